@@ -1,0 +1,3 @@
+#include "console/app.h"
+
+int main(int argc, char** argv) { return RunQuillmere(argc, argv); }

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Quillmere's one entry point on Debian 12:
+#   ./quillmere.sh run    install what is missing, build, start Quillmere
+#   ./quillmere.sh test   install what is missing, build, run every test
+#   ./quillmere.sh build  build only
+# With CI=true, "test" also runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# and gives each fuzz target a short run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+BUILD_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev googletest libgtest-dev)
+TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
+           dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev)
+JOBS=$(nproc)
+
+install_missing() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+        --no-install-recommends "${missing[@]}"
+}
+
+build() { # build <folder> [cmake options...]
+    local dir=$1; shift
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS" "${BUILD_TARGET[@]}"
+}
+
+run_ctest() {
+    ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 600
+}
+
+run_fuzzers() {
+    local f name seeds work status=0
+    for f in build-fuzz/fuzz/*; do
+        [ -x "$f" ] || continue
+        name=$(basename "$f")
+        work=$(mktemp -d)
+        seeds=()
+        for s in tests/*/fuzz_seeds/"$name"; do [ -d "$s" ] && seeds+=("$s"); done
+        echo "fuzz: $name"
+        if ! "$f" -max_total_time=8 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+                "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+            tail -n 60 "$work.log"
+            status=1
+        fi
+        rm -rf "$work" "$work.log"
+    done
+    return $status
+}
+
+BUILD_TARGET=()
+case "${1:-}" in
+run)
+    install_missing "${BUILD_PKGS[@]}"
+    build build
+    shift
+    exec build/quillmere "$@"
+    ;;
+build)
+    install_missing "${BUILD_PKGS[@]}"
+    build build
+    ;;
+test)
+    install_missing "${BUILD_PKGS[@]}" "${TEST_PKGS[@]}"
+    build build
+    status=0
+    run_ctest build || status=1
+    if [ "${CI:-}" = "true" ]; then
+        echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+        build build-asan -DQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+        ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            run_ctest build-asan || status=1
+        echo "== fuzz smoke runs"
+        BUILD_TARGET=(--target fuzz_all)
+        build build-fuzz -DQUILL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+        run_fuzzers || status=1
+    fi
+    exit $status
+    ;;
+*)
+    echo "usage: $0 run|test|build" >&2
+    exit 2
+    ;;
+esac
