@@ -1,0 +1,81 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class CServiceBasic;
+
+// One job of the pool: an accepted connection (or a port-less service's job) and the service
+// that runs it. The worker hands RunJob a pointer to its own slot record.
+struct SessionJob {
+    enum : int32_t { kFree = 0, kBusy = 2, kCancelled = 3 };
+
+    std::atomic<int32_t> state{kFree};  // 0 free, 2 busy (queued or running), 3 cancelled
+    int socket = -1;                    // the connection; -1 when none or after it was closed
+    sockaddr_in peer{};                 // the client's IPv4 address and port (or a job's tag)
+    CServiceBasic* owner = nullptr;     // the service whose RunJob runs the job
+
+    SessionJob() = default;
+    SessionJob(const SessionJob& other);
+    SessionJob& operator=(const SessionJob& other);
+    ~SessionJob() { state = kFree; }
+};
+
+// The process-wide pool of worker threads: worker i serves slot i only. It starts with 10
+// workers and grows by 10 (at most to 1503) whenever a job finds every slot busy.
+class JobThreadPool {
+public:
+    static constexpr int kMaxSlots = 1503;
+    static constexpr int kInitialWorkers = 10;
+    static constexpr int kGrowStep = 10;
+
+    JobThreadPool();
+    ~JobThreadPool();  // stops the pool when it still runs
+    JobThreadPool(const JobThreadPool&) = delete;
+    JobThreadPool& operator=(const JobThreadPool&) = delete;
+
+    // Starts the pool (10 workers); 1, or 0 when not even one worker thread could be created.
+    int Start();
+    // Copies the job into the lowest free slot and returns its index; -1 when the pool is not
+    // running. Blocks (retrying every 10 ms) while every slot is busy and the pool is full.
+    int Submit(const SessionJob& job);
+    // Body of worker i: runs the jobs of slot i until the pool stops.
+    void WorkerLoop(int index);
+    // Closes the slot's socket (when not -1) and frees the slot.
+    void ReleaseSlot(int index);
+    // Stops the pool: queued jobs that no worker began are dropped (their sockets closed);
+    // running jobs end with their services; every worker is joined. Always 1.
+    int Stop();
+    // Busy (state 2) jobs of that service, or of all services for null.
+    int CountBusyJobs(const CServiceBasic* owner = nullptr);
+    // Cancels the busy job whose peer equals the given job's peer byte for byte: state 3 and
+    // the socket shut down (the slot's release closes it). A peer that no slot holds: nothing.
+    void CancelByPeer(const SessionJob* job);
+
+    int WorkerCount() const { return m_workerCount.load(); }
+    int IsRunning() const { return m_running.load(); }
+
+private:
+    void StartWorkers(int from, int to);  // under m_lock; sets m_workerCount to what started
+
+    std::thread m_threads[kMaxSlots];
+    std::mutex m_lock;
+    std::condition_variable m_wake[kMaxSlots];  // wakes worker i when slot i gets a job
+    bool m_begun[kMaxSlots] = {};               // worker i has taken the job of slot i
+    std::atomic<int> m_running{0};
+    std::atomic<int> m_workerCount{0};
+    SessionJob m_jobs[kMaxSlots];
+};
+
+extern JobThreadPool theJobPool;
+
+// Starts a thread running fn; 0 (and no thread) when the system cannot create one.
+int LaunchThread(std::thread& thread, std::function<void()> fn);
+// Tests only: the next `count` thread creations through LaunchThread fail.
+void FailThreadCreationForTest(int count);

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+struct SessionJob;
+
+// Seconds after which SendData, Receive, RelaySockets and a TCP connect give up, counted from
+// the start of the call (0 or less: no limit). 60 in production.
+extern std::atomic<int> g_ioTimeoutSeconds;
+// The local address a direct outbound connection binds to before it connects.
+extern const char* const g_localBindAddress;
+
+// The other fixed time limits. Production values: a plain line read gives up after 60000 ms
+// without data, a TLS line read after 5000 ms, a client waits 5000 ms for a reply.
+int LineIdleMs();
+int TlsLineIdleMs();
+int ReplyWaitMs();
+// Tests only: shortens the limits (g_ioTimeoutSeconds included). ResetTimeLimits restores them.
+void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleMs, int replyWaitMs);
+void ResetTimeLimits();
+
+// Proxy for an outbound connection (null or enabled 0: connect directly).
+struct ProxySettings {
+    int enabled = 0;
+    std::string host;       // the proxy's host name or dotted IPv4 address
+    int port = 0;
+    std::string type;       // "HTTPS", "HTTP" or "SOCKS5", any letter case
+    int authenticate = 0;   // non-zero: send user and password
+    std::string user;
+    std::string password;
+    int direct = 0;         // non-zero: connected once the proxy accepts the TCP connection
+};
+
+// Common base of the network services: the listening socket with its listener thread that hands
+// each accepted connection to theJobPool, start/restart/stop, the status text, and the blocking
+// socket operations every session uses. Every wait polls in steps of 1 second and gives up once
+// m_running clears, so a stopped service ends its listener and sessions within about a second.
+class CServiceBasic {
+public:
+    CServiceBasic();
+    virtual ~CServiceBasic();  // calls Stop
+    CServiceBasic(const CServiceBasic&) = delete;
+    CServiceBasic& operator=(const CServiceBasic&) = delete;
+
+    // 1 when the service runs after the call (also when it ran already; the port is then
+    // ignored), 0 when it cannot be started. Port 0: a port-less service, one job on the pool.
+    int Start(int port);
+    // Moves a listening service to another port or starts one whose earlier start failed.
+    // Returns 1 at once when the port equals m_port and the listener is alive.
+    int Restart(int port);
+    // Stops the listener (joined) and clears m_running; sessions notice it. Always 1.
+    int Stop();
+
+    // Body of the listener thread; returns when the service stops or accepting fails for good.
+    virtual void AcceptLoop();
+    // Runs one pool job to its end on the calling worker. Must not throw and must not close
+    // job->socket (the pool closes it afterwards).
+    virtual int RunJob(SessionJob* job) = 0;
+    // The one-line status of the service.
+    virtual std::string GetStatusText() = 0;
+
+    // The port the listener is bound to in fact (differs from m_port after a start on port 0);
+    // 0 when there is no listener.
+    int ListeningPort() const { return m_boundPort.load(); }
+    int IsRunning() const { return m_running.load(); }
+    // The text of the last failed start (empty after a successful start on a port).
+    const std::string& Message() const { return m_message; }
+
+    // --- readiness ---
+    // 1 readable, 0 nothing within the seconds, -1 error or exception condition.
+    static int WaitReadable(int socket, int seconds);
+    static int WaitReadableMs(int socket, int milliseconds);
+    // WaitReadable with 1 second.
+    static int PollReadable(int socket);
+    // 1 writable, 0 not writable at once, -1 otherwise.
+    static int WaitWritable(int socket);
+
+    // --- output ---
+    // 1 when the whole block was sent; 0 on failure, time-out (g_ioTimeoutSeconds) or stop.
+    int SendData(int socket, const char* bytes, int length);
+    // Sends in 4096-byte pieces; 1 when every piece was sent (length 0: 1, nothing sent).
+    int SendBuffer(int socket, const char* bytes, unsigned length);
+    int SendText(int socket, const char* text);
+
+    // --- input ---
+    // Reads one line into buffer (size >= 4; room for size - 3 bytes of text). Returns 1 with the
+    // line ended by exactly one "\r\n" whatever its terminator (CR LF, LF or CR); 1 with partial
+    // text without line end when the room is full, or when the idle limit passed or the service
+    // stopped with text held; 0 on close, error, or idle/stop with nothing read. A NUL inside a
+    // line cuts the returned text there. Bytes behind the line end stay in the socket. A LF that
+    // arrives late after a CR that ended a line is swallowed.
+    int ReadLine(int socket, char* buffer, int size);
+    // flags without MSG_WAITALL: one receive of up to *length bytes once data is there; 1 with
+    // *length set to the count, else 0. With MSG_WAITALL: exactly *length bytes; 1 when they came
+    // and the service still runs.
+    int Receive(int socket, char* buffer, int* length, int flags);
+    // Copies data both ways between two sockets while *jobState is 2 and the service runs.
+    // 0 on idle time-out or a failed read, 10 when the wait failed, 16 when cancelled or stopped.
+    int RelaySockets(const std::atomic<int32_t>* jobState, int first, int second);
+
+    // --- base64 (RFC 4648 alphabet, no line breaks) ---
+    // Decodes in place (NUL-terminated result); CR and LF between groups are skipped. Returns
+    // the number of input characters consumed (4 per group, padded or not).
+    static int DecodeBase64(char* text);
+    // Encodes into output (size bytes, NUL included); stops after the last whole group that
+    // fits, never writing past size.
+    static void EncodeBase64(const void* bytes, unsigned length, char* output, unsigned size);
+
+    // --- outbound ---
+    // Connects the caller's unconnected IPv4 stream socket to host:port, directly or through an
+    // HTTP(S) CONNECT or SOCKS5 proxy. 1 connected (the tunnel stands), 0 otherwise; the caller
+    // closes the socket on failure.
+    int Connect(int socket, const std::string& host, int port, const ProxySettings* proxy);
+
+protected:
+    // The status text of a server: "<prefix> <152> <port>." or "<prefix> <153>: <m_message>".
+    std::string FormatStatusText(const char* prefix) const;
+
+    std::atomic<int> m_socket{-1};  // the listening socket; -1 when there is none
+    int32_t m_port = 0;             // the port of the last successful start; 0 before
+    std::string m_message;          // empty after a successful start, else the failure text
+    std::thread m_thread;           // the listener thread
+    std::atomic<int> m_running{0};  // 1 from a successful start until Stop
+
+private:
+    static void ListenerThreadProc(CServiceBasic* service);
+    int BindAndListen(int port);    // Start, step 3
+    void StopListener();            // shuts the listener down, joins it, closes the socket
+    int ConnectTcp(int socket, const std::string& host, int port);
+    int ConnectHttpProxy(int socket, const std::string& host, int port, const ProxySettings& proxy);
+    int ConnectSocks5(int socket, const std::string& host, int port, const ProxySettings& proxy);
+
+    std::atomic<bool> m_listenerStop{false};   // tells the listener thread to leave its loop
+    std::atomic<bool> m_listenerAlive{false};  // the listener thread is in its loop
+    std::atomic<int> m_boundPort{0};
+};
+
+// The first occurrence of what in text, or null.
+const char* FindSubstring(const char* text, const char* what);
+// Copies the UTF-8 text with its NUL into output (size bytes); the output, or null when an
+// argument is null or the text does not fit. Text is UTF-8 throughout, so nothing is converted.
+char* WideToNarrow(char* output, const char* text, int size);
