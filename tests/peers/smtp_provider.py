@@ -1,0 +1,161 @@
+"""An SMTP provider for the tests: aiosmtpd on 127.0.0.1, plain or implicit TLS, with AUTH LOGIN.
+
+    with smtp_provider.SmtpProvider(user="me@example.test", password="pw") as sp:
+        ... relay to 127.0.0.1:sp.port ...
+        msg = sp.wait_for(1)[0]
+        msg.mail_from, msg.rcpt_tos, msg.data, msg.login
+
+Each received message is recorded as a `Received` (envelope sender, recipients, the message bytes
+after the end-of-data dot and the transparency dots are removed, the AUTH login used or None).
+`tls=ca` (a testca.TestCA) serves implicit TLS with its certificate (`cert=` picks another one).
+`require_auth` refuses MAIL before a successful AUTH LOGIN. `refuse_data="554 ..."` answers the
+end of data with that reply and records nothing; `refuse_rcpt={"addr": "550 ..."}` refuses those
+recipients. `username_prompt` / `password_prompt` change the AUTH LOGIN challenges (plain text,
+base64-encoded on the wire). Runs only under /usr/bin/python3 (Debian's aiosmtpd).
+"""
+
+import asyncio
+import logging
+import socket
+import ssl
+import threading
+import warnings
+import time
+from dataclasses import dataclass, field
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+# aiosmtpd warns on every server that requires AUTH without TLS; the tests mean it.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
+warnings.filterwarnings("ignore", message="Requiring AUTH while not requiring TLS")
+
+
+@dataclass
+class Received:
+    mail_from: str
+    rcpt_tos: list
+    data: bytes
+    login: str = None
+    peer: tuple = field(default=None, repr=False)
+
+
+class _Handler:
+    def __init__(self, owner):
+        self.owner = owner
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        reply = self.owner.refuse_rcpt.get(address)
+        if reply:
+            return reply
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        owner = self.owner
+        if owner.refuse_data:
+            return owner.refuse_data
+        login = None
+        if session.authenticated and isinstance(session.auth_data, LoginPassword):
+            login = session.auth_data.login.decode("utf-8", "replace")
+        with owner._lock:
+            owner.received.append(Received(envelope.mail_from, list(envelope.rcpt_tos),
+                                           bytes(envelope.original_content), login, session.peer))
+            owner._lock.notify_all()
+        return "250 OK queued"
+
+
+class SmtpProvider:
+    """One aiosmtpd server in a thread of its own; see the module text."""
+
+    def __init__(self, user=None, password=None, tls=None, cert="server", require_auth=False,
+                 refuse_data=None, refuse_rcpt=None, username_prompt=None, password_prompt=None):
+        self.user, self.password = user, password
+        self.require_auth = require_auth
+        self.refuse_data = refuse_data
+        self.refuse_rcpt = dict(refuse_rcpt or {})
+        self.received = []
+        self.auth_attempts = []  # (login, password) of each AUTH, right or wrong
+        self._lock = threading.Condition()
+        self._ssl = None
+        if tls is not None:
+            self._ssl = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            self._ssl.load_cert_chain(*tls.cert(cert))
+        self._prompts = {}
+        if username_prompt is not None:
+            self._prompts["AuthLoginUsernameChallenge"] = username_prompt
+        if password_prompt is not None:
+            self._prompts["AuthLoginPasswordChallenge"] = password_prompt
+        self._loop = None
+        self._server = None
+        self._thread = None
+        self.port = 0
+
+    def _authenticate(self, server, session, envelope, mechanism, auth_data):
+        if not isinstance(auth_data, LoginPassword):
+            return AuthResult(success=False, handled=False)
+        login = auth_data.login.decode("utf-8", "replace")
+        password = auth_data.password.decode("utf-8", "replace")
+        self.auth_attempts.append((login, password))
+        ok = self.user is not None and login == self.user and password == self.password
+        return AuthResult(success=ok, handled=False, auth_data=auth_data)
+
+    def _make_protocol(self):
+        smtp = SMTP(_Handler(self), hostname="provider.test", authenticator=self._authenticate,
+                    auth_required=self.require_auth, auth_require_tls=False,
+                    auth_exclude_mechanism=["PLAIN"], decode_data=False)
+        for name, text in self._prompts.items():
+            setattr(smtp, name, text)
+        return smtp
+
+    def start(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", 0))
+        self.port = sock.getsockname()[1]
+        self._loop = asyncio.new_event_loop()
+        ready = threading.Event()
+
+        def run():
+            asyncio.set_event_loop(self._loop)
+            self._server = self._loop.run_until_complete(
+                self._loop.create_server(self._make_protocol, sock=sock, ssl=self._ssl))
+            ready.set()
+            self._loop.run_forever()
+            self._server.close()
+            self._loop.run_until_complete(self._server.wait_closed())
+            pending = asyncio.all_tasks(self._loop)
+            for task in pending:
+                task.cancel()
+            self._loop.run_until_complete(asyncio.gather(*pending, return_exceptions=True))
+            self._loop.close()
+
+        self._thread = threading.Thread(target=run, name="smtp-provider", daemon=True)
+        self._thread.start()
+        if not ready.wait(10):
+            raise RuntimeError("the SMTP provider did not start")
+        return self
+
+    def stop(self):
+        if self._thread is None:
+            return
+        self._loop.call_soon_threadsafe(self._loop.stop)
+        self._thread.join(10)
+        self._thread = None
+
+    def wait_for(self, count, timeout=10):
+        """Wait until at least count messages arrived; returns the list of them (may be short
+        when the time ran out)."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while len(self.received) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._lock.wait(left)
+            return list(self.received)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
