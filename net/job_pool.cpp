@@ -1,0 +1,197 @@
+#include "net/job_pool.h"
+
+#include "net/service_basic.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+JobThreadPool theJobPool;
+
+namespace {
+
+std::atomic<int> g_threadFailuresForTest{0};
+
+// What the program needs of the system before it serves connections: broken connections are
+// reported by send, not by a signal, and the pool may hold as many sockets as it has slots.
+void PrepareSockets() {
+    std::signal(SIGPIPE, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int LaunchThread(std::thread& thread, std::function<void()> fn) {
+    int failures = g_threadFailuresForTest.load();
+    while (failures > 0) {
+        if (g_threadFailuresForTest.compare_exchange_weak(failures, failures - 1)) return 0;
+    }
+    try {
+        thread = std::thread(std::move(fn));
+        return 1;
+    } catch (const std::system_error&) {
+        return 0;
+    }
+}
+
+void FailThreadCreationForTest(int count) { g_threadFailuresForTest = count; }
+
+SessionJob::SessionJob(const SessionJob& other)
+    : state(other.state.load()), socket(other.socket), peer(other.peer), owner(other.owner) {}
+
+SessionJob& SessionJob::operator=(const SessionJob& other) {
+    state = other.state.load();
+    socket = other.socket;
+    peer = other.peer;
+    owner = other.owner;
+    return *this;
+}
+
+JobThreadPool::JobThreadPool() = default;
+
+JobThreadPool::~JobThreadPool() { Stop(); }
+
+void JobThreadPool::StartWorkers(int from, int to) {
+    int started = from;
+    for (int i = from; i < to; ++i) {
+        if (!LaunchThread(m_threads[i], [this, i] { WorkerLoop(i); })) break;
+        started = i + 1;
+    }
+    // A worker that could not be created is not counted, so its slot never gets a job.
+    m_workerCount = started;
+}
+
+int JobThreadPool::Start() {
+    PrepareSockets();
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_running) return 1;
+    for (int i = 0; i < kMaxSlots; ++i) {
+        m_jobs[i].state = SessionJob::kFree;
+        m_jobs[i].socket = -1;
+        m_jobs[i].owner = nullptr;
+        m_begun[i] = false;
+    }
+    m_running = 1;
+    m_workerCount = 0;
+    StartWorkers(0, kInitialWorkers);
+    if (m_workerCount == 0) {
+        m_running = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int JobThreadPool::Submit(const SessionJob& job) {
+    while (m_running) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_running) break;
+            int count = m_workerCount;
+            for (int i = 0; i < count; ++i) {
+                if (m_jobs[i].state != SessionJob::kFree) continue;
+                m_jobs[i] = job;
+                m_jobs[i].state = SessionJob::kBusy;
+                m_begun[i] = false;
+                m_wake[i].notify_one();
+                return i;
+            }
+            if (count < kMaxSlots) {
+                int grown = count + kGrowStep < kMaxSlots ? count + kGrowStep : kMaxSlots;
+                StartWorkers(count, grown);
+                if (m_workerCount > count) continue;  // the new slots are free: take the first
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+void JobThreadPool::WorkerLoop(int index) {
+    SessionJob& job = m_jobs[index];
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (m_running) {
+        m_wake[index].wait(lock, [&] {
+            return !m_running || (job.state != SessionJob::kFree && !m_begun[index]);
+        });
+        if (!m_running) break;
+        m_begun[index] = true;
+        bool run = job.state == SessionJob::kBusy;
+        lock.unlock();
+        // A job cancelled before it began is given back without running.
+        if (run && job.owner) job.owner->RunJob(&job);
+        ReleaseSlot(index);
+        lock.lock();
+    }
+}
+
+void JobThreadPool::ReleaseSlot(int index) {
+    if (index < 0 || index >= kMaxSlots) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    SessionJob& job = m_jobs[index];
+    if (job.socket != -1) {
+        ::close(job.socket);
+        job.socket = -1;
+    }
+    job.state = SessionJob::kFree;
+}
+
+int JobThreadPool::Stop() {
+    int count;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running) return 1;
+        m_running = 0;
+        count = m_workerCount;
+        // Queued jobs that no worker began are dropped; their connections are closed here.
+        for (int i = 0; i < count; ++i) {
+            SessionJob& job = m_jobs[i];
+            if (job.state != SessionJob::kFree && !m_begun[i]) {
+                if (job.socket != -1) ::close(job.socket);
+                job.socket = -1;
+                job.state = SessionJob::kFree;
+            }
+            m_wake[i].notify_all();
+        }
+    }
+    // Running jobs end with their services (stopped before the pool), then their workers end.
+    for (int i = 0; i < count; ++i) {
+        if (m_threads[i].joinable()) m_threads[i].join();
+    }
+    m_workerCount = 0;
+    return 1;
+}
+
+int JobThreadPool::CountBusyJobs(const CServiceBasic* owner) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    int busy = 0;
+    int count = m_workerCount;
+    for (int i = 0; i < count; ++i) {
+        if (m_jobs[i].state == SessionJob::kBusy && (!owner || m_jobs[i].owner == owner)) ++busy;
+    }
+    return busy;
+}
+
+void JobThreadPool::CancelByPeer(const SessionJob* job) {
+    if (!job) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    int count = m_workerCount;
+    for (int i = 0; i < count; ++i) {
+        SessionJob& slot = m_jobs[i];
+        if (slot.state != SessionJob::kBusy) continue;
+        if (std::memcmp(&slot.peer, &job->peer, sizeof slot.peer) != 0) continue;
+        slot.state = SessionJob::kCancelled;
+        // Shut down only: the descriptor stays the slot's until ReleaseSlot closes it.
+        if (slot.socket != -1) ::shutdown(slot.socket, SHUT_RDWR);
+        m_wake[i].notify_one();
+        break;
+    }
+}
