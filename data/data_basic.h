@@ -1,0 +1,82 @@
+#pragma once
+// The base of the six data objects (one connection, one lock and the program folder each), the
+// guard under which every table operation runs, database creation and the small file helpers.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/ado.h"
+
+class CLockedRecordset;
+
+class CDataBasic {
+public:
+    CDataBasic();
+    virtual ~CDataBasic();
+    CDataBasic(const CDataBasic&) = delete;
+    CDataBasic& operator=(const CDataBasic&) = delete;
+
+    // Creates the object's table, file or folder when missing and opens its connection.
+    virtual bool Open() = 0;
+
+    // Opens `path` (creating the database file and the table from `script` when they are
+    // missing). An empty table name or script skips the creation steps.
+    bool OpenOrCreate(const std::string& path, const std::string& table, const std::string& script);
+
+    // The folder that holds db.mdb, log/ and mail/ (no trailing "/").
+    std::string GetProgramFolder() const;
+    // Closes the connection and makes `folder` the program folder; Open must run again. Used by
+    // tests and tools that work in another program folder than the one read at construction.
+    void UseProgramFolder(const std::string& folder);
+
+    bool IsConnectionOpen() const { return m_ado.IsOpen(); }
+    // The full path of db.mdb in the program folder.
+    std::string DatabasePath() const;
+
+protected:
+    friend class CLockedRecordset;
+
+    CADO m_ado;
+    CADO::CADORecordset* m_pRecordset = nullptr;  // set by the guard for one operation
+    std::mutex m_lock;
+
+private:
+    mutable std::mutex m_folderLock;
+    std::string m_programFolder;
+};
+
+// Holds the object's lock and its current recordset for one operation.
+class CLockedRecordset {
+public:
+    explicit CLockedRecordset(CDataBasic& data);
+    ~CLockedRecordset();
+    CLockedRecordset(const CLockedRecordset&) = delete;
+    CLockedRecordset& operator=(const CLockedRecordset&) = delete;
+
+    // The current recordset (NULL when the connection has no database object).
+    CADO::CADORecordset* Recordset() const { return m_data.m_pRecordset; }
+
+private:
+    CDataBasic& m_data;
+};
+
+// Creates an empty database file (mode 0600); TRUE also when the file exists. Only for ".mdb".
+bool CreateAccessDatabase(const std::string& path);
+// TRUE when the database file holds a table of that name (compared without regard to case).
+bool AccessTableExists(const std::string& table, const std::string& path);
+// Nothing to do in SQLite: a nullable text column takes the empty text. TRUE when the file opens.
+bool EnableAllowZeroLength(const std::string& path);
+
+// TRUE when at least one file or folder matches `path`; the last component may hold "*" and "?".
+bool FileExists(const std::string& path);
+// Size of the first file that matches `path`, 0 when none does.
+uint64_t GetFileLength(const std::string& path);
+// The text from the last "." of `path` to its end, lower-cased; empty when there is no ".".
+std::string GetFileExtension(const std::string& path);
+// Doubles every single quote.
+std::string EscapeSqlText(const std::string& text);
+
+// Splits a table script into statements: every maximal run of characters other than CR and LF.
+std::vector<std::string> SplitScript(const std::string& script);

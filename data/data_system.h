@@ -1,0 +1,19 @@
+#pragma once
+// Settings (table Config: ParamName, ParamValue) and the mail root.
+
+#include <string>
+
+#include "data/data_basic.h"
+
+class CDataSystem : public CDataBasic {
+public:
+    bool Open() override;
+    // The value, or the empty text when the setting is missing or cannot be read.
+    std::string GetParam(const std::string& name);
+    // Adds or changes the row; TRUE only when it was written.
+    bool SetParam(const std::string& name, const std::string& value);
+    // The program folder followed by "/mail"; takes no lock.
+    std::string GetMailRoot() const;
+};
+
+extern CDataSystem theDataSystem;

@@ -1,0 +1,85 @@
+#pragma once
+// File operations of the mail store and the data layer: writes that appear under their final name
+// only when complete (temporary file in the same folder, fsync, rename), moves that never replace
+// an existing entry, and copies that keep the source's modification time.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One entry of a folder listing (the fields a mail folder listing needs).
+struct FindFileData {
+    std::string cFileName;         // name inside the folder, without any path
+    uint64_t nFileSize = 0;        // size in bytes
+    bool isDirectory = false;
+    int64_t ftLastWriteTime = 0;   // modification time, nanoseconds since the epoch
+    int64_t ftLastAccessTime = 0;  // access time, nanoseconds since the epoch
+    int64_t ftCreationTime = 0;    // status change time, nanoseconds since the epoch
+};
+
+// Lists the entries of `folder` whose names match the wildcard `pattern` ("*", "?"), compared
+// without regard to ASCII case like a Windows search; "." and ".." are never listed. Appends to
+// `out` in directory order; returns the number appended (0 when the folder cannot be read).
+int FindFiles(const std::string& folder, const std::string& pattern, std::vector<FindFileData>& out);
+
+// True when a file or folder exists at `path` (no wildcards).
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Makes one folder; true when it exists afterwards (an existing folder counts as success).
+bool MakeFolder(const std::string& path);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& data);
+
+// Writes `data` to a temporary file beside `path`, flushes it with fsync and renames it to `path`.
+// With `replace` an existing file is replaced atomically; without it an existing entry makes the
+// write fail and stay away. The folder is fsync'ed after the rename. False on any failure, and
+// then no temporary file is left behind.
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool replace = true);
+
+// Copies `from` to `to` byte for byte through a temporary file, keeping the source's modification
+// time; never replaces an existing `to`.
+bool CopyFileKeepTime(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` unless `to` exists (renameat2 with RENAME_NOREPLACE).
+bool MoveNoReplace(const std::string& from, const std::string& to);
+
+// Deletes one file; true when it is gone afterwards.
+bool DeleteFileAt(const std::string& path);
+
+// Sets the modification time (nanoseconds since the epoch) of `path`.
+bool SetModificationTime(const std::string& path, int64_t nanoseconds);
+
+// fsync of a folder, so that a rename inside it is durable.
+bool SyncFolder(const std::string& folder);
+
+// A file written piece by piece that appears under its final name only when Commit succeeds:
+// the bytes go to a temporary file in the final file's folder; Commit fsyncs it and renames it
+// without replacing an existing entry. A writer that is destroyed without a Commit removes its
+// temporary file.
+class CAtomicFileWriter {
+public:
+    CAtomicFileWriter() = default;
+    ~CAtomicFileWriter();
+    CAtomicFileWriter(const CAtomicFileWriter&) = delete;
+    CAtomicFileWriter& operator=(const CAtomicFileWriter&) = delete;
+
+    // Starts a file that will be named `finalPath`; false when the temporary file cannot be made.
+    bool Open(const std::string& finalPath);
+    bool Write(const char* data, size_t size);
+    bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+    // Flushes and renames; false (and the temporary file removed) when anything failed, the
+    // final name already exists among them.
+    bool Commit();
+    // Removes the temporary file; nothing appears.
+    void Abandon();
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string& FinalPath() const { return m_finalPath; }
+
+private:
+    int m_fd = -1;
+    bool m_failed = false;
+    std::string m_finalPath;
+    std::string m_tempPath;
+};

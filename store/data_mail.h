@@ -1,0 +1,98 @@
+#pragma once
+// The mail store: one folder tree per account under the mail root, one file per message.
+//
+//   <mail root>/<address>/Inbox, Outbox, Sents, Archive/Inbox, Archive/Sents, config.ini
+//
+// A message file is named <number><markers>.eml, the markers "+S" (\Seen), "+A" (\Answered),
+// "+F" (\Flagged), "+D" (\Deleted) and "+d" (\Draft) in the order they were set; marker letters
+// are case-sensitive. Folder names are matched without regard to ASCII case (platform/mail_path.h).
+// config.ini holds the account's counter: section "UserInfo", key "MaxID".
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/data_basic.h"
+#include "platform/file_ops.h"
+
+class CMimeBody;
+
+// Flag markers of message file names.
+inline constexpr const char* MarkerSeen = "+S";
+inline constexpr const char* MarkerAnswered = "+A";
+inline constexpr const char* MarkerFlagged = "+F";
+inline constexpr const char* MarkerDeleted = "+D";
+inline constexpr const char* MarkerDraft = "+d";
+
+// True when `fileName` holds `marker` ("+S", ...) before its ".eml"; compared case-sensitively.
+bool HasFlagMarker(const std::string& fileName, const std::string& marker);
+// The name with `marker` appended before ".eml" (unchanged when it is there already).
+std::string AddFlagMarker(const std::string& fileName, const std::string& marker);
+// The name with `marker` removed (unchanged when it is not there).
+std::string RemoveFlagMarker(const std::string& fileName, const std::string& marker);
+// The markers of a message file name ("+S+D" of "7+S+D.eml"); empty when it has none.
+std::string FlagMarkers(const std::string& fileName);
+// The number of a message file name (7 of "7+S.eml"); 0 when the name is no message file name.
+int32_t MessageNumberOf(const std::string& fileName);
+// "<number><markers>.eml".
+std::string MessageFileName(int32_t number, const std::string& markers = "");
+
+// One stored message on its way to local inboxes.
+struct MailInfo {
+    std::string FromAddress;
+    std::string ToAddress;
+    std::string FilePath;
+    std::string ExternalAddress;
+    std::string ToNames;
+    std::string SenderAddress;
+    std::string TargetAddress;
+};
+
+// Splits one address into display name, user and domain; TRUE when an "@" was found.
+bool ParseAddress(const std::string& text, std::string& name, std::string& user, std::string& domain);
+// The display name written before an angle-bracket address.
+std::string CleanDisplayName(const std::string& text);
+// Splits a list at `separator` outside double quotes; appends the pieces.
+void SplitQuoted(const std::string& text, char separator, std::vector<std::string>& pieces);
+
+// Serialises the read, increment and write of every account's counter.
+extern std::mutex MessageNumberLock;
+
+class CDataMail : public CDataBasic {
+public:
+    // Creates the mail root; always TRUE.
+    bool Open() override;
+
+    // The path of `folder` ("inbox", "archive/inbox", "" for the account folder itself) of the
+    // account, each component found without regard to case; with `create`, missing folders are
+    // made. The empty text when the address or a folder name is unsafe.
+    std::string FolderPath(const std::string& address, const std::string& folder, bool create = false);
+    // FolderPath followed by "/" and `fileName` (matched exactly); empty when unsafe.
+    std::string FilePath(const std::string& address, const std::string& folder, const std::string& fileName,
+                         bool createFolders = false);
+
+    // The next message number of the account (1 for a new account); 0 when no number can be handed
+    // out (the counter cannot be written, the account folder is missing, or the numbers ran out).
+    // A missing or unreadable counter starts from the highest number found in the account's folders.
+    int32_t NextMessageNumber(const std::string& address);
+    // Appends the "*.eml" files of the account's inbox to `list`, sorts the whole list by
+    // modification time (oldest first) and returns its size.
+    int32_t ListInbox(const std::string& address, std::vector<FindFileData>& list);
+    // Deletes the inbox files named by the records; failed deletions are ignored. Returns 1.
+    int32_t DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list);
+
+    // Header scan and local delivery (store/delivery.cpp).
+    int ScanHeaders(MailInfo& info, const std::string& filePath);
+    bool DeliverToLocal(const MailInfo& info);
+
+    // IMAP views of a stored message (store/imap_views.cpp).
+    bool ReadHeaderMap(std::map<std::string, std::string>& map, const std::string& filePath);
+    std::string GetBodyPart(const std::string& filePath, int partNumber);
+    std::string GetBodyStructure(const std::string& filePath);
+    std::string BuildBodyStructure(CMimeBody& body, int depth);
+    std::string BuildPartStructure(CMimeBody& body);
+};
+
+extern CDataMail theDataMail;
