@@ -1,0 +1,63 @@
+#pragma once
+
+// Parsing of IMAP command lines: the tag and command split, and the astrings (atom, quoted
+// string, literal) that commands take as arguments. No sockets here: a literal's bytes come from
+// an ImapLiteralSource, which the session binds to its connection.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+struct ImapCommandLine {
+    std::string tag;   // text before the first blank, as received (may be empty)
+    std::string cmd;   // command word, upper-cased
+    std::string args;  // everything after the command word's blank, line end removed
+};
+
+// Splits one command line as the reader returned it. 0 when the line has no blank at all (the
+// session then ends without a reply), 1 otherwise.
+int SplitImapCommandLine(const std::string& line, ImapCommandLine& out);
+
+// Largest literal accepted inside a command's arguments (names, login).
+constexpr size_t kMaxImapArgLiteral = 8192;
+
+// Fetches a literal announced by "{count}" at the end of the text parsed so far: asks the client
+// to go on, reads exactly count bytes into data and then the rest of the command line (without
+// its line end) into rest. 1 on success, 0 when the connection failed.
+using ImapLiteralSource = std::function<int(size_t count, std::string& data, std::string& rest)>;
+
+// Results of the reader's operations.
+enum ImapParseResult : int {
+    kImapParseLost = -1,  // the connection failed while a literal was read: end the session
+    kImapParseBad = 0,    // missing or malformed argument
+    kImapParseOk = 1,
+};
+
+// Reads arguments one after the other from the text after the command word.
+class CImapArgReader {
+public:
+    CImapArgReader(std::string text, ImapLiteralSource source);
+
+    // An astring: an atom (a run of characters up to a blank, without "(", ")" and '"'), a
+    // quoted string with \" and \\ undone, or a literal {n} that ends the text. Blanks before it
+    // are skipped. A literal larger than kMaxImapArgLiteral or holding a NUL byte is bad; so is
+    // a "{...}" that does not end the text.
+    int ReadAstring(std::string& out);
+
+    // Skips blanks; 1 when nothing but blanks is left.
+    int AtEnd();
+
+    // The text not yet parsed (after any literal, the rest of the continued line).
+    std::string Rest() const { return m_text.substr(m_pos); }
+
+private:
+    void SkipBlanks();
+
+    std::string m_text;
+    size_t m_pos = 0;
+    ImapLiteralSource m_source;
+};
+
+// A name as it goes into a reply: as it stands when it is a non-empty atom, otherwise a quoted
+// string with "\" and '"' escaped.
+std::string ImapQuoteIfNeeded(const std::string& text);

@@ -1,0 +1,128 @@
+#pragma once
+// The IMAP server: one session per accepted connection, a small fixed subset of IMAP4rev1 over
+// the message store. A mailbox is a folder of the user's account folder, a message is a file,
+// its message number and UID are both the number in the file name, and its flags are the
+// markers in the file name. Nothing is cached: every command lists the folder afresh.
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "net/job_pool.h"
+#include "net/service_basic.h"
+#include "services/imap_parse.h"
+
+// The state of one session. Nothing else survives from one command to the next.
+struct ImapSession {
+    SessionJob* job = nullptr;  // the connection (job->socket carries the replies)
+    std::string user;           // the address of the last successful LOGIN as typed; empty until then
+    std::string currentFolder;  // the folder message commands work in, always ending in "/";
+                                // the account folder after LOGIN, the mailbox after SELECT;
+                                // empty until the first LOGIN
+    bool LoggedIn() const { return !user.empty(); }
+};
+
+// One message file of a folder.
+struct ImapMessageFile {
+    std::string name;     // "12+S+F.eml", as stored
+    std::string title;    // the name without ".eml": number and markers
+    int32_t number = 0;   // the leading number: message number and UID
+    int64_t size = 0;     // bytes on disk
+    time_t modified = 0;  // last-write time
+};
+
+// The leading decimal number of a message file name (blanks skipped, optional sign; 0 without
+// digits).
+int32_t MessageNumberOf(const std::string& name);
+
+// The message files ("*.eml", the extension in any letter case; folders excluded) of a folder,
+// in ascending message number, then name. A missing folder lists nothing. Returns the count.
+int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files);
+
+class CServiceIMAP : public CServiceBasic {
+public:
+    CServiceIMAP() = default;
+    ~CServiceIMAP() override = default;
+
+    // One whole session: the greeting, then command after command until the client goes away,
+    // a command ends the session or the service stops. 1 when the service was found stopped
+    // before the next read, 0 otherwise.
+    int RunJob(SessionJob* job) override;
+    std::string GetStatusText() override;
+
+    // Parses and runs one command line (as the reader returned it, line end included).
+    // 1 to go on, 0 to end the session.
+    int HandleCommand(ImapSession& session, const std::string& line);
+
+    // --- helpers for every handler (services/service_imap.cpp) ---
+    // Sends a reply text on the session's connection; the result is not needed by callers.
+    int Send(const ImapSession& session, const std::string& text);
+    // Sends "+ Ready for literal data\r\n", the request to go on with a literal.
+    int SendContinuation(const ImapSession& session);
+    // Reads exactly count bytes from the connection. 1 when they came, 0 otherwise.
+    int ReceiveExact(const ImapSession& session, char* buffer, size_t count);
+    // Reads one line (4096-byte reader) with its line end. 1 with a line, 0 when the connection
+    // failed or stayed idle.
+    int ReadCommandLine(const ImapSession& session, std::string& line);
+    // An argument reader over text whose literals are fetched from the session's connection
+    // (continuation request, exact byte count, rest of the command line).
+    CImapArgReader ArgReader(const ImapSession& session, const std::string& text);
+    // The account folder of the session's user ("<mail root>/<user>/", resolved without regard
+    // to letter case); empty when the user cannot name a folder.
+    std::string AccountFolder(const ImapSession& session);
+    // The folder of a mailbox name of the client's (modified UTF-7) below the account folder,
+    // ending in "/", resolved without regard to letter case (it need not exist). Empty when the
+    // name is not usable, so no path outside the account folder is ever built.
+    std::string MailboxFolder(const ImapSession& session, const std::string& mailboxName);
+
+    // --- services/service_imap.cpp: session commands ---
+    int HandleCapability(ImapSession& session, const ImapCommandLine& command);
+    int HandleNoop(ImapSession& session, const ImapCommandLine& command);
+    int HandleCheck(ImapSession& session, const ImapCommandLine& command);
+    int HandleLogin(ImapSession& session, const ImapCommandLine& command);
+    int HandleClose(ImapSession& session, const ImapCommandLine& command);
+    int HandleExpunge(ImapSession& session, const ImapCommandLine& command);
+    int HandleLogout(ImapSession& session, const ImapCommandLine& command);
+    int HandleUid(ImapSession& session, ImapCommandLine& command);
+    // UID SEARCH: sends nothing (no search is done) and returns 1.
+    int HandleSearch(const ImapSession& session, const std::string& arguments);
+
+    // --- services/imap_mailbox_commands.cpp: mailbox commands ---
+    int HandleSelect(ImapSession& session, const ImapCommandLine& command);
+    int HandleExamine(ImapSession& session, const ImapCommandLine& command);
+    // LIST and LSUB: argument parsing, the untagged lines and the tagged reply.
+    int HandleListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub);
+    // The untagged lines of LIST (or LSUB) for a reference and a pattern in folder form.
+    int HandleList(const ImapSession& session, const std::string& reference,
+                   const std::string& pattern);
+    int HandleLsub(const ImapSession& session, const std::string& reference,
+                   const std::string& pattern);
+    int HandleStatus(ImapSession& session, const ImapCommandLine& command);
+    int HandleCreate(ImapSession& session, const ImapCommandLine& command);
+    int HandleDelete(ImapSession& session, const ImapCommandLine& command);
+    int HandleRename(ImapSession& session, const ImapCommandLine& command);
+
+    // --- services/imap_fetch.cpp: FETCH ---
+    // The text after FETCH (of FETCH or UID FETCH). 1 when every response was sent (the
+    // dispatcher then sends TAG " OK UID FETCH completed"), 0 ends the session at once.
+    int HandleFetch(const ImapSession& session, const std::string& arguments);
+
+    // --- services/imap_message_commands.cpp: message sets, STORE, COPY, APPEND ---
+    // Appends the numbers of the set's messages in the current folder to numbers.
+    void ResolveMessageSet(const std::string& set, const std::string& currentFolder,
+                           std::vector<int32_t>& numbers);
+    // Each sends its own replies, the tagged one included; command.cmd is the word as
+    // dispatched (upper-cased, or a UID sub-command as sent). 0 ends the session (the
+    // dispatcher ignores the result of STORE).
+    int HandleStore(ImapSession& session, const ImapCommandLine& command);
+    int HandleCopy(ImapSession& session, const ImapCommandLine& command);
+    int HandleAppend(ImapSession& session, const ImapCommandLine& command);
+
+private:
+    // Deletes the files of the current folder whose title carries "+D" (case-sensitive); sends
+    // "* N EXPUNGE" for each when expungeLines.
+    void PurgeDeleted(const ImapSession& session, bool expungeLines);
+};
+
+extern CServiceIMAP theServiceIMAP;
