@@ -27,14 +27,10 @@ struct ImapSession {
 struct ImapMessageFile {
     std::string name;     // "12+S+F.eml", as stored
     std::string title;    // the name without ".eml": number and markers
-    int32_t number = 0;   // the leading number: message number and UID
+    int32_t number = 0;   // MessageNumberOf (store/data_mail.h): message number and UID
     int64_t size = 0;     // bytes on disk
     time_t modified = 0;  // last-write time
 };
-
-// The leading decimal number of a message file name (blanks skipped, optional sign; 0 without
-// digits).
-int32_t MessageNumberOf(const std::string& name);
 
 // The message files ("*.eml", the extension in any letter case; folders excluded) of a folder,
 // in ascending message number, then name. A missing folder lists nothing. Returns the count.
