@@ -126,11 +126,9 @@ int CServiceBasic::ReadLine(int socket, char* buffer, int size) {
     bool lateLf = thePendingCrMarks.Take(socket);
     Clock::time_point idle = Clock::now();
     for (;;) {
+        buffer[length] = '\0';
         if (!m_running || ElapsedMs(idle) > LineIdleMs()) return length > 0 ? 1 : 0;
-        if (length >= room) {
-            buffer[length] = '\0';
-            return 1;
-        }
+        if (length >= room) return 1;
         int ready = PollReadable(socket);
         if (ready == 0) continue;
         idle = Clock::now();

@@ -1,0 +1,158 @@
+#pragma once
+// Loopback helpers of the network tests: a service whose sessions greet and echo, scripted peers
+// and small socket utilities.
+
+#include "net/job_pool.h"
+#include "net/service_basic.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace nettest {
+
+// A server whose session greets, then echoes every line until "QUIT" or the end.
+class EchoService : public CServiceBasic {
+public:
+    ~EchoService() override { Stop(); }
+    int RunJob(SessionJob* job) override {
+        ++m_sessions;
+        SendText(job->socket, "+OK hello\r\n");
+        char line[1024];
+        while (ReadLine(job->socket, line, sizeof line)) {
+            if (std::string(line) == "QUIT\r\n") break;
+            SendText(job->socket, line);
+        }
+        ++m_ended;
+        return 1;
+    }
+    std::string GetStatusText() override { return FormatStatusText("TEST"); }
+    // The line and byte operations test m_running; tests that use them without a listener set it.
+    void SetRunning(int running) { m_running = running; }
+    int Port() const { return m_port; }
+    std::atomic<int> m_sessions{0};
+    std::atomic<int> m_ended{0};
+};
+
+inline int ListenLoopback(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A port that was free a moment ago.
+inline int FreePort() {
+    int port = 0;
+    ::close(ListenLoopback(port));
+    return port;
+}
+
+// A client socket connected to 127.0.0.1:port, or -1.
+inline int ConnectLoopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until "\n" or the end (waiting at most ms); what came.
+inline std::string ReadReply(int fd, int ms = 3000) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char c;
+        ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n <= 0) break;
+        text += c;
+        if (c == '\n') break;
+    }
+    return text;
+}
+
+// Reads exactly n bytes (or less at the end or after ms).
+inline std::string ReadBytes(int fd, size_t n, int ms = 3000) {
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (text.size() < n && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        size_t want = n - text.size() < sizeof buffer ? n - text.size() : sizeof buffer;
+        ssize_t got = ::recv(fd, buffer, want, 0);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+inline void SendAll(int fd, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<size_t>(n);
+    }
+}
+
+// A peer on 127.0.0.1 that accepts one connection and runs a script on it.
+class ScriptedPeer {
+public:
+    explicit ScriptedPeer(std::function<void(int)> script) {
+        m_listener = ListenLoopback(m_port);
+        m_thread = std::thread([this, script] {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            int fd = ::accept(m_listener, nullptr, nullptr);
+            if (fd < 0) return;
+            script(fd);
+            ::close(fd);
+        });
+    }
+    ~ScriptedPeer() {
+        m_thread.join();
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// Polls cond every 10 ms for up to ms; whether it became true.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+}  // namespace nettest
