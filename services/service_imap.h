@@ -116,6 +116,8 @@ public:
     int HandleAppend(ImapSession& session, const ImapCommandLine& command);
 
 private:
+    // Rows from STATUS on: where a UID sub-command other than FETCH and SEARCH enters.
+    int DispatchLate(ImapSession& session, ImapCommandLine& command);
     // Deletes the files of the current folder whose title carries "+D" (case-sensitive); sends
     // "* N EXPUNGE" for each when expungeLines.
     void PurgeDeleted(const ImapSession& session, bool expungeLines);
