@@ -247,13 +247,16 @@ service lmtp {{
             self.pop3_port, self.pop3s_port, self.imap_port, self.lmtp_port = (
                 testca.free_port() for _ in range(4))
             self._write_conf()
+            started_before = self.log_text().count(" starting up ")
             out = open(os.path.join(self.dir, "dovecot.out"), "ab")
             self.proc = subprocess.Popen([DOVECOT, "-F", "-c", self.conf_file],
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=out)
             out.close()
             deadline = time.monotonic() + timeout
             while time.monotonic() < deadline and self.proc.poll() is None:
-                if all(_port_open(p) for p in self.ports()):
+                # The master logs "starting up" once all its listeners are bound.
+                if (self.log_text().count(" starting up ") > started_before
+                        and all(_port_open(p) for p in self.ports())):
                     return self
                 time.sleep(0.05)
             running = self.proc.poll() is None
