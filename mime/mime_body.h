@@ -3,6 +3,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "mime/mime_header.h"
 
@@ -57,7 +58,8 @@ protected:
     int m_contentLength = 0;
 
 private:
-    int LoadParts(const char* data, int length, int start, const std::string& boundary);
+    static void DeleteTrees(std::vector<CMimeBody*> pending);
+    int LoadParts(const char* data, int length, int start, const std::string& delimiter, bool uuencode);
 
     std::list<CMimeBody*> m_parts;
     std::list<CMimeBody*>::iterator m_cursor = m_parts.end();

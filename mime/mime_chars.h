@@ -3,6 +3,7 @@
 // Every class test is false for bytes of 128 and above.
 
 #include <string>
+#include <string_view>
 
 enum MimeCharClass : unsigned char {
     MIME_CONTROL = 0x01,
@@ -49,3 +50,6 @@ int MimeMediaTypeOf(const char* value);
 // Case-insensitive equality and prefix tests over ASCII letters.
 bool MimeEqualNoCase(const char* a, const char* b);
 bool MimeStartsNoCase(const char* text, const char* prefix);
+
+// Position of needle in data[from, length), or -1; never reads outside that range.
+int MimeFind(const char* data, int length, int from, std::string_view needle);

@@ -1,0 +1,297 @@
+#include "mime/mime_code.h"
+
+#include <cstring>
+
+#include "mime/mime_chars.h"
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct Base64Table {
+    signed char value[256];
+    Base64Table()
+    {
+        std::memset(value, -1, sizeof value);
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBase64[i])] = static_cast<signed char>(i);
+    }
+};
+const Base64Table theBase64Table;
+
+// Value of a hex digit of either case, -1 otherwise.
+int HexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+int Min(int a, int b) { return a < b ? a : b; }
+
+// Inserts text at pos of a buffer holding used bytes, moving the rest right; false when it does not fit.
+bool InsertAt(char* buffer, int size, int& used, int pos, const char* text, int len)
+{
+    if (used + len > size) return false;
+    std::memmove(buffer + pos + len, buffer + pos, used - pos);
+    std::memcpy(buffer + pos, text, len);
+    used += len;
+    return true;
+}
+
+} // namespace
+
+// ---- copy coder
+
+void CMimeCodeBase::SetInput(const char* data, int length, bool encode)
+{
+    m_input = data;
+    m_inputLength = (data && length > 0) ? length : 0;
+    m_encode = encode ? 1 : 0;
+}
+
+int CMimeCodeBase::GetOutputLength() const { return m_encode ? GetEncodeLength() : GetDecodeLength(); }
+
+int CMimeCodeBase::GetOutput(char* buffer, int size)
+{
+    if (!buffer || size <= 0) return 0;
+    return m_encode ? Encode(buffer, size) : Decode(buffer, size);
+}
+
+int CMimeCodeBase::GetEncodeLength() const { return m_inputLength; }
+
+int CMimeCodeBase::GetDecodeLength() const { return m_inputLength; }
+
+int CMimeCodeBase::Encode(char* buffer, int size)
+{
+    int n = Min(size, m_inputLength);
+    if (n > 0) std::memcpy(buffer, m_input, n);
+    return n > 0 ? n : 0;
+}
+
+int CMimeCodeBase::Decode(char* buffer, int size) { return CMimeCodeBase::Encode(buffer, size); }
+
+// ---- 7bit folding
+
+int CMimeCode7bit::GetEncodeLength() const
+{
+    int n = m_inputLength;
+    return n + (n / 76) * 4 + 4;
+}
+
+int CMimeCode7bit::Encode(char* buffer, int size)
+{
+    int used = 0, lineStart = 0, space = -1;
+    for (int i = 0; i < m_inputLength; ++i) {
+        unsigned char c = m_input[i];
+        if (c == '\r' || c == '\n') {
+            if (used >= size) break;
+            buffer[used++] = c;
+            lineStart = used;
+            space = -1;
+            continue;
+        }
+        if (used - lineStart >= 76 && space > lineStart) {
+            if (!InsertAt(buffer, size, used, space, "\r\n", 2)) break;
+            lineStart = space + 2;
+            space = -1;
+        }
+        if (used >= size) break;
+        if (MimeIsSpace(c) && used > lineStart) space = used;
+        buffer[used++] = c;
+    }
+    return used;
+}
+
+// ---- quoted-printable
+
+int CMimeCodeQP::GetEncodeLength() const
+{
+    int a = 0;
+    for (int i = 0; i < m_inputLength; ++i) a += MimeIsAlnum(m_input[i]) ? 1 : 3;
+    return a + (a / 74) * 6;
+}
+
+int CMimeCodeQP::Encode(char* buffer, int size)
+{
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(m_input);
+    const int n = m_inputLength;
+    int used = 0, lineStart = 0, blank = -1;
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = in[i];
+        bool literal;
+        if (c == ' ' || c == '\t') {
+            literal = !(i + 1 == n || in[i + 1] == '\r');
+        } else if (c == '\r' || c == '\n') {
+            if (used >= size) break;
+            buffer[used++] = c;
+            lineStart = used;
+            blank = -1;
+            continue;
+        } else if (c == '.') {
+            literal = !(i >= 2 && in[i - 2] == '\r' && in[i - 1] == '\n' && i + 2 < n && in[i + 1] == '\r' &&
+                        in[i + 2] == '\n');
+        } else {
+            literal = c >= '!' && c <= '~' && c != '=';
+        }
+        const int cost = literal ? 1 : 3;
+        // Soft breaks keep every line within 76 characters including the "=".
+        bool full = false;
+        while (used - lineStart + cost > 75) {
+            if (blank > lineStart && blank < used) {
+                if (!InsertAt(buffer, size, used, blank + 1, "=\r\n", 3)) { full = true; break; }
+                lineStart = blank + 4;
+                blank = -1;
+            } else {
+                if (!InsertAt(buffer, size, used, used, "=\r\n", 3)) { full = true; break; }
+                lineStart = used;
+                blank = -1;
+            }
+        }
+        if (full || used + cost > size) break;
+        if (literal) {
+            if ((c == ' ' || c == '\t') && used > lineStart) blank = used;
+            buffer[used++] = c;
+        } else {
+            buffer[used++] = '=';
+            buffer[used++] = kHex[c >> 4];
+            buffer[used++] = kHex[c & 15];
+        }
+    }
+    return used;
+}
+
+int MimeQPDecode(const char* data, int length, char* buffer, int size)
+{
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
+    int used = 0, i = 0;
+    while (i < length && used < size) {
+        unsigned char c = in[i];
+        if (c != '=') {
+            buffer[used++] = c;
+            ++i;
+            continue;
+        }
+        if (length - i < 3) break; // an "=" with fewer than two bytes after it
+        unsigned char a = in[i + 1], b = in[i + 2];
+        if (MimeIsHexDigit(a) && HexValue(b) >= 0) {
+            buffer[used++] = static_cast<char>(HexValue(a) * 16 + HexValue(b));
+            i += 3;
+        } else if (a == '\r' && b == '\n') {
+            i += 3; // soft line break
+        } else {
+            buffer[used++] = a; // the "=" is dropped
+            i += 2;
+        }
+    }
+    return used;
+}
+
+int CMimeCodeQP::Decode(char* buffer, int size) { return MimeQPDecode(m_input, m_inputLength, buffer, size); }
+
+// ---- base64
+
+int CMimeCodeBase64::GetEncodeLength() const
+{
+    int a = ((m_inputLength + 2) / 3) * 4;
+    return m_addLineBreak ? a + (a / 76) * 2 + 2 : a;
+}
+
+int CMimeCodeBase64::GetDecodeLength() const { return (m_inputLength * 3) / 4 + 2; }
+
+int CMimeCodeBase64::Encode(char* buffer, int size)
+{
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(m_input);
+    int used = 0, line = 0;
+    auto put = [&](char c) {
+        if (used >= size) return false;
+        buffer[used++] = c;
+        return true;
+    };
+    auto breakLine = [&]() {
+        if (used + 2 > size) return false;
+        buffer[used++] = '\r';
+        buffer[used++] = '\n';
+        line = 0;
+        return true;
+    };
+    for (int i = 0; i < m_inputLength; i += 3) {
+        int rest = m_inputLength - i;
+        unsigned v = in[i] << 16 | (rest > 1 ? in[i + 1] << 8 : 0) | (rest > 2 ? in[i + 2] : 0);
+        char quad[4] = {kBase64[v >> 18 & 63], kBase64[v >> 12 & 63], rest > 1 ? kBase64[v >> 6 & 63] : '=',
+                        rest > 2 ? kBase64[v & 63] : '='};
+        for (char q : quad) {
+            if (m_addLineBreak && line == 76 && !breakLine()) return used;
+            if (!put(q)) return used;
+            ++line;
+        }
+    }
+    if (m_addLineBreak && line > 0) breakLine();
+    return used;
+}
+
+int MimeBase64Decode(const char* data, int length, char* buffer, int size)
+{
+    int used = 0, count = 0;
+    unsigned acc = 0;
+    for (int i = 0; i < length && used < size; ++i) {
+        unsigned char c = data[i];
+        if (c == '\r' || c == '\n') continue;
+        int v = theBase64Table.value[c];
+        if (v < 0) break;
+        acc = acc << 6 | v;
+        if (++count == 4) {
+            char out[3] = {static_cast<char>(acc >> 16), static_cast<char>(acc >> 8), static_cast<char>(acc)};
+            for (char o : out)
+                if (used < size) buffer[used++] = o;
+            count = 0;
+            acc = 0;
+        }
+    }
+    // A partial group gives the bytes its values complete.
+    if (count >= 2 && used < size) buffer[used++] = static_cast<char>(acc >> (count == 2 ? 4 : 10));
+    if (count == 3 && used < size) buffer[used++] = static_cast<char>(acc >> 2);
+    return used;
+}
+
+int CMimeCodeBase64::Decode(char* buffer, int size) { return MimeBase64Decode(m_input, m_inputLength, buffer, size); }
+
+// ---- uuencode
+
+int CMimeCodeUUEncode::Decode(char* buffer, int size)
+{
+    static const char kEnd[] = "\r\n`\r\nend\r\n";
+    const int endLen = sizeof kEnd - 1;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(m_input);
+    const int n = m_inputLength;
+    if (n <= 0 || size <= 0) return 0;
+    int used = 0, i = 0, count = 0;
+    while (i < n && used < size) {
+        if (n - i >= endLen && std::memcmp(in + i, kEnd, endLen) == 0) break;
+        int values[4] = {0, 0, 0, 0};
+        int k = 0;
+        while (k < 4 && i < n) {
+            int c = in[i++];
+            if (c == '`') c = 32;
+            if (c == '\r') {
+                if (i < n) ++i; // the LF after it
+                count = 0;
+                continue;
+            }
+            if (c <= 32 && count <= 0) continue;
+            if (count == 0)
+                count = c - 32;
+            else
+                values[k++] = c - 32;
+        }
+        if (k == 0) break;
+        unsigned char bytes[3] = {static_cast<unsigned char>(values[0] * 4 + values[1] / 16),
+                                  static_cast<unsigned char>(values[1] * 16 + values[2] / 4),
+                                  static_cast<unsigned char>(values[2] * 64 + values[3])};
+        int keep = count < 0 ? 0 : Min(count, 3);
+        for (int b = 0; b < keep && used < size; ++b) buffer[used++] = static_cast<char>(bytes[b]);
+        count -= 3;
+    }
+    return used;
+}
