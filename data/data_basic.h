@@ -77,6 +77,10 @@ uint64_t GetFileLength(const std::string& path);
 std::string GetFileExtension(const std::string& path);
 // Doubles every single quote.
 std::string EscapeSqlText(const std::string& text);
+// EscapeSqlText of the text between single quotes, ready to stand in a statement.
+std::string SqlQuoted(const std::string& text);
+// The address without every leading "<" and every trailing ">".
+std::string StripAngleBrackets(const std::string& address);
 
 // Splits a table script into statements: every maximal run of characters other than CR and LF.
 std::vector<std::string> SplitScript(const std::string& script);

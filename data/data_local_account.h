@@ -48,5 +48,3 @@ extern CDataLocalAccount theDataLocalAccount;
 std::string HashPassword(const std::string& password);
 // TRUE when `password` is not empty and matches the crypt(3) `hash`.
 bool VerifyPassword(const std::string& password, const std::string& hash);
-// Makes the folder tree of an account under the mail root (errors ignored).
-void MakeAccountFolders(const std::string& address);

@@ -31,6 +31,7 @@ public:
 
 private:
     std::time_t Now();
+    std::string FilePathFor(std::time_t when) const;
     bool EnsureFile(const std::string& path);
 
     std::function<std::time_t()> m_clock;

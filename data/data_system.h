@@ -17,3 +17,7 @@ public:
 };
 
 extern CDataSystem theDataSystem;
+
+// Makes the folder tree of an account under the mail root: the account folder, Inbox, Outbox,
+// Sents, Archive, Archive/Inbox and Archive/Sents (errors ignored; an unsafe address makes none).
+void MakeAccountFolders(const std::string& address);

@@ -69,17 +69,24 @@ public:
     bool Open(const std::string& finalPath);
     bool Write(const char* data, size_t size);
     bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+    // The modification time the file gets at Commit (nanoseconds since the epoch).
+    void SetModificationTime(int64_t nanoseconds);
     // Flushes and renames; false (and the temporary file removed) when anything failed, the
-    // final name already exists among them.
+    // final name already existing among them.
     bool Commit();
+    // As Commit, but an existing file of the final name is replaced atomically.
+    bool CommitReplacing();
     // Removes the temporary file; nothing appears.
     void Abandon();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& FinalPath() const { return m_finalPath; }
 
 private:
+    bool Finish(bool replace);
+
     int m_fd = -1;
     bool m_failed = false;
+    int64_t m_mtime = -1;
     std::string m_finalPath;
     std::string m_tempPath;
 };

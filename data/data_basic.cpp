@@ -1,0 +1,200 @@
+#include "data/data_basic.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "platform/file_ops.h"
+#include "platform/program_folder.h"
+
+CDataBasic::CDataBasic() : m_programFolder(ProgramFolder()) {}
+
+CDataBasic::~CDataBasic() = default;
+
+std::string CDataBasic::GetProgramFolder() const {
+    std::lock_guard<std::mutex> guard(m_folderLock);
+    return m_programFolder;
+}
+
+void CDataBasic::UseProgramFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ado.Close();
+    std::lock_guard<std::mutex> guard(m_folderLock);
+    m_programFolder = folder;
+    while (m_programFolder.size() > 1 && m_programFolder.back() == '/') {
+        m_programFolder.pop_back();
+    }
+}
+
+std::string CDataBasic::DatabasePath() const {
+    return GetProgramFolder() + "/db.mdb";
+}
+
+bool CDataBasic::OpenOrCreate(const std::string& path, const std::string& table, const std::string& script) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (GetFileExtension(path) == ".mdb") {
+        if (!FileExists(path) && !CreateAccessDatabase(path)) {
+            return false;
+        }
+        if (!table.empty() && !AccessTableExists(table, path)) {
+            if (!m_ado.Open(path)) {
+                return false;
+            }
+            for (const std::string& statement : SplitScript(script)) {
+                if (!m_ado.Execute(statement)) {
+                    m_ado.Close();
+                    return false;
+                }
+            }
+            EnableAllowZeroLength(path);
+            return true;
+        }
+    }
+    return m_ado.Open(path);
+}
+
+CLockedRecordset::CLockedRecordset(CDataBasic& data) : m_data(data) {
+    m_data.m_lock.lock();
+    m_data.m_pRecordset = m_data.m_ado.NewRecordset();
+}
+
+CLockedRecordset::~CLockedRecordset() {
+    m_data.m_ado.DeleteRecordset(m_data.m_pRecordset);
+    m_data.m_pRecordset = nullptr;
+    m_data.m_lock.unlock();
+}
+
+bool CreateAccessDatabase(const std::string& path) {
+    if (FileExists(path)) {
+        return true;
+    }
+    if (GetFileExtension(path) != ".mdb") {
+        return false;
+    }
+    // An empty file is an empty SQLite database; made here so that it gets mode 0600.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST;
+    }
+    close(fd);
+    return true;
+}
+
+namespace {
+
+sqlite3* OpenExisting(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 15000);
+    return db;
+}
+
+}  // namespace
+
+bool AccessTableExists(const std::string& table, const std::string& path) {
+    sqlite3* db = OpenExisting(path);
+    if (!db) {
+        return false;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name=? collate nocase", -1, &stmt,
+                           nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK) {
+        found = sqlite3_step(stmt) == SQLITE_ROW;
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return found;
+}
+
+bool EnableAllowZeroLength(const std::string& path) {
+    sqlite3* db = OpenExisting(path);
+    sqlite3_close_v2(db);
+    return db != nullptr;
+}
+
+bool FileExists(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.find_first_of("*?") == std::string::npos) {
+        return PathExists(path);
+    }
+    std::vector<FindFileData> found;
+    return FindFiles(slash == std::string::npos ? "." : path.substr(0, slash), name, found) > 0;
+}
+
+uint64_t GetFileLength(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<FindFileData> found;
+    FindFiles(slash == std::string::npos ? "." : path.substr(0, slash), name, found);
+    for (const FindFileData& entry : found) {
+        if (!entry.isDirectory) {
+            return entry.nFileSize;
+        }
+    }
+    return 0;
+}
+
+std::string GetFileExtension(const std::string& path) {
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos) {
+        return "";
+    }
+    std::string extension = path.substr(dot);
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return extension;
+}
+
+std::string EscapeSqlText(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        escaped += c;
+        if (c == '\'') {
+            escaped += '\'';
+        }
+    }
+    return escaped;
+}
+
+std::string SqlQuoted(const std::string& text) {
+    return "'" + EscapeSqlText(text) + "'";
+}
+
+std::string StripAngleBrackets(const std::string& address) {
+    size_t begin = address.find_first_not_of('<');
+    if (begin == std::string::npos) {
+        return "";
+    }
+    size_t end = address.find_last_not_of('>');
+    return end == std::string::npos || end < begin ? std::string() : address.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> SplitScript(const std::string& script) {
+    std::vector<std::string> statements;
+    std::string current;
+    for (char c : script) {
+        if (c == '\r' || c == '\n') {
+            if (!current.empty()) {
+                statements.push_back(current);
+            }
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) {
+        statements.push_back(current);
+    }
+    return statements;
+}

@@ -1,0 +1,129 @@
+#include "data/data_external_account.h"
+
+#include "data/data_system.h"
+#include "platform/mail_path.h"
+
+namespace {
+
+const char* const kExternalAccountScript =
+    "Create Table ExternalAccount(\t\t\t\t\t\t EmailAddress Varchar(255), \t\t\t\t\t\t Enabled long,\t\t\t\t\t\t "
+    "LoginUsername Varchar(255), \t\t\t\t\t\t LoginPassword Varchar(255), \t\t\t\t\t\t Pop3ServerAddress "
+    "varchar(255), \t\t\t\t\t\t Pop3Port long,\t\t\t\t\t\t Pop3Ssl long, \t\t\t\t\t\t SmtpServerAddress  "
+    "varchar(255),\t\t\t\t\t\t SmtpPort long,\t\t\t\t\t\t SmtpSsl long, \t\t\t\t\t\t SmtpAuth long, \t\t\t\t\t\t "
+    "Primary Key(EmailAddress))\r\n";
+
+void ReadRow(CADO::CADORecordset* rs, ExternalAccountInfo& a) {
+    rs->GetFieldText("EmailAddress", a.EmailAddress);
+    rs->GetFieldLong("Enabled", a.Enabled);
+    rs->GetFieldText("LoginUsername", a.LoginUsername);
+    rs->GetFieldText("LoginPassword", a.LoginPassword);
+    rs->GetFieldText("Pop3ServerAddress", a.Pop3ServerAddress);
+    rs->GetFieldLong("Pop3Port", a.Pop3Port);
+    rs->GetFieldLong("Pop3Ssl", a.Pop3Ssl);
+    rs->GetFieldText("SmtpServerAddress", a.SmtpServerAddress);
+    rs->GetFieldLong("SmtpPort", a.SmtpPort);
+    rs->GetFieldLong("SmtpSsl", a.SmtpSsl);
+    rs->GetFieldLong("SmtpAuth", a.SmtpAuth);
+}
+
+bool WriteRow(CADO::CADORecordset* rs, const ExternalAccountInfo& a) {
+    return rs->SetFieldText("EmailAddress", a.EmailAddress) && rs->SetFieldLong("Enabled", a.Enabled) &&
+           rs->SetFieldText("LoginUsername", a.LoginUsername) && rs->SetFieldText("LoginPassword", a.LoginPassword) &&
+           rs->SetFieldText("Pop3ServerAddress", a.Pop3ServerAddress) && rs->SetFieldLong("Pop3Port", a.Pop3Port) &&
+           rs->SetFieldLong("Pop3Ssl", a.Pop3Ssl) && rs->SetFieldText("SmtpServerAddress", a.SmtpServerAddress) &&
+           rs->SetFieldLong("SmtpPort", a.SmtpPort) && rs->SetFieldLong("SmtpSsl", a.SmtpSsl) &&
+           rs->SetFieldLong("SmtpAuth", a.SmtpAuth);
+}
+
+}  // namespace
+
+bool CDataExternalAccount::Open() {
+    return OpenOrCreate(DatabasePath(), "ExternalAccount", kExternalAccountScript);
+}
+
+bool CDataExternalAccount::AddAccount(const ExternalAccountInfo& account) {
+    if (!IsSafeFolderComponent(account.EmailAddress)) {
+        return false;
+    }
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from ExternalAccount", 0)) {
+        return false;
+    }
+    bool ok = rs->AddNew() && WriteRow(rs, account);
+    MakeAccountFolders(account.EmailAddress);
+    ok = ok && rs->Update();
+    rs->Close();
+    return ok;
+}
+
+int32_t CDataExternalAccount::GetAllAccounts(std::vector<ExternalAccountInfo>& list) {
+    list.clear();
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from ExternalAccount order by emailaddress", 0)) {
+        return 0;
+    }
+    while (!rs->IsEOF()) {
+        ExternalAccountInfo account;
+        ReadRow(rs, account);
+        MakeAccountFolders(account.EmailAddress);
+        list.push_back(account);
+        rs->MoveNext();
+    }
+    rs->Close();
+    return static_cast<int32_t>(list.size());
+}
+
+bool CDataExternalAccount::DeleteAccount(const std::string& address) {
+    CLockedRecordset guard(*this);
+    return m_ado.Execute("delete * from ExternalAccount where emailaddress=" + SqlQuoted(address));
+}
+
+bool CDataExternalAccount::UpdateAccount(const std::string& address, const ExternalAccountInfo& account) {
+    if (!IsSafeFolderComponent(account.EmailAddress)) {
+        return false;
+    }
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from ExternalAccount where emailaddress=" + SqlQuoted(address), 0)) {
+        return false;
+    }
+    if (rs->IsEOF()) {
+        rs->Close();
+        return false;
+    }
+    rs->Edit();
+    bool ok = WriteRow(rs, account) && rs->Update();
+    rs->Close();
+    return ok;
+}
+
+bool CDataExternalAccount::GetAccount(const std::string& address, ExternalAccountInfo& account) {
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from ExternalAccount where emailaddress=" + SqlQuoted(address), 0)) {
+        return false;
+    }
+    bool found = !rs->IsEOF();
+    if (found) {
+        ReadRow(rs, account);
+    }
+    rs->Close();
+    return found;
+}
+
+bool CDataExternalAccount::AccountExists(const std::string& address) {
+    std::string bare = StripAngleBrackets(address);
+    if (bare.empty()) {
+        return false;
+    }
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from ExternalAccount where emailaddress=" + SqlQuoted(bare), 0)) {
+        return false;
+    }
+    bool found = !rs->IsEOF();
+    rs->Close();
+    return found;
+}

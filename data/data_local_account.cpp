@@ -1,0 +1,171 @@
+#include "data/data_local_account.h"
+
+#include "data/data_system.h"
+#include "platform/mail_path.h"
+
+namespace {
+
+const char* const kLocalAccountScript =
+    "Create Table LocalAccount(\t\t\t\t\t\t EmailAddress Varchar(255), \t\t\t\t\t\t LoginPassword Varchar(255), "
+    "\t\t\t\t\t\t Enabled long,\t\t\t\t\t\t UserName  varchar(255),\t\t\t\t\t\t ExternalEmailAddress "
+    "varchar(255),\t\t\t\t\t\t Primary Key(EmailAddress))\r\n";
+
+void ReadRow(CADO::CADORecordset* rs, LocalAccountInfo& account) {
+    rs->GetFieldText("emailaddress", account.EmailAddress);
+    rs->GetFieldText("loginpassword", account.LoginPassword);
+    rs->GetFieldText("username", account.UserName);
+    rs->GetFieldLong("enabled", account.Enabled);
+    rs->GetFieldText("ExternalEmailAddress", account.ExternalEmailAddress);
+}
+
+bool WriteRow(CADO::CADORecordset* rs, const LocalAccountInfo& account, const std::string& passwordHash) {
+    return rs->SetFieldText("EmailAddress", account.EmailAddress) && rs->SetFieldText("LoginPassword", passwordHash) &&
+           rs->SetFieldText("UserName", account.UserName) && rs->SetFieldLong("Enabled", account.Enabled) &&
+           rs->SetFieldText("ExternalEmailAddress", account.ExternalEmailAddress);
+}
+
+}  // namespace
+
+bool CDataLocalAccount::Open() {
+    return OpenOrCreate(DatabasePath(), "LocalAccount", kLocalAccountScript);
+}
+
+bool CDataLocalAccount::AddAccount(const LocalAccountInfo& account) {
+    if (!IsSafeFolderComponent(account.EmailAddress)) {
+        return false;
+    }
+    std::string hash = HashPassword(account.LoginPassword);
+    if (hash.empty() && !account.LoginPassword.empty()) {
+        return false;  // never store a password in the clear
+    }
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from LocalAccount", 0)) {
+        return false;
+    }
+    bool ok = rs->AddNew() && WriteRow(rs, account, hash) && rs->Update();
+    rs->Close();
+    MakeAccountFolders(account.EmailAddress);
+    return ok;
+}
+
+int32_t CDataLocalAccount::GetEnabledByExternalAddress(const std::string& externalAddress,
+                                                       std::vector<LocalAccountInfo>& list) {
+    list.clear();
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from localaccount where enabled=1 and externalemailaddress=" + SqlQuoted(externalAddress), 0)) {
+        return 0;
+    }
+    while (!rs->IsEOF()) {
+        LocalAccountInfo account;
+        ReadRow(rs, account);
+        list.push_back(account);
+        rs->MoveNext();
+    }
+    rs->Close();
+    return static_cast<int32_t>(list.size());
+}
+
+int32_t CDataLocalAccount::GetAllAccounts(std::vector<LocalAccountInfo>& list) {
+    list.clear();
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from localaccount order by emailaddress", 0)) {
+        return 0;
+    }
+    while (!rs->IsEOF()) {
+        LocalAccountInfo account;
+        ReadRow(rs, account);
+        MakeAccountFolders(account.EmailAddress);
+        list.push_back(account);
+        rs->MoveNext();
+    }
+    rs->Close();
+    return static_cast<int32_t>(list.size());
+}
+
+bool CDataLocalAccount::DeleteAccount(const std::string& address) {
+    CLockedRecordset guard(*this);
+    return m_ado.Execute("delete * from localaccount where emailaddress=" + SqlQuoted(address));
+}
+
+bool CDataLocalAccount::UpdateAccount(const std::string& address, const LocalAccountInfo& account) {
+    if (!IsSafeFolderComponent(account.EmailAddress)) {
+        return false;
+    }
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address), 0)) {
+        return false;
+    }
+    if (rs->IsEOF()) {
+        rs->Close();
+        return false;
+    }
+    std::string stored;
+    rs->GetFieldText("loginpassword", stored);
+    // The caller passes back the hash it read to keep the password; any other text is a new one.
+    std::string hash = account.LoginPassword == stored ? stored : HashPassword(account.LoginPassword);
+    if (hash.empty() && !account.LoginPassword.empty()) {
+        rs->Close();
+        return false;
+    }
+    rs->Edit();
+    bool ok = WriteRow(rs, account, hash) && rs->Update();
+    rs->Close();
+    return ok;
+}
+
+bool CDataLocalAccount::GetAccount(const std::string& address, LocalAccountInfo& account) {
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address), 0)) {
+        return false;
+    }
+    bool found = !rs->IsEOF();
+    if (found) {
+        ReadRow(rs, account);
+    }
+    rs->Close();
+    return found;
+}
+
+AccountState CDataLocalAccount::GetAccountState(const std::string& address) {
+    std::string bare = StripAngleBrackets(address);
+    if (bare.empty()) {
+        return AccountStateNoAddress;
+    }
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(bare), 0)) {
+        return AccountStateUnknown;
+    }
+    if (rs->IsEOF()) {
+        rs->Close();
+        return AccountStateUnknown;
+    }
+    int32_t enabled = 0;
+    rs->GetFieldLong("enabled", enabled);
+    rs->Close();
+    return enabled != 0 ? AccountStateEnabled : AccountStateDisabled;
+}
+
+bool CDataLocalAccount::CheckLogin(const std::string& address, const std::string& password) {
+    std::string hash;
+    {
+        CLockedRecordset guard(*this);
+        CADO::CADORecordset* rs = guard.Recordset();
+        if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address) + "and enabled=1", 0)) {
+            return false;
+        }
+        if (rs->IsEOF()) {
+            rs->Close();
+            return false;
+        }
+        rs->GetFieldText("loginpassword", hash);
+        rs->Close();
+    }
+    // The hash is checked outside the lock: it takes a while on purpose.
+    return VerifyPassword(password, hash);
+}

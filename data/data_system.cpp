@@ -1,0 +1,68 @@
+#include "data/data_system.h"
+
+#include "platform/mail_path.h"
+
+namespace {
+
+const char* const kConfigScript =
+    "Create Table Config(ParamName varchar(255), ParamValue memo, primary key (ParamName))\r\n"
+    "Insert into Config values('PortSMTP', '25')\r\n"
+    "Insert into Config values('PortPOP3', '110')\r\n"
+    "Insert into Config values('PortIMAP', '143')\r\n";
+
+}  // namespace
+
+bool CDataSystem::Open() {
+    return OpenOrCreate(DatabasePath(), "config", kConfigScript);
+}
+
+std::string CDataSystem::GetParam(const std::string& name) {
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    std::string value;
+    if (!rs || !rs->Open("select * from config where paramname='" + EscapeSqlText(name) + "'", 0)) {
+        return value;
+    }
+    if (!rs->IsEOF()) {
+        rs->GetFieldText("paramvalue", value);
+    }
+    rs->Close();
+    return value;
+}
+
+bool CDataSystem::SetParam(const std::string& name, const std::string& value) {
+    CLockedRecordset guard(*this);
+    CADO::CADORecordset* rs = guard.Recordset();
+    if (!rs || !rs->Open("select * from config where paramname='" + EscapeSqlText(name) + "'", 0)) {
+        return false;
+    }
+    if (rs->IsEOF()) {
+        if (!rs->AddNew()) {
+            rs->Close();
+            return false;
+        }
+    } else {
+        rs->Edit();
+    }
+    bool ok = rs->SetFieldText("paramname", name) && rs->SetFieldText("paramvalue", value) && rs->Update();
+    rs->Close();
+    return ok;
+}
+
+std::string CDataSystem::GetMailRoot() const {
+    return GetProgramFolder() + "/mail";
+}
+
+void MakeAccountFolders(const std::string& address) {
+    static const std::vector<std::vector<std::string>> kFolders = {
+        {}, {"Inbox"}, {"Outbox"}, {"Sents"}, {"Archive"}, {"Archive", "Inbox"}, {"Archive", "Sents"}};
+    if (!IsSafeFolderComponent(address)) {
+        return;
+    }
+    std::string root = theDataSystem.GetMailRoot();
+    for (const std::vector<std::string>& folder : kFolders) {
+        std::vector<std::string> components = {address};
+        components.insert(components.end(), folder.begin(), folder.end());
+        ResolveMailFolder(root, components, true);
+    }
+}

@@ -1,0 +1,288 @@
+#include "platform/file_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+int64_t ToNanoseconds(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A temporary file in the folder of `path`, named after it; -1 when it cannot be made.
+int MakeTemp(const std::string& path, std::string& tempPath) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    tempPath = FolderOf(path) + "/." + name + ".tmp-XXXXXX";
+    int fd = mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) {
+        tempPath.clear();
+    }
+    return fd;
+}
+
+bool RenameInto(const std::string& from, const std::string& to, bool replace) {
+    if (replace) {
+        return rename(from.c_str(), to.c_str()) == 0;
+    }
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace
+
+int FindFiles(const std::string& folder, const std::string& pattern, std::vector<FindFileData>& out) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        return 0;
+    }
+    int count = 0;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE | FNM_PERIOD) != 0) {
+            continue;
+        }
+        struct stat st;
+        if (stat((folder + "/" + name).c_str(), &st) != 0) {
+            continue;  // gone in the meantime
+        }
+        FindFileData data;
+        data.cFileName = name;
+        data.nFileSize = static_cast<uint64_t>(st.st_size);
+        data.isDirectory = S_ISDIR(st.st_mode);
+        data.ftLastWriteTime = ToNanoseconds(st.st_mtim);
+        data.ftLastAccessTime = ToNanoseconds(st.st_atim);
+        data.ftCreationTime = ToNanoseconds(st.st_ctim);
+        out.push_back(data);
+        ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolder(const std::string& path) {
+    if (path.empty()) {
+        return false;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return false;
+    }
+    return IsDirectory(path);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::string result;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        result.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (ok) {
+        data.swap(result);
+    }
+    return ok;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool replace) {
+    CAtomicFileWriter writer;
+    if (!writer.Open(path) || !writer.Write(data)) {
+        return false;
+    }
+    if (replace) {
+        return writer.CommitReplacing();
+    }
+    return writer.Commit();
+}
+
+bool CopyFileKeepTime(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    struct stat st;
+    CAtomicFileWriter writer;
+    bool ok = fstat(in, &st) == 0 && writer.Open(to);
+    char buffer[65536];
+    while (ok) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            ok = writer.Write(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(in);
+    if (!ok) {
+        return false;
+    }
+    writer.SetModificationTime(ToNanoseconds(st.st_mtim));
+    return writer.Commit();
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+    if (!RenameInto(from, to, false)) {
+        return false;
+    }
+    SyncFolder(FolderOf(to));
+    return true;
+}
+
+bool DeleteFileAt(const std::string& path) {
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool SetModificationTime(const std::string& path, int64_t nanoseconds) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(nanoseconds / 1000000000LL);
+    times[1].tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+CAtomicFileWriter::~CAtomicFileWriter() {
+    Abandon();
+}
+
+bool CAtomicFileWriter::Open(const std::string& finalPath) {
+    Abandon();
+    m_failed = false;
+    m_mtime = -1;
+    m_finalPath = finalPath;
+    m_fd = MakeTemp(finalPath, m_tempPath);
+    return m_fd >= 0;
+}
+
+bool CAtomicFileWriter::Write(const char* data, size_t size) {
+    if (m_fd < 0 || m_failed) {
+        return false;
+    }
+    if (!WriteAll(m_fd, data, size)) {
+        m_failed = true;
+    }
+    return !m_failed;
+}
+
+void CAtomicFileWriter::SetModificationTime(int64_t nanoseconds) {
+    m_mtime = nanoseconds;
+}
+
+bool CAtomicFileWriter::Finish(bool replace) {
+    if (m_fd < 0) {
+        return false;
+    }
+    bool ok = !m_failed && fsync(m_fd) == 0;
+    if (ok && m_mtime >= 0) {
+        timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(m_mtime / 1000000000LL);
+        times[1].tv_nsec = static_cast<long>(m_mtime % 1000000000LL);
+        ok = futimens(m_fd, times) == 0;
+    }
+    ok = close(m_fd) == 0 && ok;
+    m_fd = -1;
+    if (ok) {
+        ok = RenameInto(m_tempPath, m_finalPath, replace);
+    }
+    if (!ok) {
+        unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+        return false;
+    }
+    m_tempPath.clear();
+    SyncFolder(FolderOf(m_finalPath));
+    return true;
+}
+
+bool CAtomicFileWriter::Commit() {
+    return Finish(false);
+}
+
+bool CAtomicFileWriter::CommitReplacing() {
+    return Finish(true);
+}
+
+void CAtomicFileWriter::Abandon() {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.empty()) {
+        unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}

@@ -1,0 +1,141 @@
+#include "platform/ini_file.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/file_ops.h"
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) {
+        return "";
+    }
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+bool CIniFile::Load(const std::string& path) {
+    m_sections.clear();
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        return false;
+    }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line[0] == ';') {
+            continue;
+        }
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            if (close != std::string::npos) {
+                m_sections.push_back({Trim(line.substr(1, close - 1)), {}});
+            }
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals == std::string::npos || m_sections.empty()) {
+            continue;
+        }
+        std::string key = Trim(line.substr(0, equals));
+        std::string value = Trim(line.substr(equals + 1));
+        Section& section = m_sections.back();
+        bool replaced = false;
+        for (Entry& entry : section.entries) {
+            if (SameName(entry.key, key)) {
+                entry.value = value;  // a later duplicate wins
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            section.entries.push_back({key, value});
+        }
+    }
+    return true;
+}
+
+const CIniFile::Entry* CIniFile::Find(const std::string& section, const std::string& key) const {
+    for (const Section& s : m_sections) {
+        if (!SameName(s.name, section)) {
+            continue;
+        }
+        for (const Entry& entry : s.entries) {
+            if (SameName(entry.key, key)) {
+                return &entry;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::string CIniFile::GetString(const std::string& section, const std::string& key,
+                                const std::string& defaultValue) const {
+    const Entry* entry = Find(section, key);
+    return entry ? entry->value : defaultValue;
+}
+
+bool CIniFile::GetInt(const std::string& section, const std::string& key, long long& value) const {
+    const Entry* entry = Find(section, key);
+    if (!entry || entry->value.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long long parsed = strtoll(entry->value.c_str(), &end, 10);
+    if (errno != 0 || end == entry->value.c_str() || *end != '\0') {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+bool CIniFile::HasKey(const std::string& section, const std::string& key) const {
+    return Find(section, key) != nullptr;
+}
+
+void CIniFile::SetString(const std::string& section, const std::string& key, const std::string& value) {
+    for (Section& s : m_sections) {
+        if (!SameName(s.name, section)) {
+            continue;
+        }
+        for (Entry& entry : s.entries) {
+            if (SameName(entry.key, key)) {
+                entry.value = value;
+                return;
+            }
+        }
+        s.entries.push_back({key, value});
+        return;
+    }
+    m_sections.push_back({section, {{key, value}}});
+}
+
+std::string CIniFile::Text() const {
+    std::string text;
+    for (const Section& s : m_sections) {
+        text += "[" + s.name + "]\r\n";
+        for (const Entry& entry : s.entries) {
+            text += entry.key + "=" + entry.value + "\r\n";
+        }
+    }
+    return text;
+}
+
+bool CIniFile::Save(const std::string& path) const {
+    return WriteFileAtomic(path, Text(), true);
+}
