@@ -26,6 +26,8 @@ Certificates (each NAME.pem with its key NAME.key; keys are EC P-256):
                 http://127.0.0.1:<crl_port>/ca.crl
     client      client certificate whose subject CN is the login name
     otherclient client certificate with another CN ("not-<login>")
+    expiredclient    client certificate for the login name, valid only in January 2020
+    selfsignedclient client certificate for the login name, self-signed
 ca.crl is the CA's CRL in DER (what the distribution point serves), ca.crl.pem the same in PEM.
 Only the revoked certificate names a distribution point; the others carry no revocation data.
 """
@@ -42,7 +44,8 @@ import sys
 import tempfile
 import threading
 
-CERT_NAMES = ("server", "expired", "othername", "selfsigned", "revoked", "client", "otherclient")
+CERT_NAMES = ("server", "expired", "othername", "selfsigned", "revoked", "client", "otherclient",
+              "expiredclient", "selfsignedclient")
 
 
 def login_name():
@@ -238,12 +241,19 @@ def make(outdir, login=None, crl_port=None):
     issue("revoked", "localhost", _ext("serverAuth", _SERVER_SAN, ca.crl_url))
     issue("client", ca.login, _ext("clientAuth"))
     issue("otherclient", "not-" + ca.login, _ext("clientAuth"))
+    issue("expiredclient", ca.login, _ext("clientAuth"), "20200101000000Z", "20200201000000Z")
 
-    cert, key = ca.cert("selfsigned")
-    _new_key(key)
-    _openssl("req", "-x509", "-new", "-key", key, "-subj", "/CN=localhost", "-days", "3650",
-             "-addext", "subjectAltName = " + _SERVER_SAN,
-             "-addext", "extendedKeyUsage = serverAuth", "-out", cert)
+    def self_signed(name, cn, *extensions):
+        cert, key = ca.cert(name)
+        _new_key(key)
+        args = ["req", "-x509", "-new", "-key", key, "-subj", "/CN=" + cn, "-days", "3650"]
+        for e in extensions:
+            args += ["-addext", e]
+        _openssl(*args, "-out", cert)
+
+    self_signed("selfsigned", "localhost", "subjectAltName = " + _SERVER_SAN,
+                "extendedKeyUsage = serverAuth")
+    self_signed("selfsignedclient", ca.login, "extendedKeyUsage = clientAuth")
 
     _openssl("ca", "-batch", "-config", conf, "-revoke", ca.cert("revoked")[0])
     _openssl("ca", "-batch", "-config", conf, "-gencrl", "-out", ca.crl_pem)
