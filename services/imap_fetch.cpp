@@ -1,0 +1,132 @@
+// FETCH: one untagged response per message of the set, built from the message file alone, with
+// its pieces in a fixed order whatever order the client named the items in. Fetching with a
+// non-peek BODY[ item or RFC822 marks the messages seen once every response is out.
+
+#include <ctime>
+#include <map>
+
+#include "platform/file_ops.h"
+#include "services/imap_fetch_items.h"
+#include "services/imap_mailbox_names.h"
+#include "services/imap_message_set.h"
+#include "services/service_imap.h"
+#include "store/data_mail.h"
+#include "store/imap_views.h"
+
+namespace {
+
+const size_t kFlushAt = 64 * 1024;
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string Literal(const std::string& name, const std::string& data) {
+    return name + " {" + std::to_string(data.size()) + "}\r\n" + data;
+}
+
+}  // namespace
+
+int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arguments) {
+    size_t blank = arguments.find(' ');
+    if (blank == std::string::npos) return 0;
+    std::string set = Trim(arguments.substr(0, blank));
+    std::string itemText = Trim(arguments.substr(blank));
+    size_t first = itemText.find_first_not_of('(');
+    itemText = first == std::string::npos ? std::string() : itemText.substr(first);
+    while (!itemText.empty() && itemText.back() == ')') itemText.pop_back();
+    const ImapFetchItems items = ParseFetchItems(itemText);
+
+    const std::string& folder = session.currentFolder;
+    std::vector<ImapMessageFile> files;
+    ListMessageFiles(folder, files);
+    std::vector<int32_t> numbers;
+    ResolveMessageSetIn(set, files, numbers);
+    const auto wanted = MessageNumberSet(numbers);
+    const time_t now = time(nullptr);
+
+    std::string out;
+    bool sendOk = true;
+    auto flush = [&]() {
+        if (sendOk && !out.empty())
+            sendOk = SendBuffer(session.job->socket, out.data(), static_cast<unsigned>(out.size())) == 1;
+        out.clear();
+        return sendOk;
+    };
+    // Sends what was built and ends the session: a file that cannot be read ends it.
+    auto fail = [&]() {
+        flush();
+        return 0;
+    };
+    auto stream = [&](CImapMessageStream& file, CImapMessageStream::Section section,
+                      const char* name) {
+        out += std::string(name) + " {" + std::to_string(file.Size(section)) + "}\r\n";
+        bool ok = file.Send(section, [&](const char* data, size_t size) {
+            out.append(data, size);
+            return out.size() < kFlushAt || flush();
+        });
+        out += " ";
+        return ok && sendOk;
+    };
+
+    std::vector<std::string> toMark;
+    for (const ImapMessageFile& f : files) {
+        if (!wanted.count(f.number)) continue;
+        const std::string path = folder + f.name;
+        std::vector<std::string> header;
+        bool headerOk = items.NeedsHeader() && ReadImapHeaderLines(path, header);
+        std::map<std::string, std::string> map;
+        if (headerOk) BuildHeaderMap(header, map);
+        const std::string date = ImapDateText(f.modified, now);
+        CImapMessageStream file;
+        bool fileOk = items.NeedsFile() && file.Open(path);
+
+        out += "* " + std::to_string(f.number) + " FETCH (";
+        if (items.fixedReferences) out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
+        if (items.fixedSummary) out += Literal(kFixedSummaryName, FixedSummaryLines(map, date)) + " ";
+        for (const ImapFieldsItem& fields : items.fieldLists)
+            out += Literal("BODY[HEADER.FIELDS (" + fields.list + ")]",
+                           SelectHeaderFields(header, fields.names)) + " ";
+        if (items.whole && (!fileOk || !stream(file, CImapMessageStream::Whole, "BODY[]")))
+            return fail();
+        if (items.rfc822 && (!fileOk || !stream(file, CImapMessageStream::Whole, "RFC822")))
+            return fail();
+        if (items.rfc822Header) {
+            if (!headerOk) return fail();
+            out += Literal("RFC822.HEADER", HeaderText(header, false)) + " ";
+        }
+        if (items.bodyHeader) {
+            if (!headerOk) return fail();
+            out += Literal("BODY[HEADER]", HeaderText(header, true)) + " ";
+        }
+        if (items.bodyText && (!fileOk || !stream(file, CImapMessageStream::Text, "BODY[TEXT]")))
+            return fail();
+        if (items.bodyStructure) out += "BODYSTRUCTURE " + theDataMail.GetBodyStructure(path) + " ";
+        if (items.part >= 0)
+            out += Literal("BODY[" + std::to_string(items.part) + "]",
+                           theDataMail.GetBodyPart(path, items.part)) + " ";
+        if (items.envelope) {
+            if (!headerOk) return fail();
+            out += ImapEnvelope(header, date);
+        }
+        if (items.size)
+            out += "RFC822.SIZE " +
+                   std::to_string(fileOk ? file.Size(CImapMessageStream::Whole) : f.size) + " ";
+        if (items.uid) out += "UID " + std::to_string(f.number) + " ";
+        if (items.flags)
+            out += "FLAGS (" + ImapFlagList(f.title, IsDraftMessage(folder, f.title) == 1) + ") ";
+        if (items.internalDate) out += "INTERNALDATE " + ImapQuoted(date) + " ";
+        out += ")\r\n";
+        if (items.marksSeen) toMark.push_back(f.title);
+        if (out.size() >= kFlushAt && !flush()) return 0;
+    }
+    if (!flush()) return 0;
+    for (const std::string& title : toMark) {
+        if (title.find("+S") != std::string::npos) continue;
+        MoveNoReplace(folder + title + ".eml", folder + title + "+S.eml");
+    }
+    return 1;
+}

@@ -1,0 +1,235 @@
+// Message sets, STORE (flags are markers in the file name, so a flag change is a rename), COPY
+// (into another mailbox of the account, under a new number) and APPEND (a new message from the
+// client, stored seen in the wire form that POP3 hands out).
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "platform/file_ops.h"
+#include "services/imap_fetch_items.h"
+#include "services/imap_message_commands.h"
+#include "services/imap_message_set.h"
+#include "services/service_imap.h"
+#include "store/data_mail.h"
+
+namespace {
+
+struct MarkerRow {
+    const char* word;    // searched in the flag text; "\Delete" also finds "\Deleted"
+    const char* marker;  // in the title
+};
+const MarkerRow kMarkerTable[] = {{"\\Delete", "+D"},
+                                  {"\\Flagged", "+F"},
+                                  {"\\Seen", "+S"},
+                                  {"\\Answered", "+A"},
+                                  {"\\Draft", "+d"}};
+
+bool Contains(const std::string& text, const char* word) {
+    return text.find(word) != std::string::npos;
+}
+
+void RemoveAll(std::string& title, const std::string& marker) {
+    for (size_t at = title.find(marker); at != std::string::npos; at = title.find(marker, at))
+        title.erase(at, marker.size());
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size()) return false;
+        char a = text[i], b = prefix[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// English month names, whatever the locale.
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string StoreFlagsOnTitle(const std::string& title, const std::string& operation,
+                              const std::string& flagText) {
+    std::string out = title;
+    bool add = !operation.empty() && operation[0] == '+';
+    bool replace = StartsWithNoCase(operation, "FLAGS");
+    for (const MarkerRow& row : kMarkerTable) {
+        bool named = Contains(flagText, row.word);
+        if (add || (replace && named)) {
+            if (named && !Contains(out, row.marker)) out += row.marker;
+        } else if (named || replace) {
+            RemoveAll(out, row.marker);
+        }
+    }
+    return out;
+}
+
+void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (m_lineStart && c == '.') out += '.';
+        m_lineStart = false;
+        if (c == '\n') {
+            if (!m_afterCR) out += '\r';
+            m_lineStart = true;
+        }
+        out += c;
+        m_afterCR = c == '\r';
+        m_empty = false;
+    }
+}
+
+void CAppendWireWriter::Finish(std::string& out) {
+    if (!m_empty && !m_lineStart) out += m_afterCR ? "\n" : "\r\n";
+    m_lineStart = true;
+}
+
+std::string AppendMessageIdLine(time_t now, int random) {
+    struct tm t {};
+    localtime_r(&now, &t);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Message-Id: <%02d%s%04d%02d%02d%02d@%d>\r\n", t.tm_mday,
+                  kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, random);
+    return buf;
+}
+
+int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {
+    std::string text = rest;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    if (text.size() < 3 || text.back() != '}') return 0;
+    size_t open = text.rfind('{');
+    if (open == std::string::npos || open + 2 > text.size() - 1) return 0;
+    int64_t n = 0;
+    for (size_t i = open + 1; i + 1 < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        n = n * 10 + (text[i] - '0');
+        if (n > kMaxAppendLiteral) return 0;
+    }
+    size = n;
+    return 1;
+}
+
+void CServiceIMAP::ResolveMessageSet(const std::string& set, const std::string& currentFolder,
+                                     std::vector<int32_t>& numbers) {
+    std::vector<ImapMessageFile> files;
+    ListMessageFiles(currentFolder, files);
+    ResolveMessageSetIn(set, files, numbers);
+}
+
+int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& command) {
+    const std::string failed = command.tag + " NO " + command.cmd + " failed\r\n";
+    const std::string& args = command.args;
+    size_t blank = args.find(' ');
+    if (blank == std::string::npos) return Send(session, failed), 1;
+    std::string set = args.substr(0, blank);
+    set.erase(0, set.find_first_not_of(' '));
+    std::string rest = args.substr(blank + 1);
+    size_t blank2 = rest.find(' ');
+    if (blank2 == std::string::npos) return Send(session, failed), 1;
+    const std::string operation = rest.substr(0, blank2);
+    const std::string flagText = rest.substr(blank2 + 1);
+
+    const std::string& folder = session.currentFolder;
+    std::vector<ImapMessageFile> files;
+    ListMessageFiles(folder, files);
+    std::vector<int32_t> numbers;
+    ResolveMessageSetIn(set, files, numbers);
+    const auto wanted = MessageNumberSet(numbers);
+    // The archive keeps its copies as they were stored: flags are shown changed, never renamed.
+    const std::string archive = AccountFolder(session) + "archive/";
+    const bool inArchive = !AccountFolder(session).empty() && StartsWithNoCase(folder, archive.c_str());
+
+    for (const ImapMessageFile& f : files) {
+        if (!wanted.count(f.number)) continue;
+        std::string title = StoreFlagsOnTitle(f.title, operation, flagText);
+        if (!inArchive && title != f.title) MoveNoReplace(folder + f.name, folder + title + ".eml");
+        Send(session, "* " + std::to_string(f.number) + " FETCH (FLAGS (" + ImapFlagList(title, false) +
+                          "))\r\n");
+    }
+    Send(session, command.tag + " OK STORE completed\r\n");
+    return 1;
+}
+
+int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& command) {
+    const std::string failed = command.tag + " NO " + command.cmd + " failed\r\n";
+    size_t blank = command.args.find(' ');
+    if (blank == std::string::npos) return 0;
+    std::string set = command.args.substr(0, blank);
+    set.erase(0, set.find_first_not_of(' '));
+    while (!set.empty() && set.back() == ' ') set.pop_back();
+
+    CImapArgReader reader = ArgReader(session, command.args.substr(blank + 1));
+    std::string mailbox;
+    int parsed = reader.ReadAstring(mailbox);
+    if (parsed == kImapParseLost) return 0;
+    std::string target = parsed == kImapParseOk ? MailboxFolder(session, mailbox) : std::string();
+    if (target.empty()) return Send(session, failed), 1;
+
+    const std::string& folder = session.currentFolder;
+    std::vector<ImapMessageFile> files;
+    ListMessageFiles(folder, files);
+    std::vector<int32_t> numbers;
+    ResolveMessageSetIn(set, files, numbers);
+    const auto wanted = MessageNumberSet(numbers);
+
+    bool allCopied = true;
+    for (const ImapMessageFile& f : files) {
+        if (!wanted.count(f.number)) continue;
+        size_t plus = f.title.find('+');
+        std::string suffix = plus == std::string::npos ? std::string() : f.title.substr(plus);
+        int32_t number = theDataMail.NextMessageNumber(session.user);
+        if (number <= 0 ||
+            !CopyFileKeepTime(folder + f.name, target + std::to_string(number) + suffix + ".eml"))
+            allCopied = false;
+    }
+    // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
+    Send(session, allCopied ? command.tag + " OK COPY completed\r\n" : failed);
+    return 1;
+}
+
+int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& command) {
+    const std::string failed = command.tag + " NO APPEND failed\r\n";
+    CImapArgReader reader = ArgReader(session, command.args);
+    std::string mailbox;
+    int parsed = reader.ReadAstring(mailbox);
+    if (parsed == kImapParseLost) return 0;
+    std::string folder = parsed == kImapParseOk ? MailboxFolder(session, mailbox) : std::string();
+    int64_t size = 0;
+    if (folder.empty() || !AnnouncedLiteralSize(reader.Rest(), size))
+        return Send(session, failed), 1;
+
+    int32_t number = theDataMail.NextMessageNumber(session.user);
+    if (number <= 0) return Send(session, failed), 1;
+    CAtomicFileWriter file;
+    if (!file.Open(folder + std::to_string(number) + "+S.eml")) return 0;
+    SendContinuation(session);
+
+    static thread_local std::minstd_rand random(std::random_device{}());
+    std::string out = AppendMessageIdLine(time(nullptr), static_cast<int>(random() % 32768));
+    CAppendWireWriter wire;
+    std::vector<char> buf(64 * 1024);
+    while (size > 0) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buf.size())));
+        if (!ReceiveExact(session, buf.data(), n)) return 0;  // the writer drops the partial file
+        wire.Feed(buf.data(), n, out);
+        size -= static_cast<int64_t>(n);
+        if (!file.Write(out)) return 0;
+        out.clear();
+    }
+    wire.Finish(out);
+    std::string restOfLine;
+    bool lineOk = ReadCommandLine(session, restOfLine) == 1;
+    if (!file.Write(out) || !file.Commit()) {
+        if (lineOk) Send(session, failed);
+        return lineOk ? 1 : 0;
+    }
+    if (!lineOk) return 0;
+    Send(session, command.tag + " OK APPEND completed\r\n");
+    return 1;
+}

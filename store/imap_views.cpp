@@ -1,0 +1,326 @@
+// The IMAP views of a stored message: quoting, the undoubled message text and the sizes that go
+// with it, the header map, body parts and the body structure.
+
+#include "store/imap_views.h"
+
+#include "mime/mime_message.h"
+#include "store/data_mail.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const size_t kPiece = 4096;
+
+// read() that retries on EINTR; -1 on error.
+ssize_t ReadSome(int fd, char* buf, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Loads the message as IMAP shows it into the model; false when the file cannot be read.
+bool LoadMessage(const std::string& path, CMimeMessage& message) {
+    std::string text;
+    if (!ReadImapMessage(path, text)) return false;
+    if (text.size() > static_cast<size_t>(INT32_MAX - 8)) return false;
+    message.Load(text.c_str(), static_cast<int>(text.size()));  // text.c_str() ends in a NUL
+    return true;
+}
+
+// The number of non-empty pieces between CR and LF characters.
+int CountLines(const char* content, int length) {
+    int lines = 0;
+    bool inPiece = false;
+    for (int i = 0; i < length; ++i) {
+        bool end = content[i] == '\r' || content[i] == '\n';
+        if (!end && !inPiece) ++lines;
+        inPiece = !end;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string ImapQuoted(std::string_view value) {
+    bool literal = false;
+    for (unsigned char c : value) {
+        if (c == '\r' || c == '\n' || c == 0 || c >= 0x80) {
+            literal = true;
+            break;
+        }
+    }
+    if (literal) return "{" + std::to_string(value.size()) + "}\r\n" + std::string(value);
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    for (char c : value) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+void CDotUndoubler::Feed(const char* data, size_t size, std::string& out) {
+    size_t i = 0;
+    while (i < size) {
+        if (m_lineStart) {
+            m_lineStart = false;
+            if (data[i] == '.') ++i;
+            continue;
+        }
+        const void* lf = std::memchr(data + i, '\n', size - i);
+        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : size;
+        out.append(data + i, end - i);
+        i = end;
+        if (lf) m_lineStart = true;
+    }
+}
+
+bool ReadImapMessage(const std::string& path, std::string& text) {
+    text.clear();
+    int fd = OpenForReading(path);
+    if (fd < 0) return false;
+    CDotUndoubler undoubler;
+    char buf[kPiece * 4];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ReadSome(fd, buf, sizeof buf);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        undoubler.Feed(buf, static_cast<size_t>(n), text);
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& lines) {
+    lines.clear();
+    int fd = OpenForReading(path);
+    if (fd < 0) return false;
+    CDotUndoubler undoubler;
+    std::string pending;  // undoubled text not yet split into lines
+    char buf[kPiece];
+    bool done = false;
+    while (!done) {
+        ssize_t n = ReadSome(fd, buf, sizeof buf);
+        bool atEnd = n <= 0;
+        if (!atEnd) undoubler.Feed(buf, static_cast<size_t>(n), pending);
+        size_t start = 0;
+        for (;;) {
+            size_t lf = pending.find('\n', start);
+            if (lf == std::string::npos) {
+                if (atEnd && start < pending.size()) {
+                    std::string last = pending.substr(start);
+                    if (!last.empty() && last.back() == '\r') last.pop_back();
+                    if (!last.empty()) lines.push_back(last);
+                }
+                break;
+            }
+            size_t end = lf;
+            if (end > start && pending[end - 1] == '\r') --end;
+            if (end == start) {
+                done = true;
+                break;
+            }
+            lines.emplace_back(pending, start, end - start);
+            start = lf + 1;
+        }
+        if (atEnd) break;
+        pending.erase(0, start);
+    }
+    ::close(fd);
+    return true;
+}
+
+CImapMessageStream::~CImapMessageStream() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool CImapMessageStream::Open(const std::string& path) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_wholeSize = m_textSize = 0;
+    m_fd = OpenForReading(path);
+    if (m_fd < 0) return false;
+    int64_t whole = 0, text = 0;
+    bool ok = Scan([&](const char*, size_t n, bool afterHeader) {
+        whole += static_cast<int64_t>(n);
+        if (afterHeader) text += static_cast<int64_t>(n);
+        return true;
+    });
+    if (!ok) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_wholeSize = whole;
+    m_textSize = text;
+    return true;
+}
+
+bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool)>& each) {
+    if (::lseek(m_fd, 0, SEEK_SET) != 0) return false;
+    CDotUndoubler undoubler;
+    bool inHeader = true;
+    size_t lineLen = 0;
+    bool lineFirstCR = false;
+    char buf[kPiece];
+    std::string piece;
+    for (;;) {
+        ssize_t n = ReadSome(m_fd, buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        piece.clear();
+        undoubler.Feed(buf, static_cast<size_t>(n), piece);
+        size_t split = 0;  // bytes of this piece that still belong to the header
+        if (inHeader) {
+            for (; split < piece.size() && inHeader; ++split) {
+                char c = piece[split];
+                if (c == '\n') {
+                    if (lineLen == 0 || (lineLen == 1 && lineFirstCR)) inHeader = false;
+                    lineLen = 0;
+                } else {
+                    if (lineLen == 0) lineFirstCR = c == '\r';
+                    ++lineLen;
+                }
+            }
+        }
+        if (split > 0 && !each(piece.data(), split, false)) return false;
+        if (split < piece.size() && !each(piece.data() + split, piece.size() - split, true))
+            return false;
+    }
+}
+
+bool CImapMessageStream::Send(Section section, const std::function<bool(const char*, size_t)>& sink) {
+    int64_t left = Size(section);
+    if (m_fd < 0) return left == 0;
+    std::string out;
+    bool sinkOk = true;
+    auto flush = [&](bool all) {
+        while (sinkOk && (out.size() >= kPiece || (all && !out.empty()))) {
+            size_t n = std::min(out.size(), kPiece);
+            sinkOk = sink(out.data(), n);
+            out.erase(0, n);
+        }
+        return sinkOk;
+    };
+    Scan([&](const char* data, size_t n, bool afterHeader) {
+        if (section == Text && !afterHeader) return true;
+        size_t take = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
+        out.append(data, take);
+        left -= static_cast<int64_t>(take);
+        return flush(false) && left > 0;
+    });
+    // The file changed since it was measured: the announced size still holds.
+    if (left > 0) out.append(static_cast<size_t>(left), ' ');
+    return flush(true);
+}
+
+void BuildHeaderMap(const std::vector<std::string>& headerLines,
+                    std::map<std::string, std::string>& map) {
+    map.clear();
+    for (const std::string& line : headerLines) {
+        if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        map[Lower(Trim(std::string_view(line).substr(0, colon)))] = Trim(line);
+    }
+}
+
+bool CDataMail::ReadHeaderMap(std::map<std::string, std::string>& map, const std::string& filePath) {
+    std::vector<std::string> lines;
+    if (!ReadImapHeaderLines(filePath, lines)) return false;
+    BuildHeaderMap(lines, map);
+    return true;
+}
+
+std::string CDataMail::GetBodyPart(const std::string& filePath, int partNumber) {
+    CMimeMessage message;
+    if (!LoadMessage(filePath, message)) return std::string();
+    CMimeBody* part = &message;
+    if (message.IsMultiPart()) {
+        part = message.GetFirstPart();
+        for (int count = 1; part && count < partNumber; ++count) part = message.GetNextPart();
+    }
+    if (!part || !part->GetContent()) return std::string();
+    const char* content = part->GetContent();
+    return std::string(content, strnlen(content, static_cast<size_t>(part->GetContentLength())));
+}
+
+std::string CDataMail::GetBodyStructure(const std::string& filePath) {
+    CMimeMessage message;
+    if (!LoadMessage(filePath, message)) return std::string();
+    return BuildBodyStructure(message, 0);
+}
+
+std::string CDataMail::BuildBodyStructure(CMimeBody& body, int depth) {
+    if (++depth > kMimeMaxNesting) return std::string();
+    if (!body.IsMultiPart()) return BuildPartStructure(body);
+    std::string out = "(";
+    for (CMimeBody* part : body.GetParts()) out += BuildBodyStructure(*part, depth);
+    out += " " + ImapQuoted(Upper(body.GetSubType())) + " (\"BOUNDARY\" " +
+           ImapQuoted(body.GetBoundary()) + ") NIL NIL)";
+    return out;
+}
+
+std::string CDataMail::BuildPartStructure(CMimeBody& body) {
+    std::string mainType = Upper(body.GetMainType());
+    std::string out = "(" + ImapQuoted(mainType) + " " + ImapQuoted(Upper(body.GetSubType()));
+    bool attachment = body.IsAttachment();
+    if (attachment) {
+        out += " (\"NAME\" " + ImapQuoted(body.GetFilename()) + ")";
+    } else {
+        std::string charset = body.GetCharset();
+        out += " (\"CHARSET\" " + ImapQuoted(charset.empty() ? "US-ASCII" : charset) + ")";
+    }
+    const char* id = body.GetFieldValue("Content-ID");
+    out += (id && *id) ? " " + ImapQuoted(id) : std::string(" NIL");
+    const char* subject = body.GetFieldValue("Subject");
+    out += (subject && *subject) ? " " + ImapQuoted(subject) : std::string(" NIL");
+    const char* encoding = body.GetTransferEncoding();
+    out += encoding ? " " + ImapQuoted(encoding) : std::string(" NIL");
+    out += " " + std::to_string(body.GetContentLength());
+    if (mainType == "TEXT")
+        out += " " + std::to_string(CountLines(body.GetContent(), body.GetContent() ? body.GetContentLength() : 0));
+    if (attachment) {
+        const char* disposition = body.GetDisposition();
+        std::string type = "ATTACHMENT";
+        if (disposition && *disposition) {
+            type = disposition;
+            size_t semicolon = type.find(';');
+            if (semicolon != std::string::npos && semicolon > 0) type.resize(semicolon);
+        }
+        out += " NIL (" + ImapQuoted(type) + " (\"FILENAME\" " + ImapQuoted(body.GetFilename()) + "))";
+    }
+    out += " NIL NIL NIL)";
+    return out;
+}

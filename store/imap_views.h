@@ -1,0 +1,63 @@
+#pragma once
+// How the IMAP server sees a stored message. Message files keep the wire form, in which a line
+// that begins with "." carries a second dot; every IMAP view undoes that, and every size that
+// IMAP announces counts the bytes that are actually sent.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A value inside an IMAP response: a quoted string with \ and " escaped, or a literal
+// "{n}\r\n" + value when the value holds CR, LF, NUL or 8-bit bytes.
+std::string ImapQuoted(std::string_view value);
+
+// Undoes the doubled leading dots of a message in its wire form, piece by piece.
+class CDotUndoubler {
+public:
+    void Feed(const char* data, size_t size, std::string& out);
+
+private:
+    bool m_lineStart = true;
+};
+
+// The whole message as IMAP shows it; false when the file cannot be read.
+bool ReadImapMessage(const std::string& path, std::string& text);
+
+// The header lines of a message as IMAP shows it, without their line ends, up to the end of the
+// file or the first empty line; false when the file cannot be opened.
+bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& lines);
+
+// Header map of the header lines: lower-cased field name -> the whole trimmed line of the field.
+// Continuation lines and lines without ":" are skipped; a later field replaces an earlier one.
+void BuildHeaderMap(const std::vector<std::string>& headerLines,
+                    std::map<std::string, std::string>& map);
+
+// One message file opened for sending: its size as IMAP shows it is measured once at Open, and
+// Send hands exactly that many bytes to the sink in pieces of up to 4096 bytes, whatever happens
+// to the file meanwhile.
+class CImapMessageStream {
+public:
+    enum Section { Whole, Text };  // the whole message, or what follows the header's empty line
+
+    CImapMessageStream() = default;
+    ~CImapMessageStream();
+    CImapMessageStream(const CImapMessageStream&) = delete;
+    CImapMessageStream& operator=(const CImapMessageStream&) = delete;
+
+    bool Open(const std::string& path);
+    bool IsOpen() const { return m_fd >= 0; }
+    int64_t Size(Section section) const { return section == Whole ? m_wholeSize : m_textSize; }
+    bool Send(Section section, const std::function<bool(const char*, size_t)>& sink);
+
+private:
+    // Runs the undoubled bytes of the file through the callback; the flag says whether a byte
+    // stands after the header.
+    bool Scan(const std::function<bool(const char*, size_t, bool)>& each);
+
+    int m_fd = -1;
+    int64_t m_wholeSize = 0;
+    int64_t m_textSize = 0;
+};

@@ -1,0 +1,246 @@
+// The session-free pieces of FETCH, STORE and APPEND: item recognition, the date text, the
+// envelope, header selections, message sets, flag changes and the wire form of appended text.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "services/imap_fetch_items.h"
+#include "services/imap_message_commands.h"
+#include "services/imap_message_set.h"
+#include "store/imap_views.h"
+
+namespace {
+
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        const char* old = getenv("TZ");
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+std::vector<ImapMessageFile> Files(std::initializer_list<int> numbers) {
+    std::vector<ImapMessageFile> files;
+    for (int n : numbers) {
+        ImapMessageFile f;
+        f.number = n;
+        f.name = std::to_string(n) + ".eml";
+        f.title = std::to_string(n);
+        files.push_back(f);
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(FetchItems, FindsTheItemsWhateverTheirOrder) {
+    ImapFetchItems a = ParseFetchItems("FLAGS UID");
+    EXPECT_TRUE(a.flags && a.uid);
+    EXPECT_FALSE(a.size || a.whole || a.marksSeen || a.rfc822);
+
+    ImapFetchItems peek = ParseFetchItems("UID BODY.PEEK[] RFC822.SIZE");
+    EXPECT_TRUE(peek.whole && peek.size && peek.uid);
+    EXPECT_FALSE(peek.marksSeen || peek.rfc822);
+
+    ImapFetchItems body = ParseFetchItems("BODY[]");
+    EXPECT_TRUE(body.whole && body.marksSeen);
+
+    ImapFetchItems rfc = ParseFetchItems("UID RFC822");
+    EXPECT_TRUE(rfc.rfc822 && rfc.marksSeen);
+    EXPECT_FALSE(ParseFetchItems("RFC822.SIZE RFC822.HEADER").rfc822);
+    EXPECT_FALSE(ParseFetchItems("RFC822.PEEK").marksSeen);
+    EXPECT_TRUE(ParseFetchItems("RFC822.PEEK").rfc822);
+
+    EXPECT_EQ(ParseFetchItems("BODY[2]").part, 2);
+    EXPECT_EQ(ParseFetchItems("BODY.PEEK[1]").part, 1);
+    EXPECT_FALSE(ParseFetchItems("BODY.PEEK[1]").marksSeen);
+    EXPECT_EQ(ParseFetchItems("BODY[1.2]").part, 1);
+    EXPECT_EQ(ParseFetchItems("BODY[TEXT]").part, -1);
+    EXPECT_TRUE(ParseFetchItems("BODY.PEEK[TEXT]").bodyText);
+    EXPECT_TRUE(ParseFetchItems("BODY[HEADER]").bodyHeader);
+}
+
+TEST(FetchItems, FixedHeaderRequestsAndOtherFieldLists) {
+    ImapFetchItems fixed = ParseFetchItems(std::string("UID ") + kFixedReferencesRequest + " " +
+                                           kFixedSummaryRequest);
+    EXPECT_TRUE(fixed.fixedReferences && fixed.fixedSummary);
+    EXPECT_TRUE(fixed.fieldLists.empty());
+    EXPECT_FALSE(fixed.marksSeen);
+
+    ImapFetchItems other = ParseFetchItems("UID BODY.PEEK[HEADER.FIELDS (From \"Subject\" X-A)]");
+    ASSERT_EQ(other.fieldLists.size(), 1u);
+    EXPECT_EQ(other.fieldLists[0].list, "From \"Subject\" X-A");
+    EXPECT_EQ(other.fieldLists[0].names, (std::vector<std::string>{"From", "Subject", "X-A"}));
+    EXPECT_FALSE(other.fixedReferences || other.fixedSummary);
+
+    // The fixed list asked for without PEEK is not the fixed wording: it marks seen.
+    ImapFetchItems unpeeked = ParseFetchItems(
+        "BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority Content-Type)]");
+    EXPECT_EQ(unpeeked.fieldLists.size(), 1u);
+    EXPECT_TRUE(unpeeked.marksSeen);
+    EXPECT_TRUE(ParseFetchItems("BODY.PEEK[HEADER.FIELDS.NOT (From)]").fieldLists.empty());
+}
+
+TEST(ImapDateText, ShowsTheFileTimeWithTheCurrentOffset) {
+    const time_t t = 1781519400;  // Mon, 15 Jun 2026 10:30:00 UTC
+    struct Case {
+        const char* tz;
+        const char* expected;
+    } cases[] = {
+        {"UTC0", "Mon, 15 Jun 2026 10:30:00 +0000"},
+        {"IST-5:30", "Mon, 15 Jun 2026 16:00:00 +0530"},
+        {"NST+3:30", "Mon, 15 Jun 2026 07:00:00 -0330"},
+        {"XST-8", "Mon, 15 Jun 2026 18:30:00 +0800"},
+        {"EST+5", "Mon, 15 Jun 2026 05:30:00 -0500"},
+        {"MOO+0:30", "Mon, 15 Jun 2026 10:00:00 -0030"},
+    };
+    for (const Case& c : cases) {
+        ScopedTimeZone zone(c.tz);
+        EXPECT_EQ(ImapDateText(t, t), c.expected) << c.tz;
+    }
+}
+
+TEST(ImapDateText, OffsetIsTheOneInForceAtTheTimeOfTheFetch) {
+    // Central Europe: +0100 in winter, +0200 in summer.
+    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const time_t winterFile = 1765794600;  // 15 Dec 2025 10:30:00 UTC
+    const time_t summerNow = 1781519400;   // 15 Jun 2026 10:30:00 UTC
+    EXPECT_EQ(ImapDateText(winterFile, summerNow), "Mon, 15 Dec 2025 12:30:00 +0200");
+    EXPECT_EQ(ImapDateText(summerNow, winterFile), "Mon, 15 Jun 2026 11:30:00 +0100");
+}
+
+TEST(HeaderViews, TextSummaryAndSelectedFields) {
+    const std::vector<std::string> header = {
+        "From: Ann <ann@x.test>", "Subject: Hello", "\tworld", "X-Priority: 3",
+        "Received: one",          "Received: two",  "to: bob@y.test"};
+    EXPECT_EQ(HeaderText(header, false),
+              "From: Ann <ann@x.test>\r\nSubject: Hello\r\n\tworld\r\nX-Priority: 3\r\n"
+              "Received: one\r\nReceived: two\r\nto: bob@y.test\r\n");
+    EXPECT_EQ(HeaderText(header, true).substr(HeaderText(header, false).size()), "\r\n");
+
+    std::map<std::string, std::string> map;
+    BuildHeaderMap(header, map);
+    EXPECT_EQ(map["received"], "Received: two");
+    EXPECT_EQ(map["subject"], "Subject: Hello");
+    EXPECT_EQ(FixedSummaryLines(map, "Mon, 15 Jun 2026 10:30:00 +0000"),
+              "Date: Mon, 15 Jun 2026 10:30:00 +0000\r\nto: bob@y.test\r\n\r\n"
+              "From: Ann <ann@x.test>\r\nSubject: Hello\r\nX-Priority: 3\r\n\r\n\r\n\r\n");
+
+    EXPECT_EQ(SelectHeaderFields(header, {"SUBJECT", "received", "Cc"}),
+              "Subject: Hello\r\n\tworld\r\nReceived: one\r\nReceived: two\r\n\r\n");
+    EXPECT_EQ(SelectHeaderFields(header, {"Newsgroups"}), "\r\n");
+}
+
+TEST(ImapEnvelope, EntriesQuotingAndMissingFields) {
+    const std::string date = "Mon, 15 Jun 2026 10:30:00 +0000";
+    // No Sender, Reply-to or Message-Id: the From entry three times, NIL and the closing ")".
+    EXPECT_EQ(ImapEnvelope({"From: Ann <ann@x.test>", "To: bob@y.test", "Subject: hi"}, date),
+              "ENVELOPE (\"Mon, 15 Jun 2026 10:30:00 +0000\" \"hi\" "
+              "((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
+              "((\"Ann\" NIL \"ann\" \"x.test\")) ((\"bob@y.test\" NIL \"bob\" \"y.test\")) "
+              "NIL NIL NIL NIL) ");
+    // Quotes and backslashes are escaped; 8-bit text goes as a literal; a Message-Id closes it.
+    EXPECT_EQ(ImapEnvelope({"Subject: say \"a\\b\"", "Message-Id: <1@x>", "Reply-To: r@x"}, "d"),
+              "ENVELOPE (\"d\" \"say \\\"a\\\\b\\\"\" NIL NIL ((\"r@x\" NIL \"r\" \"x\")) NIL NIL "
+              "NIL NIL \"<1@x>\") ");
+    EXPECT_EQ(ImapEnvelope({"Subject: caf\xc3\xa9"}, "d"),
+              "ENVELOPE (\"d\" {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL) ");
+    // A missing subject is the quoted word NIL; an address without "@" has NIL mailbox and host.
+    EXPECT_EQ(ImapEnvelope({"From: nobody"}, "d"),
+              "ENVELOPE (\"d\" \"NIL\" ((\"@\" NIL \"NIL\" \"NIL\")) ((\"@\" NIL \"NIL\" \"NIL\")) "
+              "((\"@\" NIL \"NIL\" \"NIL\")) NIL NIL NIL NIL NIL) ");
+}
+
+TEST(MessageSet, ResolvesPiecesInFileOrder) {
+    const auto files = Files({1, 2, 3, 4, 5});
+    struct Case {
+        const char* set;
+        std::vector<int32_t> expected;
+    } cases[] = {
+        {"2:4", {2, 3, 4}},     {"4:2", {}},           {"3,3", {3, 3}},
+        {"*", {1, 2, 3, 4, 5}}, {"1:*", {1, 2, 3, 4, 5}}, {"0", {1, 2, 3, 4, 5}},
+        {"5", {5}},             {"4:*", {4, 5}},       {"*:2", {1, 2}},
+        {"9", {}},              {"x", {1, 2, 3, 4, 5}}, {",,5,", {5}},
+        {"5,1:2", {5, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> list;
+        ResolveMessageSetIn(c.set, files, list);
+        EXPECT_EQ(list, c.expected) << c.set;
+    }
+}
+
+TEST(StoreFlags, TitlesAfterEachOperation) {
+    struct Case {
+        const char* title;
+        const char* operation;
+        const char* flags;
+        const char* expected;
+    } cases[] = {
+        {"5", "+FLAGS", "(\\Seen)", "5+S"},
+        {"5+S", "+FLAGS", "(\\Seen)", "5+S"},
+        {"5+S", "+FLAGS", "(\\Answered \\Flagged)", "5+S+F+A"},
+        {"5", "+FLAGS.SILENT", "(\\Deleted)", "5+D"},
+        {"5", "+FLAGS", "(\\Draft)", "5+d"},
+        {"5+A+S", "-FLAGS", "(\\Seen)", "5+A"},
+        {"5+d+D", "-FLAGS", "(\\Deleted)", "5+d"},
+        {"5+A+S", "FLAGS", "(\\Seen \\Flagged)", "5+S+F"},
+        {"5+A+S", "FLAGS.SILENT", "()", "5"},
+        {"5", "+flags", "(\\seen)", "5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StoreFlagsOnTitle(c.title, c.operation, c.flags), c.expected)
+            << c.title << " " << c.operation << " " << c.flags;
+    EXPECT_EQ(ImapFlagList("5+S+F+A+D+d", false), "\\Answered \\Flagged \\Deleted \\Seen \\Draft");
+    EXPECT_EQ(ImapFlagList("5", false), "");
+    EXPECT_EQ(ImapFlagList("5", true), "\\Draft");
+}
+
+TEST(AppendWireForm, LineEndsDotsAndTheLastLine) {
+    struct Case {
+        std::string literal, stored;
+    } cases[] = {
+        {"A: b\r\n\r\n.x\r\n", "A: b\r\n\r\n..x\r\n"},
+        {"A: b\n\nbody\n", "A: b\r\n\r\nbody\r\n"},
+        {"A: b\r\n\r\nno end", "A: b\r\n\r\nno end\r\n"},
+        {".\r\n..\r\n", "..\r\n...\r\n"},
+        {"", ""},
+        {"x\r", "x\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (size_t cut = 0; cut <= c.literal.size(); ++cut) {
+            CAppendWireWriter w;
+            std::string out;
+            w.Feed(c.literal.data(), cut, out);
+            w.Feed(c.literal.data() + cut, c.literal.size() - cut, out);
+            w.Finish(out);
+            EXPECT_EQ(out, c.stored) << "cut " << cut << " of " << c.literal;
+        }
+    }
+}
+
+TEST(AppendCommand, MessageIdLineAndAnnouncedSize) {
+    ScopedTimeZone zone("UTC0");
+    EXPECT_EQ(AppendMessageIdLine(1765794605, 4711), "Message-Id: <15Dec2025103005@4711>\r\n");
+    int64_t size = -1;
+    EXPECT_EQ(AnnouncedLiteralSize(" (\\Seen) \"15-Dec-2025 10:30:00 +0000\" {310}", size), 1);
+    EXPECT_EQ(size, 310);
+    EXPECT_EQ(AnnouncedLiteralSize(" {0}", size), 1);
+    EXPECT_EQ(size, 0);
+    for (const char* bad : {"", " (\\Seen)", " {}", " {12", " {1x}", " {310+}", " {99999999999}"})
+        EXPECT_EQ(AnnouncedLiteralSize(bad, size), 0) << bad;
+}

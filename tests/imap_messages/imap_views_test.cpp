@@ -1,0 +1,105 @@
+// The undoubled IMAP view of a message file and the quoting of values.
+
+#include <gtest/gtest.h>
+
+#include "imap_messages_support.h"
+#include "store/imap_views.h"
+
+namespace {
+
+std::string Collect(CImapMessageStream& file, CImapMessageStream::Section section) {
+    std::string out;
+    EXPECT_TRUE(file.Send(section, [&](const char* d, size_t n) {
+        EXPECT_LE(n, 4096u);
+        out.append(d, n);
+        return true;
+    }));
+    return out;
+}
+
+}  // namespace
+
+TEST(ImapQuoted, QuotesEscapesOrSendsALiteral) {
+    struct Case {
+        std::string value, expected;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"", "\"\""},
+        {"say \"hi\" \\ now", "\"say \\\"hi\\\" \\\\ now\""},
+        {"folded\r\n line", "{13}\r\nfolded\r\n line"},
+        {"caf\xc3\xa9", "{5}\r\ncaf\xc3\xa9"},
+        {"lf\n", "{3}\r\nlf\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ImapQuoted(c.value), c.expected) << c.value;
+}
+
+TEST(DotUndoubler, UndoesLeadingDotsAcrossPieces) {
+    const std::string wire = "..x\r\nA.b\r\n...\r\n\r\n.\r\nend";
+    const std::string shown = ".x\r\nA.b\r\n..\r\n\r\n\r\nend";
+    for (size_t cut = 0; cut <= wire.size(); ++cut) {
+        CDotUndoubler u;
+        std::string out;
+        u.Feed(wire.data(), cut, out);
+        u.Feed(wire.data() + cut, wire.size() - cut, out);
+        EXPECT_EQ(out, shown) << "cut at " << cut;
+    }
+}
+
+TEST(ImapMessageStream, SizesAndBytesAreThoseOfTheUndoubledMessage) {
+    CTempFolder dir;
+    std::string path =
+        dir.Write("3.eml", "Subject: dots\r\n..hidden: no\r\n\r\n..x\r\nline\r\n...\r\n");
+    CImapMessageStream file;
+    ASSERT_TRUE(file.Open(path));
+    EXPECT_EQ(Collect(file, CImapMessageStream::Whole),
+              "Subject: dots\r\n.hidden: no\r\n\r\n.x\r\nline\r\n..\r\n");
+    EXPECT_EQ(file.Size(CImapMessageStream::Whole), 44);
+    EXPECT_EQ(Collect(file, CImapMessageStream::Text), ".x\r\nline\r\n..\r\n");
+    EXPECT_EQ(file.Size(CImapMessageStream::Text), 14);
+}
+
+TEST(ImapMessageStream, LargeFileGoesOutInPiecesWithTheAnnouncedSize) {
+    CTempFolder dir;
+    std::string body;
+    for (int i = 0; i < 3000; ++i) body += "..line " + std::to_string(i) + "\r\n";
+    std::string path = dir.Write("1.eml", "A: b\r\n\r\n" + body);
+    CImapMessageStream file;
+    ASSERT_TRUE(file.Open(path));
+    std::string sent = Collect(file, CImapMessageStream::Whole);
+    EXPECT_EQ(static_cast<int64_t>(sent.size()), file.Size(CImapMessageStream::Whole));
+    EXPECT_EQ(sent.size(), 8 + body.size() - 3000);
+    EXPECT_EQ(sent.substr(8, 9), ".line 0\r\n");
+}
+
+TEST(ImapMessageStream, KeepsTheMeasuredSizeWhenTheFileChangesMeanwhile) {
+    CTempFolder dir;
+    std::string path = dir.Write("1.eml", "A: b\r\n\r\nsome body text\r\n");
+    CImapMessageStream file;
+    ASSERT_TRUE(file.Open(path));
+    int64_t size = file.Size(CImapMessageStream::Whole);
+    dir.Write("1.eml", "A: b\r\n\r\n");  // truncated in place behind the open file
+    EXPECT_EQ(static_cast<int64_t>(Collect(file, CImapMessageStream::Whole).size()), size);
+    dir.Write("1.eml", std::string(5000, 'x'));
+    EXPECT_EQ(static_cast<int64_t>(Collect(file, CImapMessageStream::Whole).size()), size);
+}
+
+TEST(ImapMessageStream, MissingFileAndMessageWithoutBody) {
+    CTempFolder dir;
+    CImapMessageStream missing;
+    EXPECT_FALSE(missing.Open(dir.Path() + "/9.eml"));
+    CImapMessageStream headerOnly;
+    ASSERT_TRUE(headerOnly.Open(dir.Write("2.eml", "A: b\r\nC: d\r\n")));
+    EXPECT_EQ(headerOnly.Size(CImapMessageStream::Text), 0);
+    EXPECT_EQ(Collect(headerOnly, CImapMessageStream::Text), "");
+}
+
+TEST(ImapHeaderLines, ReadsUndoubledLinesUpToTheEmptyLine) {
+    CTempFolder dir;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ReadImapHeaderLines(
+        dir.Write("1.eml", "Subject: a\r\n\tfolded\r\nX: y\n..dot: z\r\n\r\nBody: no\r\n"), lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Subject: a", "\tfolded", "X: y", ".dot: z"}));
+    ASSERT_TRUE(ReadImapHeaderLines(dir.Write("2.eml", "Only: header"), lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"Only: header"});
+    EXPECT_FALSE(ReadImapHeaderLines(dir.Path() + "/none.eml", lines));
+}
