@@ -1,17 +1,103 @@
 #include "console/app.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
+#include <string>
+
+#include "data/data_external_account.h"
+#include "data/data_local_account.h"
+#include "data/data_log.h"
+#include "data/data_pop3_uidl.h"
+#include "data/data_system.h"
+#include "net/job_pool.h"
+#include "services/service_pop3.h"
+#include "services/service_pop3_remote.h"
+#include "services/service_smtp.h"
+#include "store/data_mail.h"
+
+namespace {
+
+// A server and the Config setting that holds its port.
+struct ServerPort {
+    CServiceBasic* service;
+    const char* setting;
+    int defaultPort;
+};
+
+// The servers in the order their status texts are written. The IMAP server joins as the first.
+const ServerPort kServers[] = {
+    {&theServicePOP3, "PortPOP3", 110},
+    {&theServiceSMTP, "PortSMTP", 25},
+};
+
+// The services in the order they stop: IMAP, the collector, POP3, SMTP.
+CServiceBasic* const kStopOrder[] = {&theServicePop3Remote, &theServicePOP3, &theServiceSMTP};
+
+int ConfiguredPort(const ServerPort& server) {
+    std::string text = theDataSystem.GetParam(server.setting);
+    int port = static_cast<int>(ParseDecimal(text));
+    return port >= 1 && port <= 65535 ? port : server.defaultPort;
+}
+
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+void OpenDataObjects() {
+    theDataLog.Open();
+    theDataSystem.Open();
+    theDataPop3Uidl.Open();
+    theDataMail.Open();
+    theDataExternalAccount.Open();
+    theDataLocalAccount.Open();
+}
+
+void StartServices() {
+    theJobPool.Start();
+    for (const ServerPort& server : kServers) server.service->Start(ConfiguredPort(server));
+    // The collector starts here, without a port, once it collects.
+}
+
+void WriteServiceStatus() {
+    for (const ServerPort& server : kServers) {
+        std::string status = server.service->GetStatusText();
+        theDataLog.WriteLog("system", status, "start");
+        std::fprintf(stderr, "%s\n", status.c_str());
+    }
+}
+
+void StopServices() {
+    for (CServiceBasic* service : kStopOrder) service->Stop();
+    theJobPool.Stop();
+}
 
 int RunQuillmere(int, char**) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::fprintf(stderr, "Quillmere started\n");
-    int sig = 0;
-    sigwait(&set, &sig);
+    std::signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFileLimit();
+    // The stop signals are taken by sigwait below; every thread started later inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    OpenDataObjects();
+    StartServices();
+    WriteServiceStatus();
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+    StopServices();
     std::fprintf(stderr, "Quillmere stopped\n");
     return 0;
 }

@@ -1,0 +1,64 @@
+#pragma once
+// The POP3 server (RFC 1939) through which local accounts read their inboxes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/service_basic.h"
+#include "platform/file_ops.h"
+
+class CServicePOP3 : public CServiceBasic {
+public:
+    // Command codes: the index in the keyword table.
+    enum Command : int {
+        COMMAND_USER = 0,
+        COMMAND_PASS,
+        COMMAND_APOP,
+        COMMAND_STAT,
+        COMMAND_LIST,
+        COMMAND_UIDL,
+        COMMAND_RETR,
+        COMMAND_TOP,
+        COMMAND_DELE,
+        COMMAND_QUIT,
+        COMMAND_NOOP,
+        COMMAND_RSET,
+        COMMAND_UNKNOWN
+    };
+
+    ~CServicePOP3() override;
+
+    // One whole connection: greeting, commands, and at QUIT the deletion of marked messages.
+    int RunJob(SessionJob* job) override;
+    // "POP3 <startup OK: port> <port>." or "POP3 <startup failed>: <reason>".
+    std::string GetStatusText() override;
+
+    // Finds the command of a line (as ReadLine returns it, with "\r\n") and its argument: the
+    // rest after one blank behind the keyword, trimmed, at most size - 1 bytes. Always 1.
+    static int ParseCommand(const std::string& line, int& command, std::string& argument, size_t size = 1024);
+    // "<user>-<number of the file name>", lower-cased.
+    static int MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl);
+
+    using Messages = std::vector<FindFileData>;
+    int HandlePass(int socket, const std::string& user, const std::string& password);
+    int HandleStat(int socket, const Messages& messages);
+    int HandleList(int socket, int32_t n, const Messages& messages);
+    int HandleUidl(int socket, int32_t n, const std::string& user, const Messages& messages);
+    int HandleRetr(int socket, int32_t n, const std::string& user, const Messages& messages);
+    int HandleTop(int socket, int32_t n, int32_t lines, const std::string& user, const Messages& messages);
+    int HandleDele(int socket, int32_t n, const Messages& messages, std::vector<int>& marks);
+    int HandleQuit(int socket, int loggedIn, const std::string& user, const Messages& messages,
+                   const std::vector<int>& marks);
+
+private:
+    std::string MessagePath(const std::string& user, const FindFileData& message);
+    // Sends the end of a message: ".\r\n" after data that ends in "\r\n", else "\r\n.\r\n".
+    int SendTerminator(int socket, bool endsWithLineEnd);
+};
+
+extern CServicePOP3 theServicePOP3;
+
+// A decimal number as the C library reads it: optional sign and leading digits; 0 without
+// digits. Values beyond 32 bits are clamped.
+int32_t ParseDecimal(const std::string& text);

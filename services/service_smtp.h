@@ -1,0 +1,81 @@
+#pragma once
+// The SMTP server through which local users submit mail: AUTH LOGIN as a local account, then
+// messages for local accounts and outside addresses. Outside recipients are relayed at once,
+// while the client waits, through the SMTP server of the sender's external account.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/data_external_account.h"
+#include "net/service_basic.h"
+
+// What one session knows about its client and its current message.
+struct SmtpEnvelope {
+    std::string heloName;                 // the last HELO/EHLO argument; non-empty: greeted
+    std::string mailFrom;                 // the accepted sender, lower case; non-empty: open
+    std::vector<std::string> recipients;  // accepted recipients as the client wrote them
+    std::string authUser;                 // the user name of the last AUTH LOGIN, decoded
+    std::string authPassword;             // its password; never written anywhere
+    int authenticated = 0;                // 1 after a successful AUTH LOGIN
+
+    // Ends the transaction; the greeting and the login stay.
+    void Reset() {
+        recipients.clear();
+        mailFrom.clear();
+    }
+};
+
+class CServiceSMTP : public CServiceBasic {
+public:
+    enum Command : int {
+        COMMAND_HELO = 0,
+        COMMAND_MAIL_FROM,
+        COMMAND_RCPT_TO,
+        COMMAND_DATA,
+        COMMAND_RSET,
+        COMMAND_NOOP,
+        COMMAND_QUIT,
+        COMMAND_EHLO,
+        COMMAND_AUTH_LOGIN,
+        COMMAND_AUTH_LOGIN_EQ,  // "AUTH=LOGIN", handled as AUTH LOGIN
+        COMMAND_UNKNOWN
+    };
+
+    ~CServiceSMTP() override;
+
+    // One whole session: 1 when it ended by QUIT, the client's silence or close or the stop of
+    // the service; 0 when it ended by an error reply or a message that was not taken.
+    int RunJob(SessionJob* job) override;
+    // "SMTP <startup OK: port> <port>." or "SMTP <startup failed>: <reason>".
+    std::string GetStatusText() override;
+
+    // The command of a line (with its "\r\n") and its argument: the text behind the keyword,
+    // cut to size - 1 characters and trimmed of white space. Always 1.
+    static int ParseCommand(const std::string& line, int& command, std::string& argument, size_t size = 1024);
+
+    // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
+    // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
+    int HandleData(int socket, const SmtpEnvelope* envelope);
+    // Receives the client's data lines into the outbox file `path` and relays them when some
+    // recipients are outside the local accounts. 1 taken (`reply` holds the text for the client),
+    // 0 not taken, -4 to -8 relay failures (see the relay's steps).
+    int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
+                        int socket, const std::string& path, std::string& reply);
+
+    // Whether mail of the local account `sender` can be relayed to outside addresses: 1 with
+    // the external account filled in, else 0 with the reason for the client.
+    static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
+
+private:
+    int HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std::string& initialResponse);
+    int HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::string& argument);
+    int HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::string& argument);
+};
+
+extern CServiceSMTP theServiceSMTP;
+
+// The header line "<name>: <display name> <<address>>\r\n" of a relayed copy: the display name
+// in double quotes, or as an RFC 2047 encoded word (UTF-8, B) when it holds non-ASCII or control
+// characters, a double quote or a backslash.
+std::string FormatRelayAddressLine(const char* fieldName, const std::string& displayName, const std::string& address);

@@ -1,0 +1,346 @@
+// The SMTP DATA step: the message is received into the sender's outbox, relayed through the
+// SMTP server of the sender's external account when recipients lie outside the local accounts,
+// delivered to the local recipients and filed as sent.
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "data/data_local_account.h"
+#include "data/data_log.h"
+#include "platform/file_ops.h"
+#include "services/service_smtp.h"
+#include "store/data_mail.h"
+
+namespace {
+
+const char* const kHeloName = "velmora-server";
+const size_t kFileChunk = 65536;   // bytes gathered before they are written to the outbox file
+const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// One connection to the provider's SMTP server. Its line operations are those of the plain
+// socket; a TLS connection offers the same operations over CSslSocket.
+class ProviderLink {
+public:
+    explicit ProviderLink(CServiceBasic& service) : m_service(service) {}
+    ~ProviderLink() { Close(); }
+    ProviderLink(const ProviderLink&) = delete;
+    ProviderLink& operator=(const ProviderLink&) = delete;
+
+    // 1 connected; -4 the name cannot be resolved or TLS is asked for; -5 the connect failed.
+    int Open(const ExternalAccountInfo& account) {
+        std::string address;
+        if (!ResolveIPv4(account.SmtpServerAddress, address)) return -4;
+        if (account.SmtpSsl) return -4;  // the TLS connection is made by the TLS socket
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_socket < 0) return -5;
+        if (!m_service.Connect(m_socket, address, account.SmtpPort, nullptr)) {
+            Close();
+            return -5;
+        }
+        return 1;
+    }
+    // 1 readable within `ms`, else 0 (also when the service stops).
+    int WaitReadable(int ms) {
+        for (int waited = 0; waited < ms && m_service.IsRunning(); waited += 1000) {
+            int r = CServiceBasic::WaitReadableMs(m_socket, std::min(1000, ms - waited));
+            if (r != 0) return r > 0 ? 1 : 0;
+        }
+        return 0;
+    }
+    int Send(const std::string& data) {
+        return m_service.SendBuffer(m_socket, data.data(), static_cast<unsigned>(data.size()));
+    }
+    int ReadLine(char* buffer, int size) { return m_service.ReadLine(m_socket, buffer, size); }
+    void Close() {
+        if (m_socket >= 0) ::close(m_socket);
+        m_socket = -1;
+    }
+
+private:
+    // A dotted IPv4 address as it is; any other text by name, its first IPv4 address.
+    static bool ResolveIPv4(const std::string& host, std::string& address) {
+        in_addr a{};
+        if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
+            address = host;
+            return true;
+        }
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* result = nullptr;
+        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+        char text[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
+        freeaddrinfo(result);
+        address = text;
+        return true;
+    }
+
+    CServiceBasic& m_service;
+    int m_socket = -1;
+};
+
+// Reads one reply: lines while the fourth character is "-". `all` gets every line, `last` the
+// last one. 0 when a read failed.
+int ReadReply(ProviderLink& link, std::string& all, std::string& last) {
+    all.clear();
+    char line[1024];
+    for (;;) {
+        if (!link.ReadLine(line, sizeof line)) return 0;
+        all += line;
+        last = line;
+        if (std::strlen(line) < 4 || line[3] != '-') return 1;
+    }
+}
+
+// One dialogue step: send (unless empty), wait when asked, read the reply and judge its last
+// line by its first four characters. `code` on failure, else 1.
+int Step(ProviderLink& link, const std::string& command, bool wait, const char* expected, int code,
+         std::string* lastLine = nullptr) {
+    if (!command.empty() && !link.Send(command)) return code;
+    if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return code;
+    std::string all, last;
+    if (!ReadReply(link, all, last)) return code;
+    if (!StartsWithNoCase(last.c_str(), expected)) return code;
+    if (lastLine) *lastLine = last;
+    return 1;
+}
+
+std::string Base64Line(const std::string& text) {
+    char encoded[1024];
+    CServiceBasic::EncodeBase64(text.data(), static_cast<unsigned>(text.size()), encoded, sizeof encoded);
+    return std::string(encoded) + "\r\n";
+}
+
+// The provider dialogue up to its "354" reply to DATA (steps D1 to D8).
+int RunDialogue(ProviderLink& link, const ExternalAccountInfo& account, const std::vector<std::string>& outside) {
+    if (link.WaitReadable(ReplyWaitMs()) != 1) return -5;
+    int r = Step(link, "", false, "220 ", -6);
+    if (r < 1) return r;
+    if (account.SmtpAuth) {
+        std::string prompt;
+        if ((r = Step(link, std::string("EHLO ") + kHeloName + "\r\n", true, "250 ", -6)) < 1) return r;
+        if ((r = Step(link, "AUTH LOGIN\r\n", true, "334 ", -6, &prompt)) < 1) return r;
+        // The mechanism asks for the user name, then the password; only a prompt that says
+        // otherwise gets the password first.
+        char decoded[1024];
+        std::snprintf(decoded, sizeof decoded, "%s", prompt.size() > 4 ? prompt.c_str() + 4 : "");
+        CServiceBasic::DecodeBase64(decoded);
+        bool passwordFirst = StartsWithNoCase(decoded, "password");
+        const std::string& first = passwordFirst ? account.LoginPassword : account.LoginUsername;
+        const std::string& second = passwordFirst ? account.LoginUsername : account.LoginPassword;
+        if ((r = Step(link, Base64Line(first), true, "334 ", -6)) < 1) return r;
+        if ((r = Step(link, Base64Line(second), true, "235 ", -6)) < 1) return r;
+    } else {
+        if ((r = Step(link, std::string("HELO ") + kHeloName + "\r\n", false, "250 ", -6)) < 1) return r;
+    }
+    if ((r = Step(link, "MAIL FROM: <" + account.EmailAddress + ">\r\n", true, "250 ", -7)) < 1) return r;
+    for (const std::string& recipient : outside)
+        if ((r = Step(link, "RCPT TO: <" + recipient + ">\r\n", true, "250 ", -7)) < 1) return r;
+    return Step(link, "DATA\r\n", false, "354 ", -7);
+}
+
+}  // namespace
+
+std::string FormatRelayAddressLine(const char* fieldName, const std::string& displayName, const std::string& address) {
+    bool encode = false;
+    for (unsigned char c : displayName)
+        if (c >= 0x80 || c < 0x20 || c == 0x7f || c == '"' || c == '\\') encode = true;
+    std::string line = std::string(fieldName) + ": ";
+    if (!encode) {
+        line += "\"" + displayName + "\"";
+    } else {
+        // Encoded words of at most 45 bytes of text each (75 characters), split between whole
+        // UTF-8 characters, one per folded line.
+        size_t pos = 0;
+        bool firstWord = true;
+        while (pos < displayName.size()) {
+            size_t end = std::min(displayName.size(), pos + 45);
+            while (end < displayName.size() && end > pos + 1 &&
+                   (static_cast<unsigned char>(displayName[end]) & 0xC0) == 0x80)
+                --end;
+            std::string chunk = displayName.substr(pos, end - pos);
+            char encoded[128];
+            CServiceBasic::EncodeBase64(chunk.data(), static_cast<unsigned>(chunk.size()), encoded, sizeof encoded);
+            if (!firstWord) line += "\r\n ";
+            line += std::string("=?UTF-8?B?") + encoded + "?=";
+            firstWord = false;
+            pos = end;
+        }
+    }
+    return line + " <" + address + ">\r\n";
+}
+
+int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason) {
+    LocalAccountInfo local;
+    if (!theDataLocalAccount.GetAccount(sender, local) || local.ExternalEmailAddress.empty()) {
+        reason = "no external account is bound to the sender";
+        return 0;
+    }
+    if (!theDataExternalAccount.GetAccount(local.ExternalEmailAddress, account)) {
+        reason = "the external account (" + local.ExternalEmailAddress + ") does not exist";
+        return 0;
+    }
+    if (!account.Enabled) {
+        reason = "the external account (" + local.ExternalEmailAddress + ") is disabled";
+        return 0;
+    }
+    if (account.SmtpServerAddress.empty()) {
+        reason = "the external account (" + local.ExternalEmailAddress + ") has no SMTP server";
+        return 0;
+    }
+    return 1;
+}
+
+int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
+                                  SmtpEnvelope envelope, int socket, const std::string& path, std::string& reply) {
+    std::vector<std::string> outside;
+    for (const std::string& recipient : envelope.recipients)
+        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateUnknown) outside.push_back(recipient);
+    const bool relay = !outside.empty();
+
+    ExternalAccountInfo account;
+    if (relay) {
+        // No outside recipient is taken without an account that can relay it.
+        if (!theDataExternalAccount.GetAccount(externalAddress, account) || !account.Enabled ||
+            account.SmtpServerAddress.empty())
+            return 0;
+    }
+
+    CAtomicFileWriter file;
+    if (!file.Open(path)) return 0;
+
+    ProviderLink link(*this);
+    if (relay) {
+        int r = link.Open(account);
+        if (r < 1) return r;
+        if ((r = RunDialogue(link, account, outside)) < 1) return r;
+    }
+
+    const std::string fromLine = FormatRelayAddressLine("From", userName, externalAddress);
+    const std::string replyToLine = FormatRelayAddressLine("Reply-to", userName, externalAddress);
+    std::string toFile, toProvider;
+    bool inHeader = true;
+    bool atLineStart = true;     // the piece read last ended its line
+    bool skipRewritten = false;  // the rest of a rewritten header line is not relayed
+    bool ended = false;
+    char line[1022];
+    while (m_running) {
+        if (!ReadLine(socket, line, sizeof line)) break;
+        const size_t length = std::strlen(line);
+        const bool lineStart = atLineStart;
+        atLineStart = length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n';
+
+        if (lineStart && std::strcmp(line, ".\r\n") == 0) {
+            ended = true;
+            break;
+        }
+        toFile.append(line, length);
+        if (toFile.size() >= kFileChunk) {
+            if (!file.Write(toFile)) {
+                SendText(socket, "554 mail store failed\r\n");
+                return 0;
+            }
+            toFile.clear();
+        }
+        if (!relay) continue;
+
+        if (!lineStart) {
+            if (!skipRewritten) toProvider.append(line, length);
+        } else if (inHeader && std::strcmp(line, "\r\n") == 0) {
+            inHeader = false;
+            skipRewritten = false;
+            toProvider += line;
+        } else if (inHeader && StartsWithNoCase(line, "from:")) {
+            toProvider += fromLine;
+            skipRewritten = true;
+        } else if (inHeader && StartsWithNoCase(line, "reply-to:")) {
+            toProvider += replyToLine;
+            skipRewritten = true;
+        } else {
+            skipRewritten = false;
+            toProvider.append(line, length);
+        }
+        if (toProvider.size() >= kRelayChunk) {
+            if (!link.Send(toProvider)) break;
+            toProvider.clear();
+        }
+    }
+    if (!ended) return relay ? -8 : 0;  // the file is abandoned; the provider never got the end
+
+    // The message is complete and on disk before anybody is told that it was taken.
+    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit()) {
+        SendText(socket, "554 mail store failed\r\n");
+        return 0;
+    }
+    if (!relay) {
+        reply = "250 OK\r\n";
+        return 1;
+    }
+
+    toProvider += ".\r\n";
+    std::string last;
+    if (!link.Send(toProvider) || !ReadReply(link, reply, last)) return -8;
+    const bool accepted = last[0] == '2';
+    link.Send("QUIT\r\n");
+    std::string quitReply;
+    ReadReply(link, quitReply, last);
+    link.Close();
+    if (accepted)
+        for (const std::string& recipient : envelope.recipients) theDataLog.WriteLog(envelope.mailFrom, recipient, "send");
+    return 1;
+}
+
+int CServiceSMTP::HandleData(int socket, const SmtpEnvelope* envelope) {
+    const int32_t n = theDataMail.NextMessageNumber(envelope->authUser);
+    if (n < 1) return 0;
+    const std::string outboxPath = theDataMail.FilePath(envelope->authUser, "outbox", MessageFileName(n), true);
+    if (outboxPath.empty()) return 0;
+
+    LocalAccountInfo sender;
+    if (!theDataLocalAccount.GetAccount(envelope->mailFrom, sender)) return 0;
+
+    std::string reply;
+    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply);
+    if (r < 1) return 0;
+
+    MailInfo info;
+    theDataMail.ScanHeaders(info, outboxPath);
+    info.SenderAddress = envelope->mailFrom;
+    bool allLocal = true, delivered = true;
+    for (const std::string& recipient : envelope->recipients) {
+        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateEnabled) {
+            info.TargetAddress = recipient;
+            if (!theDataMail.DeliverToLocal(info)) delivered = false;
+        } else {
+            allLocal = false;
+        }
+    }
+
+    const std::string sentPath =
+        theDataMail.FilePath(envelope->mailFrom, "sents", MessageFileName(n, MarkerSeen), true);
+    const int32_t m = theDataMail.NextMessageNumber(envelope->mailFrom);
+    const std::string archivePath =
+        m > 0 ? theDataMail.FilePath(envelope->mailFrom, "archive/sents", MessageFileName(m, MarkerSeen), true)
+              : std::string();
+    if (!sentPath.empty() && MoveNoReplace(outboxPath, sentPath) && !archivePath.empty())
+        CopyFileKeepTime(sentPath, archivePath);
+
+    // Mail for local accounts only is taken when every copy was stored.
+    if (allLocal && !delivered) {
+        SendText(socket, "554 mail store failed\r\n");
+        return 0;
+    }
+    SendText(socket, reply.c_str());
+    return 1;
+}
