@@ -555,7 +555,20 @@ int CSslSocket::WaitReadableMs(int milliseconds) {
         if (Stopped()) return 0;
         pollfd p{m_socket, POLLIN, 0};
         int r = poll(&p, 1, MillisecondsLeft(deadline));
-        if (r > 0) return (p.revents & POLLIN) ? 1 : -1;
+        if (r > 0 && !(p.revents & POLLIN)) return -1;
+        if (r > 0 && !m_secure) return 1;
+        if (r > 0) {
+            // Records that carry no application data (session tickets) do not count.
+            char c;
+            ERR_clear_error();
+            m_raw = 1;
+            int n = SSL_peek(m_ssl, &c, 1);
+            m_raw = 0;
+            if (n > 0) return 1;
+            int e = SSL_get_error(m_ssl, n);
+            ERR_clear_error();
+            if (e != SSL_ERROR_WANT_READ) return 1;  // close or error: the read reports it
+        }
         if (r < 0 && errno != EINTR) return -1;
         if (std::chrono::steady_clock::now() >= deadline) return 0;
     }

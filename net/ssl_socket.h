@@ -92,6 +92,9 @@ public:
     int Listen(int backlog, int clientAuth);
     // The port the socket is bound to (0 when none).
     int LocalPort() const;
+    // Finds the server certificate whose common name is name and prepares the server side with
+    // it; 1, or 0 (error kSslErrorNoCertName for an empty name, ENOENT when none is found).
+    int AcquireServerCredentials(const std::string& name);
 
     void SetError(uint32_t code, SslErrorKind kind = SslErrorKind::Own);
     uint32_t GetError() const { return m_error; }
@@ -126,7 +129,6 @@ private:
     int ConnectTcp(const sockaddr_in& address, Deadline deadline);
     int ClientHandshake(const std::string& host, bool hostIsAddress, Deadline deadline);
     int ServerHandshake(Deadline deadline);
-    int AcquireServerCredentials(const std::string& name);
     // Runs an SSL call until it completes, waiting for the socket as OpenSSL asks; the call's
     // result (> 0), or <= 0 with the error recorded. eof: set when the peer closed.
     template <class Op> int Drive(Op op, Deadline deadline, bool handshake, bool* eof = nullptr);

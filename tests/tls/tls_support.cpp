@@ -1,0 +1,219 @@
+#include "tls_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/pem.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDirs {
+    std::mutex lock;
+    std::vector<std::string> dirs;
+    ~TempDirs() {
+        std::error_code ec;
+        for (auto& d : dirs) fs::remove_all(d, ec);
+    }
+};
+TempDirs theTempDirs;
+
+int ListenLoopback(int port, int* boundPort) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+        close(fd);
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
+// Accepts one connection within the milliseconds (or until stop); -1 when none came.
+int AcceptWithin(int listenFd, int milliseconds, const std::atomic<bool>* stop = nullptr) {
+    for (int waited = 0; waited < milliseconds && !(stop && *stop); waited += 100) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return -1;
+}
+
+std::string CommonNameOf(const std::string& certPath) {
+    BIO* bio = BIO_new_file(certPath.c_str(), "r");
+    X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    std::string name;
+    if (cert) {
+        char text[256] = {};
+        X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, text, sizeof text);
+        name = text;
+        X509_free(cert);
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string MakeTempDir(const char* tag) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("quill-tls-") + tag + "-XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    std::lock_guard<std::mutex> guard(theTempDirs.lock);
+    theTempDirs.dirs.emplace_back(buf.data());
+    return buf.data();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+const TestCa& TheTestCa() {
+    static TestCa ca = [] {
+        TestCa c;
+        c.dir = MakeTempDir("ca");
+        int fd = ListenLoopback(0, &c.crlPort);
+        close(fd);
+        const char* source = getenv("QUILL_TEST_SOURCE");
+        std::string tests = source ? source : fs::path(__FILE__).parent_path().parent_path().string();
+        std::string command = "/usr/bin/python3 '" + tests + "/peers/testca.py' '" + c.dir +
+                              "' --crl-port " + std::to_string(c.crlPort) + " >/dev/null";
+        if (system(command.c_str()) != 0) throw std::runtime_error("testca.py failed");
+        c.login = CommonNameOf(c.Cert("client"));
+        setenv("SSL_CERT_FILE", c.Cert("ca").c_str(), 1);
+        unsetenv("SSL_CERT_DIR");
+        return c;
+    }();
+    return ca;
+}
+
+std::string TestCa::Folder(const std::string& name) const {
+    std::string folder = dir + "/only-" + name;
+    if (!fs::exists(folder)) {
+        fs::create_directory(folder);
+        fs::copy_file(Cert(name), folder + "/" + name + ".pem");
+        fs::copy_file(Key(name), folder + "/" + name + ".key");
+    }
+    return folder;
+}
+
+void UseClientCert(const char* name) {
+    const TestCa& ca = TheTestCa();
+    std::string home = MakeTempDir("config");
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    if (!name) return;
+    std::string certs = home + "/quillmere/certs";
+    fs::create_directories(certs);
+    WriteFile(certs + "/" + ca.login + ".pem", ReadFile(ca.Cert(name)) + ReadFile(ca.Key(name)));
+}
+
+TlsPeer::TlsPeer(const std::string& certName, int clientAuth, Handler handler, int accepts,
+                 int timeLimitMs) {
+    const TestCa& ca = TheTestCa();
+    m_listener.SetCertFolder(ca.Folder(certName));
+    m_listener.SetOwner(&m_service);
+    m_listener.SetTimeLimitMs(timeLimitMs);
+    if (!m_listener.Create(CommonNameOf(ca.Cert(certName))) || !m_listener.Bind("127.0.0.1", 0) ||
+        m_listener.Listen(5, clientAuth) != 0)
+        throw std::runtime_error("TLS peer cannot listen: " + m_listener.GetErrorText());
+    m_port = m_listener.LocalPort();
+    m_thread = std::thread([this, handler, accepts] {
+        for (int i = 0; i < accepts && i < 4; ++i) {
+            CSslSocket connection;
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            int r = m_listener.Accept(connection, &peer, &length);
+            acceptResults[i] = r;
+            acceptErrors[i] = connection.GetError();
+            peerHadCert[i] = connection.PeerHasCertificate();
+            peerNames[i] = connection.PeerCommonName();
+            if (r && handler) handler(connection);
+            connection.Close();
+        }
+    });
+}
+
+void TlsPeer::Join() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+TlsPeer::~TlsPeer() {
+    m_service.SetRunning(0);
+    Join();
+    m_listener.Close();
+}
+
+TcpPeer::TcpPeer(std::function<void(int)> handler) {
+    m_listen = ListenLoopback(0, &m_port);
+    m_thread = std::thread([this, handler] {
+        int fd = AcceptWithin(m_listen, 10000);
+        if (fd >= 0) {
+            handler(fd);
+            close(fd);
+        }
+    });
+}
+
+TcpPeer::~TcpPeer() {
+    if (m_thread.joinable()) m_thread.join();
+    close(m_listen);
+}
+
+CrlServer::CrlServer() {
+    int port = 0;
+    m_listen = ListenLoopback(TheTestCa().crlPort, &port);
+    m_thread = std::thread([this] {
+        std::string crl = ReadFile(TheTestCa().dir + "/ca.crl");
+        while (!m_stop) {
+            int fd = AcceptWithin(m_listen, 100, &m_stop);
+            if (fd < 0) continue;
+            std::string request;
+            char buf[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 2000) <= 0) break;
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, size_t(n));
+            }
+            ++m_requests;
+            std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
+                                 std::to_string(crl.size()) + "\r\n\r\n" + crl;
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(fd);
+        }
+    });
+}
+
+CrlServer::~CrlServer() {
+    m_stop = true;
+    m_thread.join();
+    close(m_listen);
+}

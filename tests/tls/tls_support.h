@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/service_basic.h"
+#include "net/ssl_socket.h"
+
+// The test CA made once per test program by tests/peers/testca.py in a temporary folder, with
+// SSL_CERT_FILE pointing at its CA so that OpenSSL trusts it.
+struct TestCa {
+    std::string dir;       // testca.py's output folder
+    std::string login;     // CN of the client certificate
+    int crlPort = 0;       // port of the revoked certificate's CRL distribution point
+    std::string Cert(const std::string& name) const { return dir + "/" + name + ".pem"; }
+    std::string Key(const std::string& name) const { return dir + "/" + name + ".key"; }
+    // A folder holding only that certificate (as NAME.pem with NAME.key beside it).
+    std::string Folder(const std::string& name) const;
+};
+const TestCa& TheTestCa();
+
+// A fresh temporary folder (removed at exit of the test program).
+std::string MakeTempDir(const char* tag);
+// Points XDG_CONFIG_HOME at a fresh folder; with a certificate name, its certificate and key
+// are placed in <folder>/quillmere/certs/<login>.pem.
+void UseClientCert(const char* name);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// Shortens the time limits for the test and restores them after it.
+struct ShortLimits {
+    ShortLimits(int ioSeconds, int tlsLineMs) { SetTimeLimitsForTest(ioSeconds, 60000, tlsLineMs, 5000); }
+    ~ShortLimits() { ResetTimeLimits(); }
+};
+
+// A service whose stop flag the test sets.
+struct FakeService : CServiceBasic {
+    FakeService() { m_running = 1; }
+    ~FakeService() override { m_running = 0; }
+    int RunJob(SessionJob*) override { return 0; }
+    std::string GetStatusText() override { return {}; }
+    void SetRunning(int v) { m_running = v; }
+};
+
+// A TLS server on 127.0.0.1 made of the server side of CSslSocket: it accepts `accepts`
+// connections one after the other and runs the handler on each secure one, then closes it.
+class TlsPeer {
+public:
+    using Handler = std::function<void(CSslSocket&)>;
+    TlsPeer(const std::string& certName, int clientAuth, Handler handler, int accepts = 1,
+            int timeLimitMs = 3000);
+    ~TlsPeer();
+    int Port() const { return m_port; }
+    // Waits for the accept loop to end; results of each Accept and the peer certificates seen.
+    void Join();
+    std::atomic<int> acceptResults[4]{};
+    std::atomic<uint32_t> acceptErrors[4]{};
+    std::string peerNames[4];
+    bool peerHadCert[4] = {};
+
+private:
+    CSslSocket m_listener;
+    FakeService m_service;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// A plain TCP listener on 127.0.0.1 that accepts and then runs the handler with the accepted
+// descriptor (closed afterwards).
+class TcpPeer {
+public:
+    explicit TcpPeer(std::function<void(int)> handler);
+    ~TcpPeer();
+    int Port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+// Serves the test CA's CRL over HTTP on its distribution point's port while it lives.
+class CrlServer {
+public:
+    CrlServer();
+    ~CrlServer();
+    int Requests() const { return m_requests.load(); }
+
+private:
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
