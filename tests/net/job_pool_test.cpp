@@ -1,0 +1,197 @@
+#include "net_support.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Jobs that run until the test opens their gate; the gate number travels in the peer address.
+class GatedService : public CServiceBasic {
+public:
+    explicit GatedService(int gates = JobThreadPool::kMaxSlots + 1) : m_open(gates, false) {}
+    int RunJob(SessionJob* job) override {
+        unsigned gate = job->peer.sin_addr.s_addr;
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_started;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_all || m_open[gate]; });
+        ++m_finished;
+        m_changed.notify_all();
+        return 1;
+    }
+    std::string GetStatusText() override { return "GATED"; }
+    void Open(unsigned gate) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_open[gate] = true;
+        m_changed.notify_all();
+    }
+    void OpenAll() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_all = true;
+        m_changed.notify_all();
+    }
+    bool WaitStarted(int count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_started >= count; });
+    }
+    bool WaitFinished(int count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_finished >= count; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<bool> m_open;
+    bool m_all = false;
+    int m_started = 0;
+    int m_finished = 0;
+};
+
+SessionJob MakeJob(CServiceBasic* owner, unsigned tag, int socket = -1) {
+    SessionJob job;
+    job.owner = owner;
+    job.socket = socket;
+    job.peer.sin_family = AF_INET;
+    job.peer.sin_addr.s_addr = tag;
+    return job;
+}
+
+class JobPoolTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_service.OpenAll();
+        m_pool->Stop();
+        FailThreadCreationForTest(0);
+    }
+    std::unique_ptr<JobThreadPool> m_pool = std::make_unique<JobThreadPool>();
+    GatedService m_service;
+};
+
+TEST_F(JobPoolTest, GrowsByTenAndReusesTheLowestSlotWithItsSocketClosed) {
+    ASSERT_EQ(m_pool->Start(), 1);
+    EXPECT_EQ(m_pool->WorkerCount(), 10);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 0, pair[0])), 0);
+    for (unsigned i = 1; i < 10; ++i) EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, i)), static_cast<int>(i));
+    ASSERT_TRUE(m_service.WaitStarted(10));
+    EXPECT_EQ(m_pool->WorkerCount(), 10);
+    // The 11th job grows the pool to 20 workers and lands in slot 10.
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 10)), 10);
+    EXPECT_EQ(m_pool->WorkerCount(), 20);
+    ASSERT_TRUE(m_service.WaitStarted(11));
+    EXPECT_EQ(m_pool->CountBusyJobs(&m_service), 11);
+
+    // The job of slot 0 ends: the pool closes its socket and the slot is taken again first.
+    m_service.Open(0);
+    EXPECT_EQ(nettest::ReadBytes(pair[1], 1, 3000), "");  // end of stream: closed by the pool
+    ASSERT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(nullptr) == 10; }));
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 11)), 0);
+    ::close(pair[1]);
+}
+
+TEST_F(JobPoolTest, GrowsTo1503AtMostThenSubmitWaitsForAFreeSlot) {
+    ASSERT_EQ(m_pool->Start(), 1);
+    for (unsigned i = 0; i < 1500; ++i) ASSERT_EQ(m_pool->Submit(MakeJob(&m_service, i)), static_cast<int>(i));
+    EXPECT_EQ(m_pool->WorkerCount(), 1500);
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 1500)), 1500);
+    EXPECT_EQ(m_pool->WorkerCount(), 1503);  // three more, not ten
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 1501)), 1501);
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 1502)), 1502);
+    ASSERT_TRUE(m_service.WaitStarted(1503));
+
+    std::atomic<int> slot{-2};
+    std::thread blocked([&] { slot = m_pool->Submit(MakeJob(&m_service, 1503)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(slot, -2);  // still waiting
+    m_service.Open(700);
+    blocked.join();
+    EXPECT_EQ(slot, 700);
+    EXPECT_EQ(m_pool->WorkerCount(), 1503);
+    ASSERT_TRUE(m_service.WaitStarted(1504));
+}
+
+TEST_F(JobPoolTest, CountsBusyJobsPerService) {
+    GatedService other;
+    ASSERT_EQ(m_pool->Start(), 1);
+    m_pool->Submit(MakeJob(&m_service, 0));
+    m_pool->Submit(MakeJob(&m_service, 1));
+    m_pool->Submit(MakeJob(&other, 2));
+    ASSERT_TRUE(m_service.WaitStarted(2));
+    ASSERT_TRUE(other.WaitStarted(1));
+    EXPECT_EQ(m_pool->CountBusyJobs(&m_service), 2);
+    EXPECT_EQ(m_pool->CountBusyJobs(&other), 1);
+    EXPECT_EQ(m_pool->CountBusyJobs(nullptr), 3);
+    other.OpenAll();
+    ASSERT_TRUE(other.WaitFinished(1));
+    EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(nullptr) == 2; }));
+}
+
+TEST_F(JobPoolTest, CancelByPeerShutsTheConnectionAndFreesTheSlot) {
+    nettest::EchoService echo;
+    echo.SetRunning(1);
+    ASSERT_EQ(m_pool->Start(), 1);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    SessionJob job = MakeJob(&echo, 0x0100007f, pair[0]);
+    job.peer.sin_port = htons(40000);
+    ASSERT_EQ(m_pool->Submit(job), 0);
+    ASSERT_EQ(nettest::ReadReply(pair[1]), "+OK hello\r\n");
+
+    SessionJob stranger = job;
+    stranger.peer.sin_port = htons(40001);
+    m_pool->CancelByPeer(&stranger);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(m_pool->CountBusyJobs(&echo), 1);  // nothing changed
+    nettest::SendAll(pair[1], "still here\r\n");
+    EXPECT_EQ(nettest::ReadReply(pair[1]), "still here\r\n");
+
+    m_pool->CancelByPeer(&job);
+    ASSERT_TRUE(nettest::WaitFor([&] { return echo.m_ended == 1; }));
+    EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(nullptr) == 0; }));
+    EXPECT_EQ(nettest::ReadBytes(pair[1], 1, 2000), "");
+    // The slot is free again.
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 1)), 0);
+    ::close(pair[1]);
+    echo.SetRunning(0);
+}
+
+TEST_F(JobPoolTest, WorkerThatCannotBeCreatedGetsNoJob) {
+    FailThreadCreationForTest(1);
+    EXPECT_EQ(m_pool->Start(), 0);  // not even the first worker
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 0)), -1);
+
+    ASSERT_EQ(m_pool->Start(), 1);
+    for (unsigned i = 0; i < 10; ++i) m_pool->Submit(MakeJob(&m_service, i));
+    ASSERT_TRUE(m_service.WaitStarted(10));
+    // The first growth fails at its first worker; the job waits and lands in a served slot.
+    FailThreadCreationForTest(1);
+    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 10)), 10);
+    EXPECT_EQ(m_pool->WorkerCount(), 20);
+    EXPECT_TRUE(m_service.WaitStarted(11));
+}
+
+TEST_F(JobPoolTest, StopWaitsForRunningJobsAndRefusesNewOnes) {
+    nettest::EchoService echo;
+    echo.SetRunning(1);
+    ASSERT_EQ(m_pool->Start(), 1);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_EQ(m_pool->Submit(MakeJob(&echo, 0, pair[0])), 0);
+    ASSERT_EQ(nettest::ReadReply(pair[1]), "+OK hello\r\n");
+    echo.SetRunning(0);  // the service stops first, then the pool
+    EXPECT_EQ(m_pool->Stop(), 1);
+    EXPECT_EQ(echo.m_ended, 1);
+    EXPECT_EQ(nettest::ReadBytes(pair[1], 1, 2000), "");
+    EXPECT_EQ(m_pool->Submit(MakeJob(&echo, 1)), -1);
+    EXPECT_EQ(m_pool->CountBusyJobs(nullptr), 0);
+    EXPECT_EQ(m_pool->Stop(), 1);
+    ::close(pair[1]);
+}
+
+}  // namespace
