@@ -3,6 +3,8 @@
 
 #include "services/service_imap.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -119,6 +121,10 @@ int CServiceIMAP::RunJob(SessionJob* job) {
     try {
         ImapSession session;
         session.job = job;
+        // Replies go out line by line; without this, each command's later lines would wait
+        // for the client's delayed acknowledgement of the first.
+        int on = 1;
+        setsockopt(job->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Send(session, "* OK QMIMAP\r\n");
         std::string line;
         while (m_running) {

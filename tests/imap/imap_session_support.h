@@ -1,0 +1,49 @@
+#pragma once
+// Loopback fixture of the IMAP session tests: a temporary program folder with the accounts
+// alice@quill.test ("secret") and bob@quill.test ("hunter2"), theServiceIMAP listening on a free
+// port, and a raw client that sees the exact bytes of every reply.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CImapTestClient {
+public:
+    explicit CImapTestClient(int port);
+    ~CImapTestClient();
+    CImapTestClient(const CImapTestClient&) = delete;
+    CImapTestClient& operator=(const CImapTestClient&) = delete;
+
+    void Send(const std::string& bytes);
+    // One reply line with its CR LF; empty when the connection closed or 5 s passed.
+    std::string Line();
+    // Sends a command line (CR LF added) and reads reply lines up to and including the one that
+    // begins with the tag (the first word of the line); all of them, in order.
+    std::vector<std::string> Command(const std::string& line);
+    // True when the server closed the connection without sending anything more.
+    bool ClosedSilently();
+
+private:
+    int m_fd = -1;
+    std::string m_pending;
+};
+
+class ImapSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Mail root, an account folder and a file below it.
+    std::string MailRoot() const { return m_home + "/mail"; }
+    std::string Account(const std::string& address = "alice@quill.test") const;
+    void WriteFile(const std::string& path, const std::string& bytes = "Subject: x\r\n\r\nbody\r\n");
+    bool Exists(const std::string& path) const;
+    std::vector<std::string> Names(const std::string& folder) const;  // sorted
+    // A connected client that has read the greeting and, with a user, logged in.
+    std::unique_ptr<CImapTestClient> Connect(const std::string& user = "");
+
+    std::string m_home;
+    int m_port = 0;
+};
