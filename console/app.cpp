@@ -13,6 +13,7 @@
 #include "data/data_pop3_uidl.h"
 #include "data/data_system.h"
 #include "net/job_pool.h"
+#include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
 #include "services/service_smtp.h"
@@ -27,14 +28,19 @@ struct ServerPort {
     int defaultPort;
 };
 
-// The servers in the order their status texts are written. The IMAP server joins as the first.
+// The servers in the order their status texts are written.
 const ServerPort kServers[] = {
+    {&theServiceIMAP, "PortIMAP", 143},
     {&theServicePOP3, "PortPOP3", 110},
     {&theServiceSMTP, "PortSMTP", 25},
 };
 
+// The servers in the order they start: POP3, SMTP, IMAP.
+const ServerPort* const kStartOrder[] = {&kServers[1], &kServers[2], &kServers[0]};
+
 // The services in the order they stop: IMAP, the collector, POP3, SMTP.
-CServiceBasic* const kStopOrder[] = {&theServicePop3Remote, &theServicePOP3, &theServiceSMTP};
+CServiceBasic* const kStopOrder[] = {&theServiceIMAP, &theServicePop3Remote, &theServicePOP3,
+                                     &theServiceSMTP};
 
 int ConfiguredPort(const ServerPort& server) {
     std::string text = theDataSystem.GetParam(server.setting);
@@ -63,7 +69,7 @@ void OpenDataObjects() {
 
 void StartServices() {
     theJobPool.Start();
-    for (const ServerPort& server : kServers) server.service->Start(ConfiguredPort(server));
+    for (const ServerPort* server : kStartOrder) server->service->Start(ConfiguredPort(*server));
     // The collector starts here, without a port, once it collects.
 }
 
