@@ -57,6 +57,13 @@ def _alive(pid):
         return False
 
 
+def _signal(pid, sig):
+    try:
+        os.kill(pid, sig)
+    except OSError:
+        pass
+
+
 def _port_open(port):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=0.5):
@@ -276,28 +283,30 @@ service lmtp {{
             todo.extend(_process_children(pid))
         return found
 
-    def stop(self, timeout=10):
-        """End the master and every process it started, and wait for them."""
+    def stop(self, grace=1.0, timeout=10):
+        """End the master and every process it started, and wait for them. The master alone
+        may wait several seconds for login processes of connections that just closed, so
+        every process of the tree gets SIGTERM, and what still runs after `grace` seconds
+        gets SIGKILL (LMTP has fsynced every message it acknowledged)."""
         if self.proc is None:
             return
-        started = [p for p in self.pids() if p != self.proc.pid]
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        # The master's children end when it does; make sure of it before returning.
+        seen = set(self.pids())
+        for pid in seen:
+            _signal(pid, signal.SIGTERM)
+        try:
+            self.proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            seen.update(self.pids())
+            for pid in seen:
+                _signal(pid, signal.SIGKILL)
+            self.proc.wait()
+        # Children end soon after the master; make sure of it before returning.
         deadline = time.monotonic() + timeout
-        while any(_alive(p) for p in started) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        for p in started:
-            if _alive(p):
-                try:
-                    os.kill(p, signal.SIGKILL)
-                except OSError:
-                    pass
+        while any(_alive(p) for p in seen) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for pid in seen:
+            if _alive(pid):
+                _signal(pid, signal.SIGKILL)
         self.proc = None
 
     def cleanup(self):

@@ -96,6 +96,24 @@ class DovecotPeer(unittest.TestCase):
         imap.logout()
 
 
+class DovecotCertificates(unittest.TestCase):
+    def test_other_certificates_are_served_and_refused(self):
+        # The collector's TLS tests start Dovecot with these; a client that trusts the test CA
+        # and checks 127.0.0.1 must refuse each of them.
+        for cert in ("selfsigned", "expired", "othername"):
+            with self.subTest(cert=cert), dovecot.Dovecot({"alice": "pw"}, ca=CA, cert=cert) as dc:
+                with self.assertRaises(ssl.SSLCertVerificationError):
+                    poplib.POP3_SSL("127.0.0.1", dc.pop3s_port, context=dc.client_context(),
+                                    timeout=5)
+                ctx = ssl.create_default_context()
+                ctx.check_hostname = False
+                ctx.verify_mode = ssl.CERT_NONE
+                p = poplib.POP3_SSL("127.0.0.1", dc.pop3s_port, context=ctx, timeout=5)
+                p.user("alice")
+                p.pass_("pw")
+                p.quit()
+
+
 class SmtpProviderPeer(unittest.TestCase):
     MESSAGE = b"From: me@example.test\r\nSubject: s\r\n\r\n.dot line\r\nbody\r\n"
 
