@@ -1,0 +1,95 @@
+"""The IMAP server of build/quillmere, driven by independent clients: Python's imaplib with its
+ordinary calls, and curl's imap:// URLs."""
+
+import imaplib
+import os
+import shutil
+import subprocess
+import unittest
+
+from quill_server import QuillServer
+
+ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "pa ss\"w\\rd", "UserName": "Alice"}
+BOB = {"EmailAddress": "bob@quill.test", "LoginPassword": "hunter2", "UserName": "Bob"}
+
+TREE = [b'(\\Marked) "/" Archive', b'(\\Marked) "/" Archive/Inbox', b'(\\Marked) "/" Archive/Sents',
+        b'(\\Marked) "/" Inbox', b'(\\Marked) "/" Outbox', b'(\\Marked) "/" Sents']
+
+
+def _close(m):
+    try:
+        m.shutdown()
+    except OSError:
+        pass  # logout() closed it already
+
+
+class ImapSessionEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = QuillServer(local=[ALICE, BOB], wait_for=("imap",)).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.cleanup()
+
+    def connect(self, user=ALICE):
+        m = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
+        self.addCleanup(_close, m)
+        self.assertEqual(m.login(user["EmailAddress"], user["LoginPassword"])[0], "OK")
+        return m
+
+    def test_imaplib_session(self):
+        m = self.connect()
+        self.assertEqual(m.list(), ("OK", TREE))
+        self.assertEqual(m.lsub(), ("OK", TREE[1:]))  # everything but Archive itself
+
+        self.assertEqual(m.create("Work")[0], "OK")
+        self.assertEqual(m.create("Work/2024")[0], "OK")
+        self.assertEqual(m.create("Work")[0], "NO")
+        self.assertEqual(m.create("&g0l6Pw-")[0], "OK")
+        self.assertTrue(os.path.isdir(os.path.join(self.srv.folder(ALICE["EmailAddress"]), "草稿")))
+        with open(os.path.join(self.srv.folder(ALICE["EmailAddress"], "Work"), "3.eml"), "wb") as f:
+            f.write(b"Subject: hi\r\n\r\nbody\r\n")
+
+        typ, data = m.select("Work")
+        self.assertEqual((typ, data), ("OK", [b"1"]))
+        self.assertEqual(m.delete("Work")[0], "NO")  # it still holds a message
+        self.assertEqual(m.rename("Work", "Play")[0], "OK")
+        self.assertEqual(self.srv.messages(ALICE["EmailAddress"], "Play"), ["3.eml"])
+        self.assertEqual(m.rename('"My Box"', '"Other Box"')[0], "NO")  # nothing to move
+        self.assertEqual(m.create('"My Box"')[0], "OK")
+        self.assertIn(b'(\\Marked) "/" "My Box"', m.list()[1])
+        self.assertEqual(m.rename('"My Box"', '"Other Box"')[0], "OK")
+        self.assertEqual(m.delete('"Other Box"')[0], "OK")
+        self.assertEqual(m.delete("Play/2024")[0], "OK")
+        self.assertEqual(m.delete("Inbox")[0], "NO")
+        self.assertEqual(m.rename("Sents", "Gone")[0], "NO")
+        self.assertEqual(m.list('""', "Play*")[1], [b'(\\Marked) "/" Play'])
+        self.assertEqual(m.select("../bob@quill.test/Inbox")[0], "NO")
+        self.assertEqual(m.logout()[0], "OK")
+
+    def test_wrong_password_closes(self):
+        m = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
+        self.addCleanup(_close, m)
+        with self.assertRaises(imaplib.IMAP4.abort):
+            m.login(BOB["EmailAddress"], "wrong")
+
+    @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
+    def test_curl_lists_mailboxes(self):
+        url = "imap://127.0.0.1:%d/" % self.srv.imap
+        res = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "bob@quill.test:hunter2", url],
+                             capture_output=True, timeout=30)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        lines = res.stdout.decode().splitlines()
+        self.assertEqual(lines, ["* LIST " + t.decode() for t in TREE])
+        res = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "bob@quill.test:hunter2",
+                              url, "-X", "CREATE Curly"], capture_output=True, timeout=30)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(self.srv.folder(BOB["EmailAddress"]), "Curly")))
+        res = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "bob@quill.test:wrong", url],
+                             capture_output=True, timeout=30)
+        self.assertNotEqual(res.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
