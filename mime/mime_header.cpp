@@ -110,7 +110,7 @@ std::string CMimeHeader::GetSubType() const
     f->GetValueWithoutParameters(value);
     size_t slash = value.find('/');
     if (slash == std::string::npos) return value;
-    return value.substr(slash + 1);
+    return slash == 0 ? std::string() : value.substr(slash + 1);
 }
 
 int CMimeHeader::Load(const char* data, int length)
