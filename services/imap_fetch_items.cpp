@@ -52,15 +52,22 @@ bool IsContinuation(const std::string& line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-// The number after the first occurrence of prefix when a digit follows it; -1 otherwise.
-int PartAfter(std::string_view text, std::string_view prefix) {
-    size_t at = text.find(prefix);
-    if (at == std::string_view::npos) return -1;
-    size_t p = at + prefix.size();
-    if (p >= text.size() || !IsDigit(text[p])) return -1;
-    long n = 0;
-    while (p < text.size() && IsDigit(text[p]) && n < 100000000) n = n * 10 + (text[p++] - '0');
-    return static_cast<int>(n);
+// The number of the first BODY[n] or BODY.PEEK[n] of the text; -1 when there is none.
+int PartNumber(std::string_view text) {
+    for (size_t at = text.find("BODY"); at != std::string_view::npos; at = text.find("BODY", at + 1)) {
+        size_t p = at + 4;
+        if (text.substr(p, 6) == ".PEEK[")
+            p += 6;
+        else if (text.substr(p, 1) == "[")
+            p += 1;
+        else
+            continue;
+        if (p >= text.size() || !IsDigit(text[p])) continue;
+        long n = 0;
+        while (p < text.size() && IsDigit(text[p]) && n < 100000000) n = n * 10 + (text[p++] - '0');
+        return static_cast<int>(n);
+    }
+    return -1;
 }
 
 // RFC822 standing alone, not as the start of RFC822.SIZE, RFC822.HEADER or RFC822.PEEK.
@@ -128,8 +135,7 @@ ImapFetchItems ParseFetchItems(std::string_view text) {
     items.bodyHeader = Contains(text, "BODY[HEADER]");
     items.bodyText = Contains(text, "BODY[TEXT]") || Contains(text, "BODY.PEEK[TEXT]");
     items.bodyStructure = Contains(text, "BODYSTRUCTURE");
-    items.part = PartAfter(text, "BODY[");
-    if (items.part < 0) items.part = PartAfter(text, "BODY.PEEK[");
+    items.part = PartNumber(text);
     items.envelope = Contains(text, "ENVELOPE");
     items.size = Contains(text, "RFC822.SIZE");
     items.uid = Contains(text, "UID");

@@ -69,6 +69,7 @@ TEST(FetchItems, FindsTheItemsWhateverTheirOrder) {
     EXPECT_EQ(ParseFetchItems("BODY.PEEK[1]").part, 1);
     EXPECT_FALSE(ParseFetchItems("BODY.PEEK[1]").marksSeen);
     EXPECT_EQ(ParseFetchItems("BODY[1.2]").part, 1);
+    EXPECT_EQ(ParseFetchItems("BODY.PEEK[TEXT] BODY.PEEK[3]").part, 3);
     EXPECT_EQ(ParseFetchItems("BODY[TEXT]").part, -1);
     EXPECT_TRUE(ParseFetchItems("BODY.PEEK[TEXT]").bodyText);
     EXPECT_TRUE(ParseFetchItems("BODY[HEADER]").bodyHeader);

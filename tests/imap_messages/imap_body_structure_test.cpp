@@ -1,0 +1,112 @@
+// The MIME views of a stored message: body structure, body parts and the header map.
+
+#include <gtest/gtest.h>
+
+#include "imap_messages_support.h"
+#include "store/data_mail.h"
+
+namespace {
+
+const char kMixed[] =
+    "From: a@x.test\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"XyZ\"\r\n\r\n"
+    "--XyZ\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n..there\r\n"
+    "--XyZ\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
+    "Content-Disposition: attachment; filename=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+    "\r\nQUJD\r\n--XyZ--\r\n";
+
+}  // namespace
+
+TEST(BodyStructure, PlainMessagesAndTheirSizes) {
+    CTempFolder dir;
+    struct Case {
+        const char* message;
+        const char* expected;
+    } cases[] = {
+        // Three lines, no MIME header; the doubled dot does not count.
+        {"Subject: s\r\n\r\none\r\n..two\r\nthree\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL \"s\" NIL 18 3 NIL NIL NIL)"},
+        {"From: a@x\r\n\r\nbody\r\n\r\n\r\nend\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL NIL 15 2 NIL NIL NIL)"},
+        // Bare LF line ends do not load: an empty text part.
+        {"Subject: s\n\nbody\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL NIL 0 0 NIL NIL NIL)"},
+        // Values are quoted with escapes, or sent as a literal when folded.
+        {"Subject: a \"q\"\r\nContent-ID: <c\\1>\r\nContent-Transfer-Encoding: 7Bit\r\n\r\nx\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") \"<c\\\\1>\" \"a \\\"q\\\"\" \"7Bit\" 3 1 "
+         "NIL NIL NIL)"},
+        {"Subject: long\r\n folded\r\n\r\nx\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL {13}\r\nlong\r\n folded NIL 3 1 NIL "
+         "NIL NIL)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", c.message)), c.expected)
+            << c.message;
+    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Path() + "/missing.eml"), "");
+}
+
+TEST(BodyStructure, MultipartWithTextAndAttachment) {
+    CTempFolder dir;
+    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", kMixed)),
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL NIL 13 2 NIL NIL NIL)"
+              "(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"base64\" 4 NIL "
+              "(\"attachment\" (\"FILENAME\" \"a.pdf\")) NIL NIL NIL) \"MIXED\" "
+              "(\"BOUNDARY\" \"XyZ\") NIL NIL)");
+}
+
+TEST(BodyStructure, DispositionTypes) {
+    CTempFolder dir;
+    const std::string head = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
+    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write(
+                  "1.eml", head + "Content-Type: image/png\r\nContent-Disposition: inline; "
+                                  "filename=x.png\r\n\r\nAA\r\n--b--\r\n")),
+              "((\"IMAGE\" \"PNG\" (\"NAME\" \"x.png\") NIL NIL NIL 2 NIL (\"inline\" (\"FILENAME\" "
+              "\"x.png\")) NIL NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
+    // An attachment by its Content-Type name alone.
+    EXPECT_EQ(theDataMail.GetBodyStructure(
+                  dir.Write("2.eml", head + "Content-Type: text/plain; name=n.txt\r\n\r\nA\r\n--b--\r\n")),
+              "((\"TEXT\" \"PLAIN\" (\"NAME\" \"\") NIL NIL NIL 1 1 NIL (\"ATTACHMENT\" (\"FILENAME\" "
+              "\"\")) NIL NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
+}
+
+TEST(BodyStructure, DeepNestingEnds) {
+    CTempFolder dir;
+    std::string message;
+    for (int i = 0; i < 150; ++i)
+        message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+                   std::to_string(i) + "\r\n";
+    message += "Content-Type: text/plain\r\n\r\ndeep\r\n";
+    std::string s = theDataMail.GetBodyStructure(dir.Write("m.eml", message));
+    size_t depth = 0, deepest = 0;
+    for (char c : s) {
+        if (c == '(') deepest = std::max(deepest, ++depth);
+        if (c == ')') --depth;
+    }
+    EXPECT_EQ(depth, 0u);
+    EXPECT_LE(deepest, 101u);
+}
+
+TEST(BodyPart, NumbersCountTheMessagesOwnChildren) {
+    CTempFolder dir;
+    std::string mixed = dir.Write("m.eml", kMixed);
+    EXPECT_EQ(theDataMail.GetBodyPart(mixed, 0), "Hello\r\n.there");
+    EXPECT_EQ(theDataMail.GetBodyPart(mixed, 1), "Hello\r\n.there");
+    EXPECT_EQ(theDataMail.GetBodyPart(mixed, 2), "QUJD");
+    EXPECT_EQ(theDataMail.GetBodyPart(mixed, 3), "");
+    std::string plain = dir.Write("p.eml", "Subject: s\r\n\r\n..a\r\nb\r\n");
+    EXPECT_EQ(theDataMail.GetBodyPart(plain, 7), ".a\r\nb\r\n");
+    EXPECT_EQ(theDataMail.GetBodyPart(dir.Path() + "/none.eml", 1), "");
+}
+
+TEST(HeaderMap, LaterFieldsWinAndFoldedLinesGiveTheirFirstLine) {
+    CTempFolder dir;
+    std::map<std::string, std::string> map = {{"old", "entry"}};
+    ASSERT_TRUE(theDataMail.ReadHeaderMap(
+        map, dir.Write("m.eml", "Received: one\r\nReceived: two\r\nSubject:  Hello\r\n\tworld\r\n"
+                                "no colon\r\n X-Cont: no\r\n\r\nBody: no\r\n")));
+    EXPECT_EQ(map, (std::map<std::string, std::string>{{"received", "Received: two"},
+                                                       {"subject", "Subject:  Hello"}}));
+    map = {{"kept", "yes"}};
+    EXPECT_FALSE(theDataMail.ReadHeaderMap(map, dir.Path() + "/none.eml"));
+    EXPECT_EQ(map.size(), 1u);
+}
