@@ -1,0 +1,168 @@
+// Mailbox folders, message numbering and inbox listings in a temporary program folder.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "../data/data_fixture.h"
+#include "platform/file_ops.h"
+#include "store/data_mail.h"
+
+namespace {
+
+class MailStore : public DataFolderTest {
+protected:
+    void SetUp() override {
+        DataFolderTest::SetUp();
+        ASSERT_TRUE(theDataMail.Open());
+        MakeAccountFolders("Alice@X.com");
+    }
+    void Put(const std::string& relative, int64_t mtimeSeconds = 0) {
+        std::ofstream(Mail(relative)) << "Subject: x\r\n\r\nbody\r\n";
+        if (mtimeSeconds) {
+            ASSERT_TRUE(SetModificationTime(Mail(relative), mtimeSeconds * 1000000000LL));
+        }
+    }
+};
+
+TEST_F(MailStore, FirstNumberIsOneAndTheCounterIsSharedAcrossSpellings) {
+    EXPECT_EQ(theDataMail.NextMessageNumber("Alice@X.com"), 1);
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(Mail("Alice@X.com/config.ini"), text));
+    EXPECT_EQ(text, "[UserInfo]\r\nMaxID=1\r\n");
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 2);
+    EXPECT_EQ(theDataMail.FolderPath("alice@x.com", "inbox"), Mail("Alice@X.com/Inbox"));
+    EXPECT_EQ(theDataMail.FolderPath("ALICE@x.com", "archive\\inbox"), Mail("Alice@X.com/Archive/Inbox"));
+    EXPECT_FALSE(std::filesystem::exists(Mail("alice@x.com")));
+}
+
+TEST_F(MailStore, UnsafeNamesReachNoPath) {
+    for (const char* bad : {"", "..", "a/b", "x\\y"}) {
+        EXPECT_EQ(theDataMail.FolderPath(bad, "inbox"), "") << bad;
+        EXPECT_EQ(theDataMail.NextMessageNumber(bad), 0) << bad;
+    }
+    EXPECT_EQ(theDataMail.FolderPath("alice@x.com", "inbox/../../x"), "");
+    EXPECT_EQ(theDataMail.FilePath("alice@x.com", "inbox", "../config.ini"), "");
+}
+
+TEST_F(MailStore, ManyThreadsGetUniqueNumbers) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    std::mutex lock;
+    std::vector<int32_t> all;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            int32_t previous = 0;
+            for (int i = 0; i < kEach; ++i) {
+                int32_t n = theDataMail.NextMessageNumber(t % 2 ? "alice@x.com" : "Alice@X.com");
+                EXPECT_GT(n, previous);  // rising for every caller
+                previous = n;
+                std::lock_guard<std::mutex> guard(lock);
+                all.push_back(n);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), size_t(kThreads * kEach));
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i], int32_t(i + 1));
+    }
+}
+
+TEST_F(MailStore, LostOrBrokenCounterResumesAboveStoredMessages) {
+    Put("Alice@X.com/Archive/Inbox/41+S.eml");
+    Put("Alice@X.com/Inbox/7+S+D.eml");
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 42);
+    std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=abc\r\n";
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 42);
+    std::ofstream(Mail("Alice@X.com/config.ini")) << "[userinfo]\r\nmaxid=100\r\n";
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 101);
+}
+
+TEST_F(MailStore, NoNumberWhenTheCounterCannotBeWrittenOrRunsOut) {
+    EXPECT_EQ(theDataMail.NextMessageNumber("nobody@x.com"), 0);  // no account folder
+    std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=2147483647\r\n";
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 0);
+    std::filesystem::remove(Mail("Alice@X.com/config.ini"));
+    std::filesystem::create_directory(Mail("Alice@X.com/config.ini"));  // cannot be replaced
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 0);
+    std::vector<FindFileData> left;
+    FindFiles(Mail("Alice@X.com"), ".*", left);
+    EXPECT_TRUE(left.empty());  // no temporary file stays behind
+}
+
+TEST_F(MailStore, InboxListsByModificationTimeAndAppendsToTheList) {
+    Put("Alice@X.com/Inbox/4.eml", 1000);
+    Put("Alice@X.com/Inbox/3+S.eml", 2000);
+    Put("Alice@X.com/Inbox/10+d.eml", 1500);
+    Put("Alice@X.com/Inbox/notes.txt", 10);
+    std::filesystem::create_directory(Mail("Alice@X.com/Inbox/9.eml"));
+    std::vector<FindFileData> list(1);
+    list[0].cFileName = "earlier";
+    list[0].ftLastWriteTime = 1700LL * 1000000000LL;
+    ASSERT_EQ(theDataMail.ListInbox("alice@x.com", list), 4);
+    std::vector<std::string> names;
+    for (const FindFileData& f : list) {
+        names.push_back(f.cFileName);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"4.eml", "10+d.eml", "earlier", "3+S.eml"}));
+    EXPECT_EQ(list[0].nFileSize, 20u);
+
+    std::filesystem::remove_all(Mail("Alice@X.com/Inbox"));
+    std::vector<FindFileData> none;
+    EXPECT_EQ(theDataMail.ListInbox("alice@x.com", none), 0);
+}
+
+TEST_F(MailStore, DeleteInboxFilesRemovesTheNamedFilesOnly) {
+    Put("Alice@X.com/Inbox/1.eml");
+    Put("Alice@X.com/Inbox/2.eml");
+    std::vector<FindFileData> marked(3);
+    marked[0].cFileName = "1.eml";
+    marked[1].cFileName = "gone.eml";
+    marked[2].cFileName = "../config.ini";
+    std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=2\r\n";
+    EXPECT_EQ(theDataMail.DeleteInboxFiles("alice@x.com", marked), 1);
+    EXPECT_FALSE(std::filesystem::exists(Mail("Alice@X.com/Inbox/1.eml")));
+    EXPECT_TRUE(std::filesystem::exists(Mail("Alice@X.com/Inbox/2.eml")));
+    EXPECT_TRUE(std::filesystem::exists(Mail("Alice@X.com/config.ini")));
+    // A deleted number is never handed out again.
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 3);
+}
+
+TEST(FlagMarkers, NamesAndMarkers) {
+    struct Case {
+        const char* name;
+        const char* marker;
+        bool has;
+        const char* added;
+        const char* removed;
+    } cases[] = {
+        {"7+D.eml", "+D", true, "7+D.eml", "7.eml"},
+        {"7+S+D.eml", "+D", true, "7+S+D.eml", "7+S.eml"},
+        {"8+d.eml", "+D", false, "8+d+D.eml", "8+d.eml"},
+        {"8+d.eml", "+d", true, "8+d.eml", "8.eml"},
+        {"17.eml", "+S", false, "17+S.eml", "17.eml"},
+        {"3+A+S.EML", "+S", true, "3+A+S.EML", "3+A.EML"},
+        {"notes.txt", "+S", false, "notes.txt", "notes.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HasFlagMarker(c.name, c.marker), c.has) << c.name << c.marker;
+        EXPECT_EQ(AddFlagMarker(c.name, c.marker), c.added) << c.name << c.marker;
+        EXPECT_EQ(RemoveFlagMarker(c.name, c.marker), c.removed) << c.name << c.marker;
+    }
+    EXPECT_EQ(FlagMarkers("7+S+D.eml"), "+S+D");
+    EXPECT_EQ(MessageNumberOf("7+S+D.eml"), 7);
+    EXPECT_EQ(MessageNumberOf("x7.eml"), 0);
+    EXPECT_EQ(MessageNumberOf("99999999999.eml"), 0);
+    EXPECT_EQ(MessageFileName(12, "+S"), "12+S.eml");
+}
+
+}  // namespace
