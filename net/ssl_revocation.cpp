@@ -18,18 +18,13 @@ namespace {
 
 constexpr size_t kMaxCrlBytes = 32u << 20;
 
-int MillisecondsLeft(SslClock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SslClock::now());
-    return int(std::clamp<long long>(left.count(), 0, 1000));
-}
-
 // Waits for the events in steps of at most 1 second; 1 ready, 0 deadline or stop.
 int WaitFor(int fd, short events, SslClock::time_point deadline,
             const std::function<bool()>& stopped) {
     for (;;) {
         if ((stopped && stopped()) || SslClock::now() >= deadline) return 0;
         pollfd p{fd, events, 0};
-        int r = poll(&p, 1, MillisecondsLeft(deadline));
+        int r = poll(&p, 1, PollStepMs(deadline));
         if (r > 0) return 1;
         if (r < 0 && errno != EINTR) return 0;
     }
@@ -136,6 +131,11 @@ int CheckOne(X509* cert, X509* issuer, SslClock::time_point deadline,
 }
 
 }  // namespace
+
+int PollStepMs(SslClock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SslClock::now());
+    return int(std::clamp<long long>(left.count(), 0, 1000));
+}
 
 int HttpGet(const std::string& url, std::string& body, size_t maxBytes,
             SslClock::time_point deadline, const std::function<bool()>& stopped) {

@@ -8,6 +8,9 @@
 
 using SslClock = std::chrono::steady_clock;
 
+// The time to wait in one poll step: what is left before the deadline, at most 1000 ms.
+int PollStepMs(SslClock::time_point deadline);
+
 // Revocation check of a verified chain (leaf first, root last): every certificate that names an
 // http:// CRL distribution point is looked up in the CRL fetched from there, once the CRL's
 // signature checks out against the certificate's issuer. Returns X509_V_OK, or

@@ -26,12 +26,6 @@ int SslExIndex() {
     return index;
 }
 
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return int(std::clamp<long long>(left.count(), 0, 1000));
-}
-
 }  // namespace
 
 // OpenSSL reads and writes the socket through the socket's own virtual Send and Receive (with
@@ -164,7 +158,7 @@ int CSslSocket::WaitSocket(short events, Deadline deadline) {
             return 0;
         }
         pollfd p{m_socket, events, 0};
-        int r = poll(&p, 1, MillisecondsLeft(deadline));
+        int r = poll(&p, 1, PollStepMs(deadline));
         if (r > 0) return 1;
         if (r < 0 && errno != EINTR) {
             SetError(uint32_t(errno), SslErrorKind::System);
@@ -223,7 +217,10 @@ int CSslSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
     SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = ssl ? static_cast<CSslSocket*>(SSL_get_ex_data(ssl, SslExIndex())) : nullptr;
     if (!self) return 1;
-    int verdict = CheckChainRevocation(X509_STORE_CTX_get0_chain(store), self->m_verifyDeadline,
+    // A CRL that does not come within the reply limit counts as not to be had.
+    auto deadline = std::min(self->m_verifyDeadline,
+                             std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWaitMs()));
+    int verdict = CheckChainRevocation(X509_STORE_CTX_get0_chain(store), deadline,
                                        [self] { return self->Stopped(); });
     if (verdict != X509_V_OK) {
         X509_STORE_CTX_set_error(store, verdict);
@@ -554,7 +551,7 @@ int CSslSocket::WaitReadableMs(int milliseconds) {
     for (;;) {
         if (Stopped()) return 0;
         pollfd p{m_socket, POLLIN, 0};
-        int r = poll(&p, 1, MillisecondsLeft(deadline));
+        int r = poll(&p, 1, PollStepMs(deadline));
         if (r > 0 && !(p.revents & POLLIN)) return -1;
         if (r > 0 && !m_secure) return 1;
         if (r > 0) {
