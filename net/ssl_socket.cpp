@@ -187,7 +187,7 @@ void CSslSocket::RecordSslError(int sslError, bool handshake) {
 }
 
 template <class Op>
-int CSslSocket::Drive(Op op, Deadline deadline, bool handshake, bool* eof) {
+int CSslSocket::Drive(Op op, Deadline deadline, bool handshake) {
     for (;;) {
         ERR_clear_error();
         errno = 0;
@@ -201,11 +201,9 @@ int CSslSocket::Drive(Op op, Deadline deadline, bool handshake, bool* eof) {
             continue;
         }
         if (e == SSL_ERROR_ZERO_RETURN && !handshake) {  // the peer's close notify
-            if (eof) *eof = true;
             ERR_clear_error();
             return 0;
         }
-        if (eof) *eof = true;
         RecordSslError(e, handshake);
         return -1;
     }
@@ -524,8 +522,7 @@ int CSslSocket::ReceiveUntil(void* buffer, int size, int flags, Deadline deadlin
     for (;;) {
         int r;
         if (out.empty()) {
-            bool eof = false;
-            r = Drive([&] { return SSL_read(m_ssl, chunk, sizeof chunk); }, deadline, false, &eof);
+            r = Drive([&] { return SSL_read(m_ssl, chunk, sizeof chunk); }, deadline, false);
         } else {
             m_raw = 1;
             r = SSL_read(m_ssl, chunk, sizeof chunk);

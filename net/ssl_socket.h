@@ -130,8 +130,8 @@ private:
     int ClientHandshake(const std::string& host, bool hostIsAddress, Deadline deadline);
     int ServerHandshake(Deadline deadline);
     // Runs an SSL call until it completes, waiting for the socket as OpenSSL asks; the call's
-    // result (> 0), or <= 0 with the error recorded. eof: set when the peer closed.
-    template <class Op> int Drive(Op op, Deadline deadline, bool handshake, bool* eof = nullptr);
+    // result (> 0); 0 for the peer's close notify; -1 with the error recorded.
+    template <class Op> int Drive(Op op, Deadline deadline, bool handshake);
     int WaitSocket(short events, Deadline deadline);
     int ReceiveUntil(void* buffer, int size, int flags, Deadline deadline);
     void RecordSslError(int sslError, bool handshake);

@@ -265,19 +265,55 @@ TEST_F(SslClientTest, SilentPeersAreTimedOut) {
     }
 }
 
-TEST_F(SslClientTest, TheOwnersStopEndsTheHandshakeWait) {
-    TcpPeer silent(DrainUntilClosed);
-    FakeService service;
-    CSslSocket c;
-    std::thread stopper([&] {
-        usleep(200000);
-        service.SetRunning(0);
+TEST_F(SslClientTest, TheOwnersStopEndsEveryWait) {
+    // The time limits stay long: only the stop can end these waits quickly.
+    for (bool inHandshake : {true, false}) {
+        SCOPED_TRACE(inHandshake ? "handshake" : "line read");
+        std::optional<TcpPeer> silentTcp;
+        std::optional<TlsPeer> silentTls;
+        FakeService service;
+        CSslSocket c;
+        if (inHandshake) {
+            silentTcp.emplace(DrainUntilClosed);
+        } else {
+            silentTls.emplace("server", 0, [](CSslSocket& s) {
+                char b[16];
+                while (s.Receive(b, sizeof b, 0) > 0) {}
+            });
+            ASSERT_EQ(SslConnect(c, "127.0.0.1", silentTls->Port(), &service), 1);
+        }
+        std::thread stopper([&] {
+            usleep(200000);
+            service.SetRunning(0);
+        });
+        auto start = Clock::now();
+        char line[64];
+        if (inHandshake) {
+            EXPECT_EQ(SslConnect(c, "127.0.0.1", silentTcp->Port(), &service), 0);
+        } else {
+            EXPECT_EQ(SslReadLine(c, line, sizeof line), 0);
+        }
+        EXPECT_LT(SecondsSince(start), 1.5);
+        EXPECT_EQ(c.GetError(), uint32_t(ECANCELED));
+        stopper.join();
+        SslClose(c);
+    }
+}
+
+TEST_F(SslClientTest, APeerThatTakesNoDataEndsTheSend) {
+    ShortLimits limits(1, 300);
+    std::atomic<bool> done{false};
+    TlsPeer peer("server", 0, [&](CSslSocket&) {
+        while (!done) usleep(10000);
     });
+    CSslSocket c;
+    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+    std::string block(32 << 20, 'z');
     auto start = Clock::now();
-    EXPECT_EQ(SslConnect(c, "127.0.0.1", silent.Port(), &service), 0);
-    EXPECT_LT(SecondsSince(start), 1.5);
-    EXPECT_EQ(c.GetError(), uint32_t(ECANCELED));
-    stopper.join();
+    EXPECT_EQ(c.Send(block.data(), int(block.size()), 0), -1);
+    EXPECT_LT(SecondsSince(start), 3.0);
+    EXPECT_EQ(c.GetError(), uint32_t(ETIMEDOUT));
+    done = true;
     SslClose(c);
 }
 
