@@ -1,5 +1,6 @@
 // Header scan of a stored message and its delivery into local inboxes.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
+#include "mime/mime_encoded_word.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -79,9 +81,9 @@ void AddAddressList(MailInfo& info, const std::string& list) {
 // Replaces the encoded words of one header line by their text in UTF-8. The line is decoded from
 // its first 4096 bytes, and the result holds at most 4095 bytes.
 std::string DecodeHeaderLine(const std::string& line) {
-    std::string decoded = line.substr(0, 4096);
-    if (decoded.size() > 4095) decoded.resize(4095);
-    return decoded;
+    CMimeEncodedWord decoder;
+    decoder.SetInput(line.data(), static_cast<int>(std::min<size_t>(line.size(), 4096)), false);
+    return decoder.DecodeToUtf8(4095);
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// Header scan, address helpers and local delivery.
+
+#include <string>
+#include <vector>
+
+#include "services_support.h"
+#include "store/data_mail.h"
+
+namespace {
+
+struct ScanCase {
+    const char* label;
+    const char* header;
+    const char* fromAddress;
+    const char* toAddress;
+    const char* toNames;
+};
+
+const ScanCase kScanCases[] = {
+    {"quoted name and bare address", "To: \"John Doe\" <j@x.test>, k@y.test\r\n\r\n", "", "k@y.test;", "John Doe;;"},
+    {"comma inside a quoted name", "To: \"Doe, John\" <j@x.test>, k@y.test\r\n\r\n", "", "k@y.test;", "Doe, John;;"},
+    {"folded To joined without separator", "To: a@x.test,\r\n\tB <b@y.test>\r\n\r\n", "", "b@y.test;", ";B;"},
+    {"From without @", "From: nobody\r\n\r\n", "@", "", ""},
+    {"From with name", "From: \"Ann\" <ann@x.test>\r\n\r\n", "ann@x.test", "", ""},
+    {"CC in capitals", "CC: c@x.test\r\n\r\n", "", "c@x.test;", ";"},
+    {"Cc mixed case", "Cc: C <c@x.test>\r\n\r\n", "", "c@x.test;", "C;"},
+    {"cc small", "cc: c@x.test\r\n\r\n", "", "c@x.test;", ";"},
+    {"To and Cc add up", "To: A <a@x.test>\r\nCc: B <b@x.test>\r\n\r\n", "", "b@x.test;", "A;B;"},
+    // "张三" in GB2312 as a B-encoded word, decoded to UTF-8.
+    {"encoded name on the first To line", "To: =?gb2312?B?1cXI/Q==?= <z@x.test>\r\n\r\n", "", "z@x.test;",
+     "\xE5\xBC\xA0\xE4\xB8\x89;"},
+    {"encoded name on a continuation line stays", "To: a@x.test,\r\n =?gb2312?B?1cXI/Q==?= <z@x.test>\r\n\r\n", "",
+     "z@x.test;", ";=?gb2312?B?1cXI/Q==?=;"},
+    {"quoted bare addresses", "To: \"q@x.test\", \"r@y.test\"\r\n\r\n", "", "q@x.test;", ";"},
+    {"addresses without @ dropped", "To: nobody, A <a@x.test>\r\n\r\n", "", "a@x.test;", "A;"},
+    {"second To line not examined", "To: a@x.test\r\nTo: b@y.test\r\n\r\n", "", "a@x.test;", ";"},
+    {"From after Cc still read", "Cc: c@x.test\r\nFrom: f@x.test\r\n\r\n", "f@x.test", "c@x.test;", ";"},
+    {"body never read", "Subject: s\r\n\r\nTo: b@y.test\r\nFrom: f@x.test\r\n", "", "", ""},
+    {"LF line ends", "From: f@x.test\nTo: T <t@x.test>\n\nbody\n", "f@x.test", "t@x.test;", "T;"},
+};
+
+class ScanTest : public ServicesTest {
+protected:
+    MailInfo Scan(const std::string& header) {
+        std::string path = m_home + "/scan.eml";
+        WriteFile(path, header);
+        MailInfo info;
+        EXPECT_EQ(theDataMail.ScanHeaders(info, path), 0);
+        EXPECT_EQ(info.FilePath, path);
+        return info;
+    }
+};
+
+TEST_F(ScanTest, HeaderScanTable) {
+    for (const ScanCase& c : kScanCases) {
+        MailInfo info = Scan(c.header);
+        EXPECT_EQ(info.FromAddress, c.fromAddress) << c.label;
+        EXPECT_EQ(info.ToAddress, c.toAddress) << c.label;
+        EXPECT_EQ(info.ToNames, c.toNames) << c.label;
+    }
+}
+
+TEST_F(ScanTest, MissingFileSetsNothing) {
+    MailInfo info;
+    EXPECT_EQ(theDataMail.ScanHeaders(info, m_home + "/none.eml"), 0);
+    EXPECT_TRUE(info.FilePath.empty());
+    EXPECT_TRUE(info.FromAddress.empty());
+}
+
+TEST(AddressHelpers, SplitQuoted) {
+    struct {
+        const char* text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"\"Doe, John\" <j@x>, k@y", {"Doe, John\" <j@x>", " k@y"}},
+        {"", {""}},
+        {"a@x", {"a@x"}},
+        {"\"q@x\",\"r@y\"", {"q@x", "\"r@y\""}},
+        {"\"a\\\",b\" <x@y>,c", {"a\\\",b\" <x@y>", "c"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> pieces{"kept"};
+        SplitQuoted(c.text, ',', pieces);
+        std::vector<std::string> expected{"kept"};
+        expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
+        EXPECT_EQ(pieces, expected) << c.text;
+    }
+}
+
+TEST(AddressHelpers, ParseAddressAndCleanName) {
+    struct {
+        const char* text;
+        bool found;
+        const char* name;
+        const char* user;
+        const char* domain;
+    } cases[] = {
+        {"Doe, John\" <j@x.test>", true, "Doe, John", "j", "x.test"},
+        {"  \"A \\\"B\\\"\" <a@b.test>  ", true, "A \"B\"", "a", "b.test"},
+        {"\"Name Only\"", false, "Name Only", "", ""},
+        {"\"n\" a@b.test", true, "n", "a", "b.test"},
+        {"<a@b.test>", true, "", "a", "b.test"},
+        {"a@b@c.test", true, "", "a@b", "c.test"},
+        {"nobody", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string name = "x", user = "x", domain = "x";
+        EXPECT_EQ(ParseAddress(c.text, name, user, domain), c.found) << c.text;
+        EXPECT_EQ(name, c.name) << c.text;
+        EXPECT_EQ(user, c.user) << c.text;
+        EXPECT_EQ(domain, c.domain) << c.text;
+    }
+    EXPECT_EQ(CleanDisplayName(" \t\"a\\\\b\" \t"), "a\\b");
+    EXPECT_EQ(CleanDisplayName("   "), "");
+    EXPECT_EQ(CleanDisplayName("\""), "");
+}
+
+using DeliveryTest = ServicesTest;
+
+TEST_F(DeliveryTest, OneDeliveryTakesTwoNumbersAndLogs) {
+    const std::string message = "From: alice@quill.test\r\nTo: bob@quill.test\r\n\r\nhi\r\n";
+    std::string source = m_home + "/source.eml";
+    WriteFile(source, message);
+    MailInfo info;
+    theDataMail.ScanHeaders(info, source);
+    info.SenderAddress = "alice@quill.test";
+    info.TargetAddress = "bob@quill.test";
+    ASSERT_TRUE(theDataMail.DeliverToLocal(info));
+    EXPECT_EQ(Names("bob@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
+    EXPECT_EQ(Names("bob@quill.test", "archive/inbox"), (std::vector<std::string>{"2+S.eml"}));
+    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml"), message);
+    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "archive/inbox") + "/2+S.eml"), message);
+    EXPECT_EQ(ReadFile(source), message) << "the source stays";
+
+    // The letter case of the target does not split the account's folders or its counter; an
+    // external address, when set, is the log's destination.
+    info.TargetAddress = "BOB@Quill.Test";
+    info.ExternalAddress = "ext@provider.test";
+    ASSERT_TRUE(theDataMail.DeliverToLocal(info));
+    EXPECT_EQ(Names("bob@quill.test", "inbox"), (std::vector<std::string>{"1.eml", "3.eml"}));
+    EXPECT_EQ(Names("bob@quill.test", "archive/inbox"), (std::vector<std::string>{"2+S.eml", "4+S.eml"}));
+    EXPECT_EQ(LogRows(), (std::vector<std::string>{"bob@quill.test|alice@quill.test|receive",
+                                                   "BOB@Quill.Test|ext@provider.test|receive"}));
+}
+
+TEST_F(DeliveryTest, UnknownTargetGetsNothingDisabledTargetGetsItsCopy) {
+    std::string source = m_home + "/source.eml";
+    WriteFile(source, "Subject: x\r\n\r\n");
+    MailInfo info;
+    info.FilePath = source;
+    info.TargetAddress = "nobody@quill.test";
+    EXPECT_TRUE(theDataMail.DeliverToLocal(info));
+    EXPECT_TRUE(LogRows().empty());
+
+    info.TargetAddress = "carol@quill.test";  // disabled: the callers choose the receivers
+    EXPECT_TRUE(theDataMail.DeliverToLocal(info));
+    EXPECT_EQ(Names("carol@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
+}
+
+TEST_F(DeliveryTest, MissingSourceFailsButLogs) {
+    MailInfo info;
+    info.FilePath = m_home + "/gone.eml";
+    info.TargetAddress = "bob@quill.test";
+    info.SenderAddress = "alice@quill.test";
+    EXPECT_FALSE(theDataMail.DeliverToLocal(info));
+    EXPECT_TRUE(Names("bob@quill.test", "inbox").empty());
+    EXPECT_EQ(LogRows(), (std::vector<std::string>{"bob@quill.test|alice@quill.test|receive"}));
+}
+
+}  // namespace

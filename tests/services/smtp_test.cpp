@@ -1,0 +1,305 @@
+// The SMTP server over loopback: the session's replies, the DATA step, and the relay to a
+// scripted provider.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/data_local_account.h"
+#include "services/service_smtp.h"
+#include "services_support.h"
+
+namespace {
+
+const std::string kClosed = "<closed>";
+
+struct Step {
+    std::string send;    // a line (CR LF added); empty: only read the next reply line
+    std::string expect;  // the exact reply line, or kClosed
+};
+
+class SmtpTest : public ServicesTest {
+protected:
+    void Run(const std::string& label, const std::vector<Step>& steps) {
+        auto c = Smtp();
+        for (const Step& s : steps) {
+            if (!s.send.empty()) c->Send(s.send + "\r\n");
+            if (s.expect == kClosed) {
+                EXPECT_TRUE(c->Closed()) << label << ": " << s.send;
+                return;
+            }
+            EXPECT_EQ(c->Line(), s.expect) << label << ": " << s.send.substr(0, 60);
+        }
+    }
+
+    // Logs in as alice, gives the sender and recipients, sends DATA and the message lines (each
+    // with CR LF, then the end line); returns the reply to the end of data.
+    std::string Submit(const std::vector<std::string>& recipients, const std::string& body,
+                       const std::string& user = "alice@quill.test", const std::string& password = "apw") {
+        auto c = SmtpLoggedIn(user, password);
+        EXPECT_EQ(c->Ask("MAIL FROM:<" + user + ">"), "250 OK\r\n");
+        for (const std::string& r : recipients) EXPECT_EQ(c->Ask("RCPT TO:<" + r + ">"), "250 OK\r\n") << r;
+        EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
+        c->Send(body + ".\r\n");
+        std::string reply = c->Line();
+        if (!reply.empty()) EXPECT_EQ(c->Ask("QUIT"), "221 OK\r\n");
+        return reply;
+    }
+};
+
+const std::string kUser = Base64("alice@quill.test");
+const std::string kPass = Base64("apw");
+
+TEST_F(SmtpTest, SessionReplyTable) {
+    Run("HELO without a name", {{"HELO", "250 OK\r\n"}, {"MAIL FROM:<alice@quill.test>", "503 <mail from> out of order\r\n"},
+                                {"NOOP", kClosed}});
+    Run("AUTH PLAIN", {{"ehlo me", "250-AUTH=LOGIN\r\n"}, {"", "250 AUTH LOGIN\r\n"},
+                       {"AUTH PLAIN AGFiAGM=", "501 bad command\r\n"}, {"NOOP", kClosed}});
+    Run("AUTH before HELO", {{"AUTH LOGIN", "503 <auth login> out of order\r\n"}, {"NOOP", kClosed}});
+    Run("initial response", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
+                             {kPass, "235 OK\r\n"}, {"mail from: <ALICE@Quill.Test>", "250 OK\r\n"},
+                             {"RCPT TO:<<bob@quill.test>>", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "250 OK\r\n"},
+                             {"RSET", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
+    Run("AUTH=LOGIN", {{"HELO me", "250 OK\r\n"}, {"AUTH=LOGIN", "334 VXNlcm5hbWU6\r\n"}, {kUser, "334 UGFzc3dvcmQ6\r\n"},
+                       {kPass, "235 OK\r\n"}, {"QUIT", "221 OK\r\n"}, {"NOOP", kClosed}});
+    Run("wrong password", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"}, {kUser, "334 UGFzc3dvcmQ6\r\n"},
+                           {Base64("APW"), "535 authentication failed\r\n"}, {"NOOP", kClosed}});
+    Run("disabled account", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + Base64("carol@quill.test"), "334 UGFzc3dvcmQ6\r\n"},
+                             {Base64("cpw"), "535 authentication failed\r\n"}});
+    Run("MAIL FROM without login", {{"HELO me", "250 OK\r\n"},
+                                    {"MAIL FROM:<alice@quill.test>", "550 this server requires ESMTP authentication\r\n"}});
+    Run("MAIL FROM as another account", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
+                                         {kPass, "235 OK\r\n"},
+                                         {"MAIL FROM:<bob@quill.test>", "550 this server requires ESMTP authentication\r\n"}});
+    Run("empty reverse path", {{"HELO me", "250 OK\r\n"}, {"MAIL FROM:<>", "550 bad email address (<>) in <mail from>\r\n"}});
+    Run("MAIL FROM with parameters", {{"HELO me", "250 OK\r\n"},
+                                      {"MAIL FROM: <alice@quill.test> SIZE=10",
+                                       "550 email address (<alice@quill.test> SIZE=10) is not local account\r\n"}});
+    Run("disabled sender", {{"HELO me", "250 OK\r\n"},
+                            {"MAIL FROM:<carol@quill.test>", "550 local account (<carol@quill.test>) in <mail from> is disabled\r\n"}});
+    Run("RCPT before MAIL", {{"HELO me", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
+    Run("disabled recipient", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"}, {kPass, "235 OK\r\n"},
+                               {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"},
+                               {"RCPT TO:<carol@quill.test>", "550 email address (carol@quill.test) in <rcpt to> is disabled\r\n"}});
+    Run("empty recipient", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"}, {kPass, "235 OK\r\n"},
+                            {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"},
+                            {"RCPT TO:<>", "550 bad email address () in <rcpt to>\r\n"}});
+    Run("DATA without recipients", {{"HELO me", "250 OK\r\n"}, {"DATA", "503 <data> out of order\r\n"}});
+    Run("NOOP before HELO", {{"NOOP", "503 <noop> out of order\r\n"}});
+    Run("RSET before HELO", {{"RSET", "503 <rset> out of order\r\n"}});
+    Run("QUIT at once", {{"QUIT", "221 OK\r\n"}});
+    Run("unknown command", {{"VRFY bob", "501 bad command\r\n"}, {"NOOP", kClosed}});
+    Run("over-long line", {{"HELO me", "250 OK\r\n"}, {"NOOP " + std::string(1100, 'x'), "250 OK\r\n"},
+                           {"", "501 bad command\r\n"}});
+}
+
+TEST_F(SmtpTest, OutsideRecipientNeedsAnAccountThatRelays) {
+    auto refused = [&](const std::string& user, const std::string& password, const std::string& why) {
+        Run(why, {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + Base64(user), "334 UGFzc3dvcmQ6\r\n"},
+                  {Base64(password), "235 OK\r\n"}, {"MAIL FROM:<" + user + ">", "250 OK\r\n"},
+                  {"RCPT TO:<out@remote.test>", "550 email address (out@remote.test) in <rcpt to> cannot be relayed: " +
+                                                    why + "\r\n"},
+                  {"NOOP", kClosed}});
+    };
+    refused("dave@quill.test", "dpw", "no external account is bound to the sender");
+    SetProvider(2525, 1, "127.0.0.1", 0);
+    refused("alice@quill.test", "apw", "the external account (ext@provider.test) is disabled");
+    SetProvider(2525, 1, "");
+    refused("alice@quill.test", "apw", "the external account (ext@provider.test) has no SMTP server");
+    ASSERT_TRUE(theDataExternalAccount.DeleteAccount("ext@provider.test"));
+    refused("alice@quill.test", "apw", "the external account (ext@provider.test) does not exist");
+    EXPECT_TRUE(Names("alice@quill.test", "outbox").empty());
+    EXPECT_TRUE(Names("alice@quill.test", "sents").empty());
+}
+
+TEST_F(SmtpTest, LocalDeliveryKeepsTheBytesAndNumbers) {
+    const std::string body = "From: Alice <alice@quill.test>\r\nTo: bob@quill.test\r\n\r\n..dot\r\nlast\r\n";
+    EXPECT_EQ(Submit({"bob@quill.test", "Alice@Quill.Test"}, body), "250 OK\r\n");
+    EXPECT_EQ(Names("bob@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
+    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml"), body);
+    // alice: outbox/sent number 1, her own copy 2 and 3, the sent archive 4.
+    EXPECT_EQ(Names("alice@quill.test", "inbox"), (std::vector<std::string>{"2.eml"}));
+    EXPECT_EQ(Names("alice@quill.test", "archive/inbox"), (std::vector<std::string>{"3+S.eml"}));
+    EXPECT_EQ(Names("alice@quill.test", "sents"), (std::vector<std::string>{"1+S.eml"}));
+    EXPECT_EQ(Names("alice@quill.test", "archive/sents"), (std::vector<std::string>{"4+S.eml"}));
+    EXPECT_EQ(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml"), body);
+    EXPECT_TRUE(Names("alice@quill.test", "outbox").empty());
+    for (const std::string& row : LogRows()) EXPECT_EQ(row.find("|send"), std::string::npos) << row;
+
+    // An end line at once stores an empty message.
+    EXPECT_EQ(Submit({"bob@quill.test"}, ""), "250 OK\r\n");
+    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/3.eml"), "");
+}
+
+TEST_F(SmtpTest, LongLinesComeInPiecesWithoutEndingTheData) {
+    // The room of a data read is 1019 bytes: the dot lands at the start of the second piece.
+    const std::string longLine = std::string(1019, 'a') + ".\r\n";
+    const std::string body = "Subject: long\r\n\r\n" + longLine + std::string(3000, 'b') + "\r\nend\r\n";
+    EXPECT_EQ(Submit({"bob@quill.test"}, body), "250 OK\r\n");
+    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml"), body);
+}
+
+TEST_F(SmtpTest, VanishedClientLeavesNothingAndOthersAreServed) {
+    {
+        auto c = SmtpLoggedIn("alice@quill.test", "apw");
+        EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
+        c->Send("Subject: half\r\n\r\nthe first half");
+        usleep(100000);
+    }
+    usleep(300000);
+    EXPECT_TRUE(Names("bob@quill.test", "inbox").empty());
+    EXPECT_TRUE(Names("alice@quill.test", "sents").empty());
+    EXPECT_TRUE(Names("alice@quill.test", "outbox").empty());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Folder("alice@quill.test", "outbox"), ec))
+        ADD_FAILURE() << "left in the outbox: " << e.path();
+    EXPECT_EQ(Submit({"bob@quill.test"}, "Subject: next\r\n\r\nx\r\n"), "250 OK\r\n");
+    EXPECT_EQ(Names("bob@quill.test", "inbox").size(), 1u);
+}
+
+// A provider that logs in with AUTH LOGIN; its challenge to AUTH LOGIN is `prompt`.
+CScriptedProvider::Script AuthScript(const std::string& prompt, std::vector<std::string>* order = nullptr) {
+    auto step = std::make_shared<int>(0);
+    return [prompt, step, order](const std::string& line) -> std::string {
+        if (line.rfind("EHLO", 0) == 0) return "250-provider\r\n250-SIZE 1000\r\n250 AUTH LOGIN\r\n";
+        if (line == "AUTH LOGIN") {
+            *step = 1;
+            return "334 " + prompt + "\r\n";
+        }
+        if (*step == 1) {
+            *step = 2;
+            if (order) order->push_back(line);
+            return "334 UGFzc3dvcmQ6\r\n";
+        }
+        if (*step == 2) {
+            *step = 3;
+            if (order) order->push_back(line);
+            return "235 ok\r\n";
+        }
+        if (line.rfind("MAIL", 0) == 0 || line.rfind("RCPT", 0) == 0 || line.rfind("HELO", 0) == 0) return "250 ok\r\n";
+        if (line == "DATA") return "354 go\r\n";
+        if (line == "QUIT") return "221 bye\r\n";
+        return "500 what\r\n";
+    };
+}
+
+TEST_F(SmtpTest, RelayRewritesFromAndKeepsTheStoredFile) {
+    CScriptedProvider provider("220-provider\r\n220 ready\r\n", AuthScript(Base64("Username:")));
+    SetProvider(provider.Port());
+    const std::string body =
+        "FROM: Alice <alice@quill.test>\r\nFrom-Address: kept\r\nreply-to: someone\r\n\tcontinued\r\n"
+        "To: out@remote.test\r\n\r\nFrom: body line\r\n..dot\r\n";
+    EXPECT_EQ(Submit({"out@remote.test", "bob@quill.test", "other@remote.test"}, body), "250 queued\r\n");
+
+    EXPECT_EQ(provider.Commands(),
+              (std::vector<std::string>{"EHLO velmora-server", "AUTH LOGIN", Base64("extuser"), Base64("extpw"),
+                                        "MAIL FROM: <ext@provider.test>", "RCPT TO: <out@remote.test>",
+                                        "RCPT TO: <other@remote.test>", "DATA", "QUIT"}));
+    // The continuation of a rewritten field goes on unchanged.
+    EXPECT_EQ(provider.Data(),
+              "From: \"Alice\" <ext@provider.test>\r\nFrom-Address: kept\r\n"
+              "Reply-to: \"Alice\" <ext@provider.test>\r\n\tcontinued\r\n"
+              "To: out@remote.test\r\n\r\nFrom: body line\r\n..dot\r\n");
+    EXPECT_EQ(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml"), body);
+    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml"), body);
+    std::vector<std::string> rows = LogRows();
+    for (const char* r : {"alice@quill.test|out@remote.test|send", "alice@quill.test|bob@quill.test|send",
+                          "alice@quill.test|other@remote.test|send"})
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), r), 1) << r;
+}
+
+TEST_F(SmtpTest, RelayLoginOrderFollowsThePrompt) {
+    struct {
+        std::string prompt;
+        bool passwordFirst;
+    } cases[] = {{Base64("Username:"), false}, {Base64("User Name"), false}, {"", false},
+                 {Base64("Password:"), true},  {Base64("PASSWORD"), true}};
+    for (const auto& c : cases) {
+        std::vector<std::string> order;
+        {
+            CScriptedProvider provider("220 ready\r\n", AuthScript(c.prompt, &order));
+            SetProvider(provider.Port());
+            EXPECT_EQ(Submit({"out@remote.test"}, "Subject: x\r\n\r\ny\r\n"), "250 queued\r\n") << c.prompt;
+        }
+        std::vector<std::string> expected{Base64("extuser"), Base64("extpw")};
+        if (c.passwordFirst) std::swap(expected[0], expected[1]);
+        EXPECT_EQ(order, expected) << c.prompt;
+    }
+}
+
+TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
+    struct {
+        const char* label;
+        std::string greeting;
+        std::string ehloReply;
+    } cases[] = {
+        {"code without a blank", "220\r\n", "250 ok\r\n"},
+        {"greeting refused", "554 go away\r\n", "250 ok\r\n"},
+        {"EHLO refused", "220 ready\r\n", "502 no\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string ehlo = c.ehloReply;
+        CScriptedProvider provider(c.greeting, [ehlo](const std::string&) { return ehlo; });
+        SetProvider(provider.Port(), 0);
+        auto client = SmtpLoggedIn("alice@quill.test", "apw");
+        EXPECT_EQ(client->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(client->Ask("RCPT TO:<out@remote.test>"), "250 OK\r\n");
+        EXPECT_EQ(client->Ask("DATA"), "354 OK\r\n");
+        client->Send("Subject: x\r\n\r\ny\r\n.\r\n");
+        EXPECT_TRUE(client->Closed()) << c.label;
+        EXPECT_TRUE(Names("alice@quill.test", "sents").empty()) << c.label;
+        EXPECT_TRUE(Names("alice@quill.test", "outbox").empty()) << c.label;
+    }
+    // Nothing listens: the connect fails.
+    SetProvider(1, 0);
+    auto client = SmtpLoggedIn("alice@quill.test", "apw");
+    EXPECT_EQ(client->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+    EXPECT_EQ(client->Ask("RCPT TO:<out@remote.test>"), "250 OK\r\n");
+    EXPECT_EQ(client->Ask("DATA"), "354 OK\r\n");
+    EXPECT_TRUE(client->Closed());
+}
+
+TEST_F(SmtpTest, ProviderRefusalAtTheEndIsPassedOnAndNotLogged) {
+    auto script = [](const std::string& line) -> std::string {
+        if (line.rfind("HELO", 0) == 0) return "250 ok\r\n";
+        if (line == "DATA") return "354 go\r\n";
+        if (line == "QUIT") return "221 bye\r\n";
+        return "250 ok\r\n";
+    };
+    CScriptedProvider provider("220 ready\r\n", script, "554 5.7.1 rejected as spam\r\n");
+    SetProvider(provider.Port(), 0);
+    EXPECT_EQ(Submit({"out@remote.test", "bob@quill.test"}, "Subject: x\r\n\r\ny\r\n"), "554 5.7.1 rejected as spam\r\n");
+    EXPECT_EQ(provider.Commands().front(), "HELO velmora-server");
+    EXPECT_EQ(Names("bob@quill.test", "inbox").size(), 1u);
+    EXPECT_EQ(Names("alice@quill.test", "sents"), (std::vector<std::string>{"1+S.eml"}));
+    for (const std::string& row : LogRows()) EXPECT_EQ(row.find("|send"), std::string::npos) << row;
+}
+
+TEST(RelayHeader, DisplayNameForms) {
+    struct {
+        std::string name;
+        std::string line;
+    } cases[] = {
+        {"Alice Smith", "From: \"Alice Smith\" <a@x.test>\r\n"},
+        {"", "From: \"\" <a@x.test>\r\n"},
+        {"\xE5\xBC\xA0\xE4\xB8\x89", "From: =?UTF-8?B?" + Base64("\xE5\xBC\xA0\xE4\xB8\x89") + "?= <a@x.test>\r\n"},
+        {"Al \"Bo\"", "From: =?UTF-8?B?" + Base64("Al \"Bo\"") + "?= <a@x.test>\r\n"},
+        {"back\\slash", "From: =?UTF-8?B?" + Base64("back\\slash") + "?= <a@x.test>\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatRelayAddressLine("From", c.name, "a@x.test"), c.line) << c.name;
+
+    // A long name is split into words of whole characters, one per folded line.
+    std::string longName;
+    for (int i = 0; i < 30; ++i) longName += "\xE5\xBC\xA0";
+    std::string line = FormatRelayAddressLine("Reply-to", longName, "a@x.test");
+    EXPECT_EQ(line, "Reply-to: =?UTF-8?B?" + Base64(longName.substr(0, 45)) + "?=\r\n =?UTF-8?B?" +
+                        Base64(longName.substr(45)) + "?= <a@x.test>\r\n");
+}
+
+}  // namespace
