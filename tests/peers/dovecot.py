@@ -21,7 +21,6 @@ import pwd
 import grp
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import tempfile
@@ -32,20 +31,18 @@ import testca
 DOVECOT = "/usr/sbin/dovecot"
 
 
-def _process_children(pid):
-    """Pids of the live processes whose parent is pid."""
-    kids = []
+def _parents():
+    """{pid: parent pid} of every live process, from one pass over /proc."""
+    parents = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
+                parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
             continue
-        if int(fields[1]) == pid:
-            kids.append(int(entry))
-    return kids
+    return parents
 
 
 def _alive(pid):
@@ -62,14 +59,6 @@ def _signal(pid, sig):
         os.kill(pid, sig)
     except OSError:
         pass
-
-
-def _port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
 
 
 class Dovecot:
@@ -247,7 +236,7 @@ service lmtp {{
         return [self.pop3_port, self.pop3s_port, self.imap_port, self.lmtp_port]
 
     def start(self, timeout=15):
-        """Start Dovecot and wait until every listener accepts. Raises RuntimeError with the log
+        """Start Dovecot and wait until its listeners are bound. Raises RuntimeError with the log
         when it does not come up."""
         self._write_passwd()
         for _attempt in range(5):
@@ -262,8 +251,7 @@ service lmtp {{
             deadline = time.monotonic() + timeout
             while time.monotonic() < deadline and self.proc.poll() is None:
                 # The master logs "starting up" once all its listeners are bound.
-                if (self.log_text().count(" starting up ") > started_before
-                        and all(_port_open(p) for p in self.ports())):
+                if self.log_text().count(" starting up ") > started_before:
                     return self
                 time.sleep(0.05)
             running = self.proc.poll() is None
@@ -276,11 +264,14 @@ service lmtp {{
         """The master's pid and those of every process below it."""
         if self.proc is None or self.proc.poll() is not None:
             return []
+        children = {}
+        for pid, parent in _parents().items():
+            children.setdefault(parent, []).append(pid)
         found, todo = [], [self.proc.pid]
         while todo:
             pid = todo.pop()
             found.append(pid)
-            todo.extend(_process_children(pid))
+            todo.extend(children.get(pid, ()))
         return found
 
     def stop(self, grace=1.0, timeout=10):

@@ -3,7 +3,6 @@ aiosmtpd provider (plain, TLS, AUTH LOGIN, refusals) and the scripted POP3 peer.
 
 import base64
 import imaplib
-import os
 import poplib
 import smtplib
 import socket
