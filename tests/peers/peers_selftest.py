@@ -4,6 +4,7 @@ aiosmtpd provider (plain, TLS, AUTH LOGIN, refusals) and the scripted POP3 peer.
 import base64
 import imaplib
 import poplib
+import shutil
 import smtplib
 import socket
 import ssl
@@ -31,7 +32,12 @@ class DovecotPeer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dc = dovecot.Dovecot({"alice": "alice-pw", "bob": "bob-pw"}, ca=CA)
-        cls.dc.start()
+        try:
+            cls.dc.start()
+        except BaseException:
+            LOGS.append(cls.dc.log_text())
+            cls.dc.cleanup()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -219,10 +225,11 @@ class ScriptedPop3Peer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False, verbosity=2).result
+    try:
+        result = unittest.main(exit=False, verbosity=2).result
+    finally:
+        shutil.rmtree(CA_DIR, ignore_errors=True)
     if not result.wasSuccessful():
         for log in LOGS:
             sys.stderr.write("---- Dovecot log ----\n" + log)
-    import shutil
-    shutil.rmtree(CA_DIR, ignore_errors=True)
     sys.exit(0 if result.wasSuccessful() else 1)
