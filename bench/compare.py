@@ -16,6 +16,7 @@ import json
 import os
 import platform
 import random
+import shutil
 import socket
 import subprocess
 import sys
@@ -272,19 +273,20 @@ def main():
         f.write(messages[2])  # a 6 KB message
     results = {}
     servers = args.servers.split(",")
-    if "dovecot" in servers:
-        results["dovecot"] = bench_dovecot(args, messages, submit_file)
-    if "quillmere" in servers:
-        q = bench_quillmere(args, messages, submit_file)
-        if q is not None:
-            results["quillmere"] = q
+    try:
+        if "dovecot" in servers:
+            results["dovecot"] = bench_dovecot(args, messages, submit_file)
+        if "quillmere" in servers:
+            q = bench_quillmere(args, messages, submit_file)
+            if q is not None:
+                results["quillmere"] = q
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     report(args, messages, results)
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"cores": os.cpu_count(), "clients": args.clients, "results": results},
                       f, indent=2)
-    os.remove(submit_file)
-    os.rmdir(work)
     failed = any(not r.get("ok", True) for s in results.values() for r in s.values())
     return 1 if failed else 0
 
