@@ -37,16 +37,24 @@ run_ctest() {
     ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 600
 }
 
+# Every fuzz target gets an equal share of FUZZ_SECONDS (default 40, so the whole smoke run stays
+# within about a minute however many targets there are); a crash, a leak or a hang fails CI and
+# leaves its input under build-fuzz/artifacts/.
 run_fuzzers() {
-    local f name seeds work status=0
-    for f in build-fuzz/fuzz/*; do
-        [ -x "$f" ] || continue
+    local f name seeds work status=0 targets=() share
+    for f in build-fuzz/fuzz/*; do [ -x "$f" ] && targets+=("$f"); done
+    [ ${#targets[@]} -eq 0 ] && return 0
+    share=$(( ${FUZZ_SECONDS:-40} / ${#targets[@]} ))
+    [ "$share" -lt 1 ] && share=1
+    mkdir -p build-fuzz/artifacts
+    for f in "${targets[@]}"; do
         name=$(basename "$f")
         work=$(mktemp -d)
         seeds=()
         for s in tests/*/fuzz_seeds/"$name"; do [ -d "$s" ] && seeds+=("$s"); done
-        echo "fuzz: $name"
-        if ! "$f" -max_total_time=8 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+        echo "fuzz: $name (${share} s)"
+        if ! timeout $((share + 30)) "$f" -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 \
+                -print_final_stats=0 -artifact_prefix="build-fuzz/artifacts/$name-" \
                 "$work" "${seeds[@]}" >"$work.log" 2>&1; then
             tail -n 60 "$work.log"
             status=1
