@@ -303,7 +303,9 @@ TEST_F(ImapSessionTest, NamesNeverLeaveTheAccountFolder) {
         "\"..\\\\..\\\\outside\"",   "..\\x",     "&AFw-",            "\"a\\tb\"",
         "../../outside/empty",     "&AC4-&AC4-",  "./../bob@quill.test",
     };
+    WriteFile(Account() + "/Inbox/1.eml");
     auto c = Connect("alice");
+    EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
     for (const char* name : names) {
         SCOPED_TRACE(name);
         std::string n = name;
@@ -316,6 +318,8 @@ TEST_F(ImapSessionTest, NamesNeverLeaveTheAccountFolder) {
         EXPECT_EQ(c->Command("g LSUB \"\" " + n + "/*"), Lines{"g NO LSUB failed\r\n"});
         // A refused SELECT keeps the current folder: the purge stays in alice's account.
         EXPECT_EQ(c->Command("h EXPUNGE"), Lines{"h OK EXPUNGE completed\r\n"});
+        EXPECT_EQ(c->Command("i COPY 1:* " + n), Lines{"i NO COPY failed\r\n"});
+        EXPECT_EQ(c->Command("j APPEND " + n + " (\\Seen) {3}"), Lines{"j NO APPEND failed\r\n"});
     }
     EXPECT_EQ(c->Command("i RENAME Inbox ../stolen"), Lines{"i NO RENAME failed\r\n"});
     EXPECT_EQ(snapshot(), before);
