@@ -171,7 +171,8 @@ void CServiceBasic::AcceptLoop() {
         if (client < 0) {
             int error = errno;
             if (!IsTransientAcceptError(error)) break;
-            if (error != EINTR && error != EAGAIN && error != ECONNABORTED)
+            // A shortage of descriptors or memory lasts a while: pause instead of spinning.
+            if (error != EINTR && error != ECONNABORTED)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
