@@ -51,6 +51,11 @@ std::string ParentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// TAG OK CMD completed, or TAG NO CMD failed.
+std::string Outcome(const ImapCommandLine& command, bool ok) {
+    return command.tag + (ok ? " OK " : " NO ") + command.cmd + (ok ? " completed\r\n" : " failed\r\n");
+}
+
 }  // namespace
 
 // --- SELECT, EXAMINE -------------------------------------------------------------------------
@@ -62,7 +67,7 @@ int CServiceIMAP::HandleSelect(ImapSession& session, const ImapCommandLine& comm
     if (parsed == kImapParseLost) return 0;
     std::string folder = parsed == kImapParseOk ? MailboxFolder(session, name) : "";
     if (folder.empty()) {
-        Send(session, command.tag + " NO " + command.cmd + " failed\r\n");
+        Send(session, Outcome(command, false));
         return 1;
     }
     std::vector<ImapMessageFile> files;
@@ -96,7 +101,7 @@ int CServiceIMAP::HandleListCommand(ImapSession& session, const ImapCommandLine&
     std::string patternFolder = MailboxNameToFolderName(pattern);
     if (parsed != kImapParseOk || !IsUsableFolderName(referenceFolder) ||
         !IsUsableFolderName(patternFolder)) {
-        Send(session, command.tag + " NO " + command.cmd + " failed\r\n");
+        Send(session, Outcome(command, false));
         return 1;
     }
     if (lsub) {
@@ -174,7 +179,7 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
     if (parsed != kImapParseOk) name.clear();
     // Nothing is counted; the items asked for are not looked at.
     Send(session, "* STATUS " + ImapQuoteIfNeeded("/" + name) + " ()\r\n");
-    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
+    Send(session, Outcome(command, true));
     return 1;
 }
 
@@ -194,8 +199,7 @@ int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& comm
             ok = IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0;
         }
     }
-    Send(session, command.tag + (ok ? " OK " : " NO ") + command.cmd +
-                      (ok ? " completed\r\n" : " failed\r\n"));
+    Send(session, Outcome(command, ok));
     return 1;
 }
 
@@ -210,8 +214,7 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
         // Only an empty folder goes: a mailbox with messages or sub-folders stays.
         if (!folder.empty()) ok = rmdir(WithoutSlash(folder).c_str()) == 0;
     }
-    Send(session, command.tag + (ok ? " OK " : " NO ") + command.cmd +
-                      (ok ? " completed\r\n" : " failed\r\n"));
+    Send(session, Outcome(command, ok));
     return 1;
 }
 
@@ -237,7 +240,6 @@ int CServiceIMAP::HandleRename(ImapSession& session, const ImapCommandLine& comm
                  MoveNoReplace(WithoutSlash(from), toPath);
         }
     }
-    Send(session, command.tag + (ok ? " OK " : " NO ") + command.cmd +
-                      (ok ? " completed\r\n" : " failed\r\n"));
+    Send(session, Outcome(command, ok));
     return 1;
 }
