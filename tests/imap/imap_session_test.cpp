@@ -136,6 +136,12 @@ TEST_F(ImapSessionTest, UidAndFixedReplies) {
     EXPECT_EQ(c->Command("s select \"INBOX\"").back(), "s OK [READ-WRITE] SELECT completed\r\n");
     EXPECT_EQ(c->Command("a UID expunge 4"), Lines{"a OK expunge completed\r\n"});
     EXPECT_TRUE(Exists(Account() + "/Inbox/4+D.eml"));
+    // FETCH is UID FETCH; UID sub-commands in any case reach STORE and COPY.
+    EXPECT_EQ(c->Command("a2 FETCH 4 (FLAGS)").back(), "a2 OK UID FETCH completed\r\n");
+    EXPECT_EQ(c->Command("a3 uid store 4 +FLAGS (\\Seen)").back(), "a3 OK STORE completed\r\n");
+    EXPECT_EQ(Names(Account() + "/Inbox"), Lines{"4+D+S.eml"});
+    EXPECT_EQ(c->Command("a4 UID COPY 4 Sents").back(), "a4 OK COPY completed\r\n");
+    EXPECT_EQ(Names(Account() + "/Sents").size(), 1u);
     EXPECT_EQ(c->Command("b UID SEARCH ALL"), Lines{"b OK UID SEARCH completed\r\n"});
     EXPECT_EQ(c->Command("c SEARCH ALL"), Lines{"c OK SEARCH completed\r\n"});
     EXPECT_EQ(c->Command("d SUBSCRIBE Inbox"), Lines{"d OK SUBSCRIBE completed\r\n"});
@@ -151,8 +157,17 @@ TEST_F(ImapSessionTest, UidAndFixedReplies) {
     EXPECT_EQ(c->Command("k AUTHENTICATE PLAIN"), Lines{"k OK AUTHENTICATE completed\r\n"});
     // EXAMINE selected nothing: EXPUNGE still works in the Inbox.
     EXPECT_EQ(c->Command("l EXPUNGE"), (Lines{"* 4 EXPUNGE\r\n", "l OK EXPUNGE completed\r\n"}));
+    EXPECT_EQ(Names(Account() + "/Inbox"), Lines{});
     c->Send("m UID\r\n");
     EXPECT_TRUE(c->ClosedSilently());
+}
+
+TEST_F(ImapSessionTest, LineEndSplitAfterItsCrIsOneLineEnd) {
+    auto c = Connect();
+    c->Send("a NOOP\r");
+    EXPECT_EQ(c->Line(), "a OK NOOP completed\r\n");
+    c->Send("\nb NOOP\n");
+    EXPECT_EQ(c->Line(), "b OK NOOP completed\r\n");
 }
 
 TEST_F(ImapSessionTest, LongLineIsHandledAsTwoCommandLines) {
