@@ -12,6 +12,7 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/job_pool.h"
+#include "services/session_end.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 
@@ -240,7 +241,13 @@ int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, 
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    const int socket = job->socket;
+    // A session that ends on an error lets its last reply reach the client.
+    int result = RunSession(job->socket);
+    if (result == 0) DrainBeforeClose(job->socket);
+    return result;
+}
+
+int CServicePOP3::RunSession(int socket) {
     try {
         SendText(socket, "+OK pop3 ready\r\n");
         int loggedIn = 0;

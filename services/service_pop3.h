@@ -52,6 +52,7 @@ public:
                    const std::vector<int>& marks);
 
 private:
+    int RunSession(int socket);
     std::string MessagePath(const std::string& user, const FindFileData& message);
     // Sends the end of a message: ".\r\n" after data that ends in "\r\n", else "\r\n.\r\n".
     int SendTerminator(int socket, bool endsWithLineEnd);

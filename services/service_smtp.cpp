@@ -9,6 +9,7 @@
 
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
+#include "services/session_end.h"
 
 CServiceSMTP theServiceSMTP;
 
@@ -160,7 +161,13 @@ int CServiceSMTP::HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::st
 }
 
 int CServiceSMTP::RunJob(SessionJob* job) {
-    const int socket = job->socket;
+    // A session that ends on an error lets its last reply reach the client.
+    int result = RunSession(job->socket);
+    if (result == 0) DrainBeforeClose(job->socket);
+    return result;
+}
+
+int CServiceSMTP::RunSession(int socket) {
     try {
         SendText(socket, "220 smtp ready\r\n");
         SmtpEnvelope envelope;

@@ -68,6 +68,7 @@ public:
     static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
 
 private:
+    int RunSession(int socket);
     int HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std::string& initialResponse);
     int HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::string& argument);
     int HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::string& argument);

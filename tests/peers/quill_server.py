@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _REPO = os.path.dirname(os.path.dirname(_HERE))
@@ -234,3 +235,33 @@ class QuillServer:
             self.dump()
         self.cleanup()
         return False
+
+
+class QuillTestCase(unittest.TestCase):
+    """A test case that runs its own Quillmere for every test: the class attributes LOCAL and
+    EXTERNAL (lists of account dictionaries), PARAMS and WAIT_FOR are given to QuillServer, and
+    self.srv is the started server. When a test fails, the server's stderr and log are printed;
+    at the end the server must stop cleanly on SIGTERM."""
+
+    LOCAL = ()
+    EXTERNAL = ()
+    PARAMS = None
+    WAIT_FOR = ("pop3", "smtp")
+
+    def setUp(self):
+        self.srv = QuillServer(local=self.LOCAL, external=self.EXTERNAL, params=self.PARAMS,
+                               wait_for=self.WAIT_FOR).start()
+
+    def _failed(self):
+        result = getattr(self._outcome, "result", None)
+        problems = (getattr(result, "failures", []) or []) + (getattr(result, "errors", []) or [])
+        return any(test is self for test, _ in problems)
+
+    def tearDown(self):
+        if self._failed():
+            self.srv.dump()
+        was_running = self.srv.running()
+        code = self.srv.stop()
+        self.srv.cleanup()
+        if was_running:
+            self.assertEqual(code, 0, "quillmere did not end cleanly on SIGTERM")

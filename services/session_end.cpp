@@ -1,0 +1,23 @@
+#include "services/session_end.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+void DrainBeforeClose(int socket) {
+    if (socket < 0) return;
+    ::shutdown(socket, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    size_t total = 0;
+    char buffer[4096];
+    while (total < (1u << 20)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{socket, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+    }
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+// Ends a session after its last reply: shuts the sending side down and reads off what the
+// client still sends (at most 1 second and 1 MiB), so that closing the socket with unread input
+// does not reset the connection and lose the reply on its way.
+void DrainBeforeClose(int socket);
