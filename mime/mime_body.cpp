@@ -132,6 +132,15 @@ int CMimeBody::GetMessage(CMimeMessage& message) const { return message.Load(m_c
 
 int CMimeBody::Load(const char* data, int length)
 {
+    try {
+        return LoadBody(data, length);
+    } catch (...) { // out of memory: report that nothing was loaded
+        return 0;
+    }
+}
+
+int CMimeBody::LoadBody(const char* data, int length)
+{
     int headerLength = CMimeHeader::Load(data, length);
     if (headerLength <= 0) return headerLength;
     FreeBuffer();

@@ -58,6 +58,11 @@ protected:
     int m_contentLength = 0;
 
 private:
+    int LoadBody(const char* data, int length);
+    int StoreBody(char* buffer, int size) const;
+    int LengthOfBody() const;
+    bool EmbedMessage(const CMimeMessage& message);
+    bool ReadFile(const char* path);
     static void DeleteTrees(std::vector<CMimeBody*> pending);
     int LoadParts(const char* data, int length, int start, const std::string& delimiter, bool uuencode);
 

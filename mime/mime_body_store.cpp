@@ -74,6 +74,15 @@ int CMimeBody::GetContentString(std::string& out) const
 
 int CMimeBody::GetLength() const
 {
+    try {
+        return LengthOfBody();
+    } catch (...) {
+        return 0;
+    }
+}
+
+int CMimeBody::LengthOfBody() const
+{
     long total = CMimeHeader::GetLength() + ContentCoder(*this, m_content, m_contentLength)->GetOutputLength();
     if (!m_parts.empty()) {
         const long bl = static_cast<long>(GetBoundary().size());
@@ -84,6 +93,15 @@ int CMimeBody::GetLength() const
 }
 
 int CMimeBody::Store(char* buffer, int size) const
+{
+    try {
+        return StoreBody(buffer, size);
+    } catch (...) { // out of memory
+        return -1;
+    }
+}
+
+int CMimeBody::StoreBody(char* buffer, int size) const
 {
     int used = CMimeHeader::Store(buffer, size);
     if (used <= 0) return used;
@@ -119,6 +137,15 @@ int CMimeBody::Store(char* buffer, int size) const
 
 bool CMimeBody::SetMessage(const CMimeMessage& message)
 {
+    try {
+        return EmbedMessage(message);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CMimeBody::EmbedMessage(const CMimeMessage& message)
+{
     const int length = message.GetLength();
     if (length < 0 || !AllocateBuffer(length)) return false;
     int stored = message.Store(m_content, length);
@@ -136,6 +163,15 @@ bool CMimeBody::SetMessage(const CMimeMessage& message)
 bool CMimeBody::ReadFromFile(const char* path)
 {
     if (!path) return false;
+    try {
+        return ReadFile(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CMimeBody::ReadFile(const char* path)
+{
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;

@@ -1,5 +1,6 @@
 #include "mime/mime_code.h"
 
+#include <climits>
 #include <cstring>
 
 #include "mime/mime_chars.h"
@@ -29,6 +30,9 @@ int HexValue(unsigned char c)
 }
 
 int Min(int a, int b) { return a < b ? a : b; }
+
+// A length bound computed in 64 bits, capped to what an int holds.
+int Cap(long long n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
 // Inserts text at pos of a buffer holding used bytes, moving the rest right; false when it does not fit.
 bool InsertAt(char* buffer, int size, int& used, int pos, const char* text, int len)
@@ -76,8 +80,8 @@ int CMimeCodeBase::Decode(char* buffer, int size) { return CMimeCodeBase::Encode
 
 int CMimeCode7bit::GetEncodeLength() const
 {
-    int n = m_inputLength;
-    return n + (n / 76) * 4 + 4;
+    long long n = m_inputLength;
+    return Cap(n + (n / 76) * 4 + 4);
 }
 
 int CMimeCode7bit::Encode(char* buffer, int size)
@@ -108,9 +112,9 @@ int CMimeCode7bit::Encode(char* buffer, int size)
 
 int CMimeCodeQP::GetEncodeLength() const
 {
-    int a = 0;
+    long long a = 0;
     for (int i = 0; i < m_inputLength; ++i) a += MimeIsAlnum(m_input[i]) ? 1 : 3;
-    return a + (a / 74) * 6;
+    return Cap(a + (a / 74) * 6);
 }
 
 int CMimeCodeQP::Encode(char* buffer, int size)
@@ -194,11 +198,11 @@ int CMimeCodeQP::Decode(char* buffer, int size) { return MimeQPDecode(m_input, m
 
 int CMimeCodeBase64::GetEncodeLength() const
 {
-    int a = ((m_inputLength + 2) / 3) * 4;
-    return m_addLineBreak ? a + (a / 76) * 2 + 2 : a;
+    long long a = ((m_inputLength + 2LL) / 3) * 4;
+    return Cap(m_addLineBreak ? a + (a / 76) * 2 + 2 : a);
 }
 
-int CMimeCodeBase64::GetDecodeLength() const { return (m_inputLength * 3) / 4 + 2; }
+int CMimeCodeBase64::GetDecodeLength() const { return Cap((m_inputLength * 3LL) / 4 + 2); }
 
 int CMimeCodeBase64::Encode(char* buffer, int size)
 {

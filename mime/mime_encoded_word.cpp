@@ -1,5 +1,6 @@
 #include "mime/mime_encoded_word.h"
 
+#include <climits>
 #include <cstring>
 
 #include "mime/mime_chars.h"
@@ -106,7 +107,14 @@ std::string CMimeEncodedWord::DecodeToUtf8(int maxBytes)
 {
     Utf8Sink sink{std::string(), static_cast<size_t>(maxBytes > 0 ? maxBytes : 0)};
     Walk(sink);
-    if (sink.out.size() > sink.max) sink.out.resize(sink.max);
+    if (sink.out.size() > sink.max) {
+        // Cut before a UTF-8 sequence that would not fit whole.
+        size_t cut = sink.max;
+        for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(sink.out[cut]) & 0xC0) == 0x80; ++back)
+            --cut;
+        if ((static_cast<unsigned char>(sink.out[cut]) & 0xC0) != 0x80) sink.out.resize(cut);
+        else sink.out.resize(sink.max);
+    }
     return sink.out;
 }
 
@@ -126,8 +134,9 @@ int CMimeEncodedWord::GetEncodeLength() const
     }
     inner->SetInput(m_input, n, true);
     const int a = inner->GetEncodeLength();
-    const int per = 64 - cs > 0 ? 64 - cs : 1;
-    return (a / per + 1) * (cs + 11) + a;
+    const long long per = 64 - cs > 0 ? 64 - cs : 1;
+    long long length = (a / per + 1) * (cs + 11LL) + a;
+    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
 int CMimeEncodedWord::Encode(char* buffer, int size)

@@ -73,6 +73,8 @@ TEST(EncodedWord, DecodeToUtf8ConvertsEachWordFromItsCharset)
     EXPECT_EQ(word.GetCharset(), "gb2312");
     word.SetInput(text.data(), static_cast<int>(text.size()), false);
     EXPECT_EQ(word.DecodeToUtf8(4), "\xe4\xbd\xa0 ");
+    word.SetInput(text.data(), static_cast<int>(text.size()), false);
+    EXPECT_EQ(word.DecodeToUtf8(2), ""); // never half a character
 }
 
 TEST(EncodedWord, EncodeFormsAndRoundTrip)
