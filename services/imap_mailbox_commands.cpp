@@ -2,17 +2,16 @@
 // Every name a client sends is decoded, checked with IsUsableFolderName and resolved below the
 // session's account folder, so no command reaches a path outside it.
 
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
 
 #include "platform/file_ops.h"
 #include "platform/mail_path.h"
 #include "services/imap_mailbox_names.h"
 #include "services/service_imap.h"
-#include "store/data_mail.h"
 
 namespace {
 
@@ -22,11 +21,6 @@ std::string LowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    std::string p = prefix;
-    return s.size() >= p.size() && LowerAscii(s.substr(0, p.size())) == LowerAscii(p);
 }
 
 // The folders every account has; removing or moving one would make later deliveries and
@@ -141,7 +135,7 @@ struct CFolderLister {
             std::string mailbox = (mailboxName.empty() ? "" : mailboxName + "/") +
                                   FolderNameToMailboxName(e.cFileName);
             // LSUB leaves out the archive folder itself but lists what lies below it.
-            bool hidden = lsub && StartsWithNoCase(e.cFileName, "archive");
+            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), "archive", 7) == 0;
             if (!hidden && MatchMailboxPattern(folder, match))
                 service.Send(session, start + ImapQuoteIfNeeded(mailbox) + "\r\n");
             Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
