@@ -41,7 +41,7 @@ public:
         bool Execute(const std::string& statement);
         bool IsOpen() const;
         void Close();
-        // Records an SQLite error (code, and the connection's message when `db` is given).
+        // Records an error: the SQLite result code and its description.
         void DumpComError(int code, const std::string& description);
 
         bool IsFolder() const { return m_folder; }

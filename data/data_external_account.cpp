@@ -1,5 +1,6 @@
 #include "data/data_external_account.h"
 
+#include "data/account_rows.h"
 #include "data/data_system.h"
 #include "platform/mail_path.h"
 
@@ -58,21 +59,8 @@ bool CDataExternalAccount::AddAccount(const ExternalAccountInfo& account) {
 }
 
 int32_t CDataExternalAccount::GetAllAccounts(std::vector<ExternalAccountInfo>& list) {
-    list.clear();
     CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from ExternalAccount order by emailaddress", 0)) {
-        return 0;
-    }
-    while (!rs->IsEOF()) {
-        ExternalAccountInfo account;
-        ReadRow(rs, account);
-        MakeAccountFolders(account.EmailAddress);
-        list.push_back(account);
-        rs->MoveNext();
-    }
-    rs->Close();
-    return static_cast<int32_t>(list.size());
+    return ReadAccountRows(guard.Recordset(), "select * from ExternalAccount order by emailaddress", list, ReadRow, true);
 }
 
 bool CDataExternalAccount::DeleteAccount(const std::string& address) {
@@ -101,16 +89,8 @@ bool CDataExternalAccount::UpdateAccount(const std::string& address, const Exter
 
 bool CDataExternalAccount::GetAccount(const std::string& address, ExternalAccountInfo& account) {
     CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from ExternalAccount where emailaddress=" + SqlQuoted(address), 0)) {
-        return false;
-    }
-    bool found = !rs->IsEOF();
-    if (found) {
-        ReadRow(rs, account);
-    }
-    rs->Close();
-    return found;
+    return ReadAccountRow(guard.Recordset(), "select * from ExternalAccount where emailaddress=" + SqlQuoted(address),
+                          account, ReadRow);
 }
 
 bool CDataExternalAccount::AccountExists(const std::string& address) {

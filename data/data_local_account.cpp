@@ -1,5 +1,6 @@
 #include "data/data_local_account.h"
 
+#include "data/account_rows.h"
 #include "data/data_system.h"
 #include "platform/mail_path.h"
 
@@ -51,38 +52,15 @@ bool CDataLocalAccount::AddAccount(const LocalAccountInfo& account) {
 
 int32_t CDataLocalAccount::GetEnabledByExternalAddress(const std::string& externalAddress,
                                                        std::vector<LocalAccountInfo>& list) {
-    list.clear();
     CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from localaccount where enabled=1 and externalemailaddress=" + SqlQuoted(externalAddress), 0)) {
-        return 0;
-    }
-    while (!rs->IsEOF()) {
-        LocalAccountInfo account;
-        ReadRow(rs, account);
-        list.push_back(account);
-        rs->MoveNext();
-    }
-    rs->Close();
-    return static_cast<int32_t>(list.size());
+    return ReadAccountRows(guard.Recordset(),
+                           "select * from localaccount where enabled=1 and externalemailaddress=" + SqlQuoted(externalAddress),
+                           list, ReadRow, false);
 }
 
 int32_t CDataLocalAccount::GetAllAccounts(std::vector<LocalAccountInfo>& list) {
-    list.clear();
     CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from localaccount order by emailaddress", 0)) {
-        return 0;
-    }
-    while (!rs->IsEOF()) {
-        LocalAccountInfo account;
-        ReadRow(rs, account);
-        MakeAccountFolders(account.EmailAddress);
-        list.push_back(account);
-        rs->MoveNext();
-    }
-    rs->Close();
-    return static_cast<int32_t>(list.size());
+    return ReadAccountRows(guard.Recordset(), "select * from localaccount order by emailaddress", list, ReadRow, true);
 }
 
 bool CDataLocalAccount::DeleteAccount(const std::string& address) {
@@ -119,16 +97,8 @@ bool CDataLocalAccount::UpdateAccount(const std::string& address, const LocalAcc
 
 bool CDataLocalAccount::GetAccount(const std::string& address, LocalAccountInfo& account) {
     CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address), 0)) {
-        return false;
-    }
-    bool found = !rs->IsEOF();
-    if (found) {
-        ReadRow(rs, account);
-    }
-    rs->Close();
-    return found;
+    return ReadAccountRow(guard.Recordset(), "select * from localaccount where emailaddress=" + SqlQuoted(address), account,
+                          ReadRow);
 }
 
 AccountState CDataLocalAccount::GetAccountState(const std::string& address) {

@@ -1,0 +1,45 @@
+#pragma once
+// Reading account rows, shared by the local and the external account tables.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/ado.h"
+#include "data/data_system.h"
+
+// Opens `query` and appends one record per row, read by `read`; with `makeFolders` the folder
+// tree of each row's address is made first. Returns the size of the list (0 when the query fails).
+template <typename Info, typename Reader>
+int32_t ReadAccountRows(CADO::CADORecordset* rs, const std::string& query, std::vector<Info>& list, Reader read,
+                        bool makeFolders) {
+    list.clear();
+    if (!rs || !rs->Open(query, 0)) {
+        return 0;
+    }
+    while (!rs->IsEOF()) {
+        Info account;
+        read(rs, account);
+        if (makeFolders) {
+            MakeAccountFolders(account.EmailAddress);
+        }
+        list.push_back(account);
+        rs->MoveNext();
+    }
+    rs->Close();
+    return static_cast<int32_t>(list.size());
+}
+
+// Reads the first row of `query` into `account`; FALSE (and `account` untouched) when there is none.
+template <typename Info, typename Reader>
+bool ReadAccountRow(CADO::CADORecordset* rs, const std::string& query, Info& account, Reader read) {
+    if (!rs || !rs->Open(query, 0)) {
+        return false;
+    }
+    bool found = !rs->IsEOF();
+    if (found) {
+        read(rs, account);
+    }
+    rs->Close();
+    return found;
+}
