@@ -3,20 +3,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace {
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// "Tue, 5 Mar 2024 09:07:03 +0800" for a calendar time; empty when it cannot be broken down.
+std::string DateText(time_t t)
+{
+    struct tm local, utc;
+    if (!localtime_r(&t, &local) || !gmtime_r(&t, &utc)) return std::string();
+    int days = local.tm_mday - utc.tm_mday;
+    if (days > 1) days = -1; // across a month boundary
+    else if (days < -1) days = 1;
+    int offset = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
+    int absolute = std::abs(offset);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kDays[local.tm_wday], local.tm_mday,
+                  kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
+    return text;
+}
+
 } // namespace
 
 void CMimeMessage::SetDate()
 {
-    time_t now = std::time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local)) return;
-    SetDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string text = DateText(std::time(nullptr));
+    if (!text.empty()) SetFieldValue("Date", text);
 }
 
 void CMimeMessage::SetDate(int year, int month, int day, int hour, int minute, int second)
@@ -31,16 +47,6 @@ void CMimeMessage::SetDate(int year, int month, int day, int hour, int minute, i
     given.tm_isdst = -1; // the platform decides daylight saving time
     time_t t = std::mktime(&given);
     if (t < 0) return;
-    struct tm local, utc;
-    if (!localtime_r(&t, &local) || !gmtime_r(&t, &utc)) return;
-    int days = local.tm_mday - utc.tm_mday;
-    if (days > 1) days = -1; // across a month boundary
-    else if (days < -1) days = 1;
-    int offset = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
-    int absolute = std::abs(offset);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kDays[local.tm_wday], local.tm_mday,
-                  kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                  offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
-    SetFieldValue("Date", text);
+    std::string text = DateText(t);
+    if (!text.empty()) SetFieldValue("Date", text);
 }
