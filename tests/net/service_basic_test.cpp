@@ -210,23 +210,27 @@ TEST_F(ServiceTest, ListenerThatCannotBeCreatedFailsTheStart) {
 TEST_F(ServiceTest, AcceptSurvivesRunningOutOfDescriptors) {
     int port = nettest::FreePort();
     ASSERT_EQ(m_service.Start(port), 1);
-    int client = ConnectLoopback(port == 0 ? 1 : port);
-    ASSERT_EQ(ReadReply(client), "+OK hello\r\n");
-    ::close(client);
-    ASSERT_TRUE(nettest::WaitFor([&] { return m_service.m_ended == 1; }));
-    // With the descriptor limit at the lowest free descriptor, accept fails with EMFILE.
-    client = ConnectLoopback(port);
+    // The client's socket exists before the descriptor limit drops to the lowest free descriptor;
+    // its connect needs no new descriptor, but the listener's accept does and fails with EMFILE.
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
-    int lowest = fcntl(0, F_DUPFD, 0);
+    int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0);
     ::close(lowest);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    std::string early = ReadReply(client, 400);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    // The listener retried and serves the waiting client.
+    ASSERT_EQ(connected, 0);
+    EXPECT_EQ(early, "");  // not accepted while no descriptor was free
+    // The listener retried and serves the waiting client, and the next ones.
     EXPECT_EQ(ReadReply(client), "+OK hello\r\n");
     ::close(client);
     EXPECT_TRUE(Serves(port));
