@@ -12,7 +12,7 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/job_pool.h"
-#include "services/session_end.h"
+#include "services/session_socket.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 
@@ -94,10 +94,6 @@ std::string CServicePOP3::MessagePath(const std::string& user, const FindFileDat
     return theDataMail.FilePath(user, "inbox", message.cFileName);
 }
 
-int CServicePOP3::SendTerminator(int socket, bool endsWithLineEnd) {
-    return SendText(socket, endsWithLineEnd ? ".\r\n" : "\r\n.\r\n");
-}
-
 int CServicePOP3::HandlePass(int socket, const std::string& user, const std::string& password) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         SendText(socket, kReplyOk);
@@ -157,28 +153,29 @@ int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& user, con
     std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (!file) return 0;
     const uint32_t size = ListedSize(message);
-    SendText(socket, Format("+OK %ld\r\n", static_cast<long>(size), 0).c_str());
 
-    // The file's bytes go out as stored (NUL bytes included), exactly as many as announced.
+    // The file's bytes go out as stored (NUL bytes included), exactly as many as announced;
+    // the reply line, the data and the end line leave in as few sends as the size allows.
+    std::string out = Format("+OK %ld\r\n", static_cast<long>(size), 0);
     std::vector<char> buffer(65536);
     uint32_t sent = 0;
-    char last[2] = {0, 0};
+    std::string tail;  // the last two bytes of the data
     while (m_running && sent < size) {
         size_t want = std::min<size_t>(buffer.size(), size - sent);
         size_t got = std::fread(buffer.data(), 1, want, file);
         if (got == 0) break;
-        if (!SendBuffer(socket, buffer.data(), static_cast<unsigned>(got))) break;
-        if (got >= 2) {
-            last[0] = buffer[got - 2];
-            last[1] = buffer[got - 1];
-        } else {
-            last[0] = last[1];
-            last[1] = buffer[0];
-        }
+        out.append(buffer.data(), got);
         sent += static_cast<uint32_t>(got);
+        tail = (tail + std::string(buffer.data() + (got > 2 ? got - 2 : 0), std::min<size_t>(got, 2)));
+        tail.erase(0, tail.size() - std::min<size_t>(tail.size(), 2));
+        if (out.size() >= buffer.size()) {
+            if (!SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()))) break;
+            out.clear();
+        }
     }
     std::fclose(file);
-    SendTerminator(socket, sent >= 2 && last[0] == '\r' && last[1] == '\n');
+    out += tail == "\r\n" ? ".\r\n" : "\r\n.\r\n";
+    SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
     return 1;
 }
 
@@ -216,8 +213,8 @@ int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::str
         }
     }
     std::fclose(file);
-    if (!out.empty()) SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
-    SendTerminator(socket, endsWithLineEnd);
+    out += endsWithLineEnd ? ".\r\n" : "\r\n.\r\n";
+    SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
     return 1;
 }
 
@@ -241,6 +238,7 @@ int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, 
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
+    PrepareSessionSocket(job->socket);
     // A session that ends on an error lets its last reply reach the client.
     int result = RunSession(job->socket);
     if (result == 0) DrainBeforeClose(job->socket);

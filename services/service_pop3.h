@@ -54,8 +54,6 @@ public:
 private:
     int RunSession(int socket);
     std::string MessagePath(const std::string& user, const FindFileData& message);
-    // Sends the end of a message: ".\r\n" after data that ends in "\r\n", else "\r\n.\r\n".
-    int SendTerminator(int socket, bool endsWithLineEnd);
 };
 
 extern CServicePOP3 theServicePOP3;

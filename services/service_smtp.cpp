@@ -9,7 +9,7 @@
 
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
-#include "services/session_end.h"
+#include "services/session_socket.h"
 
 CServiceSMTP theServiceSMTP;
 
@@ -161,6 +161,7 @@ int CServiceSMTP::HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::st
 }
 
 int CServiceSMTP::RunJob(SessionJob* job) {
+    PrepareSessionSocket(job->socket);
     // A session that ends on an error lets its last reply reach the client.
     int result = RunSession(job->socket);
     if (result == 0) DrainBeforeClose(job->socket);

@@ -1,9 +1,16 @@
-#include "services/session_end.h"
+#include "services/session_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
+
+void PrepareSessionSocket(int socket) {
+    int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 void DrainBeforeClose(int socket) {
     if (socket < 0) return;
