@@ -70,7 +70,7 @@ void OpenDataObjects() {
 void StartServices() {
     theJobPool.Start();
     for (const ServerPort* server : kStartOrder) server->service->Start(ConfiguredPort(*server));
-    // The collector starts here, without a port, once it collects.
+    theServicePop3Remote.Start(0);  // no listener: its master job goes to the pool
 }
 
 void WriteServiceStatus() {

@@ -8,22 +8,20 @@ CServicePop3Remote theServicePop3Remote;
 
 CServicePop3Remote::~CServicePop3Remote() { Stop(); }
 
-int CServicePop3Remote::RunJob(SessionJob*) { return 0; }
-
-std::string CServicePop3Remote::GetStatusText() { return "POP3 collector"; }
-
 void CServicePop3Remote::RequestCollectNow(const std::string& address) {
     LocalAccountInfo local;
     if (!theDataLocalAccount.GetAccount(address, local)) return;
     ExternalAccountInfo external;
     if (!theDataExternalAccount.GetAccount(local.ExternalEmailAddress, external)) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    for (CollectorEntry& entry : m_entries) {
-        if (strcasecmp(entry.account.EmailAddress.c_str(), external.EmailAddress.c_str()) == 0) {
-            entry.collectNow = 1;
-            return;
-        }
-    }
+    long index = FindEntryLocked(external.EmailAddress);
+    if (index >= 0) m_entries[static_cast<size_t>(index)].collectNow = 1;
+}
+
+long CServicePop3Remote::FindEntryLocked(const std::string& address) const {
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        if (strcasecmp(m_entries[i].account.EmailAddress.c_str(), address.c_str()) == 0) return static_cast<long>(i);
+    return -1;
 }
 
 size_t CServicePop3Remote::AddEntry(const ExternalAccountInfo& account) {

@@ -21,8 +21,19 @@ public:
     CServicePop3Remote() = default;
     ~CServicePop3Remote() override;
 
+    // The master job (the first job, met with an empty entry list) or the account job of the
+    // entry whose index the job's peer address word carries. 1 when the service stopped; 0 when
+    // an account job's account row is gone.
     int RunJob(SessionJob* job) override;
     std::string GetStatusText() override;
+
+    // One POP3 session with the account's provider (plain or TLS as Pop3Ssl says): every message
+    // whose id is not yet recorded for the account is downloaded into its inbox, handed to the
+    // bound local accounts its To and Cc display names choose (all of them when none matches),
+    // archived, recorded, and deleted at the provider. The number of messages downloaded.
+    int CollectAccount(ExternalAccountInfo account);
+    // Records a collected message's id for the external account.
+    bool RememberUidl(const std::string& externalAddress, const std::string& uid);
 
     // Asks for the collection of the external account that the local account `address` is
     // bound to; nothing happens when it is bound to none or that account has no entry yet.
@@ -33,11 +44,26 @@ public:
     // A copy of the entry at `index` (taken under the lock).
     CollectorEntry EntryAt(size_t index);
     size_t EntryCount();
+    // The index of the first entry whose address equals `address` ignoring case; -1 when there is
+    // none. The caller holds m_lock.
+    long FindEntryLocked(const std::string& address) const;
 
     // Entries are only appended, never removed or reordered: an index names an entry for the
     // life of the object. Every access takes m_lock.
     std::vector<CollectorEntry> m_entries;
     std::mutex m_lock;
+
+private:
+    int RunMasterJob();
+    int RunAccountJob(size_t index);
 };
 
 extern CServicePop3Remote theServicePop3Remote;
+
+// The master's period between scans of the external accounts (5000 ms) and an account job's wait
+// between collections (300000 ms).
+int CollectorScanMs();
+int CollectorWaitMs();
+// Tests only: shortens the periods. ResetCollectorPeriods restores them.
+void SetCollectorPeriodsForTest(int scanMs, int waitMs);
+void ResetCollectorPeriods();

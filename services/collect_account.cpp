@@ -1,0 +1,237 @@
+// Collecting one external account: a POP3 client session (USER, PASS, STAT, UIDL, LIST, RETR,
+// DELE, QUIT) with the account's provider, plain or TLS from the first byte.
+
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/data_local_account.h"
+#include "data/data_log.h"
+#include "data/data_pop3_uidl.h"
+#include "net/ssl_client.h"
+#include "platform/file_ops.h"
+#include "services/service_pop3_remote.h"
+#include "store/data_mail.h"
+
+namespace {
+
+constexpr int kLineSize = 1024;       // commands, replies and TLS message lines
+constexpr int kPlainDataSize = 1022;  // message lines on the plain path
+
+bool IsOk(const char* reply) { return strncasecmp(reply, "+OK", 3) == 0; }
+
+bool EndsWithCrLf(const char* line) {
+    size_t n = std::strlen(line);
+    return n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n';
+}
+
+// "<verb><text>\r\n" into the command buffer; false when it does not fit or the text holds a line
+// break (which would end the command early and start another).
+bool FormatCommand(char (&buffer)[kLineSize], const char* verb, const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos) return false;
+    int n = std::snprintf(buffer, sizeof buffer, "%s%s\r\n", verb, text.c_str());
+    return n > 0 && n < kLineSize;
+}
+
+// The connection of one session: a plain socket or a TLS socket, as the account asks.
+class CPop3Link {
+public:
+    CPop3Link(CServicePop3Remote& owner, bool tls) : m_owner(owner), m_tls(tls) {}
+    ~CPop3Link() { Close(); }
+    CPop3Link(const CPop3Link&) = delete;
+    CPop3Link& operator=(const CPop3Link&) = delete;
+
+    bool Connect(const std::string& host, int port) {
+        if (m_tls) {
+            CSslSocket& ssl = ConstructSslSocket(m_ssl);
+            PrepareClientSocket();
+            return SslConnect(ssl, host, port, &m_owner) == 1;
+        }
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return m_socket >= 0 && m_owner.Connect(m_socket, host, port, nullptr) == 1;
+    }
+
+    bool Send(const char* text) {
+        if (m_tls) return SslSendLine(*m_ssl, text) == static_cast<int>(std::strlen(text));
+        return m_owner.SendText(m_socket, text) == 1;
+    }
+
+    // One piece of a line (a whole line with CR LF, or the part of a longer one that fits).
+    bool ReadLine(char* buffer, int size) {
+        if (m_tls) return SslReadLine(*m_ssl, buffer, size) == 1;
+        return m_owner.ReadLine(m_socket, buffer, size) == 1;
+    }
+
+    // One whole reply line. A reply longer than the buffer fails the session, since its rest
+    // would be taken for the answer to the next command.
+    bool ReadReply(char (&buffer)[kLineSize]) { return ReadLine(buffer, kLineSize) && EndsWithCrLf(buffer); }
+
+    bool Ask(const char* command, char (&reply)[kLineSize]) { return Send(command) && ReadReply(reply); }
+
+    int DataLineSize() const { return m_tls ? kLineSize : kPlainDataSize; }
+
+    void Close() {
+        if (m_socket >= 0) ::close(m_socket);
+        m_socket = -1;
+        if (m_ssl) {
+            SslClose(*m_ssl);
+            DestroySslSocket(m_ssl);
+        }
+    }
+
+private:
+    CServicePop3Remote& m_owner;
+    const bool m_tls;
+    int m_socket = -1;
+    std::optional<CSslSocket> m_ssl;
+};
+
+// The local accounts that receive a message addressed by `toNames` (display names separated by
+// ";"): the accounts bound to `external` whose user name is one of the names, ignoring case;
+// every bound account when there are no names or none of them matches.
+std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, const std::string& toNames) {
+    std::vector<LocalAccountInfo> all, bound, named;
+    theDataLocalAccount.GetAllAccounts(all);
+    for (const LocalAccountInfo& local : all)
+        if (strcasecmp(local.ExternalEmailAddress.c_str(), external.c_str()) == 0) bound.push_back(local);
+
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= toNames.size()) {
+        size_t end = toNames.find(';', start);
+        if (end == std::string::npos) end = toNames.size();
+        if (end > start) names.push_back(toNames.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const LocalAccountInfo& local : bound) {
+        for (const std::string& name : names) {
+            if (strcasecmp(name.c_str(), local.UserName.c_str()) == 0) {
+                named.push_back(local);
+                break;
+            }
+        }
+    }
+    return named.empty() ? bound : named;
+}
+
+// Hands the stored message to its recipients; true when at least one of them really received
+// its copies.
+bool HandOn(MailInfo& info) {
+    bool received = false;
+    for (const LocalAccountInfo& local : ChooseRecipients(info.ExternalAddress, info.ToNames)) {
+        info.TargetAddress = local.EmailAddress;
+        // Delivery passes over an account it cannot find; such an account received nothing.
+        if (theDataLocalAccount.GetAccountState(local.EmailAddress) == AccountStateUnknown) continue;
+        if (theDataMail.DeliverToLocal(info)) received = true;
+    }
+    return received;
+}
+
+// The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read.
+int MessageCount(const char* reply) {
+    char* end = nullptr;
+    long long count = std::strtoll(reply + 3, &end, 10);
+    if (end == reply + 3 || count < 0) return 0;
+    return count >= INT32_MAX ? INT32_MAX - 1 : static_cast<int>(count);  // n + 1 stays in range
+}
+
+enum class Step { Next, Fail };
+
+}  // namespace
+
+bool CServicePop3Remote::RememberUidl(const std::string& externalAddress, const std::string& uid) {
+    return theDataPop3Uidl.AddUidl(externalAddress, uid);
+}
+
+int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
+    const std::string& address = account.EmailAddress;
+    CPop3Link link(*this, account.Pop3Ssl == 1);
+    char reply[kLineSize];
+    char command[kLineSize];
+    int downloaded = 0;
+
+    if (!link.Connect(account.Pop3ServerAddress, account.Pop3Port)) return 0;
+    if (!link.ReadReply(reply) || !IsOk(reply)) return 0;
+    if (!FormatCommand(command, "USER ", account.LoginUsername) || !link.Ask(command, reply) || !IsOk(reply))
+        return 0;
+    if (!FormatCommand(command, "PASS ", account.LoginPassword) || !link.Ask(command, reply) || !IsOk(reply))
+        return 0;
+    if (!link.Ask("STAT\r\n", reply) || !IsOk(reply)) return 0;
+    const int count = MessageCount(reply);
+
+    // One message: Next to go on with the following one, Fail to end the session at once.
+    auto collectOne = [&](int n) -> Step {
+        std::snprintf(command, sizeof command, "UIDL %d\r\n", n);
+        if (!link.Ask(command, reply)) return Step::Fail;
+        if (!IsOk(reply)) return Step::Next;
+        // The id follows the first blank behind the message number (a +OK reply is at least
+        // "+OK\r\n", so the fifth character is there).
+        const char* blank = std::strchr(reply + 4, ' ');
+        if (!blank) return Step::Fail;
+        std::string uid(blank + 1);
+        uid.resize(uid.size() - 2);  // the reply ends with CR LF (ReadReply)
+        if (theDataPop3Uidl.HasUidl(address, uid)) return Step::Next;
+
+        std::snprintf(command, sizeof command, "LIST %d\r\n", n);
+        if (!link.Ask(command, reply)) return Step::Fail;
+        if (!IsOk(reply)) return Step::Next;
+        std::snprintf(command, sizeof command, "RETR %d\r\n", n);
+        if (!link.Ask(command, reply)) return Step::Fail;
+        if (!IsOk(reply)) return Step::Next;
+
+        // The message appears under its name only once it is complete; a download that fails or
+        // is stopped leaves nothing behind.
+        int32_t number = theDataMail.NextMessageNumber(address);
+        std::string path =
+            number > 0 ? theDataMail.FilePath(address, "inbox", MessageFileName(number), true) : std::string();
+        CAtomicFileWriter file;
+        if (path.empty() || !file.Open(path)) return Step::Fail;
+        // Lines are stored as they came, doubled leading dots included. Only a whole line "."
+        // ends the message; the same bytes as the tail of a line too long for the buffer do not.
+        std::vector<char> line(static_cast<size_t>(link.DataLineSize()));
+        bool lineStart = true;
+        for (;;) {
+            if (!IsRunning() || !link.ReadLine(line.data(), static_cast<int>(line.size()))) return Step::Fail;
+            if (lineStart && std::strcmp(line.data(), ".\r\n") == 0) break;
+            if (!file.Write(line.data(), std::strlen(line.data()))) return Step::Fail;
+            lineStart = EndsWithCrLf(line.data());
+        }
+        if (!file.Commit()) return Step::Fail;
+        theDataLog.WriteLog(address, uid, "download");
+
+        MailInfo info;
+        theDataMail.ScanHeaders(info, path);
+        info.ExternalAddress = address;
+        const bool handedOn = HandOn(info);
+
+        int32_t archiveNumber = theDataMail.NextMessageNumber(address);
+        std::string archivePath =
+            archiveNumber > 0
+                ? theDataMail.FilePath(address, "archive/inbox", MessageFileName(archiveNumber, MarkerSeen), true)
+                : std::string();
+        if (!archivePath.empty()) CopyFileKeepTime(path, archivePath);
+        ++downloaded;
+
+        // Without a recipient that received it, the message stays at the provider and is
+        // collected again later. Otherwise its id is recorded before DELE, so a provider that
+        // refuses the deletion does not have it delivered again.
+        if (!handedOn) return Step::Next;
+        RememberUidl(address, uid);
+        std::snprintf(command, sizeof command, "DELE %d\r\n", n);
+        return link.Ask(command, reply) ? Step::Next : Step::Fail;
+    };
+
+    for (int n = 1; n <= count && IsRunning(); ++n)
+        if (collectOne(n) == Step::Fail) return downloaded;
+
+    if (link.Send("QUIT\r\n")) link.ReadReply(reply);
+    return downloaded;
+}

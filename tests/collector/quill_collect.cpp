@@ -1,0 +1,61 @@
+// Runs one collection of an external account in a program folder, for the collector's session
+// tests against real and scripted providers.
+//
+//   quill_collect <program folder> <external address> [--line-idle-ms N]
+//
+// --line-idle-ms shortens the line readers' idle limits (plain and TLS) and the other reply
+// limits. Prints the number of messages downloaded; exit code 0 when the account was found.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "data/data_external_account.h"
+#include "data/data_local_account.h"
+#include "data/data_log.h"
+#include "data/data_pop3_uidl.h"
+#include "data/data_system.h"
+#include "net/service_basic.h"
+#include "services/service_pop3_remote.h"
+#include "store/data_mail.h"
+
+namespace {
+
+// A collector that runs without its jobs: the session needs only the running flag.
+class CCollectorOnce : public CServicePop3Remote {
+public:
+    void MarkRunning() { m_running = 1; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: quill_collect <program folder> <external address> [--line-idle-ms N]\n");
+        return 2;
+    }
+    const std::string home = argv[1];
+    const std::string address = argv[2];
+    for (int i = 3; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--line-idle-ms") == 0) {
+            int ms = std::atoi(argv[i + 1]);
+            SetTimeLimitsForTest((ms + 999) / 1000, ms, ms, ms);
+        }
+    }
+
+    CDataBasic* objects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
+                             &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
+    for (CDataBasic* object : objects) object->UseProgramFolder(home);
+    for (CDataBasic* object : objects) object->Open();
+
+    ExternalAccountInfo account;
+    if (!theDataExternalAccount.GetAccount(address, account)) {
+        std::fprintf(stderr, "quill_collect: no external account %s\n", address.c_str());
+        return 1;
+    }
+    CCollectorOnce collector;
+    collector.MarkRunning();
+    std::printf("%d\n", collector.CollectAccount(account));
+    return 0;
+}
