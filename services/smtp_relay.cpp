@@ -15,6 +15,7 @@
 #include "data/data_log.h"
 #include "platform/file_ops.h"
 #include "services/service_smtp.h"
+#include "services/smtp_relay_tls.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -27,20 +28,24 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// One connection to the provider's SMTP server. Its line operations are those of the plain
-// socket; a TLS connection offers the same operations over CSslSocket.
+// One connection to the provider's SMTP server, over the plain socket or, when the account
+// asks for TLS, over CRelayTlsLink with the same line operations.
 class ProviderLink {
 public:
-    explicit ProviderLink(CServiceBasic& service) : m_service(service) {}
+    explicit ProviderLink(CServiceBasic& service) : m_service(service), m_tls(service) {}
     ~ProviderLink() { Close(); }
     ProviderLink(const ProviderLink&) = delete;
     ProviderLink& operator=(const ProviderLink&) = delete;
 
-    // 1 connected; -4 the name cannot be resolved or TLS is asked for; -5 the connect failed.
+    // 1 connected; -4 the name cannot be resolved or TLS cannot be made; -5 the connect failed.
     int Open(const ExternalAccountInfo& account) {
         std::string address;
         if (!ResolveIPv4(account.SmtpServerAddress, address)) return -4;
-        if (account.SmtpSsl) return -4;  // the TLS connection is made by the TLS socket
+        // The certificate check and SNI need the server name, not the address it resolved to.
+        if (account.SmtpSsl) {
+            m_secure = m_tls.Open(account.SmtpServerAddress, account.SmtpPort) == 1;
+            return m_secure ? 1 : -4;
+        }
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         if (m_socket < 0) return -5;
         if (!m_service.Connect(m_socket, address, account.SmtpPort, nullptr)) {
@@ -51,6 +56,7 @@ public:
     }
     // 1 readable within `ms`, else 0 (also when the service stops).
     int WaitReadable(int ms) {
+        if (m_secure) return m_tls.WaitReadable(ms);
         for (int waited = 0; waited < ms && m_service.IsRunning(); waited += 1000) {
             int r = CServiceBasic::WaitReadableMs(m_socket, std::min(1000, ms - waited));
             if (r != 0) return r > 0 ? 1 : 0;
@@ -58,10 +64,15 @@ public:
         return 0;
     }
     int Send(const std::string& data) {
+        if (m_secure) return m_tls.Send(data);
         return m_service.SendBuffer(m_socket, data.data(), static_cast<unsigned>(data.size()));
     }
-    int ReadLine(char* buffer, int size) { return m_service.ReadLine(m_socket, buffer, size); }
+    int ReadLine(char* buffer, int size) {
+        return m_secure ? m_tls.ReadLine(buffer, size) : m_service.ReadLine(m_socket, buffer, size);
+    }
     void Close() {
+        m_tls.Close();
+        m_secure = false;
         if (m_socket >= 0) ::close(m_socket);
         m_socket = -1;
     }
@@ -88,6 +99,8 @@ private:
 
     CServiceBasic& m_service;
     int m_socket = -1;
+    CRelayTlsLink m_tls;
+    bool m_secure = false;  // the connection is the TLS one
 };
 
 // Reads one reply: lines while the fourth character is "-". `all` gets every line, `last` the
