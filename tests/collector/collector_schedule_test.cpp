@@ -1,0 +1,341 @@
+// The collector's jobs over loopback: which accounts are collected and when, collect-now
+// requests (directly and by a POP3 login), and the stop. Each provider here counts the
+// connections it gets (one per collection) and refuses the session at its greeting.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/data_external_account.h"
+#include "data/data_local_account.h"
+#include "data/data_log.h"
+#include "data/data_pop3_uidl.h"
+#include "data/data_system.h"
+#include "net/job_pool.h"
+#include "net/service_basic.h"
+#include "services/service_pop3.h"
+#include "services/service_pop3_remote.h"
+#include "store/data_mail.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Counts its connections. Each gets, after `greetingDelay`, "-ERR busy" and the close; with
+// `silent` it gets nothing and stays open until the collector leaves.
+class CCountingProvider {
+public:
+    explicit CCountingProvider(std::chrono::milliseconds greetingDelay = 0ms, bool silent = false)
+        : m_delay(greetingDelay), m_silent(silent) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listen, 16);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CCountingProvider() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+    }
+    int Port() const { return m_port; }
+    int Count() const { return m_count.load(); }
+    // True once the count reaches `count` within `limit`.
+    bool WaitFor(int count, std::chrono::milliseconds limit) const {
+        auto end = Clock::now() + limit;
+        while (Count() < count && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        return Count() >= count;
+    }
+    // True when the session under way has ended (the collector closed it).
+    bool Idle() const { return m_open.load() == 0; }
+
+private:
+    void Serve() {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++m_count;
+            ++m_open;
+            if (m_silent) {
+                char c;
+                while (!m_stop) {
+                    pollfd q{fd, POLLIN, 0};
+                    if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
+                }
+            } else {
+                std::this_thread::sleep_for(m_delay);
+                ::send(fd, "-ERR busy\r\n", 11, MSG_NOSIGNAL);
+            }
+            ::close(fd);
+            --m_open;
+        }
+    }
+
+    std::chrono::milliseconds m_delay;
+    bool m_silent;
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_count{0};
+    std::atomic<int> m_open{0};
+};
+
+CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
+                                &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
+
+// One program folder and the pool for the whole program; short collector periods.
+class CollectorEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char pattern[] = "/tmp/quill-collector-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+        for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
+        for (CDataBasic* object : kObjects) object->Open();
+        SetTimeLimitsForTest(3, 2000, 2000, 2000);
+        SetCollectorPeriodsForTest(100, 60000);
+        theJobPool.Start();
+    }
+    void TearDown() override {
+        theServicePOP3.Stop();
+        theServicePop3Remote.Stop();
+        theJobPool.Stop();
+        ResetCollectorPeriods();
+        ResetTimeLimits();
+        for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
+        std::filesystem::remove_all(m_home);
+    }
+
+private:
+    std::string m_home;
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new CollectorEnvironment);
+
+void AddExternal(const std::string& address, int port, int enabled = 1) {
+    ExternalAccountInfo account;
+    account.EmailAddress = address;
+    account.Enabled = enabled;
+    account.LoginUsername = "user";
+    account.LoginPassword = "pass";
+    account.Pop3ServerAddress = "127.0.0.1";
+    account.Pop3Port = port;
+    ASSERT_TRUE(theDataExternalAccount.AddAccount(account));
+}
+
+void SetExternalEnabled(const std::string& address, int enabled) {
+    ExternalAccountInfo account;
+    ASSERT_TRUE(theDataExternalAccount.GetAccount(address, account));
+    account.Enabled = enabled;
+    ASSERT_TRUE(theDataExternalAccount.UpdateAccount(address, account));
+}
+
+void AddLocal(const std::string& address, const std::string& external, int enabled = 1) {
+    LocalAccountInfo account;
+    account.EmailAddress = address;
+    account.LoginPassword = "pw";
+    account.UserName = address.substr(0, address.find('@'));
+    account.ExternalEmailAddress = external;
+    account.Enabled = enabled;
+    ASSERT_TRUE(theDataLocalAccount.AddAccount(account));
+}
+
+// Removes every account, so that each test sees only its own.
+void ClearAccounts() {
+    std::vector<ExternalAccountInfo> externals;
+    theDataExternalAccount.GetAllAccounts(externals);
+    for (const ExternalAccountInfo& a : externals) theDataExternalAccount.DeleteAccount(a.EmailAddress);
+    std::vector<LocalAccountInfo> locals;
+    theDataLocalAccount.GetAllAccounts(locals);
+    for (const LocalAccountInfo& a : locals) theDataLocalAccount.DeleteAccount(a.EmailAddress);
+}
+
+int FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Tests add the local account before the external one: its job may look for bound accounts
+// as soon as the external account exists.
+
+// A collector of its own for each test, stopped (its jobs ended) at the end.
+class CollectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearAccounts();
+        ASSERT_EQ(m_collector.Start(0), 1);
+    }
+    void TearDown() override { StopAndWait(); }
+
+    // Stops the collector; the time until its last job has ended.
+    std::chrono::milliseconds StopAndWait() {
+        auto start = Clock::now();
+        m_collector.Stop();
+        while (theJobPool.CountBusyJobs(&m_collector) > 0 && Clock::now() - start < 5s)
+            std::this_thread::sleep_for(1ms);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    }
+    bool WaitForJobs(int count, std::chrono::milliseconds limit) {
+        auto end = Clock::now() + limit;
+        while (theJobPool.CountBusyJobs(&m_collector) != count && Clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return theJobPool.CountBusyJobs(&m_collector) == count;
+    }
+
+    CServicePop3Remote m_collector;
+};
+
+TEST_F(CollectorTest, CollectsOnceThenWaitsUntilALoginAsks) {
+    CCountingProvider provider;
+    AddLocal("first-user@quill.test", "first@provider.test");
+    AddExternal("first@provider.test", provider.Port());
+
+    ASSERT_TRUE(provider.WaitFor(1, 2000ms));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(provider.Count(), 1);  // waiting for the period (60 s here)
+    EXPECT_EQ(m_collector.EntryCount(), 1u);
+
+    m_collector.RequestCollectNow("FIRST-USER@quill.test");
+    EXPECT_TRUE(provider.WaitFor(2, 500ms));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(provider.Count(), 2);
+    EXPECT_EQ(m_collector.GetStatusText(), "POP3Remote startup OK: port.");
+}
+
+TEST_F(CollectorTest, OnlyEnabledAccountsWithAnEnabledBoundLocalAccountAreCollected) {
+    CCountingProvider disabled, unbound;
+    AddLocal("disabled-user@quill.test", "disabled@provider.test");
+    AddExternal("disabled@provider.test", disabled.Port(), 0);
+    AddLocal("unbound-off@quill.test", "unbound@provider.test", 0);  // bound, but disabled
+    AddExternal("unbound@provider.test", unbound.Port());
+
+    // The enabled account gets its entry and job; the disabled one none.
+    ASSERT_TRUE(WaitForJobs(2, 2000ms));  // master + one account job
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(m_collector.EntryCount(), 1u);
+    m_collector.RequestCollectNow("unbound-off@quill.test");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(unbound.Count(), 0);
+    EXPECT_EQ(disabled.Count(), 0);
+
+    SetExternalEnabled("disabled@provider.test", 1);
+    ASSERT_TRUE(disabled.WaitFor(1, 2000ms));
+    EXPECT_EQ(m_collector.EntryCount(), 2u);
+
+    // Disabled again: its job stays, and a login makes it collect nothing.
+    SetExternalEnabled("disabled@provider.test", 0);
+    m_collector.RequestCollectNow("disabled-user@quill.test");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(disabled.Count(), 1);
+    EXPECT_EQ(theJobPool.CountBusyJobs(&m_collector), 3);
+    SetExternalEnabled("disabled@provider.test", 1);
+    EXPECT_TRUE(disabled.WaitFor(2, 1000ms));
+}
+
+TEST_F(CollectorTest, ALoginDuringACollectionCollectsAgainRightAfterIt) {
+    CCountingProvider provider(400ms);
+    AddLocal("slow-user@quill.test", "slow@provider.test");
+    AddExternal("slow@provider.test", provider.Port());
+    ASSERT_TRUE(provider.WaitFor(1, 2000ms));
+    m_collector.RequestCollectNow("slow-user@quill.test");  // while the greeting is delayed
+    EXPECT_TRUE(provider.WaitFor(2, 1500ms));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(provider.Count(), 2);
+}
+
+TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
+    CCountingProvider provider;
+    AddLocal("gone-user@quill.test", "gone@provider.test");
+    AddExternal("gone@provider.test", provider.Port());
+    ASSERT_TRUE(provider.WaitFor(1, 2000ms));
+    ASSERT_TRUE(WaitForJobs(2, 1000ms));
+    ASSERT_TRUE(theDataExternalAccount.DeleteAccount("gone@provider.test"));
+    SetCollectorPeriodsForTest(100, 200);  // the row is read again after the wait
+    EXPECT_TRUE(WaitForJobs(1, 1000ms));   // the master alone
+    SetCollectorPeriodsForTest(100, 60000);
+    EXPECT_EQ(provider.Count(), 1);
+}
+
+TEST_F(CollectorTest, StopEndsTheMasterAndEveryJobWithinASecond) {
+    CCountingProvider waiting, silent(0ms, true);
+    AddLocal("waiting-user@quill.test", "waiting@provider.test");
+    AddExternal("waiting@provider.test", waiting.Port());
+    AddLocal("silent-user@quill.test", "silent@provider.test");
+    AddExternal("silent@provider.test", silent.Port());
+    ASSERT_TRUE(waiting.WaitFor(1, 2000ms));
+    ASSERT_TRUE(silent.WaitFor(1, 2000ms));  // its collection waits for a greeting
+    ASSERT_TRUE(WaitForJobs(3, 1000ms));
+
+    EXPECT_LT(StopAndWait(), 1500ms);
+    EXPECT_EQ(theJobPool.CountBusyJobs(&m_collector), 0);
+    auto end = Clock::now() + 1s;
+    while (!silent.Idle() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(silent.Idle());  // the collector closed its connection
+}
+
+// Minimal POP3 client for the login.
+std::string Ask(int fd, const std::string& line) {
+    if (!line.empty()) ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char c;
+    while (reply.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0 || ::recv(fd, &c, 1, 0) <= 0) break;
+        reply.push_back(c);
+    }
+    return reply;
+}
+
+TEST(CollectorLogin, APop3LoginMakesTheBoundAccountCollectAtOnce) {
+    ClearAccounts();
+    CCountingProvider provider;
+    AddLocal("login-user@quill.test", "login@provider.test");
+    AddExternal("login@provider.test", provider.Port());
+    ASSERT_EQ(theServicePop3Remote.Start(0), 1);
+    for (int i = 0; i < 20 && !theServicePOP3.IsRunning(); ++i) theServicePOP3.Start(FreePort());
+    ASSERT_TRUE(theServicePOP3.IsRunning());
+    ASSERT_TRUE(provider.WaitFor(1, 2000ms));
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(theServicePOP3.ListeningPort()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(Ask(fd, "").substr(0, 3), "+OK");
+    EXPECT_EQ(Ask(fd, "USER login-user@quill.test\r\n").substr(0, 3), "+OK");
+    EXPECT_EQ(Ask(fd, "PASS pw\r\n").substr(0, 3), "+OK");
+    EXPECT_TRUE(provider.WaitFor(2, 500ms));
+    Ask(fd, "QUIT\r\n");
+    ::close(fd);
+}
+
+}  // namespace
