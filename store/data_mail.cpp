@@ -1,6 +1,8 @@
 #include "store/data_mail.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <climits>
 #include <cstring>
 #include <strings.h>
@@ -135,8 +137,18 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
 }
 
 int32_t CDataMail::NextMessageNumber(const std::string& address) {
-    std::lock_guard<std::mutex> lock(MessageNumberLock);
+    // The counter of one account is read, increased and written under that account's own lock
+    // (found under MessageNumberLock), so that accounts do not wait for each other's writes.
     std::string folder = FolderPath(address, "");
+    std::mutex* accountLock;
+    {
+        static std::map<std::string, std::unique_ptr<std::mutex>> accountLocks;
+        std::lock_guard<std::mutex> guard(MessageNumberLock);
+        std::unique_ptr<std::mutex>& slot = accountLocks[folder];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        accountLock = slot.get();
+    }
+    std::lock_guard<std::mutex> lock(*accountLock);
     if (folder.empty() || !IsDirectory(folder)) {
         return 0;
     }
