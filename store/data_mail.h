@@ -57,7 +57,8 @@ std::string CleanDisplayName(const std::string& text);
 // Splits a list at `separator` outside double quotes; appends the pieces.
 void SplitQuoted(const std::string& text, char separator, std::vector<std::string>& pieces);
 
-// Serialises the read, increment and write of every account's counter.
+// Guards the table of per-account counter locks; each account's counter is read, increased and
+// written under its own lock.
 extern std::mutex MessageNumberLock;
 
 class CDataMail : public CDataBasic {
