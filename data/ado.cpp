@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
@@ -58,38 +57,6 @@ std::string LongToText(int32_t value) {
 
 std::string ULongToText(uint32_t value) {
     return std::to_string(value);
-}
-
-std::string TranslateJetStatement(const std::string& statement) {
-    std::string text = LeftTrim(statement);
-    static const std::regex deleteAll(R"(^delete\s+\*\s+from\b)", std::regex::icase);
-    if (std::regex_search(text, deleteAll)) {
-        return std::regex_replace(text, deleteAll, "delete from", std::regex_constants::format_first_only);
-    }
-    static const std::regex createTable(R"(^create\s+table\b)", std::regex::icase);
-    if (std::regex_search(text, createTable)) {
-        static const std::regex varchar(R"(([A-Za-z_][A-Za-z0-9_]*)\s+varchar\s*\(\s*([0-9]+)\s*\))", std::regex::icase);
-        static const std::regex memo(R"(\bmemo\b)", std::regex::icase);
-        static const std::regex longType(R"(\blong\b)", std::regex::icase);
-        text = std::regex_replace(text, varchar, "$1 TEXT COLLATE NOCASE CHECK(length($1)<=$2)");
-        text = std::regex_replace(text, memo, "TEXT COLLATE NOCASE");
-        text = std::regex_replace(text, longType, "INTEGER");
-        // A primary key never holds NULL (SQLite would otherwise allow it for non-integer keys).
-        static const std::regex primaryKey(R"(primary\s+key\s*\(([^)]*)\))", std::regex::icase);
-        std::smatch keys;
-        if (std::regex_search(text, keys, primaryKey)) {
-            static const std::regex name(R"([A-Za-z_][A-Za-z0-9_]*)");
-            std::string list = keys[1].str();
-            for (std::sregex_iterator it(list.begin(), list.end(), name), end; it != end; ++it) {
-                std::string column = it->str();
-                std::regex definition("(\\b" + column + "\\s+(?:INTEGER|TEXT COLLATE NOCASE(?: CHECK\\(length\\(" + column +
-                                          "\\)<=[0-9]+\\))?))",
-                                      std::regex::icase);
-                text = std::regex_replace(text, definition, "$1 NOT NULL", std::regex_constants::format_first_only);
-            }
-        }
-    }
-    return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,16 +166,7 @@ bool CADO::CADORecordset::Open(const std::string& query, int option) {
     }
 
     // A plain "select ... from <table>" also fetches each row's rowid, so that its rows can be changed.
-    static const std::regex selectFrom(R"(^select\s+(?!distinct\b|all\b)[\s\S]*?\bfrom\s+("[^"]+"|[A-Za-z_][A-Za-z0-9_]*))",
-                                       std::regex::icase);
-    std::smatch match;
-    std::string table;
-    if (std::regex_search(m_query, match, selectFrom)) {
-        table = match[1].str();
-        if (table.size() >= 2 && table.front() == '"') {
-            table = table.substr(1, table.size() - 2);
-        }
-    }
+    std::string table = SelectedTable(m_query);
     sqlite3_stmt* stmt = nullptr;
     bool withRowid = false;
     int rc = SQLITE_ERROR;

@@ -23,6 +23,8 @@ std::string ULongToText(uint32_t value);
 
 // Translates one statement from the Jet dialect of the table scripts to SQLite's.
 std::string TranslateJetStatement(const std::string& statement);
+// The table that a plain "select ... from <table> ..." reads; empty for any other query.
+std::string SelectedTable(const std::string& query);
 
 class CADO {
 public:

@@ -159,7 +159,9 @@ TEST_F(DataObjects, LocalAccountAddsAreRefusedForDuplicatesAndUnsafeNames) {
     for (const char* bad : {"", ".", "..", "../etc", "a/b@x.com", "a\\b@x.com", "a\nb@x.com"}) {
         EXPECT_FALSE(theDataLocalAccount.AddAccount(Local(bad, "p"))) << bad;
         EXPECT_FALSE(theDataLocalAccount.UpdateAccount("a@x.com", Local(bad, "p"))) << bad;
-        EXPECT_FALSE(theDataExternalAccount.AddAccount(ExternalAccountInfo{bad})) << bad;
+        ExternalAccountInfo external;
+        external.EmailAddress = bad;
+        EXPECT_FALSE(theDataExternalAccount.AddAccount(external)) << bad;
     }
     EXPECT_EQ(theDataLocalAccount.GetAllAccounts(all), 1);
     EXPECT_FALSE(std::filesystem::exists(m_home + "/etc"));
