@@ -42,13 +42,24 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
 
     const std::string& folder = session.currentFolder;
     std::vector<ImapMessageFile> files;
-    ListMessageFiles(folder, files);
+    ListSetFiles(folder, set, files);
     std::vector<int32_t> numbers;
     ResolveMessageSetIn(set, files, numbers);
     const auto wanted = MessageNumberSet(numbers);
     const time_t now = time(nullptr);
 
-    std::string out;
+    // Buffers of the worker thread, kept from one FETCH to the next.
+    static thread_local std::string t_out;
+    static thread_local CImapMessageStream t_file;
+    struct Release {
+        ~Release() {
+            t_file.Close();
+            if (t_out.capacity() > 4 * kFlushAt) std::string().swap(t_out);
+        }
+    } release;
+    std::string& out = t_out;
+    out.clear();
+    CImapMessageStream& file = t_file;
     bool sendOk = true;
     auto flush = [&]() {
         if (sendOk && !out.empty())
@@ -65,8 +76,12 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
                       const char* name) {
         out += std::string(name) + " {" + std::to_string(file.Size(section)) + "}\r\n";
         bool ok = file.Send(section, [&](const char* data, size_t size) {
-            out.append(data, size);
-            return out.size() < kFlushAt || flush();
+            if (size < kFlushAt) {
+                out.append(data, size);
+                return out.size() < kFlushAt || flush();
+            }
+            return flush() && (sendOk = SendBuffer(session.job->socket, data,
+                                                   static_cast<unsigned>(size)) == 1);
         });
         out += " ";
         return ok && sendOk;
@@ -81,7 +96,7 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
         std::map<std::string, std::string> map;
         if (headerOk) BuildHeaderMap(header, map);
         const std::string date = ImapDateText(f.modified, now);
-        CImapMessageStream file;
+        file.Close();
         bool fileOk = items.NeedsFile() && file.Open(path);
 
         out += "* " + std::to_string(f.number) + " FETCH (";

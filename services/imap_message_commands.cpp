@@ -118,7 +118,7 @@ int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {
 void CServiceIMAP::ResolveMessageSet(const std::string& set, const std::string& currentFolder,
                                      std::vector<int32_t>& numbers) {
     std::vector<ImapMessageFile> files;
-    ListMessageFiles(currentFolder, files);
+    ListSetFiles(currentFolder, set, files);
     ResolveMessageSetIn(set, files, numbers);
 }
 
@@ -137,7 +137,7 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
 
     const std::string& folder = session.currentFolder;
     std::vector<ImapMessageFile> files;
-    ListMessageFiles(folder, files);
+    ListSetFiles(folder, set, files);
     std::vector<int32_t> numbers;
     ResolveMessageSetIn(set, files, numbers);
     const auto wanted = MessageNumberSet(numbers);
@@ -173,7 +173,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
 
     const std::string& folder = session.currentFolder;
     std::vector<ImapMessageFile> files;
-    ListMessageFiles(folder, files);
+    ListSetFiles(folder, set, files);
     std::vector<int32_t> numbers;
     ResolveMessageSetIn(set, files, numbers);
     const auto wanted = MessageNumberSet(numbers);

@@ -44,3 +44,17 @@ void ResolveMessageSetIn(std::string_view set, const std::vector<ImapMessageFile
 std::unordered_set<int32_t> MessageNumberSet(const std::vector<int32_t>& list) {
     return std::unordered_set<int32_t>(list.begin(), list.end());
 }
+
+void ListSetFiles(const std::string& folder, std::string_view set, std::vector<ImapMessageFile>& files) {
+    size_t b = set.find_first_not_of(' ');
+    size_t e = set.find_last_not_of(' ');
+    std::string_view number = b == std::string_view::npos ? set.substr(0, 0) : set.substr(b, e - b + 1);
+    bool single = !number.empty() && number.size() <= 9 && number[0] != '0' &&
+                  number.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!single) {
+        ListMessageFiles(folder, files);
+        return;
+    }
+    ListMessageFiles(folder, files, std::string(number) + ".eml");
+    ListMessageFiles(folder, files, std::string(number) + "+*.eml");
+}

@@ -3,11 +3,16 @@
 // number of the file name, is both its sequence number and its UID.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "services/service_imap.h"
+
+// The message files of a folder that the set can select: for a set of one number only the files
+// of that number (a FETCH of one message looks at one file), else every message file.
+void ListSetFiles(const std::string& folder, std::string_view set, std::vector<ImapMessageFile>& files);
 
 // Appends the numbers of the set's messages among the files to the list, piece by piece in the
 // order of the files; a number may appear twice. "*" reads as 0 and an upper bound of 0 means

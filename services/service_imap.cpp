@@ -30,9 +30,10 @@ bool EndsWithEmlNoCase(const std::string& name) {
 
 }  // namespace
 
-int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files) {
+int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
+                     const std::string& pattern) {
     std::vector<FindFileData> found;
-    FindFiles(folder, "*.eml", found);
+    FindFiles(folder, pattern, found);
     size_t before = files.size();
     for (const FindFileData& f : found) {
         if (f.isDirectory || !EndsWithEmlNoCase(f.cFileName)) continue;

@@ -7,6 +7,7 @@
 #include "store/data_mail.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,26 +163,43 @@ bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& line
     return true;
 }
 
-CImapMessageStream::~CImapMessageStream() {
+CImapMessageStream::~CImapMessageStream() { Close(); }
+
+void CImapMessageStream::Close() {
     if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_open = false;
+    m_cached = false;
+    if (m_cache.capacity() > static_cast<size_t>(kCacheLimit) / 4)
+        std::string().swap(m_cache);
+    else
+        m_cache.clear();
+    m_wholeSize = m_textSize = 0;
 }
 
 bool CImapMessageStream::Open(const std::string& path) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_wholeSize = m_textSize = 0;
+    Close();
     m_fd = OpenForReading(path);
     if (m_fd < 0) return false;
+    struct stat st {};
+    m_cached = ::fstat(m_fd, &st) == 0 && st.st_size <= kCacheLimit;
+    if (m_cached) m_cache.reserve(static_cast<size_t>(st.st_size));
     int64_t whole = 0, text = 0;
-    bool ok = Scan([&](const char*, size_t n, bool afterHeader) {
+    bool ok = Scan([&](const char* data, size_t n, bool afterHeader) {
         whole += static_cast<int64_t>(n);
         if (afterHeader) text += static_cast<int64_t>(n);
+        if (m_cached) m_cache.append(data, n);
         return true;
     });
     if (!ok) {
-        ::close(m_fd);
-        m_fd = -1;
+        Close();
         return false;
     }
+    if (m_cached) {
+        ::close(m_fd);  // the text is held: what happens to the file now changes nothing
+        m_fd = -1;
+    }
+    m_open = true;
     m_wholeSize = whole;
     m_textSize = text;
     return true;
@@ -221,28 +239,28 @@ bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool
 }
 
 bool CImapMessageStream::Send(Section section, const std::function<bool(const char*, size_t)>& sink) {
-    int64_t left = Size(section);
-    if (m_fd < 0) return left == 0;
-    std::string out;
+    int64_t size = Size(section);
+    if (m_cached) {
+        if (size == 0) return true;
+        return sink(m_cache.data() + (m_wholeSize - size), static_cast<size_t>(size));
+    }
+    int64_t left = size;
     bool sinkOk = true;
-    auto flush = [&](bool all) {
-        while (sinkOk && (out.size() >= kPiece || (all && !out.empty()))) {
-            size_t n = std::min(out.size(), kPiece);
-            sinkOk = sink(out.data(), n);
-            out.erase(0, n);
-        }
-        return sinkOk;
-    };
-    Scan([&](const char* data, size_t n, bool afterHeader) {
-        if (section == Text && !afterHeader) return true;
-        size_t take = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
-        out.append(data, take);
-        left -= static_cast<int64_t>(take);
-        return flush(false) && left > 0;
-    });
+    if (m_fd >= 0) {
+        Scan([&](const char* data, size_t n, bool afterHeader) {
+            if (section == Text && !afterHeader) return true;
+            size_t take = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
+            left -= static_cast<int64_t>(take);
+            sinkOk = take == 0 || sink(data, take);
+            return sinkOk && left > 0;
+        });
+    }
     // The file changed since it was measured: the announced size still holds.
-    if (left > 0) out.append(static_cast<size_t>(left), ' ');
-    return flush(true);
+    if (sinkOk && left > 0) {
+        std::string pad(static_cast<size_t>(left), ' ');
+        sinkOk = sink(pad.data(), pad.size());
+    }
+    return sinkOk;
 }
 
 void BuildHeaderMap(const std::vector<std::string>& headerLines,

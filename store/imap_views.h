@@ -36,11 +36,12 @@ void BuildHeaderMap(const std::vector<std::string>& headerLines,
                     std::map<std::string, std::string>& map);
 
 // One message file opened for sending: its size as IMAP shows it is measured once at Open, and
-// Send hands exactly that many bytes to the sink in pieces of up to 4096 bytes, whatever happens
-// to the file meanwhile.
+// Send hands exactly that many bytes to the sink, whatever happens to the file meanwhile. A file
+// of up to kCacheLimit bytes is read once and held; a larger one is read again by Send.
 class CImapMessageStream {
 public:
     enum Section { Whole, Text };  // the whole message, or what follows the header's empty line
+    static constexpr int64_t kCacheLimit = 1 << 20;
 
     CImapMessageStream() = default;
     ~CImapMessageStream();
@@ -48,9 +49,11 @@ public:
     CImapMessageStream& operator=(const CImapMessageStream&) = delete;
 
     bool Open(const std::string& path);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_open; }
     int64_t Size(Section section) const { return section == Whole ? m_wholeSize : m_textSize; }
     bool Send(Section section, const std::function<bool(const char*, size_t)>& sink);
+    // Closes the file; the buffer is kept for the next Open unless it grew large.
+    void Close();
 
 private:
     // Runs the undoubled bytes of the file through the callback; the flag says whether a byte
@@ -58,6 +61,9 @@ private:
     bool Scan(const std::function<bool(const char*, size_t, bool)>& each);
 
     int m_fd = -1;
+    bool m_open = false;
+    bool m_cached = false;
+    std::string m_cache;  // the undoubled message, when held
     int64_t m_wholeSize = 0;
     int64_t m_textSize = 0;
 };

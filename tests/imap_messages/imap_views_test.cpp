@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imap_messages_support.h"
+#include "services/imap_message_set.h"
 #include "store/imap_views.h"
 
 namespace {
@@ -10,7 +11,6 @@ namespace {
 std::string Collect(CImapMessageStream& file, CImapMessageStream::Section section) {
     std::string out;
     EXPECT_TRUE(file.Send(section, [&](const char* d, size_t n) {
-        EXPECT_LE(n, 4096u);
         out.append(d, n);
         return true;
     }));
@@ -58,29 +58,36 @@ TEST(ImapMessageStream, SizesAndBytesAreThoseOfTheUndoubledMessage) {
     EXPECT_EQ(file.Size(CImapMessageStream::Text), 14);
 }
 
-TEST(ImapMessageStream, LargeFileGoesOutInPiecesWithTheAnnouncedSize) {
+TEST(ImapMessageStream, LargeFilesAreStreamedWithTheAnnouncedSize) {
     CTempFolder dir;
     std::string body;
-    for (int i = 0; i < 3000; ++i) body += "..line " + std::to_string(i) + "\r\n";
+    for (int i = 0; body.size() < 3 * CImapMessageStream::kCacheLimit; ++i)
+        body += "..line " + std::to_string(i) + "\r\n";
+    size_t dots = 0;
+    for (size_t at = body.find(".."); at != std::string::npos; at = body.find("..", at + 1)) ++dots;
     std::string path = dir.Write("1.eml", "A: b\r\n\r\n" + body);
     CImapMessageStream file;
     ASSERT_TRUE(file.Open(path));
     std::string sent = Collect(file, CImapMessageStream::Whole);
     EXPECT_EQ(static_cast<int64_t>(sent.size()), file.Size(CImapMessageStream::Whole));
-    EXPECT_EQ(sent.size(), 8 + body.size() - 3000);
+    EXPECT_EQ(sent.size(), 8 + body.size() - dots);
     EXPECT_EQ(sent.substr(8, 9), ".line 0\r\n");
+    EXPECT_EQ(Collect(file, CImapMessageStream::Text), sent.substr(8));
 }
 
 TEST(ImapMessageStream, KeepsTheMeasuredSizeWhenTheFileChangesMeanwhile) {
     CTempFolder dir;
-    std::string path = dir.Write("1.eml", "A: b\r\n\r\nsome body text\r\n");
-    CImapMessageStream file;
-    ASSERT_TRUE(file.Open(path));
-    int64_t size = file.Size(CImapMessageStream::Whole);
-    dir.Write("1.eml", "A: b\r\n\r\n");  // truncated in place behind the open file
-    EXPECT_EQ(static_cast<int64_t>(Collect(file, CImapMessageStream::Whole).size()), size);
-    dir.Write("1.eml", std::string(5000, 'x'));
-    EXPECT_EQ(static_cast<int64_t>(Collect(file, CImapMessageStream::Whole).size()), size);
+    for (size_t bodySize : {size_t(20), size_t(2 * CImapMessageStream::kCacheLimit)}) {
+        std::string original = "A: b\r\n\r\n" + std::string(bodySize, 'x');
+        std::string path = dir.Write("1.eml", original);
+        CImapMessageStream file;
+        ASSERT_TRUE(file.Open(path));
+        dir.Write("1.eml", "A: b\r\n\r\n");  // truncated in place behind the open file
+        std::string sent = Collect(file, CImapMessageStream::Whole);
+        EXPECT_EQ(sent.size(), original.size());
+        dir.Write("1.eml", original + std::string(5000, 'y'));
+        EXPECT_EQ(Collect(file, CImapMessageStream::Whole).size(), original.size());
+    }
 }
 
 TEST(ImapMessageStream, MissingFileAndMessageWithoutBody) {
@@ -102,4 +109,22 @@ TEST(ImapHeaderLines, ReadsUndoubledLinesUpToTheEmptyLine) {
     ASSERT_TRUE(ReadImapHeaderLines(dir.Write("2.eml", "Only: header"), lines));
     EXPECT_EQ(lines, std::vector<std::string>{"Only: header"});
     EXPECT_FALSE(ReadImapHeaderLines(dir.Path() + "/none.eml", lines));
+}
+
+TEST(MessageSetFiles, OneNumberListsOnlyItsFiles) {
+    CTempFolder dir;
+    for (const char* name : {"5.eml", "5+S+F.eml", "50.eml", "55+S.eml", "6.eml", "5x.txt"})
+        dir.Write(name, "A: b\r\n\r\n");
+    auto names = [&](const char* set) {
+        std::vector<ImapMessageFile> files;
+        ListSetFiles(dir.Path() + "/", set, files);
+        std::vector<std::string> out;
+        for (const ImapMessageFile& f : files) out.push_back(f.name);
+        return out;
+    };
+    EXPECT_EQ(names("5"), (std::vector<std::string>{"5.eml", "5+S+F.eml"}));
+    EXPECT_EQ(names(" 50 "), std::vector<std::string>{"50.eml"});
+    EXPECT_EQ(names("7"), std::vector<std::string>{});
+    EXPECT_EQ(names("5:6").size(), 5u);
+    EXPECT_EQ(names("0").size(), 5u);
 }
