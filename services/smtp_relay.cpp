@@ -340,6 +340,15 @@ int CServiceSMTP::HandleData(int socket, const SmtpEnvelope* envelope) {
         }
     }
 
+    // Mail for local accounts only is taken when every copy was stored.
+    if (allLocal && !delivered) {
+        SendText(socket, "554 mail store failed\r\n");
+        return 0;
+    }
+    // The client is answered once the copies it waits for are stored; the complete outbox file
+    // is filed as sent afterwards.
+    SendText(socket, reply.c_str());
+
     const std::string sentPath =
         theDataMail.FilePath(envelope->mailFrom, "sents", MessageFileName(n, MarkerSeen), true);
     const int32_t m = theDataMail.NextMessageNumber(envelope->mailFrom);
@@ -348,12 +357,5 @@ int CServiceSMTP::HandleData(int socket, const SmtpEnvelope* envelope) {
               : std::string();
     if (!sentPath.empty() && MoveNoReplace(outboxPath, sentPath) && !archivePath.empty())
         CopyFileKeepTime(sentPath, archivePath);
-
-    // Mail for local accounts only is taken when every copy was stored.
-    if (allLocal && !delivered) {
-        SendText(socket, "554 mail store failed\r\n");
-        return 0;
-    }
-    SendText(socket, reply.c_str());
     return 1;
 }
