@@ -80,6 +80,7 @@ class CollectorEndToEnd(unittest.TestCase):
             self.assertTrue(self.wait_for(lambda: self.dc.messages("team") == [], 5))  # at QUIT
             rows = srv.log_rows()
             self.assertEqual(len([r for r in rows if r[3] == "download" and r[1] == EXT]), 2)
+            self.assertEqual(srv.stop(), 0)  # the collector's jobs end with the program
 
     def test_plain_provider(self):
         self.run_case(self.dc.pop3_port, 0)

@@ -13,8 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +24,11 @@
 #include "data/data_system.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
+#include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
+#include "tests/net/net_support.h"
 
 namespace {
 
@@ -41,15 +41,7 @@ class CCountingProvider {
 public:
     explicit CCountingProvider(std::chrono::milliseconds greetingDelay = 0ms, bool silent = false)
         : m_delay(greetingDelay), m_silent(silent) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_listen, 16);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listen = nettest::ListenLoopback(m_port);
         m_thread = std::thread([this] { Serve(); });
     }
     ~CCountingProvider() {
@@ -119,6 +111,7 @@ public:
         theJobPool.Start();
     }
     void TearDown() override {
+        theServiceIMAP.Stop();
         theServicePOP3.Stop();
         theServicePop3Remote.Stop();
         theJobPool.Stop();
@@ -169,18 +162,6 @@ void ClearAccounts() {
     std::vector<LocalAccountInfo> locals;
     theDataLocalAccount.GetAllAccounts(locals);
     for (const LocalAccountInfo& a : locals) theDataLocalAccount.DeleteAccount(a.EmailAddress);
-}
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // Tests add the local account before the external one: its job may look for bound accounts
@@ -301,41 +282,42 @@ TEST_F(CollectorTest, StopEndsTheMasterAndEveryJobWithinASecond) {
     EXPECT_TRUE(silent.Idle());  // the collector closed its connection
 }
 
-// Minimal POP3 client for the login.
-std::string Ask(int fd, const std::string& line) {
-    if (!line.empty()) ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string reply;
-    char c;
-    while (reply.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 3000) <= 0 || ::recv(fd, &c, 1, 0) <= 0) break;
-        reply.push_back(c);
-    }
-    return reply;
-}
-
-TEST(CollectorLogin, APop3LoginMakesTheBoundAccountCollectAtOnce) {
+// A login to the POP3 or the IMAP server asks for the collection of the bound account.
+TEST(CollectorLogin, APop3OrImapLoginMakesTheBoundAccountCollectAtOnce) {
     ClearAccounts();
     CCountingProvider provider;
     AddLocal("login-user@quill.test", "login@provider.test");
     AddExternal("login@provider.test", provider.Port());
     ASSERT_EQ(theServicePop3Remote.Start(0), 1);
-    for (int i = 0; i < 20 && !theServicePOP3.IsRunning(); ++i) theServicePOP3.Start(FreePort());
-    ASSERT_TRUE(theServicePOP3.IsRunning());
+    CServiceBasic* const servers[] = {&theServicePOP3, &theServiceIMAP};
+    for (CServiceBasic* server : servers) {
+        for (int i = 0; i < 20 && !server->IsRunning(); ++i) server->Start(nettest::FreePort());
+        ASSERT_TRUE(server->IsRunning());
+    }
     ASSERT_TRUE(provider.WaitFor(1, 2000ms));
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(theServicePOP3.ListeningPort()));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(Ask(fd, "").substr(0, 3), "+OK");
-    EXPECT_EQ(Ask(fd, "USER login-user@quill.test\r\n").substr(0, 3), "+OK");
-    EXPECT_EQ(Ask(fd, "PASS pw\r\n").substr(0, 3), "+OK");
-    EXPECT_TRUE(provider.WaitFor(2, 500ms));
-    Ask(fd, "QUIT\r\n");
-    ::close(fd);
+    struct Login {
+        CServiceBasic* server;
+        std::vector<std::string> lines;  // the last one must be answered with OK
+    };
+    const Login logins[] = {
+        {&theServicePOP3, {"USER login-user@quill.test\r\n", "PASS pw\r\n"}},
+        {&theServiceIMAP, {"a1 LOGIN login-user@quill.test pw\r\n"}},
+    };
+    int expected = 1;
+    for (const Login& login : logins) {
+        SCOPED_TRACE(login.lines.back());
+        int fd = nettest::ConnectLoopback(login.server->ListeningPort());
+        ASSERT_GE(fd, 0);
+        std::string reply = nettest::ReadReply(fd);  // the greeting
+        for (const std::string& line : login.lines) {
+            nettest::SendAll(fd, line);
+            reply = nettest::ReadReply(fd);
+        }
+        EXPECT_NE(reply.find("OK"), std::string::npos) << reply;
+        EXPECT_TRUE(provider.WaitFor(++expected, 500ms));
+        ::close(fd);
+    }
 }
 
 }  // namespace
