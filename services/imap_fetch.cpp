@@ -97,7 +97,7 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
         if (headerOk) BuildHeaderMap(header, map);
         const std::string date = ImapDateText(f.modified, now);
         file.Close();
-        bool fileOk = items.NeedsFile() && file.Open(path);
+        bool fileOk = items.NeedsFile() && file.Open(path, items.whole || items.rfc822 || items.bodyText);
 
         out += "* " + std::to_string(f.number) + " FETCH (";
         if (items.fixedReferences) out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";

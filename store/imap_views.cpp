@@ -177,12 +177,12 @@ void CImapMessageStream::Close() {
     m_wholeSize = m_textSize = 0;
 }
 
-bool CImapMessageStream::Open(const std::string& path) {
+bool CImapMessageStream::Open(const std::string& path, bool hold) {
     Close();
     m_fd = OpenForReading(path);
     if (m_fd < 0) return false;
     struct stat st {};
-    m_cached = ::fstat(m_fd, &st) == 0 && st.st_size <= kCacheLimit;
+    m_cached = hold && ::fstat(m_fd, &st) == 0 && st.st_size <= kCacheLimit;
     if (m_cached) m_cache.reserve(static_cast<size_t>(st.st_size));
     int64_t whole = 0, text = 0;
     bool ok = Scan([&](const char* data, size_t n, bool afterHeader) {

@@ -48,7 +48,8 @@ public:
     CImapMessageStream(const CImapMessageStream&) = delete;
     CImapMessageStream& operator=(const CImapMessageStream&) = delete;
 
-    bool Open(const std::string& path);
+    // With hold false only the sizes are wanted: nothing is held, and Send reads the file again.
+    bool Open(const std::string& path, bool hold = true);
     bool IsOpen() const { return m_open; }
     int64_t Size(Section section) const { return section == Whole ? m_wholeSize : m_textSize; }
     bool Send(Section section, const std::function<bool(const char*, size_t)>& sink);

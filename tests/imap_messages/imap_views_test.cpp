@@ -49,13 +49,15 @@ TEST(ImapMessageStream, SizesAndBytesAreThoseOfTheUndoubledMessage) {
     CTempFolder dir;
     std::string path =
         dir.Write("3.eml", "Subject: dots\r\n..hidden: no\r\n\r\n..x\r\nline\r\n...\r\n");
-    CImapMessageStream file;
-    ASSERT_TRUE(file.Open(path));
-    EXPECT_EQ(Collect(file, CImapMessageStream::Whole),
-              "Subject: dots\r\n.hidden: no\r\n\r\n.x\r\nline\r\n..\r\n");
-    EXPECT_EQ(file.Size(CImapMessageStream::Whole), 44);
-    EXPECT_EQ(Collect(file, CImapMessageStream::Text), ".x\r\nline\r\n..\r\n");
-    EXPECT_EQ(file.Size(CImapMessageStream::Text), 14);
+    for (bool hold : {true, false}) {
+        CImapMessageStream file;
+        ASSERT_TRUE(file.Open(path, hold));
+        EXPECT_EQ(file.Size(CImapMessageStream::Whole), 44);
+        EXPECT_EQ(file.Size(CImapMessageStream::Text), 14);
+        EXPECT_EQ(Collect(file, CImapMessageStream::Whole),
+                  "Subject: dots\r\n.hidden: no\r\n\r\n.x\r\nline\r\n..\r\n");
+        EXPECT_EQ(Collect(file, CImapMessageStream::Text), ".x\r\nline\r\n..\r\n");
+    }
 }
 
 TEST(ImapMessageStream, LargeFilesAreStreamedWithTheAnnouncedSize) {
