@@ -51,8 +51,9 @@ public:
     // Moves a listening service to another port or starts one whose earlier start failed.
     // Returns 1 at once when the port equals m_port and the listener is alive.
     int Restart(int port);
-    // Stops the listener (joined) and clears m_running; sessions notice it. Always 1.
-    int Stop();
+    // Stops the listener (joined) and clears m_running; sessions notice it. Always 1. A service
+    // whose jobs wait on something else than a socket overrides it to wake them as well.
+    virtual int Stop();
 
     // Body of the listener thread; returns when the service stops or accepting fails for good.
     virtual void AcceptLoop();

@@ -1,7 +1,10 @@
 // The collector's jobs: the master that gives every enabled external account its own job, and
 // the account jobs that collect their account, then wait for the period or a login's request.
+// Waits sleep on m_wake rather than polling, so that waiting jobs cost nothing; a request and the
+// stop wake them at once.
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -16,16 +19,12 @@ namespace {
 
 constexpr int kProductionScanMs = 5000;
 constexpr int kProductionWaitMs = 300000;
-constexpr auto kStep = std::chrono::milliseconds(10);
+constexpr auto kStep = std::chrono::milliseconds(10);  // pause before each reload
 
 std::atomic<int> g_scanMs{kProductionScanMs};
 std::atomic<int> g_waitMs{kProductionWaitMs};
 
 using Clock = std::chrono::steady_clock;
-
-bool Elapsed(Clock::time_point since, int milliseconds) {
-    return Clock::now() - since >= std::chrono::milliseconds(milliseconds);
-}
 
 }  // namespace
 
@@ -54,10 +53,21 @@ std::string CServicePop3Remote::GetStatusText() {
     return text;
 }
 
+int CServicePop3Remote::Stop() {
+    int result = CServiceBasic::Stop();
+    // Taking the lock orders the cleared flag before every waiter's next look at it.
+    { std::lock_guard<std::mutex> guard(m_lock); }
+    m_wake.notify_all();
+    return result;
+}
+
 int CServicePop3Remote::RunMasterJob() {
     while (m_running) {
-        const auto start = Clock::now();
-        while (m_running && !Elapsed(start, CollectorScanMs())) std::this_thread::sleep_for(kStep);
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            const auto until = Clock::now() + std::chrono::milliseconds(CollectorScanMs());
+            m_wake.wait_until(lock, until, [this] { return !m_running; });
+        }
         if (!m_running) break;
 
         std::vector<ExternalAccountInfo> accounts;
@@ -83,37 +93,35 @@ int CServicePop3Remote::RunMasterJob() {
 }
 
 int CServicePop3Remote::RunAccountJob(size_t index) {
-    CollectorEntry copy;
+    ExternalAccountInfo account;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (index >= m_entries.size()) return 0;
-        copy = m_entries[index];
+        account = m_entries[index].account;
     }
+    // Waits up to `milliseconds` for the stop or, with `takeRequest`, for a collect-now request
+    // of the entry, which it clears in the same locked step, so that one made later is kept for
+    // the next wait. Then the reloaded record goes back into the entry.
+    auto wait = [&](int milliseconds, bool takeRequest) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+        m_wake.wait_until(lock, until, [&] { return !m_running || (takeRequest && m_entries[index].collectNow); });
+        if (takeRequest) m_entries[index].collectNow = 0;
+        m_entries[index].account = account;
+    };
     while (m_running) {
         std::this_thread::sleep_for(kStep);
         ExternalAccountInfo fresh;
-        if (!theDataExternalAccount.GetAccount(copy.account.EmailAddress, fresh)) return 0;
-        copy.account = fresh;
-        if (copy.account.Enabled == 0) continue;
-
-        std::vector<LocalAccountInfo> bound;
-        if (theDataLocalAccount.GetEnabledByExternalAddress(copy.account.EmailAddress, bound) > 0)
-            CollectAccount(copy.account);
-
-        // Wait for the period or a login's request. The request is taken (cleared) in the same
-        // locked step that sees it, so one that comes in later is kept for the next wait.
-        const auto start = Clock::now();
-        while (m_running && !Elapsed(start, CollectorWaitMs())) {
-            std::this_thread::sleep_for(kStep);
-            std::lock_guard<std::mutex> guard(m_lock);
-            CollectorEntry& entry = m_entries[index];
-            if (entry.collectNow) {
-                entry.collectNow = 0;
-                break;
-            }
+        if (!theDataExternalAccount.GetAccount(account.EmailAddress, fresh)) return 0;
+        account = fresh;
+        if (account.Enabled == 0) {
+            wait(CollectorScanMs(), false);  // read again as often as the master scans
+            continue;
         }
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_entries[index].account = copy.account;
+        std::vector<LocalAccountInfo> bound;
+        if (theDataLocalAccount.GetEnabledByExternalAddress(account.EmailAddress, bound) > 0)
+            CollectAccount(account);
+        wait(CollectorWaitMs(), true);
     }
     return 1;
 }

@@ -16,6 +16,7 @@ void CServicePop3Remote::RequestCollectNow(const std::string& address) {
     std::lock_guard<std::mutex> guard(m_lock);
     long index = FindEntryLocked(external.EmailAddress);
     if (index >= 0) m_entries[static_cast<size_t>(index)].collectNow = 1;
+    m_wake.notify_all();
 }
 
 long CServicePop3Remote::FindEntryLocked(const std::string& address) const {

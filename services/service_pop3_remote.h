@@ -3,6 +3,7 @@
 // collection job, each with the flag by which a local user's login asks for that account to be
 // collected at once.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,6 +27,8 @@ public:
     // an account job's account row is gone.
     int RunJob(SessionJob* job) override;
     std::string GetStatusText() override;
+    // Clears the running flag and wakes the waiting jobs, which then end.
+    int Stop() override;
 
     // One POP3 session with the account's provider (plain or TLS as Pop3Ssl says): every message
     // whose id is not yet recorded for the account is downloaded into its inbox, handed to the
@@ -52,6 +55,8 @@ public:
     // life of the object. Every access takes m_lock.
     std::vector<CollectorEntry> m_entries;
     std::mutex m_lock;
+    // Wakes the waiting jobs (with m_lock): a collect-now request or the stop.
+    std::condition_variable m_wake;
 
 private:
     int RunMasterJob();

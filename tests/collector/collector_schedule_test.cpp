@@ -174,7 +174,10 @@ protected:
         ClearAccounts();
         ASSERT_EQ(m_collector.Start(0), 1);
     }
-    void TearDown() override { StopAndWait(); }
+    void TearDown() override {
+        StopAndWait();
+        SetCollectorPeriodsForTest(100, 60000);
+    }
 
     // Stops the collector; the time until its last job has ended.
     std::chrono::milliseconds StopAndWait() {
@@ -253,16 +256,17 @@ TEST_F(CollectorTest, ALoginDuringACollectionCollectsAgainRightAfterIt) {
 }
 
 TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
+    SetCollectorPeriodsForTest(100, 200);  // the row is read again after each wait
     CCountingProvider provider;
     AddLocal("gone-user@quill.test", "gone@provider.test");
     AddExternal("gone@provider.test", provider.Port());
-    ASSERT_TRUE(provider.WaitFor(1, 2000ms));
+    ASSERT_TRUE(provider.WaitFor(2, 2000ms));
     ASSERT_TRUE(WaitForJobs(2, 1000ms));
     ASSERT_TRUE(theDataExternalAccount.DeleteAccount("gone@provider.test"));
-    SetCollectorPeriodsForTest(100, 200);  // the row is read again after the wait
-    EXPECT_TRUE(WaitForJobs(1, 1000ms));   // the master alone
-    SetCollectorPeriodsForTest(100, 60000);
-    EXPECT_EQ(provider.Count(), 1);
+    EXPECT_TRUE(WaitForJobs(1, 1000ms));  // the master alone
+    int count = provider.Count();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(provider.Count(), count);
 }
 
 TEST_F(CollectorTest, StopEndsTheMasterAndEveryJobWithinASecond) {
