@@ -1,6 +1,8 @@
 #include "services/service_pop3.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -43,6 +45,13 @@ std::string Lower(std::string text) {
 std::string Format(const char* format, long a, long b) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, a, b);
+    return buffer;
+}
+
+// The send buffer of a worker thread, kept between messages so that no message allocates one.
+std::string& SendScratch() {
+    thread_local std::string buffer;
+    if (buffer.capacity() < 2 * 65536 + 64) buffer.reserve(2 * 65536 + 64);
     return buffer;
 }
 
@@ -90,12 +99,18 @@ int CServicePOP3::MakeUidl(const std::string& user, const FindFileData& message,
     return 1;
 }
 
-std::string CServicePOP3::MessagePath(const std::string& user, const FindFileData& message) {
-    return theDataMail.FilePath(user, "inbox", message.cFileName);
+std::string CServicePOP3::MessagePath(const std::string& inbox, const FindFileData& message) {
+    return inbox.empty() ? std::string() : inbox + "/" + message.cFileName;
 }
 
-int CServicePOP3::HandlePass(int socket, const std::string& user, const std::string& password) {
+int CServicePOP3::HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
+                             Messages& messages, std::vector<int>& marks) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
+        // The maildrop is listed before the client hears that it may use it (RFC 1939).
+        inbox = theDataMail.FolderPath(user, "inbox");
+        messages.clear();
+        theDataMail.ListInbox(user, messages);
+        marks.assign(messages.size(), 0);
         SendText(socket, kReplyOk);
         return 1;
     }
@@ -146,42 +161,48 @@ int CServicePOP3::HandleUidl(int socket, int32_t n, const std::string& user, con
     return 1;
 }
 
-int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& user, const Messages& messages) {
+int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, const Messages& messages) {
     if (!InRange(n, messages)) return 0;
     const FindFileData& message = messages[n - 1];
-    std::string path = MessagePath(user, message);
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!file) return 0;
+    std::string path = MessagePath(inbox, message);
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
     const uint32_t size = ListedSize(message);
 
     // The file's bytes go out as stored (NUL bytes included), exactly as many as announced;
     // the reply line, the data and the end line leave in as few sends as the size allows.
-    std::string out = Format("+OK %ld\r\n", static_cast<long>(size), 0);
-    std::vector<char> buffer(65536);
+    const size_t kChunk = 65536;
+    std::string& out = SendScratch();
+    out.assign(Format("+OK %ld\r\n", static_cast<long>(size), 0));
     uint32_t sent = 0;
-    std::string tail;  // the last two bytes of the data
+    char last[2] = {0, 0};  // the last two bytes of the data
     while (m_running && sent < size) {
-        size_t want = std::min<size_t>(buffer.size(), size - sent);
-        size_t got = std::fread(buffer.data(), 1, want, file);
-        if (got == 0) break;
-        out.append(buffer.data(), got);
+        const size_t at = out.size();
+        const size_t want = std::min<size_t>(kChunk, size - sent);
+        out.resize(at + want);
+        ssize_t got = ::read(fd, out.data() + at, want);
+        if (got <= 0) {
+            out.resize(at);
+            break;
+        }
+        out.resize(at + static_cast<size_t>(got));
+        last[0] = got >= 2 ? out[out.size() - 2] : last[1];
+        last[1] = out.back();
         sent += static_cast<uint32_t>(got);
-        tail = (tail + std::string(buffer.data() + (got > 2 ? got - 2 : 0), std::min<size_t>(got, 2)));
-        tail.erase(0, tail.size() - std::min<size_t>(tail.size(), 2));
-        if (out.size() >= buffer.size()) {
+        if (out.size() >= kChunk) {
             if (!SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()))) break;
             out.clear();
         }
     }
-    std::fclose(file);
-    out += tail == "\r\n" ? ".\r\n" : "\r\n.\r\n";
+    ::close(fd);
+    out += sent >= 2 && last[0] == '\r' && last[1] == '\n' ? ".\r\n" : "\r\n.\r\n";
     SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
     return 1;
 }
 
-int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::string& user, const Messages& messages) {
+int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages) {
     if (!InRange(n, messages)) return 0;
-    std::string path = MessagePath(user, messages[n - 1]);
+    std::string path = MessagePath(inbox, messages[n - 1]);
     std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (!file) return 0;
     SendText(socket, "+OK top ready\r\n");
@@ -250,6 +271,7 @@ int CServicePOP3::RunSession(int socket) {
         SendText(socket, "+OK pop3 ready\r\n");
         int loggedIn = 0;
         std::string user, password, argument;
+        std::string inbox;  // the inbox folder of the logged-in account
         Messages messages;
         std::vector<int> marks;
         char line[1024];
@@ -277,12 +299,9 @@ int CServicePOP3::RunSession(int socket) {
                     break;
                 case COMMAND_PASS:
                     password = argument;
-                    if (!HandlePass(socket, user, password)) return 0;
-                    theServicePop3Remote.RequestCollectNow(user);
+                    if (!HandlePass(socket, user, password, inbox, messages, marks)) return 0;
                     loggedIn = 1;
-                    messages.clear();
-                    theDataMail.ListInbox(user, messages);
-                    marks.assign(messages.size(), 0);
+                    theServicePop3Remote.RequestCollectNow(user);
                     break;
                 case COMMAND_STAT:
                     HandleStat(socket, messages);
@@ -294,7 +313,7 @@ int CServicePOP3::RunSession(int socket) {
                     if (!HandleUidl(socket, ParseDecimal(argument), user, messages)) return 0;
                     break;
                 case COMMAND_RETR:
-                    if (!HandleRetr(socket, ParseDecimal(argument), user, messages))
+                    if (!HandleRetr(socket, ParseDecimal(argument), inbox, messages))
                         SendText(socket, kReplyNoMessage);
                     else
                         theDataLog.WriteLog(user, argument, "download");
@@ -303,7 +322,7 @@ int CServicePOP3::RunSession(int socket) {
                     size_t blank = argument.find(' ');
                     int32_t n = ParseDecimal(argument.substr(0, blank));
                     int32_t count = blank == std::string::npos ? 0 : ParseDecimal(argument.substr(blank + 1));
-                    if (!HandleTop(socket, n, count, user, messages)) SendText(socket, kReplyNoMessage);
+                    if (!HandleTop(socket, n, count, inbox, messages)) SendText(socket, kReplyNoMessage);
                     break;
                 }
                 case COMMAND_DELE:

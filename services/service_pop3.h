@@ -41,19 +41,23 @@ public:
     static int MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl);
 
     using Messages = std::vector<FindFileData>;
-    int HandlePass(int socket, const std::string& user, const std::string& password);
+    // Checks the login; when it is accepted, lists the inbox into inbox, messages and marks
+    // (one 0 per message) before the reply.
+    int HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
+                   Messages& messages, std::vector<int>& marks);
     int HandleStat(int socket, const Messages& messages);
     int HandleList(int socket, int32_t n, const Messages& messages);
     int HandleUidl(int socket, int32_t n, const std::string& user, const Messages& messages);
-    int HandleRetr(int socket, int32_t n, const std::string& user, const Messages& messages);
-    int HandleTop(int socket, int32_t n, int32_t lines, const std::string& user, const Messages& messages);
+    // `inbox` is the inbox folder of the logged-in account.
+    int HandleRetr(int socket, int32_t n, const std::string& inbox, const Messages& messages);
+    int HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages);
     int HandleDele(int socket, int32_t n, const Messages& messages, std::vector<int>& marks);
     int HandleQuit(int socket, int loggedIn, const std::string& user, const Messages& messages,
                    const std::vector<int>& marks);
 
 private:
     int RunSession(int socket);
-    std::string MessagePath(const std::string& user, const FindFileData& message);
+    static std::string MessagePath(const std::string& inbox, const FindFileData& message);
 };
 
 extern CServicePOP3 theServicePOP3;
