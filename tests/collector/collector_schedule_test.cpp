@@ -24,6 +24,7 @@
 #include "data/data_system.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
+#include "platform/resource_strings.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
@@ -211,7 +212,8 @@ TEST_F(CollectorTest, CollectsOnceThenWaitsUntilALoginAsks) {
     EXPECT_TRUE(provider.WaitFor(2, 500ms));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(provider.Count(), 2);
-    EXPECT_EQ(m_collector.GetStatusText(), "POP3Remote startup OK: port.");
+    // "POP3Remote startup OK: port." in English, whatever the state.
+    EXPECT_EQ(m_collector.GetStatusText(), "POP3Remote " + LoadResourceString(kStrStartupOk) + ".");
 }
 
 TEST_F(CollectorTest, OnlyEnabledAccountsWithAnEnabledBoundLocalAccountAreCollected) {
