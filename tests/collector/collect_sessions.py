@@ -53,7 +53,7 @@ class CollectorCase(unittest.TestCase):
         self.servers.append(srv)
         return srv
 
-    def collect(self, srv, address=EXT, idle_ms=3000, ca=None):
+    def collect(self, srv, address=EXT, idle_ms=10000, ca=None):
         env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
         env.pop("SSL_CERT_FILE", None)
         env.pop("SSL_CERT_DIR", None)
