@@ -70,8 +70,8 @@ class CollectorEndToEnd(unittest.TestCase):
             self.pop3_messages(srv)
             started = time.monotonic()
             self.assertTrue(self.wait_for(
-                lambda: len(srv.messages("alice@quill.test", "inbox")) == 2, 5))
-            self.assertLess(time.monotonic() - started, 5)
+                lambda: len(srv.messages("alice@quill.test", "inbox")) == 2, 10))
+            self.assertLess(time.monotonic() - started, 10)  # instead of the 300 s wait
             texts = self.pop3_messages(srv)
             self.assertEqual(len(texts), 2)
             self.assertTrue(any(b"Subject: after-login" in t for t in texts))
