@@ -15,6 +15,7 @@
 #include "data/data_log.h"
 #include "net/job_pool.h"
 #include "services/session_socket.h"
+#include "services/session_text.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 
@@ -27,20 +28,6 @@ const char* const Pop3CommandKeywords[] = {"USER", "PASS", "APOP", "STAT", "LIST
 
 const char* const kReplyOk = "+OK \r\n";
 const char* const kReplyNoMessage = "-ERR no this message\r\n";
-
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string Trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && IsSpace(text[b])) ++b;
-    while (e > b && IsSpace(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string Format(const char* format, long a, long b) {
     char buffer[64];
@@ -85,7 +72,7 @@ int CServicePOP3::ParseCommand(const std::string& line, int& command, std::strin
         if (line.size() >= length && strncasecmp(line.c_str(), keyword, length) == 0) {
             command = code;
             if (line.size() > length && line[length] == ' ')
-                argument = Trim(line.substr(length + 1, size > 0 ? size - 1 : 0));
+                argument = TrimSpace(line.substr(length + 1, size > 0 ? size - 1 : 0));
             return 1;
         }
     }
@@ -95,7 +82,7 @@ int CServicePOP3::ParseCommand(const std::string& line, int& command, std::strin
 int CServicePOP3::MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl) {
     char buffer[1100];
     std::snprintf(buffer, sizeof buffer, "%s-%ld", user.c_str(), static_cast<long>(MessageNumberOf(message.cFileName)));
-    uidl = Lower(buffer);
+    uidl = LowerAscii(buffer);
     return 1;
 }
 
@@ -259,11 +246,7 @@ int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, 
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    PrepareSessionSocket(job->socket);
-    // A session that ends on an error lets its last reply reach the client.
-    int result = RunSession(job->socket);
-    if (result == 0) DrainBeforeClose(job->socket);
-    return result;
+    return RunSessionOnSocket(job->socket, [this](int socket) { return RunSession(socket); });
 }
 
 int CServicePOP3::RunSession(int socket) {
@@ -294,7 +277,7 @@ int CServicePOP3::RunSession(int socket) {
             switch (command) {
                 case COMMAND_USER:
                     loggedIn = 0;
-                    user = Lower(argument.substr(0, 1023));
+                    user = LowerAscii(argument.substr(0, 1023));
                     SendText(socket, kReplyOk);
                     break;
                 case COMMAND_PASS:

@@ -10,6 +10,7 @@
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
 #include "services/session_socket.h"
+#include "services/session_text.h"
 
 CServiceSMTP theServiceSMTP;
 
@@ -20,26 +21,12 @@ const char* const SmtpCommandKeywords[] = {"HELO", "MAIL FROM:", "RCPT TO:", "DA
 
 const size_t kFieldLength = 254;  // longest HELO name, sender and login text
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string Trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && IsSpace(text[b])) ++b;
-    while (e > b && IsSpace(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
-
 // The text without every leading "<" and every trailing ">".
 std::string StripAngles(const std::string& text) {
     size_t b = 0, e = text.size();
     while (b < e && text[b] == '<') ++b;
     while (e > b && text[e - 1] == '>') --e;
     return text.substr(b, e - b);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string Reply(const char* format, const std::string& text) {
@@ -64,7 +51,7 @@ int CServiceSMTP::ParseCommand(const std::string& line, int& command, std::strin
         size_t length = std::char_traits<char>::length(keyword);
         if (line.size() >= length && strncasecmp(line.c_str(), keyword, length) == 0) {
             command = code;
-            if (line.size() > length) argument = Trim(line.substr(length, size > 0 ? size - 1 : 0));
+            if (line.size() > length) argument = TrimSpace(line.substr(length, size > 0 ? size - 1 : 0));
             break;
         }
     }
@@ -121,7 +108,7 @@ int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::
     std::string sender = argument;
     while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
     while (!sender.empty() && (sender.back() == '\r' || sender.back() == '\n')) sender.pop_back();
-    envelope.mailFrom = Lower(StripAngles(sender)).substr(0, kFieldLength);
+    envelope.mailFrom = LowerAscii(StripAngles(sender)).substr(0, kFieldLength);
     if (!envelope.authenticated || strcasecmp(envelope.authUser.c_str(), envelope.mailFrom.c_str()) != 0) {
         envelope.mailFrom.clear();
         SendText(socket, "550 this server requires ESMTP authentication\r\n");
@@ -161,11 +148,7 @@ int CServiceSMTP::HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::st
 }
 
 int CServiceSMTP::RunJob(SessionJob* job) {
-    PrepareSessionSocket(job->socket);
-    // A session that ends on an error lets its last reply reach the client.
-    int result = RunSession(job->socket);
-    if (result == 0) DrainBeforeClose(job->socket);
-    return result;
+    return RunSessionOnSocket(job->socket, [this](int socket) { return RunSession(socket); });
 }
 
 int CServiceSMTP::RunSession(int socket) {

@@ -28,3 +28,10 @@ void DrainBeforeClose(int socket) {
         total += static_cast<size_t>(n);
     }
 }
+
+int RunSessionOnSocket(int socket, const std::function<int(int)>& session) {
+    PrepareSessionSocket(socket);
+    int result = session(socket);
+    if (result == 0) DrainBeforeClose(socket);
+    return result;
+}
