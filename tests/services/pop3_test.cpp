@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_local_account.h"
 #include "services/service_pop3.h"
 #include "services_support.h"
 
@@ -174,6 +175,23 @@ TEST_F(Pop3Test, MessageDeletedByAnotherSession) {
     EXPECT_TRUE(a->Closed());
     EXPECT_EQ(b->Ask("RETR 1"), "-ERR no this message\r\n");
     EXPECT_EQ(b->Ask("NOOP"), "+OK Noop\r\n");
+}
+
+TEST_F(Pop3Test, RememberedLoginsFollowPasswordChanges) {
+    auto login = [&](const std::string& password) {
+        auto c = Pop3();
+        EXPECT_EQ(c->Ask("USER bob@quill.test"), "+OK \r\n");
+        return c->Ask("PASS " + password);
+    };
+    EXPECT_EQ(login("bpw"), "+OK \r\n");
+    EXPECT_EQ(login("bpw"), "+OK \r\n");  // now answered from the remembered login
+    EXPECT_EQ(login("bpw "), "-ERR authentication failed\r\n");
+    LocalAccountInfo bob;
+    ASSERT_TRUE(theDataLocalAccount.GetAccount("bob@quill.test", bob));
+    bob.LoginPassword = "changed";
+    ASSERT_TRUE(theDataLocalAccount.UpdateAccount("bob@quill.test", bob));
+    EXPECT_EQ(login("bpw"), "-ERR authentication failed\r\n");
+    EXPECT_EQ(login("changed"), "+OK \r\n");
 }
 
 TEST(Pop3Parse, Commands) {
