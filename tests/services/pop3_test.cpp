@@ -185,7 +185,7 @@ TEST_F(Pop3Test, RememberedLoginsFollowPasswordChanges) {
     };
     EXPECT_EQ(login("bpw"), "+OK \r\n");
     EXPECT_EQ(login("bpw"), "+OK \r\n");  // now answered from the remembered login
-    EXPECT_EQ(login("bpw "), "-ERR authentication failed\r\n");
+    EXPECT_EQ(login("bpW"), "-ERR authentication failed\r\n");
     LocalAccountInfo bob;
     ASSERT_TRUE(theDataLocalAccount.GetAccount("bob@quill.test", bob));
     bob.LoginPassword = "changed";
