@@ -122,6 +122,10 @@ class Dovecot:
         self.users[user] = password
         self._make_maildir(user)
         self._write_passwd()
+        if self.proc is not None and self.proc.poll() is None:
+            # Dovecot looks at the passwd file at most once a second: a user added in the second
+            # of an earlier login would stay unknown until then.
+            time.sleep(1.05 - time.time() % 1)
 
     _seq = 0
 
