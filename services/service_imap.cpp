@@ -2,6 +2,7 @@
 // and the commands with fixed replies, LOGIN and the purge of deleted messages.
 
 #include "services/service_imap.h"
+#include "services/session_socket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -112,10 +113,7 @@ int CServiceIMAP::RunJob(SessionJob* job) {
     try {
         ImapSession session;
         session.job = job;
-        // Replies go out line by line; without this, each command's later lines would wait
-        // for the client's delayed acknowledgement of the first.
-        int on = 1;
-        setsockopt(job->socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        PrepareSessionSocket(job->socket);
         Send(session, "* OK QMIMAP\r\n");
         std::string line;
         while (m_running) {
