@@ -94,7 +94,13 @@ class LocalMail(QuillTestCase):
         self.assertEqual(sorted(os.listdir(self.srv.mail_root)), ["alice@quill.test", "bob@quill.test"])
 
     def test_status_rows_and_stop_with_clients_connected(self):
-        rows = [r[1:] for r in self.srv.log_rows()]
+        # The status rows are written once every server has started: wait for the last one.
+        deadline = time.time() + 10
+        while True:
+            rows = [r[1:] for r in self.srv.log_rows()]
+            if len(rows) >= 3 or time.time() > deadline:
+                break
+            time.sleep(0.05)
         self.assertIn(("system", "POP3 startup OK: port %d." % self.srv.pop3, "start"), rows)
         self.assertIn(("system", "SMTP startup OK: port %d." % self.srv.smtp, "start"), rows)
         self.assertIn("SMTP startup OK: port %d." % self.srv.smtp, self.srv.stderr_text())

@@ -220,8 +220,8 @@ class QuillServer:
         print("----", file=out)
 
     def cleanup(self):
-        if self.proc is not None and self.proc.poll() is not None:
-            self.dump()  # it ended on its own: show why
+        if self.proc is not None and self.proc.poll() not in (None, 0):
+            self.dump()  # it ended on its own with an error: show why
         self.stop()
         shutil.rmtree(os.path.dirname(self._stderr_path), ignore_errors=True)
         if self._own_home:
