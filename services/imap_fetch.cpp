@@ -42,10 +42,7 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
 
     const std::string& folder = session.currentFolder;
     std::vector<ImapMessageFile> files;
-    ListSetFiles(folder, set, files);
-    std::vector<int32_t> numbers;
-    ResolveMessageSetIn(set, files, numbers);
-    const auto wanted = MessageNumberSet(numbers);
+    const auto wanted = SelectSetFiles(folder, set, files);
     const time_t now = time(nullptr);
 
     // Buffers of the worker thread, kept from one FETCH to the next.

@@ -137,10 +137,7 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
 
     const std::string& folder = session.currentFolder;
     std::vector<ImapMessageFile> files;
-    ListSetFiles(folder, set, files);
-    std::vector<int32_t> numbers;
-    ResolveMessageSetIn(set, files, numbers);
-    const auto wanted = MessageNumberSet(numbers);
+    const auto wanted = SelectSetFiles(folder, set, files);
     // The archive keeps its copies as they were stored: flags are shown changed, never renamed.
     const std::string archive = AccountFolder(session) + "archive/";
     const bool inArchive = !AccountFolder(session).empty() && StartsWithNoCase(folder, archive.c_str());
@@ -173,10 +170,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
 
     const std::string& folder = session.currentFolder;
     std::vector<ImapMessageFile> files;
-    ListSetFiles(folder, set, files);
-    std::vector<int32_t> numbers;
-    ResolveMessageSetIn(set, files, numbers);
-    const auto wanted = MessageNumberSet(numbers);
+    const auto wanted = SelectSetFiles(folder, set, files);
 
     bool allCopied = true;
     for (const ImapMessageFile& f : files) {

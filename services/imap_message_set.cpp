@@ -58,3 +58,11 @@ void ListSetFiles(const std::string& folder, std::string_view set, std::vector<I
     ListMessageFiles(folder, files, std::string(number) + ".eml");
     ListMessageFiles(folder, files, std::string(number) + "+*.eml");
 }
+
+std::unordered_set<int32_t> SelectSetFiles(const std::string& folder, std::string_view set,
+                                           std::vector<ImapMessageFile>& files) {
+    ListSetFiles(folder, set, files);
+    std::vector<int32_t> numbers;
+    ResolveMessageSetIn(set, files, numbers);
+    return MessageNumberSet(numbers);
+}

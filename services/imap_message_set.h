@@ -23,3 +23,8 @@ void ResolveMessageSetIn(std::string_view set, const std::vector<ImapMessageFile
 // The numbers of the list, for look-ups (each message file is handled once, however often its
 // number appears in the list).
 std::unordered_set<int32_t> MessageNumberSet(const std::vector<int32_t>& list);
+
+// Lists the folder's files that the set can select (ListSetFiles) and returns the numbers of the
+// set's messages among them: what FETCH, STORE and COPY walk.
+std::unordered_set<int32_t> SelectSetFiles(const std::string& folder, std::string_view set,
+                                           std::vector<ImapMessageFile>& files);
