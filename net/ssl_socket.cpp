@@ -312,14 +312,7 @@ int CSslSocket::ClientHandshake(const std::string& host, bool hostIsAddress, Dea
     }
     SSL_CTX_set_default_verify_paths(m_ctx);  // honours SSL_CERT_FILE and SSL_CERT_DIR
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, VerifyCallback);
-    m_ssl = SSL_new(m_ctx);
-    BIO* bio = m_ssl ? SslSocketAccess::NewBio(this) : nullptr;
-    if (!bio) {
-        SetError(kSslErrorNoMemory);
-        return 0;
-    }
-    SSL_set_bio(m_ssl, bio, bio);
-    SSL_set_ex_data(m_ssl, SslExIndex(), this);
+    if (!NewSession()) return 0;
     X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     int named = hostIsAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
@@ -464,11 +457,8 @@ int CSslSocket::Accept(CSslSocket& newSocket, sockaddr_in* address, socklen_t* l
     return newSocket.m_secure;
 }
 
-int CSslSocket::ServerHandshake(Deadline deadline) {
-    if (m_ssl) {
-        SetError(EISCONN, SslErrorKind::System);
-        return 0;
-    }
+// Makes the TLS session of this socket over its own BIO; 0 (and the error) when memory is short.
+int CSslSocket::NewSession() {
     m_ssl = SSL_new(m_ctx);
     BIO* bio = m_ssl ? SslSocketAccess::NewBio(this) : nullptr;
     if (!bio) {
@@ -477,6 +467,15 @@ int CSslSocket::ServerHandshake(Deadline deadline) {
     }
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_ex_data(m_ssl, SslExIndex(), this);
+    return 1;
+}
+
+int CSslSocket::ServerHandshake(Deadline deadline) {
+    if (m_ssl) {
+        SetError(EISCONN, SslErrorKind::System);
+        return 0;
+    }
+    if (!NewSession()) return 0;
     m_verifyDeadline = deadline;
     if (Drive([this] { return SSL_accept(m_ssl); }, deadline, true) != 1) return 0;
     if (m_clientAuth && !SSL_get0_peer_certificate(m_ssl)) {

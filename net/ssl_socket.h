@@ -128,6 +128,7 @@ private:
     std::string CertFolder() const;
     int ConnectTcp(const sockaddr_in& address, Deadline deadline);
     int ClientHandshake(const std::string& host, bool hostIsAddress, Deadline deadline);
+    int NewSession();
     int ServerHandshake(Deadline deadline);
     // Runs an SSL call until it completes, waiting for the socket as OpenSSL asks; the call's
     // result (> 0); 0 for the peer's close notify; -1 with the error recorded.
