@@ -11,11 +11,44 @@ struct ResourceString {
     const char* chinese;
 };
 
-// The string table, ordered by id. Add entries in id order.
+// The string table, ordered by id (add entries in id order). Ids below 9000 are the program's
+// numbered strings; 9000 and up are texts of this system's own that have no number there.
 const ResourceString kStrings[] = {
+    {101, "&About Quillmere...", "关于 Quillmere..."},
+    {102, "External|Local|Options|Hide|Help", "External|Local|Options|Hide|Help"},
+    {103, "Windows sockets initialization failed.", "网络初始化失败"},
+    {125, "Smtp Auth", "SMTP验证"},
+    {132, "Log", "日志"},
+    {148, "Options", "选项"},
     {151, "is using port", "正在使用端口"},
     {152, "startup OK: port", "启动成功：端口"},
     {153, "startup failed", "启动失败"},
+    {154, "Test OK", "测试成功"},
+    {155, "Test Failed", "测试失败"},
+    {156, "External Account", "外部帐号"},
+    {157, "Local Account", "内部帐号"},
+    {159, "Email Address", "邮件地址"},
+    {160, "Enabled", "允许"},
+    {162, "Pop3 Server Address", "Pop3 服务器地址"},
+    {163, "Pop3 Port", "Pop3 端口"},
+    {164, "Pop3 Ssl", "Pop3 Ssl"},
+    {165, "Smtp Server Address", "Smtp 服务器地址"},
+    {166, "Smtp Port", "Smtp 端口"},
+    {167, "Smtp Ssl", "Smtp Ssl"},
+    {168, "User Name", "姓名"},
+    {169, "External Email Address", "外部邮件地址"},
+    {170, "Local Email Address", "内部邮件地址"},
+    {171, "Login Username", "登录帐号"},
+    {172, "Are you sure to exit?", "是否真的退出?"},
+    {173, "Are you sure to delete?", "是否真的删除?"},
+    {174, "Hide", "隐藏"},
+    {175, "Help", "帮助"},
+    {176, "Log Date", "日志时间"},
+    {177, "Log Source", "帐号"},
+    {179, "Log Dest", "来源目标"},
+    {180, "Log Cmd", "动作"},
+    {181, "Add Local Account", "添加本地帐号"},
+    {182, "Add External Account", "添加外部帐号"},
     {9001, "has no privilege to use port", "没有权限使用端口"},
     {9002, "cannot create the listener thread", "无法创建监听线程"},
 };
