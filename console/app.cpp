@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/autostart.h"
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
 #include "data/data_log.h"
@@ -116,6 +117,7 @@ public:
 // automatic start, waits a second.
 int Uninstall(const std::string& folder) {
     if (InstanceChannel::CopyRunning(folder)) InstanceChannel::SendCommand(folder, "close", 5000);
+    DeleteAutostart();
     sleep(1);
     return 0;
 }

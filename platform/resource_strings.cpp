@@ -51,6 +51,7 @@ const ResourceString kStrings[] = {
     {182, "Add External Account", "添加外部帐号"},
     {9001, "has no privilege to use port", "没有权限使用端口"},
     {9002, "cannot create the listener thread", "无法创建监听线程"},
+    {9003, "is not a port number (0 to 65535)", "不是有效的端口号（0 到 65535）"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {
