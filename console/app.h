@@ -17,9 +17,9 @@ public:
 };
 
 // The whole program: the single-copy check and the command line, then the data, the pool and the
-// servers, then the console window, or without a display the services alone until "close",
-// SIGTERM or SIGINT. Returns the process exit code.
-int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit);
+// servers, then the console window, or without a display (or a toolkit) the services alone until
+// "close", SIGTERM or SIGINT. Returns the process exit code.
+int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit = nullptr);
 
 // True when DISPLAY or WAYLAND_DISPLAY names a display to try.
 bool DisplayNamed();
