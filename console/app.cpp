@@ -17,6 +17,7 @@
 #include "data/data_pop3_uidl.h"
 #include "data/data_system.h"
 #include "net/job_pool.h"
+#include "net/upnp_binding.h"
 #include "platform/program_folder.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
@@ -149,8 +150,10 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
 
     bool window = false;
     if (toolkit && DisplayNamed()) window = toolkit->Open(argc, argv);
-    if (!window) std::fprintf(stderr, "Quillmere: no display can be opened; running without the console\n");
+    if (!window)
+        std::fprintf(stderr, "Quillmere: %srunning without the console\n", toolkit ? "no display can be opened; " : "");
 
+    CallFirewallAddApplication(ProgramExecutablePath().c_str(), "Quillmere");  // result ignored
     OpenDataObjects();
     StartServices();
     if (window) {
