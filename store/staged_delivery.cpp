@@ -1,8 +1,5 @@
 #include "store/staged_delivery.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "data/data_local_account.h"
@@ -21,20 +18,13 @@ void CStagedDelivery::RemoveStaged() {
 bool CStagedDelivery::Stage(const std::string& path) {
     if (path.empty()) return false;
     const size_t slash = path.rfind('/');
-    // A hidden name (no ".eml" at its end) that the folder listings pass over.
+    // A hidden name (a dot in front, no ".eml" at its end) that the folder listings pass over.
     const std::string hidden = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp-staged";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // The copies are never changed in place (flags rename them), so they share the
-        // source's data where the file system allows; else each is a copy of its own.
-        if (::link(m_source.c_str(), hidden.c_str()) == 0 ||
-            (errno != EEXIST && CopyFileKeepTime(m_source, hidden))) {
-            m_staged.push_back(Staged{hidden, path});
-            return true;
-        }
-        if (errno != EEXIST) return false;
-        DeleteFileAt(hidden);  // left by an earlier run that ended between the two steps
-    }
-    return false;
+    DeleteFileAt(hidden);  // left by an earlier run that ended between the two steps
+    CFolderSyncs notYet;   // a hidden name need not be durable: only the final one counts
+    if (!LinkOrCopyFile(m_source, hidden, notYet)) return false;
+    m_staged.push_back(Staged{hidden, path});
+    return true;
 }
 
 bool CStagedDelivery::StageLocal(const MailInfo& info) {
@@ -58,15 +48,17 @@ bool CStagedDelivery::StageSent(const std::string& address, const std::string& s
 
 bool CStagedDelivery::Commit(std::string& failed) {
     failed.clear();
+    CFolderSyncs syncs;  // each folder is fsync'ed once, after all its new entries
     for (const Staged& s : m_staged) {
-        if (!MoveNoReplace(s.hidden, s.path)) {
+        if (!MoveNoReplace(s.hidden, s.path, syncs)) {
             DeleteFileAt(s.hidden);
             failed += (failed.empty() ? "" : ", ") + s.path;
         }
     }
     m_staged.clear();
-    if (!m_sentPath.empty() && !MoveNoReplace(m_source, m_sentPath))
+    if (!m_sentPath.empty() && !MoveNoReplace(m_source, m_sentPath, syncs))
         failed += (failed.empty() ? "" : ", ") + m_sentPath;
+    if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
     for (const MailInfo& info : m_deliveries)
         theDataLog.WriteLog(info.TargetAddress,
                             info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress, "receive");
