@@ -128,7 +128,7 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, Message& message) {
 }
 
 int CServicePOP3::HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
-                             Messages& messages) {
+                             Messages& messages, CLoginFailures& failures) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
         inbox = theDataMail.FolderPath(user, "inbox");
@@ -140,6 +140,7 @@ int CServicePOP3::HandlePass(int socket, const std::string& user, const std::str
         SendText(socket, kReplyOk);
         return 1;
     }
+    failures.Refused(*this, socket, "POP3", user);
     SendText(socket, "-ERR authentication failed\r\n");
     return 0;
 }
@@ -317,6 +318,7 @@ int CServicePOP3::RunSession(int socket) {
         std::string user, password, argument;
         std::string inbox;  // the inbox folder of the logged-in account
         Messages messages;
+        CLoginFailures failures;
         char line[1024];
         while (m_running) {
             if (!ReadLine(socket, line, sizeof line)) break;
@@ -343,7 +345,10 @@ int CServicePOP3::RunSession(int socket) {
                     break;
                 case COMMAND_PASS:
                     password = argument;
-                    if (!HandlePass(socket, user, password, inbox, messages)) return 0;
+                    if (!HandlePass(socket, user, password, inbox, messages, failures)) {
+                        if (failures.Count() >= kMaxFailedLogins) return 0;
+                        break;  // RFC 1939: the client may try again with USER
+                    }
                     loggedIn = 1;
                     theServicePop3Remote.RequestCollectNow(user);
                     break;

@@ -7,6 +7,7 @@
 
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
+#include "services/login_failures.h"
 
 class CServicePOP3 : public CServiceBasic {
 public:
@@ -50,9 +51,9 @@ public:
     };
     using Messages = std::vector<Message>;
     // Checks the login; when it is accepted, lists the inbox into inbox and messages before the
-    // reply.
+    // reply. 1 accepted; 0 refused (after the pause that `failures` makes).
     int HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
-                   Messages& messages);
+                   Messages& messages, CLoginFailures& failures);
     // The replies below answer "-ERR no this message" for a number that names no message, or
     // one marked deleted, and return 1; 0 only when the reply could not be sent.
     int HandleStat(int socket, const std::string& inbox, Messages& messages);
