@@ -95,7 +95,7 @@ TEST_F(Pop3Test, ReplyTable) {
          {"QUIT", "+OK quit bye\r\n"}});
     Run("PASS without USER", {{"PASS bpw", "-ERR authentication failed\r\n"}, {"NOOP", "+OK Noop\r\n"}});
     Run("wrong password", {{"USER bob@quill.test", "+OK \r\n"}, {"PASS BPW", "-ERR authentication failed\r\n"},
-                           {"STAT", kClosed}});
+                           {"STAT", "-ERR not logged in\r\n"}});
     Run("disabled account", {{"USER carol@quill.test", "+OK \r\n"}, {"PASS cpw", "-ERR authentication failed\r\n"}});
     const std::string notLoggedIn = "-ERR not logged in\r\n", noMessage = "-ERR no this message\r\n";
     Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", notLoggedIn}, {"NOOP", "+OK Noop\r\n"}});
