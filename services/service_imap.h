@@ -13,6 +13,7 @@
 #include "net/service_basic.h"
 #include "services/imap_mailbox_view.h"
 #include "services/imap_parse.h"
+#include "services/login_failures.h"
 
 // The state of one session. Nothing else survives from one command to the next.
 struct ImapSession {
@@ -20,6 +21,7 @@ struct ImapSession {
     std::string user;           // the address of the last successful LOGIN as typed; empty until then
     ImapMailboxView view;       // the selected mailbox, when one is selected
     std::vector<ImapMessageFile> files;  // the selected folder as listed for the running command
+    CLoginFailures loginFailures;  // the session's refused LOGINs
     bool LoggedIn() const { return !user.empty(); }
 };
 
