@@ -12,6 +12,7 @@
 #include "services/service_imap.h"
 #include "services/session_text.h"
 #include "store/data_mail.h"
+#include "store/folder_index.h"
 #include "store/imap_views.h"
 
 namespace {
@@ -124,9 +125,11 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
             if (!headerOk) return fail();
             out += ImapEnvelope(header, date);
         }
-        if (items.size)
-            out += "RFC822.SIZE " +
-                   std::to_string(fileOk ? file.Size(CImapMessageStream::Whole) : f.size) + " ";
+        if (items.size) {
+            // Without the text at hand, the size the store's index has measured once.
+            int64_t size = fileOk ? file.Size(CImapMessageStream::Whole) : IndexedImapSize(folder, f.name);
+            out += "RFC822.SIZE " + std::to_string(size < 0 ? f.size : size) + " ";
+        }
         if (items.uid) out += "UID " + std::to_string(f.number) + " ";
         if (items.flags)
             out += "FLAGS (" + ImapFlagList(f.title, draftFolder) + ") ";

@@ -4,6 +4,7 @@
 #include "services/service_imap.h"
 #include "services/session_socket.h"
 
+#include <fnmatch.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -16,6 +17,7 @@
 #include "services/imap_mailbox_names.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
+#include "store/folder_index.h"
 
 CServiceIMAP theServiceIMAP;
 
@@ -31,23 +33,28 @@ bool EndsWithEmlNoCase(const std::string& name) {
 
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
                      const std::string& pattern) {
-    std::vector<FindFileData> found;
-    FindFiles(folder, pattern, found);
+    // The store's index of the folder; a pattern of one number ("12.eml", "12+*.eml") looks at
+    // that number's entries only.
+    IndexedFolder listing = ListIndexedFolder(folder);
+    std::vector<IndexedMessage> one;
+    const std::vector<IndexedMessage>* source = listing.get();
+    size_t digits = pattern.find_first_not_of("0123456789");
+    if (digits > 0 && digits <= 9 && digits != std::string::npos && (pattern[digits] == '.' || pattern[digits] == '+')) {
+        one = IndexedMessagesOf(listing, static_cast<int32_t>(std::stol(pattern.substr(0, digits))));
+        source = &one;
+    }
     size_t before = files.size();
-    for (const FindFileData& f : found) {
-        if (f.isDirectory || !EndsWithEmlNoCase(f.cFileName)) continue;
+    for (const IndexedMessage& f : *source) {
+        if (pattern != "*.eml" && fnmatch(pattern.c_str(), f.name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE | FNM_PERIOD) != 0)
+            continue;
         ImapMessageFile m;
-        m.name = f.cFileName;
-        m.title = f.cFileName.substr(0, f.cFileName.size() - 4);
-        m.number = MessageNumberOf(f.cFileName);
-        m.size = static_cast<int64_t>(f.nFileSize);
-        m.modified = static_cast<time_t>(f.ftLastWriteTime / 1000000000);
+        m.name = f.name;
+        m.title = f.name.substr(0, f.name.size() - 4);
+        m.number = f.number;
+        m.size = static_cast<int64_t>(f.size);
+        m.modified = static_cast<time_t>(f.modified / 1000000000);
         files.push_back(std::move(m));
     }
-    std::sort(files.begin() + static_cast<std::ptrdiff_t>(before), files.end(),
-              [](const ImapMessageFile& a, const ImapMessageFile& b) {
-                  return a.number != b.number ? a.number < b.number : a.name < b.name;
-              });
     return static_cast<int>(files.size() - before);
 }
 
