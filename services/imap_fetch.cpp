@@ -60,7 +60,7 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
     bool sendOk = true;
     auto flush = [&]() {
         if (sendOk && !out.empty())
-            sendOk = SendBuffer(session.job->socket, out.data(), static_cast<unsigned>(out.size())) == 1;
+            sendOk = SendBuffer(*session.stream, out.data(), static_cast<unsigned>(out.size())) == 1;
         out.clear();
         return sendOk;
     };
@@ -77,7 +77,7 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
                 out.append(data, size);
                 return out.size() < kFlushAt || flush();
             }
-            return flush() && (sendOk = SendBuffer(session.job->socket, data,
+            return flush() && (sendOk = SendBuffer(*session.stream, data,
                                                    static_cast<unsigned>(size)) == 1);
         });
         out += " ";

@@ -90,7 +90,7 @@ std::string CServicePOP3::MessagePath(const std::string& inbox, const FindFileDa
     return inbox.empty() ? std::string() : inbox + "/" + message.cFileName;
 }
 
-int CServicePOP3::HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
+int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
                              Messages& messages, std::vector<int>& marks) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
@@ -105,14 +105,14 @@ int CServicePOP3::HandlePass(int socket, const std::string& user, const std::str
     return 0;
 }
 
-int CServicePOP3::HandleStat(int socket, const Messages& messages) {
+int CServicePOP3::HandleStat(CConnStream& socket, const Messages& messages) {
     uint32_t total = 0;
     for (const FindFileData& m : messages) total += ListedSize(m);
     SendText(socket, Format("+OK %ld %ld\r\n", static_cast<long>(messages.size()), static_cast<long>(total)).c_str());
     return 1;
 }
 
-int CServicePOP3::HandleList(int socket, int32_t n, const Messages& messages) {
+int CServicePOP3::HandleList(CConnStream& socket, int32_t n, const Messages& messages) {
     if (n < 0) return 0;
     if (n > 0) {
         if (!InRange(n, messages)) return 0;
@@ -129,7 +129,7 @@ int CServicePOP3::HandleList(int socket, int32_t n, const Messages& messages) {
     return 1;
 }
 
-int CServicePOP3::HandleUidl(int socket, int32_t n, const std::string& user, const Messages& messages) {
+int CServicePOP3::HandleUidl(CConnStream& socket, int32_t n, const std::string& user, const Messages& messages) {
     if (n < 0) return 0;
     std::string uidl;
     if (n > 0) {
@@ -148,7 +148,7 @@ int CServicePOP3::HandleUidl(int socket, int32_t n, const std::string& user, con
     return 1;
 }
 
-int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, const Messages& messages) {
+int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, const Messages& messages) {
     if (!InRange(n, messages)) return 0;
     const FindFileData& message = messages[n - 1];
     std::string path = MessagePath(inbox, message);
@@ -187,7 +187,7 @@ int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, co
     return 1;
 }
 
-int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages) {
+int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages) {
     if (!InRange(n, messages)) return 0;
     std::string path = MessagePath(inbox, messages[n - 1]);
     std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
@@ -226,14 +226,14 @@ int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::str
     return 1;
 }
 
-int CServicePOP3::HandleDele(int socket, int32_t n, const Messages& messages, std::vector<int>& marks) {
+int CServicePOP3::HandleDele(CConnStream& socket, int32_t n, const Messages& messages, std::vector<int>& marks) {
     if (!InRange(n, messages)) return 0;
     marks[n - 1] = 1;
     SendText(socket, kReplyOk);
     return 1;
 }
 
-int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, const Messages& messages,
+int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const Messages& messages,
                              const std::vector<int>& marks) {
     if (loggedIn) {
         Messages marked;
@@ -246,10 +246,10 @@ int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, 
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, [this](int socket) { return RunSession(socket); });
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& socket) { return RunSession(socket); });
 }
 
-int CServicePOP3::RunSession(int socket) {
+int CServicePOP3::RunSession(CConnStream& socket) {
     try {
         SendText(socket, "+OK pop3 ready\r\n");
         int loggedIn = 0;
@@ -257,9 +257,14 @@ int CServicePOP3::RunSession(int socket) {
         std::string inbox;  // the inbox folder of the logged-in account
         Messages messages;
         std::vector<int> marks;
-        char line[1024];
+        std::string line;
         while (m_running) {
-            if (!ReadLine(socket, line, sizeof line)) break;
+            LineStatus status = socket.ReadLine(line, kCommandLineLimit);
+            if (status == LineStatus::TooLong) {
+                SendText(socket, "-ERR line too long\r\n");
+                continue;
+            }
+            if (status != LineStatus::Line) break;
             int command = COMMAND_UNKNOWN;
             ParseCommand(line, command, argument, 1024);
             switch (command) {

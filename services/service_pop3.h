@@ -5,11 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
 
 class CServicePOP3 : public CServiceBasic {
 public:
+    // The longest command line (text without its CR LF) that is read as a command; RFC 2449
+    // allows 255 octets. A longer line is answered "-ERR line too long" and skipped whole.
+    static constexpr size_t kCommandLineLimit = 1024;
+
     // Command codes: the index in the keyword table.
     enum Command : int {
         COMMAND_USER = 0,
@@ -43,20 +48,20 @@ public:
     using Messages = std::vector<FindFileData>;
     // Checks the login; when it is accepted, lists the inbox into inbox, messages and marks
     // (one 0 per message) before the reply.
-    int HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
+    int HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
                    Messages& messages, std::vector<int>& marks);
-    int HandleStat(int socket, const Messages& messages);
-    int HandleList(int socket, int32_t n, const Messages& messages);
-    int HandleUidl(int socket, int32_t n, const std::string& user, const Messages& messages);
+    int HandleStat(CConnStream& socket, const Messages& messages);
+    int HandleList(CConnStream& socket, int32_t n, const Messages& messages);
+    int HandleUidl(CConnStream& socket, int32_t n, const std::string& user, const Messages& messages);
     // `inbox` is the inbox folder of the logged-in account.
-    int HandleRetr(int socket, int32_t n, const std::string& inbox, const Messages& messages);
-    int HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages);
-    int HandleDele(int socket, int32_t n, const Messages& messages, std::vector<int>& marks);
-    int HandleQuit(int socket, int loggedIn, const std::string& user, const Messages& messages,
+    int HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, const Messages& messages);
+    int HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages);
+    int HandleDele(CConnStream& socket, int32_t n, const Messages& messages, std::vector<int>& marks);
+    int HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const Messages& messages,
                    const std::vector<int>& marks);
 
 private:
-    int RunSession(int socket);
+    int RunSession(CConnStream& socket);
     static std::string MessagePath(const std::string& inbox, const FindFileData& message);
 };
 
