@@ -126,15 +126,14 @@ bool CDataLocalAccount::CheckLogin(const std::string& address, const std::string
     {
         CLockedRecordset guard(*this);
         CADO::CADORecordset* rs = guard.Recordset();
-        if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address) + "and enabled=1", 0)) {
-            return false;
-        }
-        if (rs->IsEOF()) {
+        if (rs && rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address) + "and enabled=1", 0)) {
+            if (!rs->IsEOF()) rs->GetFieldText("loginpassword", hash);
             rs->Close();
-            return false;
         }
-        rs->GetFieldText("loginpassword", hash);
-        rs->Close();
+    }
+    if (hash.empty()) {
+        VerifyPasswordOfNoAccount(password);
+        return false;
     }
     // The hash is checked outside the lock: it takes a while on purpose.
     return VerifyPassword(password, hash);

@@ -37,7 +37,8 @@ public:
     // Reads the row; LoginPassword holds the stored hash.
     bool GetAccount(const std::string& address, LocalAccountInfo& account);
     AccountState GetAccountState(const std::string& address);
-    // TRUE when an enabled account with this address has this (non-empty) password.
+    // TRUE when an enabled account with this address has this (non-empty) password. The password
+    // is hashed also when there is no such account, so a refusal does not tell which it was.
     bool CheckLogin(const std::string& address, const std::string& password);
 };
 
@@ -48,3 +49,6 @@ extern CDataLocalAccount theDataLocalAccount;
 std::string HashPassword(const std::string& password);
 // TRUE when `password` is not empty and matches the crypt(3) `hash`.
 bool VerifyPassword(const std::string& password, const std::string& hash);
+// Does the work of VerifyPassword for a login whose account does not exist or is disabled, so
+// that its refusal takes as long as that of a wrong password.
+void VerifyPasswordOfNoAccount(const std::string& password);

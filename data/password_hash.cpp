@@ -116,3 +116,11 @@ bool VerifyPassword(const std::string& password, const std::string& hash) {
     theVerifiedLogins.Add(hash, password);
     return true;
 }
+
+void VerifyPasswordOfNoAccount(const std::string& password) {
+    // A hash made once with the same method as the stored ones, so the work is the same.
+    static const std::string kNoAccountHash = HashPassword("no account has this password");
+    if (password.empty() || kNoAccountHash.empty() || password.find('\0') != std::string::npos) return;
+    auto data = std::make_unique<crypt_data>();
+    crypt_r(password.c_str(), kNoAccountHash.c_str(), data.get());
+}

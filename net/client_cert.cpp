@@ -1,5 +1,7 @@
 #include "net/client_cert.h"
 
+#include "platform/user_config.h"
+
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -57,22 +59,7 @@ std::string LoginName() {
     return {};
 }
 
-std::string UserCertFolder() {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return std::string(xdg) + "/quillmere/certs/";
-    std::string home;
-    if (const char* h = getenv("HOME"); h && h[0]) {
-        home = h;
-    } else {
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buf(size > 0 ? size_t(size) : 16384);
-        passwd pw{};
-        passwd* result = nullptr;
-        if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && pw.pw_dir)
-            home = pw.pw_dir;
-    }
-    return home + "/.config/quillmere/certs/";
-}
+std::string UserCertFolder() { return UserConfigHome() + "/quillmere/certs/"; }
 
 std::string MachineCertFolder() { return "/etc/quillmere/certs/"; }
 

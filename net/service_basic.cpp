@@ -80,6 +80,10 @@ CServiceBasic::~CServiceBasic() {
 void CServiceBasic::ListenerThreadProc(CServiceBasic* service) { service->AcceptLoop(); }
 
 int CServiceBasic::BindAndListen(int port) {
+    if (port < 0 || port > 65535) {
+        m_message = std::to_string(port) + " " + LoadResourceString(kStrNotAPort);
+        return 0;
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     int on = 1;

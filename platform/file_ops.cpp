@@ -141,8 +141,9 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     return ok;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, bool replace) {
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool replace, bool durable) {
     CAtomicFileWriter writer;
+    writer.SetDurable(durable);
     if (!writer.Open(path) || !writer.Write(data)) {
         return false;
     }
@@ -152,13 +153,15 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool repl
     return writer.Commit();
 }
 
-bool CopyFileKeepTime(const std::string& from, const std::string& to) {
+namespace {
+
+// Copies through `writer`, keeping the modification time; the commit is the caller's.
+bool CopyInto(const std::string& from, const std::string& to, CAtomicFileWriter& writer) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         return false;
     }
     struct stat st;
-    CAtomicFileWriter writer;
     bool ok = fstat(in, &st) == 0 && writer.Open(to);
     char buffer[65536];
     while (ok) {
@@ -175,11 +178,29 @@ bool CopyFileKeepTime(const std::string& from, const std::string& to) {
         }
     }
     close(in);
-    if (!ok) {
+    if (ok) {
+        writer.SetModificationTime(ToNanoseconds(st.st_mtim));
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool CopyFileKeepTime(const std::string& from, const std::string& to) {
+    CAtomicFileWriter writer;
+    return CopyInto(from, to, writer) && writer.Commit();
+}
+
+bool LinkOrCopyFile(const std::string& from, const std::string& to, CFolderSyncs& syncs) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+        syncs.AddFolderOf(to);
+        return true;
+    }
+    if (errno == EEXIST || errno == ENOENT) {
         return false;
     }
-    writer.SetModificationTime(ToNanoseconds(st.st_mtim));
-    return writer.Commit();
+    CAtomicFileWriter writer;  // another file system, or one without hard links
+    return CopyInto(from, to, writer) && writer.Commit(syncs);
 }
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
@@ -187,6 +208,14 @@ bool MoveNoReplace(const std::string& from, const std::string& to) {
         return false;
     }
     SyncFolder(FolderOf(to));
+    return true;
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to, CFolderSyncs& syncs) {
+    if (!RenameInto(from, to, false)) {
+        return false;
+    }
+    syncs.AddFolderOf(to);
     return true;
 }
 
@@ -210,6 +239,28 @@ bool SyncFolder(const std::string& folder) {
     }
     bool ok = fsync(fd) == 0;
     close(fd);
+    return ok;
+}
+
+void CFolderSyncs::Add(const std::string& folder) {
+    for (const std::string& known : m_folders) {
+        if (known == folder) {
+            return;
+        }
+    }
+    m_folders.push_back(folder);
+}
+
+void CFolderSyncs::AddFolderOf(const std::string& path) {
+    Add(FolderOf(path));
+}
+
+bool CFolderSyncs::Flush() {
+    bool ok = true;
+    for (const std::string& folder : m_folders) {
+        ok = SyncFolder(folder) && ok;
+    }
+    m_folders.clear();
     return ok;
 }
 
@@ -240,12 +291,13 @@ void CAtomicFileWriter::SetModificationTime(int64_t nanoseconds) {
     m_mtime = nanoseconds;
 }
 
-bool CAtomicFileWriter::Finish(bool replace) {
+bool CAtomicFileWriter::Finish(bool replace, CFolderSyncs* syncs) {
     if (m_fd < 0) {
         return false;
     }
-    bool ok = !m_failed && fsync(m_fd) == 0;
+    bool ok = !m_failed;
     if (ok && m_mtime >= 0) {
+        // Before the fsync, so that the time is as durable as the bytes.
         timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
@@ -253,6 +305,7 @@ bool CAtomicFileWriter::Finish(bool replace) {
         times[1].tv_nsec = static_cast<long>(m_mtime % 1000000000LL);
         ok = futimens(m_fd, times) == 0;
     }
+    ok = ok && (!m_durable || fsync(m_fd) == 0);
     ok = close(m_fd) == 0 && ok;
     m_fd = -1;
     if (ok) {
@@ -264,16 +317,24 @@ bool CAtomicFileWriter::Finish(bool replace) {
         return false;
     }
     m_tempPath.clear();
-    SyncFolder(FolderOf(m_finalPath));
+    if (syncs) {
+        syncs->AddFolderOf(m_finalPath);
+    } else if (m_durable) {
+        SyncFolder(FolderOf(m_finalPath));
+    }
     return true;
 }
 
 bool CAtomicFileWriter::Commit() {
-    return Finish(false);
+    return Finish(false, nullptr);
+}
+
+bool CAtomicFileWriter::Commit(CFolderSyncs& syncs) {
+    return Finish(false, m_durable ? &syncs : nullptr);
 }
 
 bool CAtomicFileWriter::CommitReplacing() {
-    return Finish(true);
+    return Finish(true, nullptr);
 }
 
 void CAtomicFileWriter::Abandon() {

@@ -35,8 +35,9 @@ bool ReadWholeFile(const std::string& path, std::string& data);
 // Writes `data` to a temporary file beside `path`, flushes it with fsync and renames it to `path`.
 // With `replace` an existing file is replaced atomically; without it an existing entry makes the
 // write fail and stay away. The folder is fsync'ed after the rename. False on any failure, and
-// then no temporary file is left behind.
-bool WriteFileAtomic(const std::string& path, const std::string& data, bool replace = true);
+// then no temporary file is left behind. Without `durable` neither the file nor the folder is
+// fsync'ed: the name still never shows a partial file, but a crash may bring back the old one.
+bool WriteFileAtomic(const std::string& path, const std::string& data, bool replace = true, bool durable = true);
 
 // Copies `from` to `to` byte for byte through a temporary file, keeping the source's modification
 // time; never replaces an existing `to`.
@@ -44,6 +45,16 @@ bool CopyFileKeepTime(const std::string& from, const std::string& to);
 
 // Renames `from` to `to` unless `to` exists (renameat2 with RENAME_NOREPLACE).
 bool MoveNoReplace(const std::string& from, const std::string& to);
+
+class CFolderSyncs;
+// Renames as MoveNoReplace, but leaves the fsync of the target folder to `syncs`.
+bool MoveNoReplace(const std::string& from, const std::string& to, CFolderSyncs& syncs);
+
+// Gives the complete, durable file `from` the second name `to` (never replacing an existing
+// entry): a hard link where both lie on one file system, else a copy through a temporary file
+// that keeps the modification time and is fsync'ed. Only for files whose content never changes
+// again, since a link shares it. The fsync of the folder of `to` is left to `syncs`.
+bool LinkOrCopyFile(const std::string& from, const std::string& to, CFolderSyncs& syncs);
 
 // Deletes one file; true when it is gone afterwards.
 bool DeleteFileAt(const std::string& path);
@@ -53,6 +64,20 @@ bool SetModificationTime(const std::string& path, int64_t nanoseconds);
 
 // fsync of a folder, so that a rename inside it is durable.
 bool SyncFolder(const std::string& folder);
+
+// The folders whose new entries must become durable before a store is acknowledged: each folder
+// is fsync'ed once, however many entries were made in it.
+class CFolderSyncs {
+public:
+    void Add(const std::string& folder);
+    // The folder of the file `path`.
+    void AddFolderOf(const std::string& path);
+    // Fsyncs every folder added since the last Flush; false when any of them failed.
+    bool Flush();
+
+private:
+    std::vector<std::string> m_folders;
+};
 
 // A file written piece by piece that appears under its final name only when Commit succeeds:
 // the bytes go to a temporary file in the final file's folder; Commit fsyncs it and renames it
@@ -74,18 +99,23 @@ public:
     // Flushes and renames; false (and the temporary file removed) when anything failed, the
     // final name already existing among them.
     bool Commit();
+    // As Commit, but the fsync of the folder is left to `syncs`.
+    bool Commit(CFolderSyncs& syncs);
     // As Commit, but an existing file of the final name is replaced atomically.
     bool CommitReplacing();
+    // Without durability, Commit skips every fsync (for files that are rebuilt after a crash).
+    void SetDurable(bool durable) { m_durable = durable; }
     // Removes the temporary file; nothing appears.
     void Abandon();
     bool IsOpen() const { return m_fd >= 0; }
     const std::string& FinalPath() const { return m_finalPath; }
 
 private:
-    bool Finish(bool replace);
+    bool Finish(bool replace, CFolderSyncs* syncs);
 
     int m_fd = -1;
     bool m_failed = false;
+    bool m_durable = true;
     int64_t m_mtime = -1;
     std::string m_finalPath;
     std::string m_tempPath;

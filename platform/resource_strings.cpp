@@ -18,6 +18,7 @@ const ResourceString kStrings[] = {
     {153, "startup failed", "启动失败"},
     {9001, "has no privilege to use port", "没有权限使用端口"},
     {9002, "cannot create the listener thread", "无法创建监听线程"},
+    {9003, "is not a port number (0 to 65535)", "不是有效的端口号（0 到 65535）"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

@@ -11,7 +11,8 @@ enum : int {
     kStrStartupOk = 152,            // "startup OK: port"
     kStrStartupFailed = 153,        // "startup failed"
     kStrNoPortPrivilege = 9001,     // a bind refused for lack of privilege
-    kStrListenerThreadFailed = 9002 // the listener thread could not be created
+    kStrListenerThreadFailed = 9002,// the listener thread could not be created
+    kStrNotAPort = 9003,            // a port number outside 0 to 65535
 };
 
 // The language chosen from the environment: Chinese when the first set (non-empty) of LANGUAGE,

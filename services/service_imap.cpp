@@ -220,10 +220,15 @@ int CServiceIMAP::HandleSearch(const ImapSession&, const std::string&) { return 
 int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& command) {
     CImapArgReader args = ArgReader(session, command.args);
     std::string user, password;
-    // A missing or malformed argument, like a refused login, ends the session without a reply.
+    // A missing or malformed argument ends the session without a reply.
     if (args.ReadAstring(user) != kImapParseOk) return 0;
     if (args.ReadAstring(password) != kImapParseOk) return 0;
-    if (!theDataLocalAccount.CheckLogin(user, password)) return 0;
+    if (!theDataLocalAccount.CheckLogin(user, password)) {
+        // Refused after a pause with a tagged NO (RFC 3501); the third refusal ends the session.
+        const bool last = session.loginFailures.Refused(*this, session.job->socket, "IMAP", user);
+        Send(session, command.tag + " NO LOGIN failed\r\n");
+        return last ? 0 : 1;
+    }
     std::string folder = theDataMail.FolderPath(user, "");
     if (folder.empty()) return 0;
     Send(session, command.tag + " OK LOGIN completed\r\n");

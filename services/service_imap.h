@@ -13,6 +13,7 @@
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "services/imap_parse.h"
+#include "services/login_failures.h"
 
 // The state of one session. Nothing else survives from one command to the next.
 struct ImapSession {
@@ -22,6 +23,7 @@ struct ImapSession {
     std::string currentFolder;  // the folder message commands work in, always ending in "/";
                                 // the account folder after LOGIN, the mailbox after SELECT;
                                 // empty until the first LOGIN
+    CLoginFailures loginFailures;  // the session's refused LOGINs
     bool LoggedIn() const { return !user.empty(); }
 };
 

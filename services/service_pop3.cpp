@@ -91,7 +91,7 @@ std::string CServicePOP3::MessagePath(const std::string& inbox, const FindFileDa
 }
 
 int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
-                             Messages& messages, std::vector<int>& marks) {
+                             Messages& messages, std::vector<int>& marks, CLoginFailures& failures) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
         inbox = theDataMail.FolderPath(user, "inbox");
@@ -101,6 +101,7 @@ int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const
         SendText(socket, kReplyOk);
         return 1;
     }
+    failures.Refused(*this, socket.Fd(), "POP3", user);
     SendText(socket, "-ERR authentication failed\r\n");
     return 0;
 }
@@ -257,6 +258,7 @@ int CServicePOP3::RunSession(CConnStream& socket) {
         std::string inbox;  // the inbox folder of the logged-in account
         Messages messages;
         std::vector<int> marks;
+        CLoginFailures failures;
         std::string line;
         while (m_running) {
             LineStatus status = socket.ReadLine(line, kCommandLineLimit);
@@ -287,7 +289,10 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                     break;
                 case COMMAND_PASS:
                     password = argument;
-                    if (!HandlePass(socket, user, password, inbox, messages, marks)) return 0;
+                    if (!HandlePass(socket, user, password, inbox, messages, marks, failures)) {
+                        if (failures.Count() >= kMaxFailedLogins) return 0;
+                        break;  // RFC 1939: the client may try again with USER
+                    }
                     loggedIn = 1;
                     theServicePop3Remote.RequestCollectNow(user);
                     break;

@@ -8,6 +8,7 @@
 #include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
+#include "services/login_failures.h"
 
 class CServicePOP3 : public CServiceBasic {
 public:
@@ -48,8 +49,9 @@ public:
     using Messages = std::vector<FindFileData>;
     // Checks the login; when it is accepted, lists the inbox into inbox, messages and marks
     // (one 0 per message) before the reply.
+    // 1 accepted; 0 refused (after the pause that `failures` makes).
     int HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
-                   Messages& messages, std::vector<int>& marks);
+                   Messages& messages, std::vector<int>& marks, CLoginFailures& failures);
     int HandleStat(CConnStream& socket, const Messages& messages);
     int HandleList(CConnStream& socket, int32_t n, const Messages& messages);
     int HandleUidl(CConnStream& socket, int32_t n, const std::string& user, const Messages& messages);

@@ -89,8 +89,13 @@ int CServiceSMTP::HandleAuthLogin(CConnStream& socket, SmtpEnvelope& envelope, c
         SendText(socket, "235 OK\r\n");
         return 1;
     }
+    // A refused login also undoes an earlier one: the session may not send as the new user.
+    envelope.authenticated = 0;
+    const bool last = envelope.loginFailures.Refused(*this, socket.Fd(), "SMTP", envelope.authUser);
+    envelope.authUser.clear();
+    envelope.authPassword.clear();
     SendText(socket, "535 authentication failed\r\n");
-    return 0;
+    return last ? 0 : 1;
 }
 
 int CServiceSMTP::HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument) {

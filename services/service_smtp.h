@@ -10,6 +10,7 @@
 #include "data/data_external_account.h"
 #include "net/conn_stream.h"
 #include "net/service_basic.h"
+#include "services/login_failures.h"
 
 // What one session knows about its client and its current message.
 struct SmtpEnvelope {
@@ -19,6 +20,7 @@ struct SmtpEnvelope {
     std::string authUser;                 // the user name of the last AUTH LOGIN, decoded
     std::string authPassword;             // its password; never written anywhere
     int authenticated = 0;                // 1 after a successful AUTH LOGIN
+    CLoginFailures loginFailures;         // the session's refused AUTH LOGINs
 
     // Ends the transaction; the greeting and the login stay.
     void Reset() {

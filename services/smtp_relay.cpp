@@ -264,14 +264,16 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     theDataMail.ScanHeaders(info, outboxPath);
     info.SenderAddress = envelope->mailFrom;
     bool allLocal = true, delivered = true;
+    CFolderSyncs syncs;  // each folder of the copies is fsync'ed once
     for (const std::string& recipient : envelope->recipients) {
         if (theDataLocalAccount.GetAccountState(recipient) == AccountStateEnabled) {
             info.TargetAddress = recipient;
-            if (!theDataMail.DeliverToLocal(info)) delivered = false;
+            if (!theDataMail.DeliverToLocal(info, syncs)) delivered = false;
         } else {
             allLocal = false;
         }
     }
+    if (!syncs.Flush()) delivered = false;
 
     // Mail for local accounts only is taken when every copy was stored.
     if (allLocal && !delivered) {
@@ -288,7 +290,8 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     const std::string archivePath =
         m > 0 ? theDataMail.FilePath(envelope->mailFrom, "archive/sents", MessageFileName(m, MarkerSeen), true)
               : std::string();
-    if (!sentPath.empty() && MoveNoReplace(outboxPath, sentPath) && !archivePath.empty())
-        CopyFileKeepTime(sentPath, archivePath);
+    if (!sentPath.empty() && MoveNoReplace(outboxPath, sentPath, syncs) && !archivePath.empty())
+        LinkOrCopyFile(sentPath, archivePath, syncs);
+    syncs.Flush();
     return 1;
 }

@@ -5,7 +5,11 @@
 #include <memory>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "data/data_system.h"
 #include "platform/ini_file.h"
@@ -45,21 +49,59 @@ size_t FindMarker(const std::string& markers, const std::string& marker) {
     return std::string::npos;
 }
 
-// The highest message number of any "*.eml" file in `folder` and the folders below it.
+// The highest message number of any "*.eml" file in `folder` and the folders below it. Only the
+// names are read (no stat per file), so that a large folder costs one pass over its entries.
 int64_t HighestMessageNumber(const std::string& folder, int depth) {
     int64_t highest = 0;
-    std::vector<FindFileData> entries;
-    FindFiles(folder, "*", entries);
-    for (const FindFileData& entry : entries) {
-        if (entry.isDirectory) {
-            if (depth < 16) {
-                highest = std::max(highest, HighestMessageNumber(folder + "/" + entry.cFileName, depth + 1));
-            }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        return 0;
+    }
+    std::vector<std::string> folders;
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.') {
+            continue;  // ".", "..", and temporary files
+        }
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isFolder = stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isFolder) {
+            folders.push_back(name);
         } else {
-            highest = std::max<int64_t>(highest, MessageNumberOf(entry.cFileName));
+            highest = std::max<int64_t>(highest, MessageNumberOf(name));
+        }
+    }
+    closedir(dir);
+    if (depth < 16) {
+        for (const std::string& name : folders) {
+            highest = std::max(highest, HighestMessageNumber(folder + "/" + name, depth + 1));
         }
     }
     return highest;
+}
+
+// The counter of one account as this process knows it. `last` is never below the counter file
+// nor, once `known`, below any number stored in the account's folders when it was first read:
+// a counter write lost in a crash (the file is replaced without fsync) can so never bring back a
+// number that a stored message carries. `folderId` notices an account folder made anew.
+struct AccountCounter {
+    std::mutex lock;
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t last = 0;
+    bool unsynced = false;  // written since the last fsync
+};
+
+AccountCounter& CounterOf(const std::string& folder) {
+    static std::map<std::string, std::unique_ptr<AccountCounter>> counters;
+    std::lock_guard<std::mutex> guard(MessageNumberLock);
+    std::unique_ptr<AccountCounter>& slot = counters[folder];
+    if (!slot) slot = std::make_unique<AccountCounter>();
+    return *slot;
 }
 
 }  // namespace
@@ -137,36 +179,62 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
 }
 
 int32_t CDataMail::NextMessageNumber(const std::string& address) {
-    // The counter of one account is read, increased and written under that account's own lock
-    // (found under MessageNumberLock), so that accounts do not wait for each other's writes.
+    // Each account's counter has its own lock, so that accounts do not wait for each other. The
+    // counter file is replaced without fsync: the cost of a number is a small write, and the
+    // numbers stay unique across a crash because the first number after a start comes from the
+    // highest of the counter file and the numbers on disk.
     std::string folder = FolderPath(address, "");
-    std::mutex* accountLock;
-    {
-        static std::map<std::string, std::unique_ptr<std::mutex>> accountLocks;
-        std::lock_guard<std::mutex> guard(MessageNumberLock);
-        std::unique_ptr<std::mutex>& slot = accountLocks[folder];
-        if (!slot) slot = std::make_unique<std::mutex>();
-        accountLock = slot.get();
-    }
-    std::lock_guard<std::mutex> lock(*accountLock);
-    if (folder.empty() || !IsDirectory(folder)) {
+    if (folder.empty()) {
         return 0;
     }
-    std::string path = folder + "/config.ini";
-    CIniFile counter;
-    long long last = 0;
-    if (!counter.Load(path) || !counter.GetInt("UserInfo", "MaxID", last) || last < 0) {
-        // A lost counter must not hand out a number that a stored message still carries.
-        last = HighestMessageNumber(folder, 0);
+    AccountCounter& counter = CounterOf(folder);
+    std::lock_guard<std::mutex> lock(counter.lock);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return 0;
     }
+    if (counter.known && (counter.device != st.st_dev || counter.inode != st.st_ino)) {
+        counter.known = false;  // the account folder was made anew
+    }
+    std::string path = folder + "/config.ini";
+    CIniFile file;
+    long long stored = 0;
+    if (!file.Load(path) || !file.GetInt("UserInfo", "MaxID", stored) || stored < 0) {
+        stored = 0;
+    }
+    int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
+    last = std::max<int64_t>(last, stored);
     if (last >= INT32_MAX) {
         return 0;
     }
-    counter.SetString("UserInfo", "MaxID", std::to_string(last + 1));
-    if (!counter.Save(path)) {
+    file.SetString("UserInfo", "MaxID", std::to_string(last + 1));
+    if (!WriteFileAtomic(path, file.Text(), true, false)) {
         return 0;
     }
+    counter.known = true;
+    counter.device = st.st_dev;
+    counter.inode = st.st_ino;
+    counter.last = last + 1;
+    counter.unsynced = true;
     return static_cast<int32_t>(last + 1);
+}
+
+bool CDataMail::SyncCounter(const std::string& address) {
+    std::string folder = FolderPath(address, "");
+    if (folder.empty()) {
+        return false;
+    }
+    AccountCounter& counter = CounterOf(folder);
+    std::lock_guard<std::mutex> lock(counter.lock);
+    if (!counter.unsynced) {
+        return true;
+    }
+    int fd = open((folder + "/config.ini").c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    ok = SyncFolder(folder) && ok;
+    counter.unsynced = !ok;
+    return ok;
 }
 
 int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileData>& list) {
@@ -187,6 +255,7 @@ int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileDat
 }
 
 int32_t CDataMail::DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list) {
+    SyncCounter(address);  // a deleted number must stay counted
     for (const FindFileData& entry : list) {
         std::string path = FilePath(address, "inbox", entry.cFileName);
         if (!path.empty()) {

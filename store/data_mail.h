@@ -61,6 +61,11 @@ void SplitQuoted(const std::string& text, char separator, std::vector<std::strin
 // written under its own lock.
 extern std::mutex MessageNumberLock;
 
+// Called with the name of each step of a delivery as it is passed ("numbered", "inbox",
+// "archive"); lets a test stop the process between the steps. None by default.
+void SetDeliveryStepHook(void (*hook)(const char* step));
+void DeliveryStep(const char* step);
+
 class CDataMail : public CDataBasic {
 public:
     // Creates the mail root; always TRUE.
@@ -78,6 +83,10 @@ public:
     // out (the counter cannot be written, the account folder is missing, or the numbers ran out).
     // A missing or unreadable counter starts from the highest number found in the account's folders.
     int32_t NextMessageNumber(const std::string& address);
+    // Makes the account's last counter write durable (NextMessageNumber writes without fsync);
+    // called before message files are deleted, so that a deleted number is never handed out
+    // again after a crash. False when the fsync failed.
+    bool SyncCounter(const std::string& address);
     // Appends the "*.eml" files of the account's inbox to `list`, sorts the whole list by
     // modification time (oldest first) and returns its size.
     int32_t ListInbox(const std::string& address, std::vector<FindFileData>& list);
@@ -86,7 +95,13 @@ public:
 
     // Header scan and local delivery (store/delivery.cpp).
     int ScanHeaders(MailInfo& info, const std::string& filePath);
+    // Stores the inbox and archive copies of `info.FilePath`, a complete and durable message file
+    // that is never changed again, for `info.TargetAddress`: hard links where the folders share
+    // its file system, else copies. True when both copies are stored and durable.
     bool DeliverToLocal(const MailInfo& info);
+    // As above, but the fsyncs of the two folders are left to `syncs`, so that the deliveries of
+    // one message fsync each folder once; the copies are durable only after `syncs.Flush()`.
+    bool DeliverToLocal(const MailInfo& info, CFolderSyncs& syncs);
 
     // IMAP views of a stored message (store/imap_views.cpp).
     bool ReadHeaderMap(std::map<std::string, std::string>& map, const std::string& filePath);

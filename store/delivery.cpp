@@ -1,6 +1,7 @@
 // Header scan of a stored message and its delivery into local inboxes.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -194,19 +195,39 @@ int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
     return 0;
 }
 
-bool CDataMail::DeliverToLocal(const MailInfo& source) {
+namespace {
+std::atomic<void (*)(const char*)> g_deliveryStepHook{nullptr};
+}  // namespace
+
+void SetDeliveryStepHook(void (*hook)(const char* step)) { g_deliveryStepHook = hook; }
+
+void DeliveryStep(const char* step) {
+    if (auto hook = g_deliveryStepHook.load()) hook(step);
+}
+
+bool CDataMail::DeliverToLocal(const MailInfo& info) {
+    CFolderSyncs syncs;
+    bool stored = DeliverToLocal(info, syncs);
+    return syncs.Flush() && stored;
+}
+
+bool CDataMail::DeliverToLocal(const MailInfo& source, CFolderSyncs& syncs) {
     const MailInfo info = source;
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
 
     bool result = true;
     int32_t n = NextMessageNumber(info.TargetAddress);
+    DeliveryStep("numbered");
     std::string inboxPath = n > 0 ? FilePath(info.TargetAddress, "inbox", MessageFileName(n), true) : std::string();
-    if (inboxPath.empty() || !CopyFileKeepTime(info.FilePath, inboxPath)) result = false;
+    if (inboxPath.empty() || !LinkOrCopyFile(info.FilePath, inboxPath, syncs)) result = false;
+    DeliveryStep("inbox");
 
     int32_t m = NextMessageNumber(info.TargetAddress);
+    DeliveryStep("numbered");
     std::string archivePath =
         m > 0 ? FilePath(info.TargetAddress, "archive/inbox", MessageFileName(m, MarkerSeen), true) : std::string();
-    if (archivePath.empty() || !CopyFileKeepTime(info.FilePath, archivePath)) result = false;
+    if (archivePath.empty() || !LinkOrCopyFile(info.FilePath, archivePath, syncs)) result = false;
+    DeliveryStep("archive");
 
     theDataLog.WriteLog(info.TargetAddress, info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress,
                         "receive");

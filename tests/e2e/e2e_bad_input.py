@@ -49,6 +49,7 @@ class Raw:
 class BadInput(QuillTestCase):
     LOCAL = [{"EmailAddress": "alice@quill.test", "LoginPassword": "apw", "UserName": "Alice"},
              {"EmailAddress": "bob@quill.test", "LoginPassword": "bpw", "UserName": "Bob"}]
+    HOOKS = {"login-delay-ms": 50}  # the pause before a refused login is answered
 
     def smtp_logged_in(self):
         c = Raw(self.srv.smtp)
@@ -103,7 +104,8 @@ class BadInput(QuillTestCase):
         c.line()
         self.assertEqual(c.ask("AUTH LOGIN " + b64("alice@quill.test")), b"334 UGFzc3dvcmQ6\r\n")
         self.assertEqual(c.ask(b64("wrong")), b"535 authentication failed\r\n")
-        self.assertTrue(c.closed())
+        self.assertEqual(c.ask("NOOP"), b"250 OK\r\n")  # the session goes on (RFC 4954)
+        c.close()
         p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
         p.user("bob@quill.test")
         with self.assertRaises(poplib.error_proto):

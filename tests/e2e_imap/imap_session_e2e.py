@@ -26,7 +26,8 @@ def _close(m):
 class ImapSessionEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.srv = QuillServer(local=[ALICE, BOB], wait_for=("imap",)).start()
+        # Refused logins are answered after a pause, shortened here.
+        cls.srv = QuillServer(local=[ALICE, BOB], wait_for=("imap",), hooks={"login-delay-ms": 50}).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -68,11 +69,12 @@ class ImapSessionEndToEnd(unittest.TestCase):
         self.assertEqual(m.select("../bob@quill.test/Inbox")[0], "NO")
         self.assertEqual(m.logout()[0], "OK")
 
-    def test_wrong_password_closes(self):
+    def test_wrong_password_is_refused(self):
         m = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
         self.addCleanup(_close, m)
-        with self.assertRaises(imaplib.IMAP4.abort):
+        with self.assertRaisesRegex(imaplib.IMAP4.error, "LOGIN failed"):
             m.login(BOB["EmailAddress"], "wrong")
+        self.assertEqual(m.login(BOB["EmailAddress"], BOB["LoginPassword"])[0], "OK")
 
     @unittest.skipUnless(shutil.which("curl"), "curl is not installed")
     def test_curl_lists_mailboxes(self):

@@ -17,6 +17,7 @@
 #include "data/data_pop3_uidl.h"
 #include "data/data_system.h"
 #include "net/job_pool.h"
+#include "services/login_failures.h"
 #include "services/service_imap.h"
 #include "store/data_mail.h"
 
@@ -109,6 +110,7 @@ class ImapServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         SetTimeLimitsForTest(5, 5000, 5000, 2000);
+        SetLoginFailureDelayForTest(20);
         theJobPool.Start();
         for (int attempt = 0; attempt < 20 && !theServiceIMAP.IsRunning(); ++attempt)
             theServiceIMAP.Start(FreePort());
@@ -118,6 +120,7 @@ public:
         theServiceIMAP.Stop();
         theJobPool.Stop();
         ResetTimeLimits();
+        ResetLoginFailureDelay();
     }
 };
 

@@ -63,8 +63,8 @@ TEST_F(ImapSessionTest, LoginFormsGiveTheSameSession) {
         }
         std::string reply = c->Line();
         if (std::string(form.name) == "escaped quoted") {
-            // "\c" is no escape: the password is se\cret, which is wrong; the session ends.
-            EXPECT_EQ(reply, "");
+            // "\c" is no escape: the password is se\cret, which is wrong.
+            EXPECT_EQ(reply, "t NO LOGIN failed\r\n");
             continue;
         }
         EXPECT_EQ(reply, "t OK LOGIN completed\r\n");
@@ -84,8 +84,6 @@ TEST_F(ImapSessionTest, QuotedPasswordWithBlankAndQuote) {
 
 TEST_F(ImapSessionTest, RefusedLinesCloseWithoutReply) {
     const char* lines[] = {
-        "t LOGIN alice@quill.test wrong\r\n",
-        "t LOGIN nobody@quill.test secret\r\n",
         "t LOGIN alice@quill.test\r\n",
         "t LOGIN\r\n",
         "t LOGIN \"alice@quill.test secret\r\n",
@@ -98,14 +96,26 @@ TEST_F(ImapSessionTest, RefusedLinesCloseWithoutReply) {
         c->Send(line);
         EXPECT_TRUE(c->ClosedSilently());
     }
-    // A disabled account cannot log in either.
+}
+
+TEST_F(ImapSessionTest, RefusedLoginsAreAnsweredNoAndTheThirdCloses) {
     LocalAccountInfo off;
     ASSERT_TRUE(theDataLocalAccount.GetAccount("bob@quill.test", off));
     off.Enabled = 0;
     ASSERT_TRUE(theDataLocalAccount.UpdateAccount("bob@quill.test", off));
+    // A wrong password, an unknown and a disabled account are refused alike.
     auto c = Connect();
-    c->Send("t LOGIN bob@quill.test hunter2\r\n");
+    EXPECT_EQ(c->Command("a LOGIN alice@quill.test wrong"), Lines{"a NO LOGIN failed\r\n"});
+    EXPECT_EQ(c->Command("b LOGIN nobody@quill.test secret"), Lines{"b NO LOGIN failed\r\n"});
+    EXPECT_EQ(c->Command("n NOOP"), Lines{"n OK NOOP completed\r\n"});
+    EXPECT_EQ(c->Command("c LOGIN bob@quill.test hunter2"), Lines{"c NO LOGIN failed\r\n"});
     EXPECT_TRUE(c->ClosedSilently());
+    // Two refusals leave the connection usable for the right login.
+    auto d = Connect();
+    EXPECT_EQ(d->Command("a LOGIN alice@quill.test wrong"), Lines{"a NO LOGIN failed\r\n"});
+    EXPECT_EQ(d->Command("b LOGIN alice@quill.test wrong"), Lines{"b NO LOGIN failed\r\n"});
+    EXPECT_EQ(d->Command("c LOGIN alice@quill.test secret"), Lines{"c OK LOGIN completed\r\n"});
+    EXPECT_EQ(d->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
 }
 
 TEST_F(ImapSessionTest, LiteralTooLargeIsRefusedWithoutContinuation) {

@@ -16,6 +16,10 @@ Pop3Port, Pop3Ssl, SmtpServerAddress, SmtpPort, SmtpSsl, SmtpAuth). More account
 while it runs with seed(). start() waits until the servers named in wait_for accept connections;
 stop() ends the process by its pid. When start fails, or the with-block raises, the process's
 standard error and today's activity log are printed.
+
+hooks={"login-delay-ms": 50, ...} runs the test build of the program (quillmere_test, beside it),
+whose fixed time limits can be shortened from its command line: login-delay-ms, line-idle-ms,
+collector-scan-ms, collector-wait-ms. The production program has no such way.
 """
 
 import csv
@@ -41,6 +45,11 @@ def program_path():
         return os.environ["QUILLMERE_BIN"]
     build = os.environ.get("QUILL_BUILD_DIR") or os.path.join(_REPO, "build")
     return os.path.join(build, "quillmere")
+
+
+def test_program_path():
+    """Path of the test build of the program, with its time-limit options (quillmere_test)."""
+    return os.path.join(os.path.dirname(program_path()), "quillmere_test")
 
 
 def seed_path():
@@ -82,7 +91,7 @@ def seed(home, params=None, local=(), external=()):
 
 class QuillServer:
     def __init__(self, local=(), external=(), params=None, wait_for=("pop3", "smtp"),
-                 home=None, env=None, args=()):
+                 home=None, env=None, args=(), hooks=None):
         self.home = home or tempfile.mkdtemp(prefix="quill-home-")
         self._own_home = home is None
         self.smtp = free_port()
@@ -93,6 +102,7 @@ class QuillServer:
         self.wait_for = tuple(wait_for)
         self.env = dict(env or {})
         self.args = list(args)
+        self.hooks = dict(hooks or {})
         self.proc = None
         self._stderr_path = os.path.join(tempfile.mkdtemp(prefix="quill-stderr-"), "stderr.txt")
         seed(self.home, self.params, local, external)
@@ -138,7 +148,13 @@ class QuillServer:
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.env)
         err = open(self._stderr_path, "ab")
-        self.proc = subprocess.Popen([program_path()] + self.args, env=env, stdin=subprocess.DEVNULL,
+        command = [program_path()] + self.args
+        if self.hooks:
+            command = [test_program_path()]
+            for name, value in self.hooks.items():
+                command += ["--" + name, str(value)]
+            command += ["--"] + self.args
+        self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                      stdout=err, stderr=err, cwd=self.home)
         err.close()
         deadline = time.time() + timeout
@@ -249,10 +265,11 @@ class QuillTestCase(unittest.TestCase):
     EXTERNAL = ()
     PARAMS = None
     WAIT_FOR = ("pop3", "smtp")
+    HOOKS = None
 
     def setUp(self):
         self.srv = QuillServer(local=self.LOCAL, external=self.EXTERNAL, params=self.PARAMS,
-                               wait_for=self.WAIT_FOR).start()
+                               wait_for=self.WAIT_FOR, hooks=self.HOOKS).start()
 
     def _failed(self):
         result = getattr(self._outcome, "result", None)

@@ -93,9 +93,9 @@ TEST_F(Pop3Test, ReplyTable) {
          {"RSET", "+OK Rset\r\n"},
          {"STAT", "+OK 3 " + N(total) + "\r\n"},  // still logged in after RSET
          {"QUIT", "+OK quit bye\r\n"}});
-    Run("PASS without USER", {{"PASS bpw", "-ERR authentication failed\r\n"}, {"NOOP", kClosed}});
+    Run("PASS without USER", {{"PASS bpw", "-ERR authentication failed\r\n"}, {"NOOP", "+OK Noop\r\n"}});
     Run("wrong password", {{"USER bob@quill.test", "+OK \r\n"}, {"PASS BPW", "-ERR authentication failed\r\n"},
-                           {"NOOP", kClosed}});
+                           {"STAT", kClosed}});
     Run("disabled account", {{"USER carol@quill.test", "+OK \r\n"}, {"PASS cpw", "-ERR authentication failed\r\n"}});
     Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", kClosed}});
     Run("RETR before login", {{"USER bob@quill.test", "+OK \r\n"}, {"RETR 1", kClosed}});

@@ -20,6 +20,7 @@
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "platform/mail_path.h"
+#include "services/login_failures.h"
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"
 #include "store/data_mail.h"
@@ -72,6 +73,7 @@ class ServersEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         SetTimeLimitsForTest(3, 2000, 2000, 2000);
+        SetLoginFailureDelayForTest(kTestLoginDelayMs);
         theJobPool.Start();
         for (int i = 0; i < 20 && !theServicePOP3.IsRunning(); ++i) theServicePOP3.Start(FreePort());
         for (int i = 0; i < 20 && !theServiceSMTP.IsRunning(); ++i) theServiceSMTP.Start(FreePort());
@@ -83,6 +85,7 @@ public:
         theServiceSMTP.Stop();
         theJobPool.Stop();
         ResetTimeLimits();
+        ResetLoginFailureDelay();
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ServersEnvironment);

@@ -16,6 +16,9 @@
 
 #include "data/data_external_account.h"
 
+// The pause before a refused login is answered, shortened for these tests.
+constexpr int kTestLoginDelayMs = 150;
+
 class CLineClient {
 public:
     explicit CLineClient(int port);

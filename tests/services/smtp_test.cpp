@@ -67,7 +67,7 @@ TEST_F(SmtpTest, SessionReplyTable) {
     Run("AUTH=LOGIN", {{"HELO me", "250 OK\r\n"}, {"AUTH=LOGIN", "334 VXNlcm5hbWU6\r\n"}, {kUser, "334 UGFzc3dvcmQ6\r\n"},
                        {kPass, "235 OK\r\n"}, {"QUIT", "221 OK\r\n"}, {"NOOP", kClosed}});
     Run("wrong password", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"}, {kUser, "334 UGFzc3dvcmQ6\r\n"},
-                           {Base64("APW"), "535 authentication failed\r\n"}, {"NOOP", kClosed}});
+                           {Base64("APW"), "535 authentication failed\r\n"}, {"NOOP", "250 OK\r\n"}});
     Run("disabled account", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + Base64("carol@quill.test"), "334 UGFzc3dvcmQ6\r\n"},
                              {Base64("cpw"), "535 authentication failed\r\n"}});
     Run("MAIL FROM without login", {{"HELO me", "250 OK\r\n"},

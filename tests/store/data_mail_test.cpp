@@ -81,8 +81,9 @@ TEST_F(MailStore, LostOrBrokenCounterResumesAboveStoredMessages) {
     Put("Alice@X.com/Archive/Inbox/41+S.eml");
     Put("Alice@X.com/Inbox/7+S+D.eml");
     EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 42);
+    // A number handed out stays used even when its file was never written.
     std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=abc\r\n";
-    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 42);
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 43);
     std::ofstream(Mail("Alice@X.com/config.ini")) << "[userinfo]\r\nmaxid=100\r\n";
     EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 101);
 }

@@ -1,0 +1,95 @@
+#include "console/autostart.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/file_ops.h"
+#include "platform/user_config.h"
+
+namespace {
+
+std::string AutostartFolder() { return UserConfigHome() + "/autostart"; }
+
+// Makes `path` and every missing folder above it (mode 0700, as a configuration folder).
+bool MakeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    return IsDirectory(path);
+}
+
+std::string TrimBlanks(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+std::string AutostartPath() { return AutostartFolder() + "/quillmere.desktop"; }
+
+std::string QuoteExecArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    // The string escapes of the file format apply to the whole value, after the quoting.
+    std::string value;
+    for (char c : quoted) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            case '%': value += "%%"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+std::string AutostartExecValue(const std::string& programPath) {
+    return QuoteExecArgument(programPath) + " -mini";
+}
+
+std::string ReadAutostartExec() {
+    std::string data;
+    if (!ReadWholeFile(AutostartPath(), data)) return {};
+    bool inEntry = false;
+    size_t start = 0;
+    while (start < data.size()) {
+        size_t end = data.find('\n', start);
+        if (end == std::string::npos) end = data.size();
+        std::string line = TrimBlanks(data.substr(start, end - start));
+        start = end + 1;
+        if (!line.empty() && line[0] == '[') {
+            inEntry = line == "[Desktop Entry]";
+        } else if (inEntry && line.compare(0, 4, "Exec") == 0) {
+            std::string rest = TrimBlanks(line.substr(4));
+            if (!rest.empty() && rest[0] == '=') return TrimBlanks(rest.substr(1));
+        }
+    }
+    return {};
+}
+
+bool IsAutostartOn() { return !ReadAutostartExec().empty(); }
+
+bool WriteAutostart(const std::string& programPath) {
+    if (!MakeFolders(AutostartFolder())) return false;
+    std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Quillmere\n"
+        "Comment=Mail server for a small work group\n"
+        "Exec=" + AutostartExecValue(programPath) + "\n"
+        "Terminal=false\n";
+    return WriteFileAtomic(AutostartPath(), entry);
+}
+
+bool DeleteAutostart() { return DeleteFileAt(AutostartPath()); }

@@ -1,0 +1,62 @@
+// The program with the test hooks of its fixed time limits, for end-to-end tests that cannot wait
+// for the production values. Production builds of quillmere offer no way to change them.
+//
+//   quillmere_test [--login-delay-ms N] [--line-idle-ms N] [--collector-scan-ms N]
+//                  [--collector-wait-ms N] [--] [program arguments...]
+//
+// --login-delay-ms: the pause before a refused login is answered (2000 in production).
+// --line-idle-ms: the line readers' idle limits (plain and TLS) and the reply wait; the send
+//   and receive limit becomes the same, rounded up to whole seconds.
+// --collector-scan-ms, --collector-wait-ms: the collector's periods (5000 and 300000).
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "console/app.h"
+#include "net/service_basic.h"
+#include "services/login_failures.h"
+#include "services/service_pop3_remote.h"
+
+namespace {
+
+bool ReadCount(const char* text, int& value) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0 || v > 3600000) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest = {argv[0]};
+    int scanMs = CollectorScanMs(), waitMs = CollectorWaitMs();
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char* option = argv[i];
+        if (std::strcmp(option, "--") == 0) {
+            ++i;
+            break;
+        }
+        int value = 0;
+        bool known = std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
+                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0;
+        if (!known) break;
+        if (i + 1 >= argc || !ReadCount(argv[i + 1], value)) {
+            std::fprintf(stderr, "quillmere_test: %s needs a number of milliseconds\n", option);
+            return 2;
+        }
+        ++i;
+        if (std::strcmp(option, "--login-delay-ms") == 0) SetLoginFailureDelayForTest(value);
+        else if (std::strcmp(option, "--line-idle-ms") == 0) SetTimeLimitsForTest((value + 999) / 1000, value, value, value);
+        else if (std::strcmp(option, "--collector-scan-ms") == 0) scanMs = value;
+        else waitMs = value;
+    }
+    SetCollectorPeriodsForTest(scanMs, waitMs);
+    for (; i < argc; ++i) rest.push_back(argv[i]);
+    rest.push_back(nullptr);
+    return RunQuillmere(static_cast<int>(rest.size()) - 1, rest.data());
+}
