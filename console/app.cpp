@@ -13,6 +13,8 @@
 #include "data/data_pop3_uidl.h"
 #include "data/data_system.h"
 #include "net/job_pool.h"
+#include "net/upnp_binding.h"
+#include "platform/program_folder.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
@@ -96,6 +98,7 @@ int RunQuillmere(int, char**) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    CallFirewallAddApplication(ProgramExecutablePath().c_str(), "Quillmere");  // result ignored
     OpenDataObjects();
     StartServices();
     WriteServiceStatus();
