@@ -25,10 +25,6 @@ namespace {
 
 constexpr int kLineBufferSize = 4096;
 
-bool EndsWithEmlNoCase(const std::string& name) {
-    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".eml") == 0;
-}
-
 }  // namespace
 
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
