@@ -10,19 +10,14 @@
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_imap.h"
+#include "services/session_text.h"
 #include "store/data_mail.h"
+#include "store/folder_index.h"
 #include "store/imap_views.h"
 
 namespace {
 
 const size_t kFlushAt = 64 * 1024;
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
 std::string Literal(const std::string& name, const std::string& data) {
     return name + " {" + std::to_string(data.size()) + "}\r\n" + data;
@@ -30,19 +25,25 @@ std::string Literal(const std::string& name, const std::string& data) {
 
 }  // namespace
 
-int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arguments) {
+int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& command) {
+    const std::string& arguments = command.args;
     size_t blank = arguments.find(' ');
-    if (blank == std::string::npos) return 0;
-    std::string set = Trim(arguments.substr(0, blank));
-    std::string itemText = Trim(arguments.substr(blank));
+    if (blank == std::string::npos) return SendBad(session, command), 1;
+    std::string set = TrimSpace(arguments.substr(0, blank));
+    std::string itemText = TrimSpace(arguments.substr(blank));
     size_t first = itemText.find_first_not_of('(');
     itemText = first == std::string::npos ? std::string() : itemText.substr(first);
     while (!itemText.empty() && itemText.back() == ')') itemText.pop_back();
-    const ImapFetchItems items = ParseFetchItems(itemText);
+    ImapFetchItems items = ParseFetchItems(itemText);
+    // Every answer to the UID form carries the UID.
+    if (command.uid) items.uid = true;
 
-    const std::string& folder = session.currentFolder;
-    std::vector<ImapMessageFile> files;
-    const auto wanted = SelectSetFiles(folder, set, files);
+    const ImapMailboxView& view = session.view;
+    const std::string& folder = view.folder;
+    std::vector<ImapSelectedMessage> selected;
+    if (itemText.empty() || !SelectMessages(view, session.files, set, command.uid, selected))
+        return SendBad(session, command), 1;
+    const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
     const time_t now = time(nullptr);
 
     // Buffers of the worker thread, kept from one FETCH to the next.
@@ -85,8 +86,8 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
     };
 
     std::vector<std::string> toMark;
-    for (const ImapMessageFile& f : files) {
-        if (!wanted.count(f.number)) continue;
+    for (const ImapSelectedMessage& message : selected) {
+        const ImapMessageFile& f = *message.file;
         const std::string path = folder + f.name;
         std::vector<std::string> header;
         bool headerOk = items.NeedsHeader() && ReadImapHeaderLines(path, header);
@@ -96,7 +97,7 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
         file.Close();
         bool fileOk = items.NeedsFile() && file.Open(path, items.whole || items.rfc822 || items.bodyText);
 
-        out += "* " + std::to_string(f.number) + " FETCH (";
+        out += "* " + std::to_string(message.sequence) + " FETCH (";
         if (items.fixedReferences) out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
         if (items.fixedSummary) out += Literal(kFixedSummaryName, FixedSummaryLines(map, date)) + " ";
         for (const ImapFieldsItem& fields : items.fieldLists)
@@ -108,7 +109,7 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
             return fail();
         if (items.rfc822Header) {
             if (!headerOk) return fail();
-            out += Literal("RFC822.HEADER", HeaderText(header, false)) + " ";
+            out += Literal("RFC822.HEADER", HeaderText(header, true)) + " ";
         }
         if (items.bodyHeader) {
             if (!headerOk) return fail();
@@ -124,15 +125,18 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
             if (!headerOk) return fail();
             out += ImapEnvelope(header, date);
         }
-        if (items.size)
-            out += "RFC822.SIZE " +
-                   std::to_string(fileOk ? file.Size(CImapMessageStream::Whole) : f.size) + " ";
+        if (items.size) {
+            // Without the text at hand, the size the store's index has measured once.
+            int64_t size = fileOk ? file.Size(CImapMessageStream::Whole) : IndexedImapSize(folder, f.name);
+            out += "RFC822.SIZE " + std::to_string(size < 0 ? f.size : size) + " ";
+        }
         if (items.uid) out += "UID " + std::to_string(f.number) + " ";
         if (items.flags)
-            out += "FLAGS (" + ImapFlagList(f.title, IsDraftMessage(folder, f.title) == 1) + ") ";
+            out += "FLAGS (" + ImapFlagList(f.title, draftFolder) + ") ";
         if (items.internalDate) out += "INTERNALDATE " + ImapQuoted(date) + " ";
+        if (out.back() == ' ') out.pop_back();  // the blank after the last item
         out += ")\r\n";
-        if (items.marksSeen) toMark.push_back(f.title);
+        if (items.marksSeen && !view.readOnly) toMark.push_back(f.title);
         if (out.size() >= kFlushAt && !flush()) return 0;
     }
     if (!flush()) return 0;
@@ -140,5 +144,6 @@ int CServiceIMAP::HandleFetch(const ImapSession& session, const std::string& arg
         if (title.find("+S") != std::string::npos) continue;
         MoveNoReplace(folder + title + ".eml", folder + title + "+S.eml");
     }
+    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;
 }

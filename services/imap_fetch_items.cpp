@@ -132,7 +132,7 @@ ImapFetchItems ParseFetchItems(std::string_view text) {
     items.whole = Contains(text, "BODY.PEEK[]") || Contains(text, "BODY[]");
     items.rfc822 = Contains(text, "RFC822.PEEK") || HasPlainRfc822(text);
     items.rfc822Header = Contains(text, "RFC822.HEADER");
-    items.bodyHeader = Contains(text, "BODY[HEADER]");
+    items.bodyHeader = Contains(text, "BODY[HEADER]") || Contains(text, "BODY.PEEK[HEADER]");
     items.bodyText = Contains(text, "BODY[TEXT]") || Contains(text, "BODY.PEEK[TEXT]");
     items.bodyStructure = Contains(text, "BODYSTRUCTURE");
     items.part = PartNumber(text);

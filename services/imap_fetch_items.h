@@ -37,7 +37,7 @@ struct ImapFetchItems {
     bool NeedsHeader() const {
         return fixedSummary || !fieldLists.empty() || rfc822Header || bodyHeader || envelope;
     }
-    bool NeedsFile() const { return whole || rfc822 || bodyText || size; }
+    bool NeedsFile() const { return whole || rfc822 || bodyText; }
 };
 
 extern const char kFixedReferencesRequest[];

@@ -11,15 +11,18 @@
 #include "platform/file_ops.h"
 #include "platform/mail_path.h"
 #include "services/imap_mailbox_names.h"
+#include "services/imap_message_set.h"
 #include "services/service_imap.h"
+#include "services/session_text.h"
+#include "store/data_mail.h"
 
 namespace {
 
 constexpr int kMaxListDepth = 64;
 
-std::string LowerAscii(std::string s) {
+std::string UpperAscii(std::string s) {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 
@@ -54,57 +57,97 @@ std::string Outcome(const ImapCommandLine& command, bool ok) {
 
 // --- SELECT, EXAMINE -------------------------------------------------------------------------
 
-int CServiceIMAP::HandleSelect(ImapSession& session, const ImapCommandLine& command) {
+namespace {
+
+const char kKeptFlags[] = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft)";
+
+}  // namespace
+
+int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& command, bool readOnly) {
     CImapArgReader args = ArgReader(session, command.args);
     std::string name;
     int parsed = args.ReadAstring(name);
     if (parsed == kImapParseLost) return 0;
-    std::string folder = parsed == kImapParseOk ? MailboxFolder(session, name) : "";
-    if (folder.empty()) {
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    // Whatever the outcome, the mailbox selected before is left.
+    session.view.Clear();
+    session.files.clear();
+    std::string folder = MailboxFolder(session, name);
+    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(WithoutSlash(folder));
+    if (validity == 0) {
         Send(session, Outcome(command, false));
         return 1;
     }
-    std::vector<ImapMessageFile> files;
-    std::string n = std::to_string(ListMessageFiles(folder, files));
-    Send(session, "* " + n + " EXISTS\r\n");
-    Send(session, "* " + n + " RECENT\r\n");
-    Send(session, "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n");
-    Send(session, "* OK [UNSEEN " + n + "] Message 0 is first unseen\r\n");
-    Send(session, "* OK [PERMANENTFLAGS (\\Deleted \\Seen \\*)] Limited\r\n");
-    Send(session, "* OK [UIDVALIDITY 1] UIDs valid\r\n");
-    Send(session, command.tag + " OK [READ-WRITE] " + command.cmd + " completed\r\n");
-    session.currentFolder = folder;
+    ImapMailboxView& view = session.view;
+    view.folder = folder;
+    view.folderName = MailboxNameToFolderName(name);
+    view.readOnly = readOnly;
+    ListMessageFiles(folder, session.files);
+    std::string ignored;
+    SyncMailboxView(view, session.files, false, ignored);
+
+    uint32_t firstUnseen = 0;
+    for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
+        const ImapMessageFile* f = FindMessageFile(session.files, view.uids[i]);
+        if (f && f->title.find(MarkerSeen) == std::string::npos) firstUnseen = i + 1;
+    }
+    std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
+    out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
+    out += std::string("* FLAGS ") + kKeptFlags + "\r\n";
+    if (firstUnseen)
+        out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " +
+               std::to_string(firstUnseen) + " is first unseen\r\n";
+    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? kKeptFlags : "()") +
+           "] Limited\r\n";
+    out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
+    out += "* OK [UIDNEXT " +
+           std::to_string(MailboxUidNext(AccountFolder(session), view.HighestUid())) +
+           "] Predicted next UID\r\n";
+    out += command.tag + (readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd +
+           " completed\r\n";
+    Send(session, out);
+    view.selected = true;
     return 1;
 }
 
+int CServiceIMAP::HandleSelect(ImapSession& session, const ImapCommandLine& command) {
+    return OpenMailbox(session, command, false);
+}
+
 int CServiceIMAP::HandleExamine(ImapSession& session, const ImapCommandLine& command) {
-    Send(session, command.tag + " OK EXAMINE completed\r\n");
-    return 1;
+    return OpenMailbox(session, command, true);
 }
 
 // --- LIST, LSUB ------------------------------------------------------------------------------
 
-int CServiceIMAP::HandleListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub) {
+int CServiceIMAP::HandleList(ImapSession& session, const ImapCommandLine& command) {
+    return ListCommand(session, command, false);
+}
+
+int CServiceIMAP::HandleLsub(ImapSession& session, const ImapCommandLine& command) {
+    return ListCommand(session, command, true);
+}
+
+int CServiceIMAP::ListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub) {
     CImapArgReader args = ArgReader(session, command.args);
     std::string reference, pattern;
     int parsed = args.ReadAstring(reference);
-    // Without a pattern the pattern is empty and nothing is listed.
-    if (parsed == kImapParseOk && !args.AtEnd()) parsed = args.ReadAstring(pattern);
+    if (parsed == kImapParseOk) parsed = args.ReadAstring(pattern);
     if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
     std::string referenceFolder = MailboxNameToFolderName(reference);
     std::string patternFolder = MailboxNameToFolderName(pattern);
-    if (parsed != kImapParseOk || !IsUsableFolderName(referenceFolder) ||
-        !IsUsableFolderName(patternFolder)) {
+    if (!IsUsableFolderName(referenceFolder) || !IsUsableFolderName(patternFolder)) {
         Send(session, Outcome(command, false));
         return 1;
     }
-    if (lsub) {
-        HandleLsub(session, referenceFolder, patternFolder);
-        Send(session, command.tag + " OK LSUB completed\r\n");
-    } else {
-        HandleList(session, referenceFolder, patternFolder);
-        Send(session, command.tag + " OK LIST completed\r\n");
+    if (pattern.empty() && !lsub) {
+        // The hierarchy delimiter and the root of the reference.
+        Send(session, "* LIST (\\Noselect) \"/\" \"\"\r\n");
+    } else if (!pattern.empty()) {
+        ListFolders(session, referenceFolder, patternFolder, lsub);
     }
+    Send(session, command.tag + (lsub ? " OK LSUB completed\r\n" : " OK LIST completed\r\n"));
     return 1;
 }
 
@@ -145,20 +188,12 @@ struct CFolderLister {
 
 }  // namespace
 
-int CServiceIMAP::HandleList(const ImapSession& session, const std::string& reference,
-                             const std::string& pattern) {
+int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& reference,
+                              const std::string& pattern, bool lsub) {
     std::string account = AccountFolder(session);
     if (account.empty() || pattern.empty()) return 1;
-    CFolderLister lister{*this, session, reference + pattern, "* LIST (\\Marked) \"/\" ", false};
-    lister.Walk(WithoutSlash(account), "", "", 0);
-    return 1;
-}
-
-int CServiceIMAP::HandleLsub(const ImapSession& session, const std::string& reference,
-                             const std::string& pattern) {
-    std::string account = AccountFolder(session);
-    if (account.empty() || pattern.empty()) return 1;
-    CFolderLister lister{*this, session, reference + pattern, "* LSUB (\\Marked) \"/\" ", true};
+    CFolderLister lister{*this, session, reference + pattern,
+                         lsub ? "* LSUB (\\Marked) \"/\" " : "* LIST (\\Marked) \"/\" ", lsub};
     lister.Walk(WithoutSlash(account), "", "", 0);
     return 1;
 }
@@ -170,9 +205,49 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
     std::string name;
     int parsed = args.ReadAstring(name);
     if (parsed == kImapParseLost) return 0;
-    if (parsed != kImapParseOk) name.clear();
-    // Nothing is counted; the items asked for are not looked at.
-    Send(session, "* STATUS " + ImapQuoteIfNeeded("/" + name) + " ()\r\n");
+    std::vector<std::string> items;
+    bool wellFormed = parsed == kImapParseOk && args.Peek() == '(';
+    if (wellFormed) {
+        args.Skip();
+        while (wellFormed && args.Peek() != ')') {
+            std::string item;
+            wellFormed = args.Peek() != -1 && args.ReadListAstring(item) == kImapParseOk;
+            item = UpperAscii(item);
+            wellFormed = wellFormed && (item == "MESSAGES" || item == "RECENT" || item == "UIDNEXT" ||
+                                        item == "UIDVALIDITY" || item == "UNSEEN");
+            items.push_back(item);
+        }
+        if (wellFormed) args.Skip();
+    }
+    if (!wellFormed || items.empty() || !args.AtEnd()) return SendBad(session, command), 1;
+
+    std::string folder = MailboxFolder(session, name);
+    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(WithoutSlash(folder));
+    if (validity == 0) {
+        Send(session, Outcome(command, false));
+        return 1;
+    }
+    std::vector<ImapMessageFile> files;
+    ListMessageFiles(folder, files);
+    std::vector<int32_t> uids;
+    size_t unseen = 0;
+    for (const ImapMessageFile& f : files) {
+        if (f.number <= 0 || (!uids.empty() && uids.back() == f.number)) continue;
+        uids.push_back(f.number);
+        if (f.title.find(MarkerSeen) == std::string::npos) ++unseen;
+    }
+    std::string values;
+    for (const std::string& item : items) {
+        uint64_t value = 0;
+        if (item == "MESSAGES") value = uids.size();
+        if (item == "RECENT") value = CountUnclaimedRecent(folder, uids);
+        if (item == "UIDNEXT") value = static_cast<uint64_t>(
+            MailboxUidNext(AccountFolder(session), uids.empty() ? 0 : uids.back()));
+        if (item == "UIDVALIDITY") value = validity;
+        if (item == "UNSEEN") value = unseen;
+        values += (values.empty() ? "" : " ") + item + " " + std::to_string(value);
+    }
+    Send(session, "* STATUS " + ImapQuoteIfNeeded(name) + " (" + values + ")\r\n");
     Send(session, Outcome(command, true));
     return 1;
 }
@@ -184,8 +259,9 @@ int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& comm
     std::string name;
     int parsed = args.ReadAstring(name);
     if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
     bool ok = false;
-    if (parsed == kImapParseOk) {
+    {
         std::string folder = MailboxFolder(session, name);
         // One new folder below an existing one; an existing folder is a failure.
         if (!folder.empty() && folder != AccountFolder(session)) {
@@ -202,8 +278,9 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
     std::string name;
     int parsed = args.ReadAstring(name);
     if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
     bool ok = false;
-    if (parsed == kImapParseOk && !IsStandardFolder(MailboxNameToFolderName(name))) {
+    if (!IsStandardFolder(MailboxNameToFolderName(name))) {
         std::string folder = MailboxFolder(session, name);
         // Only an empty folder goes: a mailbox with messages or sub-folders stays.
         if (!folder.empty()) ok = rmdir(WithoutSlash(folder).c_str()) == 0;
@@ -215,15 +292,12 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
 int CServiceIMAP::HandleRename(ImapSession& session, const ImapCommandLine& command) {
     CImapArgReader args = ArgReader(session, command.args);
     std::string oldName, newName;
-    if (args.AtEnd()) return 0;
     int parsed = args.ReadAstring(oldName);
-    if (parsed == kImapParseOk) {
-        if (args.AtEnd()) return 0;  // one name only: the session ends
-        parsed = args.ReadAstring(newName);
-    }
+    if (parsed == kImapParseOk) parsed = args.ReadAstring(newName);
     if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
     bool ok = false;
-    if (parsed == kImapParseOk && !IsStandardFolder(MailboxNameToFolderName(oldName))) {
+    if (!IsStandardFolder(MailboxNameToFolderName(oldName))) {
         std::string from = MailboxFolder(session, oldName);
         std::string to = MailboxFolder(session, newName);
         if (!from.empty() && !to.empty()) {

@@ -220,10 +220,10 @@ int IsUsableFolderName(const std::string& name) {
     return 1;
 }
 
-int IsDraftMessage(const std::string& currentFolder, const std::string& title) {
+int IsDraftMessage(const std::string& mailboxFolderName, const std::string& title) {
     return title.find("+d") != std::string::npos ||
-           currentFolder.find("Draft") != std::string::npos ||
-           currentFolder.find("草稿") != std::string::npos;
+           mailboxFolderName.find("Draft") != std::string::npos ||
+           mailboxFolderName.find("草稿") != std::string::npos;
 }
 
 int MatchMailboxPattern(const std::string& name, const std::string& pattern) {

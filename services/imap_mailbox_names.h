@@ -22,9 +22,10 @@ std::string FolderNameToMailboxName(const std::string& folderName);
 int IsUsableFolderName(const std::string& folderName);
 
 // The Draft rule: 1 when a message reads as \Draft, that is when its title (file name without
-// ".eml") carries "+d" or the path of the session's current folder holds "Draft" (letter case
-// counts) or "草稿".
-int IsDraftMessage(const std::string& currentFolder, const std::string& title);
+// ".eml") carries "+d" or the name of its mailbox folder inside the account ("Drafts",
+// "Work/Draft") holds "Draft" (letter case counts) or "草稿". The account's address and the
+// program folder play no part.
+int IsDraftMessage(const std::string& mailboxFolderName, const std::string& title);
 
 // 1 when a folder name matches a LIST pattern in folder form: "*" matches any run of characters,
 // "%" any run without "/", every other character itself without regard to ASCII letter case.

@@ -10,8 +10,10 @@
 #include "platform/file_ops.h"
 #include "services/imap_fetch_items.h"
 #include "services/imap_message_commands.h"
+#include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_imap.h"
+#include "services/session_text.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -89,6 +91,19 @@ void CAppendWireWriter::Finish(std::string& out) {
     m_lineStart = true;
 }
 
+bool HasMessageIdLine(std::string_view message) {
+    size_t start = 0;
+    while (start < message.size()) {
+        size_t end = message.find('\n', start);
+        std::string_view line = message.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.empty() || line == "\r") return false;  // the end of the header
+        if (StartsWithNoCase(std::string(line), "Message-Id:")) return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string AppendMessageIdLine(time_t now, int random) {
     struct tm t {};
     localtime_r(&now, &t);
@@ -115,75 +130,103 @@ int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {
     return 1;
 }
 
-void CServiceIMAP::ResolveMessageSet(const std::string& set, const std::string& currentFolder,
-                                     std::vector<int32_t>& numbers) {
-    std::vector<ImapMessageFile> files;
-    ListSetFiles(currentFolder, set, files);
-    ResolveMessageSetIn(set, files, numbers);
+namespace {
+
+// "FLAGS", "+FLAGS" or "-FLAGS", each with or without ".SILENT".
+bool IsStoreOperation(const std::string& operation, bool& silent) {
+    std::string word = operation;
+    for (char& c : word)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    silent = word.size() > 7 && word.compare(word.size() - 7, 7, ".SILENT") == 0;
+    if (silent) word.resize(word.size() - 7);
+    return word == "FLAGS" || word == "+FLAGS" || word == "-FLAGS";
 }
 
+// A flag list "(\Seen \Deleted)", or one flag without parentheses.
+bool IsFlagList(const std::string& text) {
+    if (text.empty()) return false;
+    if (text.front() != '(') return text.find_first_of(" ()") == std::string::npos;
+    return text.back() == ')' && text.find_first_of("()", 1) == text.size() - 1;
+}
+
+// The markers of the flags of an APPEND's flag list, in the order of the marker table.
+std::string MarkersOfFlags(const std::string& flagList) {
+    return StoreFlagsOnTitle("", "+FLAGS", flagList);
+}
+
+}  // namespace
+
 int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& command) {
-    const std::string failed = command.tag + " NO " + command.cmd + " failed\r\n";
     const std::string& args = command.args;
     size_t blank = args.find(' ');
-    if (blank == std::string::npos) return Send(session, failed), 1;
-    std::string set = args.substr(0, blank);
-    set.erase(0, set.find_first_not_of(' '));
-    std::string rest = args.substr(blank + 1);
-    size_t blank2 = rest.find(' ');
-    if (blank2 == std::string::npos) return Send(session, failed), 1;
-    const std::string operation = rest.substr(0, blank2);
-    const std::string flagText = rest.substr(blank2 + 1);
-
-    const std::string& folder = session.currentFolder;
-    std::vector<ImapMessageFile> files;
-    const auto wanted = SelectSetFiles(folder, set, files);
-    // The archive keeps its copies as they were stored: flags are shown changed, never renamed.
-    const std::string archive = AccountFolder(session) + "archive/";
-    const bool inArchive = !AccountFolder(session).empty() && StartsWithNoCase(folder, archive.c_str());
-
-    for (const ImapMessageFile& f : files) {
-        if (!wanted.count(f.number)) continue;
-        std::string title = StoreFlagsOnTitle(f.title, operation, flagText);
-        if (!inArchive && title != f.title) MoveNoReplace(folder + f.name, folder + title + ".eml");
-        Send(session, "* " + std::to_string(f.number) + " FETCH (FLAGS (" + ImapFlagList(title, false) +
-                          "))\r\n");
+    size_t blank2 = blank == std::string::npos ? blank : args.find(' ', blank + 1);
+    bool silent = false;
+    if (blank2 == std::string::npos) return SendBad(session, command), 1;
+    const std::string set = args.substr(0, blank);
+    const std::string operation = args.substr(blank + 1, blank2 - blank - 1);
+    const std::string flagText = TrimSpace(args.substr(blank2 + 1));
+    const ImapMailboxView& view = session.view;
+    std::vector<ImapSelectedMessage> selected;
+    if (!IsStoreOperation(operation, silent) || !IsFlagList(flagText) ||
+        !SelectMessages(view, session.files, set, command.uid, selected))
+        return SendBad(session, command), 1;
+    if (view.readOnly) {
+        Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
+        return 1;
     }
-    Send(session, command.tag + " OK STORE completed\r\n");
+    const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
+    std::string out;
+    for (const ImapSelectedMessage& message : selected) {
+        const ImapMessageFile& f = *message.file;
+        std::string title = StoreFlagsOnTitle(f.title, operation, flagText);
+        // The flags reported are the ones the file carries afterwards: the old ones when the
+        // rename fails or the mailbox keeps no flags.
+        if (title != f.title &&
+            (!view.FlagsKept() || !MoveNoReplace(view.folder + f.name, view.folder + title + ".eml")))
+            title = f.title;
+        if (silent) continue;
+        out += "* " + std::to_string(message.sequence) + " FETCH (";
+        if (command.uid) out += "UID " + std::to_string(f.number) + " ";
+        out += "FLAGS (" + ImapFlagList(title, draftFolder) + "))\r\n";
+    }
+    Send(session, out + command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;
 }
 
 int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& command) {
     const std::string failed = command.tag + " NO " + command.cmd + " failed\r\n";
     size_t blank = command.args.find(' ');
-    if (blank == std::string::npos) return 0;
+    if (blank == std::string::npos) return SendBad(session, command), 1;
     std::string set = command.args.substr(0, blank);
-    set.erase(0, set.find_first_not_of(' '));
-    while (!set.empty() && set.back() == ' ') set.pop_back();
 
     CImapArgReader reader = ArgReader(session, command.args.substr(blank + 1));
     std::string mailbox;
     int parsed = reader.ReadAstring(mailbox);
     if (parsed == kImapParseLost) return 0;
-    std::string target = parsed == kImapParseOk ? MailboxFolder(session, mailbox) : std::string();
+    std::vector<ImapSelectedMessage> selected;
+    if (parsed != kImapParseOk || !reader.AtEnd() ||
+        !SelectMessages(session.view, session.files, set, command.uid, selected))
+        return SendBad(session, command), 1;
+    std::string target = MailboxFolder(session, mailbox);
     if (target.empty()) return Send(session, failed), 1;
-
-    const std::string& folder = session.currentFolder;
-    std::vector<ImapMessageFile> files;
-    const auto wanted = SelectSetFiles(folder, set, files);
+    if (!IsDirectory(target)) {
+        Send(session, command.tag + " NO [TRYCREATE] " + command.cmd + " failed\r\n");
+        return 1;
+    }
 
     bool allCopied = true;
-    for (const ImapMessageFile& f : files) {
-        if (!wanted.count(f.number)) continue;
+    for (const ImapSelectedMessage& message : selected) {
+        const ImapMessageFile& f = *message.file;
         size_t plus = f.title.find('+');
         std::string suffix = plus == std::string::npos ? std::string() : f.title.substr(plus);
         int32_t number = theDataMail.NextMessageNumber(session.user);
         if (number <= 0 ||
-            !CopyFileKeepTime(folder + f.name, target + std::to_string(number) + suffix + ".eml"))
+            !CopyFileKeepTime(session.view.folder + f.name,
+                              target + std::to_string(number) + suffix + ".eml"))
             allCopied = false;
     }
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
-    Send(session, allCopied ? command.tag + " OK COPY completed\r\n" : failed);
+    Send(session, allCopied ? command.tag + " OK " + command.cmd + " completed\r\n" : failed);
     return 1;
 }
 
@@ -193,24 +236,43 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     std::string mailbox;
     int parsed = reader.ReadAstring(mailbox);
     if (parsed == kImapParseLost) return 0;
-    std::string folder = parsed == kImapParseOk ? MailboxFolder(session, mailbox) : std::string();
+    std::string rest = reader.Rest();
     int64_t size = 0;
-    if (folder.empty() || !AnnouncedLiteralSize(reader.Rest(), size))
-        return Send(session, failed), 1;
+    if (parsed != kImapParseOk || !AnnouncedLiteralSize(rest, size))
+        return SendBad(session, command), 1;
+    // The flag list, when one comes before the date and the literal.
+    std::string markers;
+    std::string options = TrimSpace(rest);
+    if (!options.empty() && options.front() == '(') {
+        size_t close = options.find(')');
+        if (close == std::string::npos) return SendBad(session, command), 1;
+        markers = MarkersOfFlags(options.substr(0, close + 1));
+    }
+    std::string folder = MailboxFolder(session, mailbox);
+    if (folder.empty()) return Send(session, failed), 1;
+    if (!IsDirectory(folder)) {
+        Send(session, command.tag + " NO [TRYCREATE] APPEND failed\r\n");
+        return 1;
+    }
 
     int32_t number = theDataMail.NextMessageNumber(session.user);
     if (number <= 0) return Send(session, failed), 1;
     CAtomicFileWriter file;
-    if (!file.Open(folder + std::to_string(number) + "+S.eml")) return 0;
+    if (!file.Open(folder + std::to_string(number) + markers + ".eml")) return Send(session, failed), 1;
     SendContinuation(session);
 
     static thread_local std::minstd_rand random(std::random_device{}());
-    std::string out = AppendMessageIdLine(time(nullptr), static_cast<int>(random() % 32768));
+    std::string out;
     CAppendWireWriter wire;
     std::vector<char> buf(64 * 1024);
+    bool first = true;
     while (size > 0) {
         size_t n = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buf.size())));
         if (!ReceiveExact(session, buf.data(), n)) return 0;  // the writer drops the partial file
+        // A message without a Message-Id of its own gets one in front.
+        if (first && !HasMessageIdLine(std::string_view(buf.data(), n)))
+            out = AppendMessageIdLine(time(nullptr), static_cast<int>(random() % 32768));
+        first = false;
         wire.Feed(buf.data(), n, out);
         size -= static_cast<int64_t>(n);
         if (!file.Write(out)) return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // The title (file name without ".eml") after a STORE: "+FLAGS" appends the markers of the named
 // flags in the order \Deleted, \Flagged, \Seen, \Answered, \Draft; "-FLAGS" removes them;
@@ -24,6 +25,9 @@ private:
     bool m_afterCR = false;
     bool m_empty = true;
 };
+
+// True when the header at the start of a message holds a Message-Id line.
+bool HasMessageIdLine(std::string_view message);
 
 // "Message-Id: <15Dec2026103000@1234>\r\n": the local time now and a number from 0 to 32767.
 std::string AppendMessageIdLine(time_t now, int random);

@@ -1,30 +1,24 @@
 #pragma once
-// Message sets. A message is a "*.eml" file of the current folder and its number, the leading
-// number of the file name, is both its sequence number and its UID.
+// Message sets of the selected mailbox: sequence numbers (1..n in UID order) or, in the UID
+// form of a command, UIDs (the message files' numbers).
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "services/imap_mailbox_view.h"
 #include "services/service_imap.h"
 
-// The message files of a folder that the set can select: for a set of one number only the files
-// of that number (a FETCH of one message looks at one file), else every message file.
-void ListSetFiles(const std::string& folder, std::string_view set, std::vector<ImapMessageFile>& files);
+struct ImapSelectedMessage {
+    uint32_t sequence = 0;
+    const ImapMessageFile* file = nullptr;
+};
 
-// Appends the numbers of the set's messages among the files to the list, piece by piece in the
-// order of the files; a number may appear twice. "*" reads as 0 and an upper bound of 0 means
-// none, so "*", "1:*" and "0" all select every message; "9:5" selects nothing.
-void ResolveMessageSetIn(std::string_view set, const std::vector<ImapMessageFile>& files,
-                         std::vector<int32_t>& list);
+// The messages of the view that the set names, in ascending order, each once; "*" is the highest
+// sequence number (or UID). Messages whose file has gone since the view last saw them are left
+// out. False when the set is malformed.
+bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
+                    std::string_view set, bool uid, std::vector<ImapSelectedMessage>& out);
 
-// The numbers of the list, for look-ups (each message file is handled once, however often its
-// number appears in the list).
-std::unordered_set<int32_t> MessageNumberSet(const std::vector<int32_t>& list);
-
-// Lists the folder's files that the set can select (ListSetFiles) and returns the numbers of the
-// set's messages among them: what FETCH, STORE and COPY walk.
-std::unordered_set<int32_t> SelectSetFiles(const std::string& folder, std::string_view set,
-                                           std::vector<ImapMessageFile>& files);
+// The file of a UID in a listing sorted by number; null when there is none.
+const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files, int32_t uid);

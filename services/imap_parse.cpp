@@ -33,7 +33,16 @@ int CImapArgReader::AtEnd() {
     return m_pos >= m_text.size() ? 1 : 0;
 }
 
-int CImapArgReader::ReadAstring(std::string& out) {
+int CImapArgReader::Peek() {
+    SkipBlanks();
+    return m_pos < m_text.size() ? static_cast<unsigned char>(m_text[m_pos]) : -1;
+}
+
+int CImapArgReader::ReadAstring(std::string& out) { return Read(out, false); }
+
+int CImapArgReader::ReadListAstring(std::string& out) { return Read(out, true); }
+
+int CImapArgReader::Read(std::string& out, bool inList) {
     out.clear();
     SkipBlanks();
     if (m_pos >= m_text.size()) return kImapParseBad;
@@ -82,10 +91,11 @@ int CImapArgReader::ReadAstring(std::string& out) {
     size_t i = m_pos;
     while (i < m_text.size()) {
         unsigned char c = static_cast<unsigned char>(m_text[i]);
-        if (c == ' ') break;
+        if (c == ' ' || (inList && (c == '(' || c == ')'))) break;
         if (c < 0x20 || c == 0x7F || c == '(' || c == ')' || c == '"') return kImapParseBad;
         ++i;
     }
+    if (i == m_pos) return kImapParseBad;
     out = m_text.substr(m_pos, i - m_pos);
     m_pos = i;
     return kImapParseOk;

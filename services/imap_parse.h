@@ -12,6 +12,7 @@ struct ImapCommandLine {
     std::string tag;   // text before the first blank, as received (may be empty)
     std::string cmd;   // command word, upper-cased
     std::string args;  // everything after the command word's blank, line end removed
+    bool uid = false;  // the UID form of FETCH, SEARCH, STORE or COPY
 };
 
 // Splits one command line as the reader returned it. 0 when the line has no blank at all (the
@@ -43,6 +44,12 @@ public:
     // are skipped. A literal larger than kMaxImapArgLiteral or holding a NUL byte is bad; so is
     // a "{...}" that does not end the text.
     int ReadAstring(std::string& out);
+    // The same inside a parenthesised list: an atom also ends at "(" or ")".
+    int ReadListAstring(std::string& out);
+
+    // The next character after blanks, -1 at the end; Skip passes over it.
+    int Peek();
+    void Skip() { ++m_pos; }
 
     // Skips blanks; 1 when nothing but blanks is left.
     int AtEnd();
@@ -52,6 +59,7 @@ public:
 
 private:
     void SkipBlanks();
+    int Read(std::string& out, bool inList);
 
     std::string m_text;
     size_t m_pos = 0;

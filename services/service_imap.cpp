@@ -1,9 +1,10 @@
-// The IMAP session: the loop, the command line split, the login requirement, the dispatcher
-// and the commands with fixed replies, LOGIN and the purge of deleted messages.
+// The IMAP session: the loop, the command table and its dispatcher, the commands with fixed
+// replies, LOGIN, CLOSE, EXPUNGE and LOGOUT.
 
 #include "services/service_imap.h"
 #include "services/session_socket.h"
 
+#include <fnmatch.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -16,14 +17,13 @@
 #include "services/imap_mailbox_names.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
+#include "store/folder_index.h"
 
 CServiceIMAP theServiceIMAP;
 
 namespace {
 
 constexpr int kLineBufferSize = 4096;
-
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 bool EndsWithEmlNoCase(const std::string& name) {
     return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".eml") == 0;
@@ -33,23 +33,28 @@ bool EndsWithEmlNoCase(const std::string& name) {
 
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
                      const std::string& pattern) {
-    std::vector<FindFileData> found;
-    FindFiles(folder, pattern, found);
+    // The store's index of the folder; a pattern of one number ("12.eml", "12+*.eml") looks at
+    // that number's entries only.
+    IndexedFolder listing = ListIndexedFolder(folder);
+    std::vector<IndexedMessage> one;
+    const std::vector<IndexedMessage>* source = listing.get();
+    size_t digits = pattern.find_first_not_of("0123456789");
+    if (digits > 0 && digits <= 9 && digits != std::string::npos && (pattern[digits] == '.' || pattern[digits] == '+')) {
+        one = IndexedMessagesOf(listing, static_cast<int32_t>(std::stol(pattern.substr(0, digits))));
+        source = &one;
+    }
     size_t before = files.size();
-    for (const FindFileData& f : found) {
-        if (f.isDirectory || !EndsWithEmlNoCase(f.cFileName)) continue;
+    for (const IndexedMessage& f : *source) {
+        if (pattern != "*.eml" && fnmatch(pattern.c_str(), f.name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE | FNM_PERIOD) != 0)
+            continue;
         ImapMessageFile m;
-        m.name = f.cFileName;
-        m.title = f.cFileName.substr(0, f.cFileName.size() - 4);
-        m.number = MessageNumberOf(f.cFileName);
-        m.size = static_cast<int64_t>(f.nFileSize);
-        m.modified = static_cast<time_t>(f.ftLastWriteTime / 1000000000);
+        m.name = f.name;
+        m.title = f.name.substr(0, f.name.size() - 4);
+        m.number = f.number;
+        m.size = static_cast<int64_t>(f.size);
+        m.modified = static_cast<time_t>(f.modified / 1000000000);
         files.push_back(std::move(m));
     }
-    std::sort(files.begin() + static_cast<std::ptrdiff_t>(before), files.end(),
-              [](const ImapMessageFile& a, const ImapMessageFile& b) {
-                  return a.number != b.number ? a.number < b.number : a.name < b.name;
-              });
     return static_cast<int>(files.size() - before);
 }
 
@@ -107,20 +112,33 @@ std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::s
     return path.empty() ? "" : path + "/";
 }
 
+int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& command) {
+    return Send(session, command.tag + " BAD " + command.cmd + " arguments invalid\r\n");
+}
+
+void CServiceIMAP::SyncSelected(ImapSession& session, bool expunges) {
+    session.files.clear();
+    ListMessageFiles(session.view.folder, session.files);
+    std::string out;
+    SyncMailboxView(session.view, session.files, expunges, out);
+    if (!out.empty()) Send(session, out);
+}
+
 // --- session -------------------------------------------------------------------------------
 
 int CServiceIMAP::RunJob(SessionJob* job) {
     try {
-        ImapSession session;
-        session.job = job;
-        PrepareSessionSocket(job->socket);
-        Send(session, "* OK QMIMAP\r\n");
-        std::string line;
-        while (m_running) {
-            if (!ReadCommandLine(session, line)) return 0;
-            if (!HandleCommand(session, line)) return 0;
-        }
-        return 1;
+        return RunSessionOnSocket(job->socket, [this, job](int) {
+            ImapSession session;
+            session.job = job;
+            Send(session, "* OK QMIMAP\r\n");
+            std::string line;
+            while (m_running) {
+                if (!ReadCommandLine(session, line)) return 0;
+                if (!HandleCommand(session, line)) return 0;
+            }
+            return 1;
+        });
     } catch (...) {
         // An unexpected failure ends this session only; the pool closes the connection.
         return 0;
@@ -129,96 +147,110 @@ int CServiceIMAP::RunJob(SessionJob* job) {
 
 std::string CServiceIMAP::GetStatusText() { return FormatStatusText("IMAP"); }
 
+namespace {
+
+using Row = ImapCommandRow;
+const ImapCommandRow kCommands[] = {
+    {"CAPABILITY", &CServiceIMAP::HandleCapability, Row::Any, false, false},
+    {"NOOP", &CServiceIMAP::HandleNoop, Row::Any, false, false},
+    {"LOGOUT", &CServiceIMAP::HandleLogout, Row::Any, false, false},
+    {"LOGIN", &CServiceIMAP::HandleLogin, Row::Any, false, false},
+    {"SELECT", &CServiceIMAP::HandleSelect, Row::LoggedIn, false, false},
+    {"EXAMINE", &CServiceIMAP::HandleExamine, Row::LoggedIn, false, false},
+    {"CREATE", &CServiceIMAP::HandleCreate, Row::LoggedIn, false, false},
+    {"DELETE", &CServiceIMAP::HandleDelete, Row::LoggedIn, false, false},
+    {"RENAME", &CServiceIMAP::HandleRename, Row::LoggedIn, false, false},
+    {"SUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
+    {"UNSUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
+    {"LIST", &CServiceIMAP::HandleList, Row::LoggedIn, false, false},
+    {"LSUB", &CServiceIMAP::HandleLsub, Row::LoggedIn, false, false},
+    {"STATUS", &CServiceIMAP::HandleStatus, Row::LoggedIn, false, false},
+    {"APPEND", &CServiceIMAP::HandleAppend, Row::LoggedIn, false, false},
+    {"CHECK", &CServiceIMAP::HandleCheck, Row::Selected, false, false},
+    {"CLOSE", &CServiceIMAP::HandleClose, Row::Selected, false, false},
+    {"EXPUNGE", &CServiceIMAP::HandleExpunge, Row::Selected, false, false},
+    {"SEARCH", &CServiceIMAP::HandleSearch, Row::Selected, true, true},
+    {"FETCH", &CServiceIMAP::HandleFetch, Row::Selected, true, true},
+    {"STORE", &CServiceIMAP::HandleStore, Row::Selected, true, true},
+    {"COPY", &CServiceIMAP::HandleCopy, Row::Selected, true, true},
+    {"UID", &CServiceIMAP::HandleUid, Row::Selected, false, false},
+};
+
+}  // namespace
+
+const ImapCommandRow* FindImapCommand(const std::string& word) {
+    for (const ImapCommandRow& row : kCommands)
+        if (word == row.name) return &row;
+    return nullptr;
+}
+
 int CServiceIMAP::HandleCommand(ImapSession& session, const std::string& line) {
     ImapCommandLine command;
     if (!SplitImapCommandLine(line, command)) return 0;
-    const std::string& cmd = command.cmd;
-
-    if (!session.LoggedIn() && cmd != "CAPABILITY" && cmd != "NOOP" && cmd != "LOGIN" &&
-        cmd != "LOGOUT") {
-        Send(session, command.tag + " NO " + cmd + " failed\r\n");
-        return 1;
-    }
-
-    if (cmd == "CAPABILITY") return HandleCapability(session, command);
-    if (cmd == "CLOSE") return HandleClose(session, command);
-    if (cmd == "APPEND") return HandleAppend(session, command);
-    if (cmd == "EXPUNGE") return HandleExpunge(session, command);
-    if (cmd == "LOGOUT") return HandleLogout(session, command);
-    if (cmd == "EXAMINE") return HandleExamine(session, command);
-    if (cmd == "CHECK") return HandleCheck(session, command);
-    if (cmd == "NOOP") return HandleNoop(session, command);
-    if (cmd == "LOGIN") return HandleLogin(session, command);
-    if (cmd == "LIST") return HandleListCommand(session, command, false);
-    if (cmd == "LSUB") return HandleListCommand(session, command, true);
-    if (cmd == "UNSUBSCRIBE") {
-        Send(session, command.tag + " OK UNSUBSCRIBE completed\r\n");
-        return 1;
-    }
-    if (cmd == "SELECT") return HandleSelect(session, command);
-    if (cmd == "FETCH") {
-        // A plain FETCH is a UID FETCH: message numbers and UIDs are the same file numbers.
-        command.cmd = "UID";
-        command.args = "FETCH " + command.args;
-    }
-    if (command.cmd == "UID") return HandleUid(session, command);
-    return DispatchLate(session, command);
+    return Dispatch(session, command);
 }
 
-int CServiceIMAP::HandleUid(ImapSession& session, ImapCommandLine& command) {
+int CServiceIMAP::Dispatch(ImapSession& session, const ImapCommandLine& command) {
+    const ImapCommandRow* row = FindImapCommand(command.cmd);
+    if (!row) {
+        Send(session, command.tag + " BAD " + command.cmd + " unknown command\r\n");
+        return 1;
+    }
+    if ((row->state != Row::Any && !session.LoggedIn()) ||
+        (row->state == Row::Selected && !session.view.selected)) {
+        Send(session, command.tag + " NO " + command.cmd + " failed\r\n");
+        return 1;
+    }
+    if (session.view.selected) SyncSelected(session, !row->namesSequences);
+    return (this->*row->handler)(session, command);
+}
+
+int CServiceIMAP::HandleUid(ImapSession& session, const ImapCommandLine& command) {
+    ImapCommandLine sub;
+    sub.tag = command.tag;
     size_t blank = command.args.find(' ');
-    if (blank == std::string::npos) return 0;
-    std::string sub = command.args.substr(0, blank);
-    std::string rest = command.args.substr(blank + 1);
-    if (EqualsNoCase(sub, "FETCH")) {
-        if (!HandleFetch(session, rest)) return 0;
-        Send(session, command.tag + " OK UID FETCH completed\r\n");
-        return 1;
-    }
-    if (EqualsNoCase(sub, "SEARCH")) {
-        HandleSearch(session, rest);
-        Send(session, command.tag + " OK UID SEARCH completed\r\n");
-        return 1;
-    }
-    command.cmd = sub;
-    command.args = rest;
-    return DispatchLate(session, command);
-}
-
-int CServiceIMAP::DispatchLate(ImapSession& session, ImapCommandLine& command) {
-    const std::string& cmd = command.cmd;
-    if (EqualsNoCase(cmd, "STATUS")) return HandleStatus(session, command);
-    if (EqualsNoCase(cmd, "CREATE")) return HandleCreate(session, command);
-    if (EqualsNoCase(cmd, "DELETE")) return HandleDelete(session, command);
-    if (EqualsNoCase(cmd, "RENAME")) return HandleRename(session, command);
-    if (EqualsNoCase(cmd, "STORE")) {
-        HandleStore(session, command);
-        return 1;
-    }
-    if (EqualsNoCase(cmd, "COPY")) return HandleCopy(session, command);
-    Send(session, command.tag + " OK " + cmd + " completed\r\n");
-    return 1;
+    std::string word = command.args.substr(0, blank);
+    for (char& c : word)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    sub.cmd = word.empty() ? "UID" : "UID " + word;
+    sub.args = blank == std::string::npos ? std::string() : command.args.substr(blank + 1);
+    sub.uid = true;
+    const ImapCommandRow* row = FindImapCommand(word);
+    if (!row || !row->uidForm) return SendBad(session, sub), 1;
+    return (this->*row->handler)(session, sub);
 }
 
 // --- commands with fixed replies -------------------------------------------------------------
 
 int CServiceIMAP::HandleCapability(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
     Send(session, "* CAPABILITY IMAP4 IMAP4rev1 AUTH=KERBEROS_V4\r\n");
     Send(session, command.tag + " OK CAPABILITY completed\r\n");
     return 1;
 }
 
 int CServiceIMAP::HandleNoop(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
     Send(session, command.tag + " OK NOOP completed\r\n");
     return 1;
 }
 
 int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
     Send(session, command.tag + " OK CHECK completed\r\n");
     return 1;
 }
 
-int CServiceIMAP::HandleSearch(const ImapSession&, const std::string&) { return 1; }
+// Every mailbox is listed by LSUB as well as by LIST: subscribing changes nothing.
+int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string name;
+    int parsed = args.ReadAstring(name);
+    if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
+    return 1;
+}
 
 // --- LOGIN -----------------------------------------------------------------------------------
 
@@ -228,6 +260,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     // A missing or malformed argument ends the session without a reply.
     if (args.ReadAstring(user) != kImapParseOk) return 0;
     if (args.ReadAstring(password) != kImapParseOk) return 0;
+    if (!args.AtEnd()) return SendBad(session, command), 1;
     if (!theDataLocalAccount.CheckLogin(user, password)) {
         // Refused after a pause with a tagged NO (RFC 3501); the third refusal ends the session.
         const bool last = session.loginFailures.Refused(*this, session.job->socket, "IMAP", user);
@@ -238,39 +271,45 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     if (folder.empty()) return 0;
     Send(session, command.tag + " OK LOGIN completed\r\n");
     session.user = user;
+    session.view.Clear();
     theServicePop3Remote.RequestCollectNow(user);
-    session.currentFolder = folder + "/";
     return 1;
 }
 
-// --- purge of deleted messages ---------------------------------------------------------------
+// --- CLOSE, EXPUNGE, LOGOUT ------------------------------------------------------------------
 
-void CServiceIMAP::PurgeDeleted(const ImapSession& session, bool expungeLines) {
-    // Nothing is purged before a login: there is no folder of the user's yet.
-    if (!session.LoggedIn() || session.currentFolder.empty()) return;
-    std::vector<ImapMessageFile> files;
-    ListMessageFiles(session.currentFolder, files);
-    for (const ImapMessageFile& f : files) {
-        if (f.title.find(MarkerDeleted) == std::string::npos) continue;  // "+d" is a draft
-        if (!DeleteFileAt(session.currentFolder + f.name)) continue;
-        if (expungeLines) Send(session, "* " + std::to_string(f.number) + " EXPUNGE\r\n");
-    }
+void CServiceIMAP::PurgeDeleted(const ImapSession& session) {
+    for (const ImapMessageFile& f : session.files)
+        if (f.title.find(MarkerDeleted) != std::string::npos)  // "+d" is a draft
+            DeleteFileAt(session.view.folder + f.name);
 }
 
 int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& command) {
-    PurgeDeleted(session, false);
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    // An examined mailbox stays as it is.
+    if (!session.view.readOnly) PurgeDeleted(session);
+    session.view.Clear();
+    session.files.clear();
     Send(session, command.tag + " OK CLOSE completed\r\n");
     return 1;
 }
 
-int CServiceIMAP::HandleLogout(ImapSession& session, const ImapCommandLine& command) {
-    PurgeDeleted(session, false);
-    Send(session, command.tag + " OK LOGOUT completed\r\n");
+int CServiceIMAP::HandleExpunge(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    if (session.view.readOnly) {
+        Send(session, command.tag + " NO EXPUNGE failed: the mailbox is read-only\r\n");
+        return 1;
+    }
+    PurgeDeleted(session);
+    SyncSelected(session, true);
+    Send(session, command.tag + " OK EXPUNGE completed\r\n");
     return 1;
 }
 
-int CServiceIMAP::HandleExpunge(ImapSession& session, const ImapCommandLine& command) {
-    PurgeDeleted(session, true);
-    Send(session, command.tag + " OK EXPUNGE completed\r\n");
-    return 1;
+// Messages marked deleted stay until CLOSE or EXPUNGE; the connection closes after the reply.
+int CServiceIMAP::HandleLogout(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    Send(session, "* BYE QMIMAP logging out\r\n");
+    Send(session, command.tag + " OK LOGOUT completed\r\n");
+    return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The IMAP server: one session per accepted connection, a small fixed subset of IMAP4rev1 over
-// the message store. A mailbox is a folder of the user's account folder, a message is a file,
-// its message number and UID are both the number in the file name, and its flags are the
-// markers in the file name. Nothing is cached: every command lists the folder afresh.
+// The IMAP server: one session per accepted connection, IMAP4rev1 over the message store. A
+// mailbox is a folder of the user's account folder, a message is a file, its UID is the number
+// in the file name, its sequence number its place in UID order, and its flags are the markers in
+// the file name. Every command lists the selected folder afresh.
 
 #include <cstdint>
 #include <ctime>
@@ -11,6 +11,7 @@
 
 #include "net/job_pool.h"
 #include "net/service_basic.h"
+#include "services/imap_mailbox_view.h"
 #include "services/imap_parse.h"
 #include "services/login_failures.h"
 
@@ -18,9 +19,8 @@
 struct ImapSession {
     SessionJob* job = nullptr;  // the connection (job->socket carries the replies)
     std::string user;           // the address of the last successful LOGIN as typed; empty until then
-    std::string currentFolder;  // the folder message commands work in, always ending in "/";
-                                // the account folder after LOGIN, the mailbox after SELECT;
-                                // empty until the first LOGIN
+    ImapMailboxView view;       // the selected mailbox, when one is selected
+    std::vector<ImapMessageFile> files;  // the selected folder as listed for the running command
     CLoginFailures loginFailures;  // the session's refused LOGINs
     bool LoggedIn() const { return !user.empty(); }
 };
@@ -55,9 +55,16 @@ public:
     // 1 to go on, 0 to end the session.
     int HandleCommand(ImapSession& session, const std::string& line);
 
+    // A command handler: sends its own replies, the tagged one included; 1 to go on, 0 to end
+    // the session. command.cmd is the command word in capitals ("UID FETCH" for the UID form,
+    // which also sets command.uid).
+    using Handler = int (CServiceIMAP::*)(ImapSession&, const ImapCommandLine&);
+
     // --- helpers for every handler (services/service_imap.cpp) ---
     // Sends a reply text on the session's connection; the result is not needed by callers.
     int Send(const ImapSession& session, const std::string& text);
+    // TAG BAD CMD arguments invalid: a malformed command, or arguments left over after its own.
+    int SendBad(const ImapSession& session, const ImapCommandLine& command);
     // Sends "+ Ready for literal data\r\n", the request to go on with a literal.
     int SendContinuation(const ImapSession& session);
     // Reads exactly count bytes from the connection. 1 when they came, 0 otherwise.
@@ -75,6 +82,9 @@ public:
     // ending in "/", resolved without regard to letter case (it need not exist). Empty when the
     // name is not usable, so no path outside the account folder is ever built.
     std::string MailboxFolder(const ImapSession& session, const std::string& mailboxName);
+    // Lists the selected folder into session.files and sends what changed since the view last
+    // looked (EXPUNGE only when expunges, EXISTS and RECENT).
+    void SyncSelected(ImapSession& session, bool expunges);
 
     // --- services/service_imap.cpp: session commands ---
     int HandleCapability(ImapSession& session, const ImapCommandLine& command);
@@ -84,47 +94,55 @@ public:
     int HandleClose(ImapSession& session, const ImapCommandLine& command);
     int HandleExpunge(ImapSession& session, const ImapCommandLine& command);
     int HandleLogout(ImapSession& session, const ImapCommandLine& command);
-    int HandleUid(ImapSession& session, ImapCommandLine& command);
-    // UID SEARCH: sends nothing (no search is done) and returns 1.
-    int HandleSearch(const ImapSession& session, const std::string& arguments);
+    int HandleSubscribe(ImapSession& session, const ImapCommandLine& command);
+    int HandleUid(ImapSession& session, const ImapCommandLine& command);
+
+    // --- services/imap_search_command.cpp: SEARCH and UID SEARCH ---
+    int HandleSearch(ImapSession& session, const ImapCommandLine& command);
 
     // --- services/imap_mailbox_commands.cpp: mailbox commands ---
     int HandleSelect(ImapSession& session, const ImapCommandLine& command);
     int HandleExamine(ImapSession& session, const ImapCommandLine& command);
-    // LIST and LSUB: argument parsing, the untagged lines and the tagged reply.
-    int HandleListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub);
+    int HandleList(ImapSession& session, const ImapCommandLine& command);
+    int HandleLsub(ImapSession& session, const ImapCommandLine& command);
     // The untagged lines of LIST (or LSUB) for a reference and a pattern in folder form.
-    int HandleList(const ImapSession& session, const std::string& reference,
-                   const std::string& pattern);
-    int HandleLsub(const ImapSession& session, const std::string& reference,
-                   const std::string& pattern);
+    int ListFolders(const ImapSession& session, const std::string& reference,
+                    const std::string& pattern, bool lsub);
     int HandleStatus(ImapSession& session, const ImapCommandLine& command);
     int HandleCreate(ImapSession& session, const ImapCommandLine& command);
     int HandleDelete(ImapSession& session, const ImapCommandLine& command);
     int HandleRename(ImapSession& session, const ImapCommandLine& command);
 
-    // --- services/imap_fetch.cpp: FETCH ---
-    // The text after FETCH (of FETCH or UID FETCH). 1 when every response was sent (the
-    // dispatcher then sends TAG " OK UID FETCH completed"), 0 ends the session at once.
-    int HandleFetch(const ImapSession& session, const std::string& arguments);
+    // --- services/imap_fetch.cpp: FETCH and UID FETCH ---
+    // 0 ends the session at once (a message file that cannot be read).
+    int HandleFetch(ImapSession& session, const ImapCommandLine& command);
 
-    // --- services/imap_message_commands.cpp: message sets, STORE, COPY, APPEND ---
-    // Appends the numbers of the set's messages in the current folder to numbers.
-    void ResolveMessageSet(const std::string& set, const std::string& currentFolder,
-                           std::vector<int32_t>& numbers);
-    // Each sends its own replies, the tagged one included; command.cmd is the word as
-    // dispatched (upper-cased, or a UID sub-command as sent). 0 ends the session (the
-    // dispatcher ignores the result of STORE).
+    // --- services/imap_message_commands.cpp: STORE, COPY, APPEND ---
     int HandleStore(ImapSession& session, const ImapCommandLine& command);
     int HandleCopy(ImapSession& session, const ImapCommandLine& command);
     int HandleAppend(ImapSession& session, const ImapCommandLine& command);
 
 private:
-    // Rows from STATUS on: where a UID sub-command other than FETCH and SEARCH enters.
-    int DispatchLate(ImapSession& session, ImapCommandLine& command);
-    // Deletes the files of the current folder whose title carries "+D" (case-sensitive); sends
-    // "* N EXPUNGE" for each when expungeLines.
-    void PurgeDeleted(const ImapSession& session, bool expungeLines);
+    int Dispatch(ImapSession& session, const ImapCommandLine& command);
+    // Opens a mailbox for SELECT (readOnly false) and EXAMINE.
+    int OpenMailbox(ImapSession& session, const ImapCommandLine& command, bool readOnly);
+    int ListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub);
+    // Deletes the files of the selected folder whose title carries "+D" (case-sensitive).
+    void PurgeDeleted(const ImapSession& session);
 };
+
+// One row of the command table: the command word in capitals, its handler, what the session
+// must be in, and whether it takes the UID form. A command that names sequence numbers holds back
+// EXPUNGE responses (the client's numbers must not shift under it) unless it runs in UID form.
+struct ImapCommandRow {
+    enum State { Any, LoggedIn, Selected };
+    const char* name;
+    CServiceIMAP::Handler handler;
+    State state;
+    bool uidForm;
+    bool namesSequences;
+};
+// The row of a command word (compared in capitals); null for an unknown word.
+const ImapCommandRow* FindImapCommand(const std::string& word);
 
 extern CServiceIMAP theServiceIMAP;

@@ -11,6 +11,7 @@
 #include "net/job_pool.h"
 #include "services/session_socket.h"
 #include "services/session_text.h"
+#include "services/smtp_trace.h"
 
 CServiceSMTP theServiceSMTP;
 
@@ -20,6 +21,7 @@ const char* const SmtpCommandKeywords[] = {"HELO", "MAIL FROM:", "RCPT TO:", "DA
                                            "NOOP", "QUIT",       "EHLO",     "AUTH LOGIN", "AUTH=LOGIN"};
 
 const size_t kFieldLength = 254;  // longest HELO name, sender and login text
+const size_t kMaxRecipients = 100;  // RFC 5321 4.5.3.1.8: the least a server must take
 
 // The text without every leading "<" and every trailing ">".
 std::string StripAngles(const std::string& text) {
@@ -97,6 +99,12 @@ int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::
         SendText(socket, "503 <mail from> out of order\r\n");
         return 0;
     }
+    // Before a login every sender gets the same answer: nothing tells an outsider which
+    // addresses are local accounts.
+    if (!envelope.authenticated) {
+        SendText(socket, "550 this server requires ESMTP authentication\r\n");
+        return 0;
+    }
     switch (theDataLocalAccount.GetAccountState(argument)) {
         case AccountStateNoAddress:
             SendText(socket, Reply("550 bad email address (%s) in <mail from>\r\n", argument).c_str());
@@ -114,9 +122,9 @@ int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::
     while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
     while (!sender.empty() && (sender.back() == '\r' || sender.back() == '\n')) sender.pop_back();
     envelope.mailFrom = LowerAscii(StripAngles(sender)).substr(0, kFieldLength);
-    if (!envelope.authenticated || strcasecmp(envelope.authUser.c_str(), envelope.mailFrom.c_str()) != 0) {
+    if (strcasecmp(envelope.authUser.c_str(), envelope.mailFrom.c_str()) != 0) {
+        SendText(socket, Reply("550 sender <%s> is not the logged-in account\r\n", envelope.mailFrom).c_str());
         envelope.mailFrom.clear();
-        SendText(socket, "550 this server requires ESMTP authentication\r\n");
         return 0;
     }
     SendText(socket, "250 OK\r\n");
@@ -124,32 +132,33 @@ int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::
 }
 
 int CServiceSMTP::HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::string& argument) {
+    // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
     std::string recipient = StripAngles(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
         case AccountStateNoAddress:
-            SendText(socket, Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient).c_str());
-            return 0;
+            return SendText(socket, Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient).c_str());
         case AccountStateDisabled:
-            SendText(socket, Reply("550 email address (%s) in <rcpt to> is disabled\r\n", recipient).c_str());
-            return 0;
+            return SendText(socket, Reply("550 email address (%s) in <rcpt to> is disabled\r\n", recipient).c_str());
         case AccountStateEnabled:
             break;
         default: {
             // An outside address: only when the sender's external account can relay it.
             ExternalAccountInfo account;
             std::string reason;
-            if (!FindRelayAccount(envelope.mailFrom, account, reason)) {
-                SendText(socket, (Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) +
-                                  reason + "\r\n")
-                                     .c_str());
-                return 0;
-            }
+            if (!FindRelayAccount(envelope.mailFrom, account, reason))
+                return SendText(socket, (Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) +
+                                         reason + "\r\n")
+                                            .c_str());
             break;
         }
     }
+    // One copy per recipient, however often it is named.
+    for (const std::string& known : envelope.recipients)
+        if (strcasecmp(known.c_str(), recipient.c_str()) == 0) return SendText(socket, "250 OK\r\n");
+    if (envelope.recipients.size() >= kMaxRecipients)
+        return SendText(socket, "452 4.5.3 too many recipients\r\n");
     envelope.recipients.push_back(recipient);
-    SendText(socket, "250 OK\r\n");
-    return 1;
+    return SendText(socket, "250 OK\r\n");
 }
 
 int CServiceSMTP::RunJob(SessionJob* job) {
@@ -176,7 +185,10 @@ int CServiceSMTP::RunSession(int socket) {
                         break;
                     case COMMAND_EHLO:
                         envelope.heloName = argument.substr(0, kFieldLength);
-                        SendText(socket, "250-AUTH=LOGIN\r\n250 AUTH LOGIN\r\n");
+                        SendText(socket, ("250-" + SmtpHostName() + " hello" +
+                                          (envelope.heloName.empty() ? "" : " " + envelope.heloName) +
+                                          "\r\n250-AUTH=LOGIN\r\n250 AUTH LOGIN\r\n")
+                                             .c_str());
                         break;
                     case COMMAND_AUTH_LOGIN:
                     case COMMAND_AUTH_LOGIN_EQ: {
@@ -197,7 +209,7 @@ int CServiceSMTP::RunSession(int socket) {
                             SendText(socket, "503 <rcpt to> out of order\r\n");
                             return 0;
                         }
-                        if (!HandleRcptTo(socket, envelope, argument)) return 0;
+                        HandleRcptTo(socket, envelope, argument);
                         break;
                     case COMMAND_DATA:
                         if (envelope.recipients.empty()) {

@@ -4,6 +4,7 @@
 // while the client waits, through the SMTP server of the sender's external account.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,14 @@ public:
     // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
     int HandleData(int socket, const SmtpEnvelope* envelope);
     // Receives the client's data lines into the outbox file `path` and relays them when some
-    // recipients are outside the local accounts. 1 taken (`reply` holds the text for the client),
-    // 0 not taken, -4 to -8 relay failures (see the relay's steps).
+    // recipients are outside the local accounts. Once the file is complete, `prepareCopies`
+    // stages the local copies; only when it succeeds does the provider get the end of the data.
+    // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
+    // 0 not taken (a 554 was sent when the store failed); -4 to -8 relay failures (see the
+    // relay's steps).
     int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
-                        int socket, const std::string& path, std::string& reply);
+                        int socket, const std::string& path, std::string& reply,
+                        const std::function<bool()>& prepareCopies);
 
     // Whether mail of the local account `sender` can be relayed to outside addresses: 1 with
     // the external account filled in, else 0 with the reason for the client.

@@ -10,13 +10,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "platform/file_ops.h"
 #include "services/service_smtp.h"
 #include "services/smtp_relay_tls.h"
+#include "services/smtp_trace.h"
 #include "store/data_mail.h"
+#include "store/staged_delivery.h"
 
 namespace {
 
@@ -216,7 +219,8 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 }
 
 int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
-                                  SmtpEnvelope envelope, int socket, const std::string& path, std::string& reply) {
+                                  SmtpEnvelope envelope, int socket, const std::string& path, std::string& reply,
+                                  const std::function<bool()>& prepareCopies) {
     std::vector<std::string> outside;
     for (const std::string& recipient : envelope.recipients)
         if (theDataLocalAccount.GetAccountState(recipient) == AccountStateUnknown) outside.push_back(recipient);
@@ -240,12 +244,17 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
         if ((r = RunDialogue(link, account, outside)) < 1) return r;
     }
 
+    // The trace lines head the stored message and the relayed copy; the relayed copy names the
+    // envelope sender that the provider was given.
+    std::string toFile = SmtpTraceLines(envelope.mailFrom, envelope.heloName, socket);
+    std::string toProvider;
+    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, envelope.heloName, socket);
+
     const std::string fromLine = FormatRelayAddressLine("From", userName, externalAddress);
     const std::string replyToLine = FormatRelayAddressLine("Reply-to", userName, externalAddress);
-    std::string toFile, toProvider;
     bool inHeader = true;
     bool atLineStart = true;     // the piece read last ended its line
-    bool skipRewritten = false;  // the rest of a rewritten header line is not relayed
+    bool skipRewritten = false;  // the rest of a rewritten field (pieces, folded lines) is not relayed
     bool ended = false;
     char line[1022];
     while (m_running) {
@@ -274,6 +283,8 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
             inHeader = false;
             skipRewritten = false;
             toProvider += line;
+        } else if (inHeader && skipRewritten && (line[0] == ' ' || line[0] == '\t')) {
+            // A folded line of a rewritten field: it would carry the local address outside.
         } else if (inHeader && StartsWithNoCase(line, "from:")) {
             toProvider += fromLine;
             skipRewritten = true;
@@ -291,8 +302,11 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     }
     if (!ended) return relay ? -8 : 0;  // the file is abandoned; the provider never got the end
 
-    // The message is complete and on disk before anybody is told that it was taken.
-    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit()) {
+    // The message is complete and on disk, and every local copy is staged, before the provider
+    // gets the end of the data: a copy that cannot be made leaves the provider without the
+    // message, so the client's next try sends it once.
+    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
+        DeleteFileAt(path);
         SendText(socket, "554 mail store failed\r\n");
         return 0;
     }
@@ -303,7 +317,9 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
     toProvider += ".\r\n";
     std::string last;
-    if (!link.Send(toProvider) || !ReadReply(link, reply, last)) return -8;
+    // Providers that scan the content take their time: the answer to the end of data is awaited
+    // for the full idle limit over TLS as over the plain connection.
+    if (!link.Send(toProvider) || link.WaitReadable(LineIdleMs()) != 1 || !ReadReply(link, reply, last)) return -8;
     const bool accepted = last[0] == '2';
     link.Send("QUIT\r\n");
     std::string quitReply;
@@ -323,42 +339,49 @@ int CServiceSMTP::HandleData(int socket, const SmtpEnvelope* envelope) {
     LocalAccountInfo sender;
     if (!theDataLocalAccount.GetAccount(envelope->mailFrom, sender)) return 0;
 
-    std::string reply;
-    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply);
-    if (r < 1) return 0;
-
-    MailInfo info;
-    theDataMail.ScanHeaders(info, outboxPath);
-    info.SenderAddress = envelope->mailFrom;
-    bool allLocal = true, delivered = true;
-    CFolderSyncs syncs;  // each folder of the copies is fsync'ed once
-    for (const std::string& recipient : envelope->recipients) {
-        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateEnabled) {
+    // The copies for the local recipients, the sent copy and its archive copy are staged once
+    // the message is stored, and put in place only when the message is taken.
+    CStagedDelivery copies(outboxPath);
+    auto prepare = [&]() {
+        MailInfo info;
+        theDataMail.ScanHeaders(info, outboxPath);
+        info.SenderAddress = envelope->mailFrom;
+        for (const std::string& recipient : envelope->recipients) {
+            if (theDataLocalAccount.GetAccountState(recipient) != AccountStateEnabled) continue;
             info.TargetAddress = recipient;
-            if (!theDataMail.DeliverToLocal(info, syncs)) delivered = false;
-        } else {
-            allLocal = false;
+            if (!copies.StageLocal(info)) return false;
         }
-    }
-    if (!syncs.Flush()) delivered = false;
+        return copies.StageSent(envelope->mailFrom, MessageFileName(n, MarkerSeen));
+    };
 
-    // Mail for local accounts only is taken when every copy was stored.
-    if (allLocal && !delivered) {
-        SendText(socket, "554 mail store failed\r\n");
+    bool relayed = false;
+    for (const std::string& recipient : envelope->recipients)
+        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateUnknown) relayed = true;
+    std::string reply;
+    const int r =
+        ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply, prepare);
+    if (r < 1) {
+        DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
         return 0;
     }
-    // The client is answered once the copies it waits for are stored; the complete outbox file
-    // is filed as sent afterwards.
+    if (reply.empty() || reply[0] != '2') {
+        // Refused by the provider: nothing is kept, and the client hears the provider's answer.
+        DeleteFileAt(outboxPath);
+        SendText(socket, reply.c_str());
+        return 1;
+    }
+    std::string failed;
+    if (!copies.Commit(failed)) {
+        std::fprintf(stderr, "SMTP: message from %s: copies not stored: %s\n", envelope->mailFrom.c_str(),
+                     failed.c_str());
+        // Without a provider that took the message nothing was promised yet: the client is told.
+        // After the provider took it, its answer stands (a failure now would make the client
+        // send the outside recipients a second copy); the operator reads the line above.
+        if (!relayed) {
+            SendText(socket, "554 mail store failed\r\n");
+            return 0;
+        }
+    }
     SendText(socket, reply.c_str());
-
-    const std::string sentPath =
-        theDataMail.FilePath(envelope->mailFrom, "sents", MessageFileName(n, MarkerSeen), true);
-    const int32_t m = theDataMail.NextMessageNumber(envelope->mailFrom);
-    const std::string archivePath =
-        m > 0 ? theDataMail.FilePath(envelope->mailFrom, "archive/sents", MessageFileName(m, MarkerSeen), true)
-              : std::string();
-    if (!sentPath.empty() && MoveNoReplace(outboxPath, sentPath, syncs) && !archivePath.empty())
-        LinkOrCopyFile(sentPath, archivePath, syncs);
-    syncs.Flush();
     return 1;
 }

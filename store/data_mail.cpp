@@ -14,6 +14,7 @@
 #include "data/data_system.h"
 #include "platform/ini_file.h"
 #include "platform/mail_path.h"
+#include "store/folder_index.h"
 
 CDataMail theDataMail;
 std::mutex MessageNumberLock;
@@ -239,13 +240,15 @@ bool CDataMail::SyncCounter(const std::string& address) {
 
 int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileData>& list) {
     std::string folder = FolderPath(address, "inbox");
-    std::vector<FindFileData> found;
     if (!folder.empty()) {
-        FindFiles(folder, "*.eml", found);
-    }
-    for (const FindFileData& entry : found) {
-        if (!entry.isDirectory) {
-            list.push_back(entry);
+        IndexedFolder listing = ListIndexedFolder(folder);
+        list.reserve(list.size() + listing->size());
+        for (const IndexedMessage& m : *listing) {
+            FindFileData entry;
+            entry.cFileName = m.name;
+            entry.nFileSize = m.size;
+            entry.ftLastWriteTime = m.modified;
+            list.push_back(std::move(entry));
         }
     }
     std::stable_sort(list.begin(), list.end(), [](const FindFileData& a, const FindFileData& b) {

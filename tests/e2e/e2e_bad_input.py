@@ -101,6 +101,7 @@ class BadInput(QuillTestCase):
         c.line()
         c.ask("EHLO me")
         c.line()
+        c.line()
         self.assertEqual(c.ask("AUTH LOGIN " + b64("alice@quill.test")), b"334 UGFzc3dvcmQ6\r\n")
         self.assertEqual(c.ask(b64("wrong")), b"535 authentication failed\r\n")
         self.assertEqual(c.ask("NOOP"), b"250 OK\r\n")  # the session goes on (RFC 4954)

@@ -67,7 +67,7 @@ class ImapSessionEndToEnd(unittest.TestCase):
         self.assertEqual(m.rename("Sents", "Gone")[0], "NO")
         self.assertEqual(m.list('""', "Play*")[1], [b'(\\Marked) "/" Play'])
         self.assertEqual(m.select("../bob@quill.test/Inbox")[0], "NO")
-        self.assertEqual(m.logout()[0], "OK")
+        self.assertEqual(m.logout()[0], "BYE")
 
     def test_wrong_password_is_refused(self):
         m = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)

@@ -70,12 +70,15 @@ TEST(ImapMailboxNames, DraftRule) {
         const char* title;
         int draft;
     } cases[] = {
-        {"/m/a@x/Drafts/", "5", 1},
-        {"/m/a@x/Inbox/", "5+d", 1},
-        {"/m/a@x/drafts/", "5", 0},
-        {"/m/a@x/drafts/", "5+D", 0},
-        {"/m/a@x/草稿/", "5", 1},
-        {"/m/Draft@x/Inbox/", "5", 1},  // the whole path counts, the address included
+        {"Drafts", "5", 1},
+        {"Inbox", "5+d", 1},
+        {"drafts", "5", 0},
+        {"drafts", "5+D", 0},
+        {"草稿", "5", 1},
+        {"Work/Draft", "5", 1},
+        // Only the mailbox inside the account counts: an account folder named after a draft
+        // (Draft@x) is not passed in.
+        {"Inbox", "5", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsDraftMessage(c.folder, c.title), c.draft) << c.folder << c.title;

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "data/data_local_account.h"
+#include "services/imap_mailbox_view.h"
 #include "imap_session_support.h"
 
 namespace {
@@ -21,24 +23,21 @@ TEST_F(ImapSessionTest, GreetingAndLoginGate) {
     EXPECT_EQ(c->Line(), "* CAPABILITY IMAP4 IMAP4rev1 AUTH=KERBEROS_V4\r\n");
     EXPECT_EQ(c->Line(), " OK CAPABILITY completed\r\n");
     EXPECT_EQ(c->Command("a4 noop"), Lines{"a4 OK NOOP completed\r\n"});
-    EXPECT_EQ(c->Command("a5 LOGOUT"), Lines{"a5 OK LOGOUT completed\r\n"});
-    // LOGOUT leaves the connection open.
-    EXPECT_EQ(c->Command("a6 NOOP"), Lines{"a6 OK NOOP completed\r\n"});
+    EXPECT_EQ(c->Command("a5 FETCH 1 (FLAGS)"), Lines{"a5 NO FETCH failed\r\n"});
+    EXPECT_EQ(c->Command("a6 FROB"), Lines{"a6 BAD FROB unknown command\r\n"});
+    // LOGOUT says goodbye before its OK and then closes the connection.
+    EXPECT_EQ(c->Command("a7 LOGOUT"), (Lines{"* BYE QMIMAP logging out\r\n", "a7 OK LOGOUT completed\r\n"}));
+    EXPECT_TRUE(c->ClosedSilently());
 }
 
-TEST_F(ImapSessionTest, LogoutBeforeLoginPurgesNothing) {
-    // Before a login there is no folder of the user's: a file marked deleted in the working
-    // folder of the process stays.
-    std::string here = m_home + "/cwd";
-    WriteFile(here + "/7+D.eml");
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(here.c_str()), 0);
-    auto c = Connect();
-    EXPECT_EQ(c->Command("a LOGOUT"), Lines{"a OK LOGOUT completed\r\n"});
-    EXPECT_EQ(c->Command("b CLOSE"), Lines{"b NO CLOSE failed\r\n"});
-    ASSERT_EQ(chdir(old), 0);
-    EXPECT_TRUE(Exists(here + "/7+D.eml"));
+TEST_F(ImapSessionTest, LogoutPurgesNothing) {
+    // Messages marked deleted stay until the client asks for CLOSE or EXPUNGE.
+    WriteFile(Account() + "/Inbox/7+D.eml");
+    auto c = Connect("alice");
+    EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
+    EXPECT_EQ(c->Command("a LOGOUT"), (Lines{"* BYE QMIMAP logging out\r\n", "a OK LOGOUT completed\r\n"}));
+    EXPECT_TRUE(c->ClosedSilently());
+    EXPECT_TRUE(Exists(Account() + "/Inbox/7+D.eml"));
 }
 
 TEST_F(ImapSessionTest, LoginFormsGiveTheSameSession) {
@@ -54,7 +53,7 @@ TEST_F(ImapSessionTest, LoginFormsGiveTheSameSession) {
     };
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);
-        WriteFile(Account() + "/3+D.eml");
+        WriteFile(Account() + "/Inbox/3+D.eml");
         auto c = Connect();
         for (size_t i = 0; i < form.sends.size(); ++i) {
             c->Send(form.sends[i]);
@@ -67,8 +66,9 @@ TEST_F(ImapSessionTest, LoginFormsGiveTheSameSession) {
             continue;
         }
         EXPECT_EQ(reply, "t OK LOGIN completed\r\n");
+        EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
         EXPECT_EQ(c->Command("u CLOSE"), Lines{"u OK CLOSE completed\r\n"});
-        EXPECT_FALSE(Exists(Account() + "/3+D.eml"));
+        EXPECT_FALSE(Exists(Account() + "/Inbox/3+D.eml"));
     }
 }
 
@@ -122,54 +122,69 @@ TEST_F(ImapSessionTest, LiteralTooLargeIsRefusedWithoutContinuation) {
     c->Send("t LOGIN {100000}\r\n");
     EXPECT_TRUE(c->ClosedSilently());
     auto d = Connect("alice");
-    EXPECT_EQ(d->Command("s SELECT {100000}"), Lines{"s NO SELECT failed\r\n"});
+    EXPECT_EQ(d->Command("s SELECT {100000}"), Lines{"s BAD SELECT arguments invalid\r\n"});
 }
 
 TEST_F(ImapSessionTest, PurgeKeepsDrafts) {
-    for (const char* cmd : {"CLOSE", "EXPUNGE", "LOGOUT"}) {
+    for (const char* cmd : {"CLOSE", "EXPUNGE"}) {
         SCOPED_TRACE(cmd);
         std::string inbox = Account() + "/Inbox";
         for (const char* n : {"7+D.eml", "9+S+D.eml", "8+d.eml"}) WriteFile(inbox + "/" + n);
         auto c = Connect("alice");
         EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
         Lines expected = {std::string("x OK ") + cmd + " completed\r\n"};
-        if (std::string(cmd) == "EXPUNGE") expected.insert(expected.begin(), {"* 7 EXPUNGE\r\n", "* 9 EXPUNGE\r\n"});
+        // 7, 8 and 9 are 1, 2 and 3; once 7 is gone, 9 is 2.
+        if (std::string(cmd) == "EXPUNGE") expected.insert(expected.begin(), {"* 1 EXPUNGE\r\n", "* 2 EXPUNGE\r\n"});
         EXPECT_EQ(c->Command(std::string("x ") + cmd), expected);
         EXPECT_EQ(Names(inbox), Lines{"8+d.eml"});
         std::filesystem::remove(inbox + "/8+d.eml");
     }
 }
 
-TEST_F(ImapSessionTest, UidAndFixedReplies) {
+TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
     WriteFile(Account() + "/Inbox/4+D.eml");
     auto c = Connect("alice");
     EXPECT_EQ(c->Command("s select \"INBOX\"").back(), "s OK [READ-WRITE] SELECT completed\r\n");
-    EXPECT_EQ(c->Command("a UID expunge 4"), Lines{"a OK expunge completed\r\n"});
-    EXPECT_TRUE(Exists(Account() + "/Inbox/4+D.eml"));
-    // FETCH is UID FETCH; UID sub-commands in any case reach STORE and COPY.
-    EXPECT_EQ(c->Command("a2 FETCH 4 (FLAGS)").back(), "a2 OK UID FETCH completed\r\n");
-    EXPECT_EQ(c->Command("a3 uid store 4 +FLAGS (\\Seen)").back(), "a3 OK STORE completed\r\n");
+    const struct {
+        const char* line;
+        Lines reply;
+    } cases[] = {
+        {"a UID expunge 4", {"a BAD UID EXPUNGE arguments invalid\r\n"}},
+        {"b FETCH 1 (FLAGS)", {"* 1 FETCH (FLAGS (\\Deleted))\r\n", "b OK FETCH completed\r\n"}},
+        {"c uid fetch 4 (FLAGS)", {"* 1 FETCH (UID 4 FLAGS (\\Deleted))\r\n", "c OK UID FETCH completed\r\n"}},
+        {"d uid store 4 +FLAGS (\\Seen)",
+         {"* 1 FETCH (UID 4 FLAGS (\\Deleted \\Seen))\r\n", "d OK UID STORE completed\r\n"}},
+        {"e UID COPY 4 Sents", {"e OK UID COPY completed\r\n"}},
+        {"f UID SEARCH ALL", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
+        {"g SEARCH ALL", {"* SEARCH 1\r\n", "g OK SEARCH completed\r\n"}},
+        {"h SUBSCRIBE Inbox", {"h OK SUBSCRIBE completed\r\n"}},
+        {"i UNSUBSCRIBE Inbox", {"i OK UNSUBSCRIBE completed\r\n"}},
+        {"j CHECK", {"j OK CHECK completed\r\n"}},
+        {"k AUTHENTICATE PLAIN", {"k BAD AUTHENTICATE unknown command\r\n"}},
+        {"l COPY 1 Nowhere", {"l NO [TRYCREATE] COPY failed\r\n"}},
+        // Arguments left over after a command's own: nothing is done.
+        {"m CREATE Work Stuff", {"m BAD CREATE arguments invalid\r\n"}},
+        {"n NOOP now", {"n BAD NOOP arguments invalid\r\n"}},
+        {"o DELETE Sents Outbox", {"o BAD DELETE arguments invalid\r\n"}},
+        {"p RENAME Sents", {"p BAD RENAME arguments invalid\r\n"}},
+        {"q RENAME Sents Outbox Inbox", {"q BAD RENAME arguments invalid\r\n"}},
+        {"r SELECT Inbox Sents", {"r BAD SELECT arguments invalid\r\n"}},
+        {"s STATUS Inbox (MESSAGES) x", {"s BAD STATUS arguments invalid\r\n"}},
+        {"t STATUS Inbox (FOO)", {"t BAD STATUS arguments invalid\r\n"}},
+        {"u STORE 1 +FLAGS", {"u BAD STORE arguments invalid\r\n"}},
+        {"v STORE 1 PLUSFLAGS (\\Seen)", {"v BAD STORE arguments invalid\r\n"}},
+        {"w FETCH 1:x (FLAGS)", {"w BAD FETCH arguments invalid\r\n"}},
+        {"x FETCH 1", {"x BAD FETCH arguments invalid\r\n"}},
+        {"y COPY 1 Sents Outbox", {"y BAD COPY arguments invalid\r\n"}},
+        {"z UID", {"z BAD UID arguments invalid\r\n"}},
+    };
+    for (const auto& c2 : cases) EXPECT_EQ(c->Command(c2.line), c2.reply) << c2.line;
     EXPECT_EQ(Names(Account() + "/Inbox"), Lines{"4+D+S.eml"});
-    EXPECT_EQ(c->Command("a4 UID COPY 4 Sents").back(), "a4 OK COPY completed\r\n");
     EXPECT_EQ(Names(Account() + "/Sents").size(), 1u);
-    EXPECT_EQ(c->Command("b UID SEARCH ALL"), Lines{"b OK UID SEARCH completed\r\n"});
-    EXPECT_EQ(c->Command("c SEARCH ALL"), Lines{"c OK SEARCH completed\r\n"});
-    EXPECT_EQ(c->Command("d SUBSCRIBE Inbox"), Lines{"d OK SUBSCRIBE completed\r\n"});
-    EXPECT_EQ(c->Command("e UNSUBSCRIBE Inbox"), Lines{"e OK UNSUBSCRIBE completed\r\n"});
-    EXPECT_EQ(c->Command("f CHECK"), Lines{"f OK CHECK completed\r\n"});
-    EXPECT_EQ(c->Command("g EXAMINE Sents"), Lines{"g OK EXAMINE completed\r\n"});
-    EXPECT_EQ(c->Command("h STATUS \"INBOX\" (MESSAGES UNSEEN)"),
-              (Lines{"* STATUS /INBOX ()\r\n", "h OK STATUS completed\r\n"}));
-    EXPECT_EQ(c->Command("i STATUS \"My Box\" (MESSAGES)"),
-              (Lines{"* STATUS \"/My Box\" ()\r\n", "i OK STATUS completed\r\n"}));
-    EXPECT_EQ(c->Command("j uid status Sents (UIDNEXT)"),
-              (Lines{"* STATUS /Sents ()\r\n", "j OK status completed\r\n"}));
-    EXPECT_EQ(c->Command("k AUTHENTICATE PLAIN"), Lines{"k OK AUTHENTICATE completed\r\n"});
-    // EXAMINE selected nothing: EXPUNGE still works in the Inbox.
-    EXPECT_EQ(c->Command("l EXPUNGE"), (Lines{"* 4 EXPUNGE\r\n", "l OK EXPUNGE completed\r\n"}));
+    EXPECT_FALSE(Exists(Account() + "/Work"));
+    EXPECT_TRUE(std::filesystem::is_directory(Account() + "/Outbox"));
+    EXPECT_EQ(c->Command("z EXPUNGE"), (Lines{"* 1 EXPUNGE\r\n", "z OK EXPUNGE completed\r\n"}));
     EXPECT_EQ(Names(Account() + "/Inbox"), Lines{});
-    c->Send("m UID\r\n");
-    EXPECT_TRUE(c->ClosedSilently());
 }
 
 TEST_F(ImapSessionTest, LineEndSplitAfterItsCrIsOneLineEnd) {
@@ -184,26 +199,30 @@ TEST_F(ImapSessionTest, LongLineIsHandledAsTwoCommandLines) {
     auto c = Connect("alice");
     std::string first = "a NOOP " + std::string(4093 - 7, 'x');
     c->Send(first + "b NOOP\r\n");
-    EXPECT_EQ(c->Line(), "a OK NOOP completed\r\n");
+    EXPECT_EQ(c->Line(), "a BAD NOOP arguments invalid\r\n");
     EXPECT_EQ(c->Line(), "b OK NOOP completed\r\n");
 }
 
-TEST_F(ImapSessionTest, Select) {
+TEST_F(ImapSessionTest, SelectAndExamine) {
     std::string inbox = Account() + "/Inbox";
-    for (const char* n : {"3.eml", "4+S+A.eml", "10+D.eml"}) WriteFile(inbox + "/" + n);
+    for (const char* n : {"3+S.eml", "4.eml", "10+D.eml"}) WriteFile(inbox + "/" + n);
     WriteFile(inbox + "/notes.txt");
     std::filesystem::create_directories(inbox + "/sub.eml");  // a folder does not count
+    const std::string validity = std::to_string(MailboxUidValidity(inbox));
     auto c = Connect("alice");
-    const Lines three = {
+    Lines three = {
         "* 3 EXISTS\r\n",
         "* 3 RECENT\r\n",
         "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n",
-        "* OK [UNSEEN 3] Message 0 is first unseen\r\n",
-        "* OK [PERMANENTFLAGS (\\Deleted \\Seen \\*)] Limited\r\n",
-        "* OK [UIDVALIDITY 1] UIDs valid\r\n",
+        "* OK [UNSEEN 2] Message 2 is first unseen\r\n",
+        "* OK [PERMANENTFLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)] Limited\r\n",
+        "* OK [UIDVALIDITY " + validity + "] UIDs valid\r\n",
+        "* OK [UIDNEXT 11] Predicted next UID\r\n",
         "s OK [READ-WRITE] SELECT completed\r\n",
     };
     EXPECT_EQ(c->Command("s SELECT Inbox"), three);
+    // This session has been told about the three: they are no longer recent to anyone.
+    three[1] = "* 0 RECENT\r\n";
     EXPECT_EQ(c->Command("s SELECT \"INBOX\""), three);
     c->Send("s SELECT {5}\r\n");
     EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
@@ -211,14 +230,65 @@ TEST_F(ImapSessionTest, Select) {
     Lines rest;
     for (size_t i = 0; i < three.size(); ++i) rest.push_back(c->Line());
     EXPECT_EQ(rest, three);
-    Lines none = three;
-    for (int i : {0, 1}) none[i].replace(2, 1, "0");
-    none[3] = "* OK [UNSEEN 0] Message 0 is first unseen\r\n";
-    EXPECT_EQ(c->Command("s SELECT Nowhere"), none);
-    // The missing mailbox is now selected: a purge there finds nothing and Inbox stays.
-    EXPECT_EQ(c->Command("x EXPUNGE"), Lines{"x OK EXPUNGE completed\r\n"});
+
+    Lines examined = three;
+    examined[4] = "* OK [PERMANENTFLAGS ()] Limited\r\n";
+    examined[7] = "e OK [READ-ONLY] EXAMINE completed\r\n";
+    EXPECT_EQ(c->Command("e EXAMINE Inbox"), examined);
+    // Nothing changes in an examined mailbox.
+    EXPECT_EQ(c->Command("f STORE 2 +FLAGS (\\Seen)"), Lines{"f NO STORE failed: the mailbox is read-only\r\n"});
+    EXPECT_EQ(c->Command("g FETCH 2 (BODY[])").back(), "g OK FETCH completed\r\n");
+    EXPECT_EQ(c->Command("h EXPUNGE"), Lines{"h NO EXPUNGE failed: the mailbox is read-only\r\n"});
+    EXPECT_EQ(c->Command("i CLOSE"), Lines{"i OK CLOSE completed\r\n"});
+    EXPECT_EQ(Names(inbox), (Lines{"10+D.eml", "3+S.eml", "4.eml", "notes.txt", "sub.eml"}));
+
+    // A mailbox that does not exist cannot be selected, and leaves nothing selected.
+    EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
+    EXPECT_EQ(c->Command("s SELECT Nowhere"), Lines{"s NO SELECT failed\r\n"});
+    EXPECT_EQ(c->Command("x EXPUNGE"), Lines{"x NO EXPUNGE failed\r\n"});
     EXPECT_TRUE(Exists(inbox + "/10+D.eml"));
     EXPECT_FALSE(Exists(Account() + "/Nowhere"));
+
+    // The archive keeps no flag changes, so it offers none.
+    Lines archive = c->Command("a SELECT Archive/Inbox");
+    EXPECT_NE(std::find(archive.begin(), archive.end(), "* OK [PERMANENTFLAGS ()] Limited\r\n"),
+              archive.end());
+}
+
+TEST_F(ImapSessionTest, StatusCountsTheMailbox) {
+    std::string work = Account() + "/Work";
+    for (const char* n : {"3+S.eml", "4.eml", "9+D.eml"}) WriteFile(work + "/" + n);
+    const std::string validity = std::to_string(MailboxUidValidity(work));
+    auto c = Connect("alice");
+    EXPECT_EQ(c->Command("a STATUS Work (UIDNEXT MESSAGES UNSEEN UIDVALIDITY RECENT)"),
+              (Lines{"* STATUS Work (UIDNEXT 10 MESSAGES 3 UNSEEN 2 UIDVALIDITY " + validity +
+                         " RECENT 3)\r\n",
+                     "a OK STATUS completed\r\n"}));
+    EXPECT_EQ(c->Command("b STATUS \"Nowhere\" (MESSAGES)"), Lines{"b NO STATUS failed\r\n"});
+    EXPECT_EQ(c->Command("c SELECT Work").back(), "c OK [READ-WRITE] SELECT completed\r\n");
+    // The selecting session took the recent messages.
+    EXPECT_EQ(c->Command("d STATUS work (RECENT MESSAGES)"),
+              (Lines{"* STATUS work (RECENT 0 MESSAGES 3)\r\n", "d OK STATUS completed\r\n"}));
+}
+
+TEST_F(ImapSessionTest, OtherSessionsChangesReachTheSelectedMailbox) {
+    std::string inbox = Account() + "/Inbox";
+    for (const char* n : {"1.eml", "3.eml", "5.eml"}) WriteFile(inbox + "/" + n);
+    auto c = Connect("alice");
+    auto other = Connect("alice");
+    EXPECT_EQ(c->Command("s SELECT Inbox")[0], "* 3 EXISTS\r\n");
+    EXPECT_EQ(other->Command("s SELECT Inbox")[0], "* 3 EXISTS\r\n");
+    EXPECT_EQ(other->Command("t STORE 2 +FLAGS.SILENT (\\Deleted)"), Lines{"t OK STORE completed\r\n"});
+    EXPECT_EQ(other->Command("u EXPUNGE"), (Lines{"* 2 EXPUNGE\r\n", "u OK EXPUNGE completed\r\n"}));
+    WriteFile(inbox + "/7.eml");
+    // No EXPUNGE while FETCH runs: the client's numbers stay as they were. The first session to
+    // select holds all four as recent.
+    EXPECT_EQ(c->Command("a FETCH 3 (UID)"),
+              (Lines{"* 4 EXISTS\r\n", "* 4 RECENT\r\n", "* 3 FETCH (UID 5)\r\n", "a OK FETCH completed\r\n"}));
+    EXPECT_EQ(c->Command("b NOOP"), (Lines{"* 2 EXPUNGE\r\n", "b OK NOOP completed\r\n"}));
+    EXPECT_EQ(c->Command("c FETCH 1:* (UID)"),
+              (Lines{"* 1 FETCH (UID 1)\r\n", "* 2 FETCH (UID 5)\r\n", "* 3 FETCH (UID 7)\r\n",
+                     "c OK FETCH completed\r\n"}));
 }
 
 const Lines kTree = {
@@ -246,7 +316,8 @@ TEST_F(ImapSessionTest, ListAndLsubOfANewAccount) {
     EXPECT_EQ(c->Command("l LIST \"\" \"*\""), WithTagged(kTree, "l OK LIST completed\r\n"));
     EXPECT_EQ(c->Command("l list \"\" *"), WithTagged(kTree, "l OK LIST completed\r\n"));
     EXPECT_EQ(c->Command("m LSUB \"\" \"*\""), WithTagged(AsLsub(kTree), "m OK LSUB completed\r\n"));
-    EXPECT_EQ(c->Command("n LIST \"\" \"\""), Lines{"n OK LIST completed\r\n"});
+    EXPECT_EQ(c->Command("n LIST \"\" \"\""),
+              (Lines{"* LIST (\\Noselect) \"/\" \"\"\r\n", "n OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("o LIST \"\" %"),
               (Lines{kTree[0], kTree[3], kTree[4], kTree[5], "o OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("p LIST \"\" INBOX"), (Lines{kTree[3], "p OK LIST completed\r\n"}));
@@ -304,8 +375,6 @@ TEST_F(ImapSessionTest, CreateDeleteRename) {
     for (const char* f : {"Inbox", "Outbox", "Sents", "Archive/Inbox", "Archive/Sents"})
         EXPECT_TRUE(std::filesystem::is_directory(Account() + "/" + f)) << f;
 
-    c->Send("q RENAME Play\r\n");
-    EXPECT_TRUE(c->ClosedSilently());
 }
 
 TEST_F(ImapSessionTest, NamesNeverLeaveTheAccountFolder) {
@@ -334,17 +403,22 @@ TEST_F(ImapSessionTest, NamesNeverLeaveTheAccountFolder) {
     for (const char* name : names) {
         SCOPED_TRACE(name);
         std::string n = name;
-        EXPECT_EQ(c->Command("a SELECT " + n), Lines{"a NO SELECT failed\r\n"});
-        EXPECT_EQ(c->Command("b CREATE " + n + "/new"), Lines{"b NO CREATE failed\r\n"});
+        // A quoted name followed by "/new" is no name at all: refused as malformed.
+        Lines created = c->Command("b CREATE " + n + "/new");
+        EXPECT_TRUE(created == Lines{"b NO CREATE failed\r\n"} ||
+                    created == Lines{"b BAD CREATE arguments invalid\r\n"});
         EXPECT_EQ(c->Command("c DELETE " + n), Lines{"c NO DELETE failed\r\n"});
         EXPECT_EQ(c->Command("d RENAME " + n + " Stolen"), Lines{"d NO RENAME failed\r\n"});
         EXPECT_EQ(c->Command("e RENAME Sents/../Outbox " + n), Lines{"e NO RENAME failed\r\n"});
         EXPECT_EQ(c->Command("f LIST " + n + " *"), Lines{"f NO LIST failed\r\n"});
-        EXPECT_EQ(c->Command("g LSUB \"\" " + n + "/*"), Lines{"g NO LSUB failed\r\n"});
-        // A refused SELECT keeps the current folder: the purge stays in alice's account.
-        EXPECT_EQ(c->Command("h EXPUNGE"), Lines{"h OK EXPUNGE completed\r\n"});
+        Lines listed = c->Command("g LSUB \"\" " + n + "/*");
+        EXPECT_TRUE(listed == Lines{"g NO LSUB failed\r\n"} || listed == Lines{"g BAD LSUB arguments invalid\r\n"});
         EXPECT_EQ(c->Command("i COPY 1:* " + n), Lines{"i NO COPY failed\r\n"});
         EXPECT_EQ(c->Command("j APPEND " + n + " (\\Seen) {3}"), Lines{"j NO APPEND failed\r\n"});
+        // A refused SELECT leaves nothing selected: no purge reaches any folder.
+        EXPECT_EQ(c->Command("a SELECT " + n), Lines{"a NO SELECT failed\r\n"});
+        EXPECT_EQ(c->Command("h EXPUNGE"), Lines{"h NO EXPUNGE failed\r\n"});
+        EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
     }
     EXPECT_EQ(c->Command("i RENAME Inbox ../stolen"), Lines{"i NO RENAME failed\r\n"});
     EXPECT_EQ(snapshot(), before);

@@ -6,7 +6,6 @@
 
 #include "services/imap_fetch_items.h"
 #include "services/imap_message_commands.h"
-#include "services/imap_message_set.h"
 #include "store/imap_views.h"
 
 namespace {
@@ -33,17 +32,6 @@ private:
     std::string m_old;
 };
 
-std::vector<ImapMessageFile> Files(std::initializer_list<int> numbers) {
-    std::vector<ImapMessageFile> files;
-    for (int n : numbers) {
-        ImapMessageFile f;
-        f.number = n;
-        f.name = std::to_string(n) + ".eml";
-        f.title = std::to_string(n);
-        files.push_back(f);
-    }
-    return files;
-}
 
 }  // namespace
 
@@ -164,25 +152,6 @@ TEST(ImapEnvelope, EntriesQuotingAndMissingFields) {
     EXPECT_EQ(ImapEnvelope({"From: nobody"}, "d"),
               "ENVELOPE (\"d\" \"NIL\" ((\"@\" NIL \"NIL\" \"NIL\")) ((\"@\" NIL \"NIL\" \"NIL\")) "
               "((\"@\" NIL \"NIL\" \"NIL\")) NIL NIL NIL NIL NIL) ");
-}
-
-TEST(MessageSet, ResolvesPiecesInFileOrder) {
-    const auto files = Files({1, 2, 3, 4, 5});
-    struct Case {
-        const char* set;
-        std::vector<int32_t> expected;
-    } cases[] = {
-        {"2:4", {2, 3, 4}},     {"4:2", {}},           {"3,3", {3, 3}},
-        {"*", {1, 2, 3, 4, 5}}, {"1:*", {1, 2, 3, 4, 5}}, {"0", {1, 2, 3, 4, 5}},
-        {"5", {5}},             {"4:*", {4, 5}},       {"*:2", {1, 2}},
-        {"9", {}},              {"x", {1, 2, 3, 4, 5}}, {",,5,", {5}},
-        {"5,1:2", {5, 1, 2}},
-    };
-    for (const Case& c : cases) {
-        std::vector<int32_t> list;
-        ResolveMessageSetIn(c.set, files, list);
-        EXPECT_EQ(list, c.expected) << c.set;
-    }
 }
 
 TEST(StoreFlags, TitlesAfterEachOperation) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -67,16 +68,20 @@ TEST_F(ImapMessagesTest, FlagsAndUidInTheFixedOrder) {
     Message(Inbox(), "3.eml", kPlain);
     Message(Inbox(), "4+S+A.eml", kPlain);
     auto c = Selected();
-    const std::vector<std::string> expected = {"* 3 FETCH (UID 3 FLAGS () )\r\n",
-                                               "* 4 FETCH (UID 4 FLAGS (\\Answered \\Seen) )\r\n",
+    // Files 3 and 4 are messages 1 and 2; the UID form answers with the UID whether asked or not.
+    const std::vector<std::string> expected = {"* 1 FETCH (UID 3 FLAGS ())\r\n",
+                                               "* 2 FETCH (UID 4 FLAGS (\\Answered \\Seen))\r\n",
                                                "a OK UID FETCH completed\r\n"};
     EXPECT_EQ(c->Command("a UID FETCH 1:* (UID FLAGS)"), expected);
-    EXPECT_EQ(c->Command("a FETCH 1:* (FLAGS UID)"), expected);
-    EXPECT_EQ(c->Command("b FETCH 9 (FLAGS)"), std::vector<std::string>{"b OK UID FETCH completed\r\n"});
-    EXPECT_EQ(c->Command("c FETCH 3 (INTERNALDATE RFC822.SIZE)"),
-              (std::vector<std::string>{"* 3 FETCH (RFC822.SIZE 65 INTERNALDATE \"" + std::string(kDate) +
-                                            "\" )\r\n",
-                                        "c OK UID FETCH completed\r\n"}));
+    EXPECT_EQ(c->Command("a UID FETCH 3:* (FLAGS)"), expected);
+    EXPECT_EQ(c->Command("b FETCH 1:* (FLAGS UID)").size(), 3u);
+    EXPECT_EQ(c->Command("b FETCH * (FLAGS)"),
+              (std::vector<std::string>{"* 2 FETCH (FLAGS (\\Answered \\Seen))\r\n", "b OK FETCH completed\r\n"}));
+    EXPECT_EQ(c->Command("b FETCH 9 (FLAGS)"), std::vector<std::string>{"b OK FETCH completed\r\n"});
+    EXPECT_EQ(c->Command("c FETCH 1 (INTERNALDATE RFC822.SIZE)"),
+              (std::vector<std::string>{"* 1 FETCH (RFC822.SIZE 65 INTERNALDATE \"" + std::string(kDate) +
+                                            "\")\r\n",
+                                        "c OK FETCH completed\r\n"}));
 }
 
 TEST_F(ImapMessagesTest, WholeMessageIsUndoubledAndMarksSeenUnlessPeeked) {
@@ -84,20 +89,21 @@ TEST_F(ImapMessagesTest, WholeMessageIsUndoubledAndMarksSeenUnlessPeeked) {
     Message(Inbox(), "4+S+A.eml", kPlain);
     auto c = Selected();
     const std::string literal = "{65}\r\n" + std::string(kPlainShown);
-    EXPECT_EQ(Joined(c->Command("a FETCH 3 (BODY.PEEK[] RFC822.SIZE)")),
-              "* 3 FETCH (BODY[] " + literal + " RFC822.SIZE 65 )\r\na OK UID FETCH completed\r\n");
+    EXPECT_EQ(Joined(c->Command("a FETCH 1 (BODY.PEEK[] RFC822.SIZE)")),
+              "* 1 FETCH (BODY[] " + literal + " RFC822.SIZE 65)\r\na OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3.eml", "4+S+A.eml"}));
-    EXPECT_EQ(Joined(c->Command("b FETCH 3:4 (BODY[])")),
-              "* 3 FETCH (BODY[] " + literal + " )\r\n* 4 FETCH (BODY[] " + literal +
-                  " )\r\nb OK UID FETCH completed\r\n");
+    EXPECT_EQ(Joined(c->Command("b FETCH 1:2 (BODY[])")),
+              "* 1 FETCH (BODY[] " + literal + ")\r\n* 2 FETCH (BODY[] " + literal +
+                  ")\r\nb OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3+S.eml", "4+S+A.eml"}));
 
     Message(Inbox(), "5.eml", kPlain);
     EXPECT_EQ(Joined(c->Command("d UID FETCH 5 (UID RFC822.PEEK)")),
-              "* 5 FETCH (RFC822 " + literal + " UID 5 )\r\nd OK UID FETCH completed\r\n");
+              "* 3 EXISTS\r\n* 3 RECENT\r\n* 3 FETCH (RFC822 " + literal +
+                  " UID 5)\r\nd OK UID FETCH completed\r\n");
     EXPECT_TRUE(Exists(Inbox() + "/5.eml"));
     EXPECT_EQ(Joined(c->Command("e UID FETCH 5 (UID RFC822)")),
-              "* 5 FETCH (RFC822 " + literal + " UID 5 )\r\ne OK UID FETCH completed\r\n");
+              "* 3 FETCH (RFC822 " + literal + " UID 5)\r\ne OK UID FETCH completed\r\n");
     EXPECT_TRUE(Exists(Inbox() + "/5+S.eml"));
 }
 
@@ -105,12 +111,17 @@ TEST_F(ImapMessagesTest, HeaderTextAndPartsInRfcForm) {
     Message(Inbox(), "3.eml", kPlain);
     auto c = Selected();
     const std::string header = "From: Ann <ann@x.test>\r\nTo: bob@y.test\r\nSubject: Hi\r\n";
-    EXPECT_EQ(Joined(c->Command("a FETCH 3 (BODY.PEEK[TEXT] RFC822.HEADER BODY.PEEK[1])")),
-              "* 3 FETCH (RFC822.HEADER {53}\r\n" + header + " BODY[TEXT] {10}\r\n.x\r\nline\r\n "
-              "BODY[1] {10}\r\n.x\r\nline\r\n )\r\na OK UID FETCH completed\r\n");
+    // Every header item ends with the empty line that ends the header: header and text together
+    // are the whole message.
+    EXPECT_EQ(Joined(c->Command("a FETCH 1 (BODY.PEEK[TEXT] RFC822.HEADER BODY.PEEK[1])")),
+              "* 1 FETCH (RFC822.HEADER {55}\r\n" + header + "\r\n BODY[TEXT] {10}\r\n.x\r\nline\r\n "
+              "BODY[1] {10}\r\n.x\r\nline\r\n)\r\na OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3.eml"});
-    EXPECT_EQ(Joined(c->Command("b FETCH 3 (BODY[HEADER])")),
-              "* 3 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n )\r\nb OK UID FETCH completed\r\n");
+    EXPECT_EQ(Joined(c->Command("b FETCH 1 (BODY.PEEK[HEADER])")),
+              "* 1 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n)\r\nb OK FETCH completed\r\n");
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3.eml"});
+    EXPECT_EQ(Joined(c->Command("b FETCH 1 (BODY[HEADER])")),
+              "* 1 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n)\r\nb OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3+S.eml"});
 }
 
@@ -122,71 +133,79 @@ TEST_F(ImapMessagesTest, HeaderFieldRequests) {
     EXPECT_EQ(
         Joined(c->Command("a UID FETCH 3 (UID BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority "
                           "X-MSMail-Priority X-MSOESRec Newsgroups)])")),
-        "* 3 FETCH (BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
-        "Newsgroups)] {2}\r\n\r\n UID 3 )\r\na OK UID FETCH completed\r\n");
+        "* 1 FETCH (BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
+        "Newsgroups)] {2}\r\n\r\n UID 3)\r\na OK UID FETCH completed\r\n");
     const std::string nine = "Date: " + std::string(kDate) +
                              "\r\nTo: bob@y.test\r\n\r\nFrom: Ann <ann@x.test>\r\nSubject: Hi\r\n"
                              "X-Priority: 1\r\n\r\n\r\n\r\n";
     EXPECT_EQ(Joined(c->Command("b UID FETCH 3 (BODY.PEEK[HEADER.FIELDS (Date To Cc From Subject "
                                 "X-Priority Importance Priority Content-Type)])")),
-              "* 3 FETCH (BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance "
+              "* 1 FETCH (BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance "
               "Priority Content-Type)] {" +
-                  std::to_string(nine.size()) + "}\r\n" + nine + " )\r\nb OK UID FETCH completed\r\n");
-    EXPECT_EQ(Joined(c->Command("c FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT received)])")),
-              "* 3 FETCH (BODY[HEADER.FIELDS (SUBJECT received)] {32}\r\nReceived: a\r\n b\r\n"
-              "Subject: Hi\r\n\r\n )\r\nc OK UID FETCH completed\r\n");
+                  std::to_string(nine.size()) + "}\r\n" + nine + " UID 3)\r\nb OK UID FETCH completed\r\n");
+    EXPECT_EQ(Joined(c->Command("c FETCH 1 (BODY.PEEK[HEADER.FIELDS (SUBJECT received)])")),
+              "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT received)] {32}\r\nReceived: a\r\n b\r\n"
+              "Subject: Hi\r\n\r\n)\r\nc OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3.eml"});
 }
 
 TEST_F(ImapMessagesTest, EnvelopeBodyStructureAndDraftFolder) {
     Message(Account() + "/Drafts", "5.eml", "From: Ann <ann@x.test>\r\nSubject: Hi\r\n\r\nx\r\n");
     auto c = Selected("Drafts");
-    EXPECT_EQ(Joined(c->Command("a FETCH 5 (FLAGS ENVELOPE BODYSTRUCTURE)")),
-              "* 5 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL \"Hi\" "
+    EXPECT_EQ(Joined(c->Command("a FETCH 1 (FLAGS ENVELOPE BODYSTRUCTURE)")),
+              "* 1 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL \"Hi\" "
               "NIL 3 1 NIL NIL NIL) ENVELOPE (\"" +
                   std::string(kDate) +
                   "\" \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
-                  "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) FLAGS (\\Draft) )\r\n"
-                  "a OK UID FETCH completed\r\n");
+                  "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) FLAGS (\\Draft))\r\n"
+                  "a OK FETCH completed\r\n");
 }
 
-TEST_F(ImapMessagesTest, FetchWithoutItemsEndsTheSession) {
+TEST_F(ImapMessagesTest, FetchWithoutItemsIsRefused) {
     auto c = Selected();
-    c->Send("a FETCH 1:*\r\n");
-    EXPECT_TRUE(c->ClosedSilently());
+    EXPECT_EQ(c->Command("a FETCH 1:*"), std::vector<std::string>{"a BAD FETCH arguments invalid\r\n"});
+    EXPECT_EQ(c->Command("b NOOP").back(), "b OK NOOP completed\r\n");
 }
 
 TEST_F(ImapMessagesTest, StoreRenamesAndReportsFlags) {
     for (const char* name : {"5.eml", "6+S.eml", "7+A+S.eml", "8.eml"}) Message(Inbox(), name, kPlain);
     auto c = Selected();
+    // Files 5 to 8 are messages 1 to 4.
     struct Case {
         std::string command;
         std::vector<std::string> replies;
     } cases[] = {
-        {"a STORE 5 +FLAGS (\\Seen)", {"* 5 FETCH (FLAGS (\\Seen))\r\n", "a OK STORE completed\r\n"}},
-        {"b STORE 5 +FLAGS (\\Seen)", {"* 5 FETCH (FLAGS (\\Seen))\r\n", "b OK STORE completed\r\n"}},
-        {"c STORE 5:6 +FLAGS.SILENT (\\Deleted)",
-         {"* 5 FETCH (FLAGS (\\Deleted \\Seen))\r\n", "* 6 FETCH (FLAGS (\\Deleted \\Seen))\r\n",
-          "c OK STORE completed\r\n"}},
-        {"d STORE 7 -FLAGS (\\Seen)", {"* 7 FETCH (FLAGS (\\Answered))\r\n", "d OK STORE completed\r\n"}},
+        {"a STORE 1 +FLAGS (\\Seen)", {"* 1 FETCH (FLAGS (\\Seen))\r\n", "a OK STORE completed\r\n"}},
+        {"b STORE 1 +FLAGS (\\Seen)", {"* 1 FETCH (FLAGS (\\Seen))\r\n", "b OK STORE completed\r\n"}},
+        {"c STORE 1:2 +FLAGS.SILENT (\\Deleted)", {"c OK STORE completed\r\n"}},
+        {"d STORE 3 -FLAGS (\\Seen)", {"* 3 FETCH (FLAGS (\\Answered))\r\n", "d OK STORE completed\r\n"}},
         {"e UID STORE 8 FLAGS (\\Flagged \\Draft)",
-         {"* 8 FETCH (FLAGS (\\Flagged \\Draft))\r\n", "e OK STORE completed\r\n"}},
-        {"f STORE 8 FLAGS (\\Seen)", {"* 8 FETCH (FLAGS (\\Seen))\r\n", "f OK STORE completed\r\n"}},
+         {"* 4 FETCH (UID 8 FLAGS (\\Flagged \\Draft))\r\n", "e OK UID STORE completed\r\n"}},
+        {"f STORE 4 FLAGS (\\Seen)", {"* 4 FETCH (FLAGS (\\Seen))\r\n", "f OK STORE completed\r\n"}},
         {"g STORE 99 +FLAGS (\\Seen)", {"g OK STORE completed\r\n"}},
-        {"h STORE", {"h NO STORE failed\r\n"}},
-        {"i STORE 5 +FLAGS", {"i NO STORE failed\r\n"}},
+        {"h STORE", {"h BAD STORE arguments invalid\r\n"}},
+        {"i STORE 1 +FLAGS", {"i BAD STORE arguments invalid\r\n"}},
     };
     for (const Case& k : cases) EXPECT_EQ(c->Command(k.command), k.replies) << k.command;
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"5+S+D.eml", "6+S+D.eml", "7+A.eml", "8+S.eml"}));
     EXPECT_EQ(c->Command("j NOOP").back(), "j OK NOOP completed\r\n");
 }
 
-TEST_F(ImapMessagesTest, StoreInTheArchiveRenamesNothing) {
+TEST_F(ImapMessagesTest, StoreReportsTheFlagsReallyKept) {
+    // The archive keeps its copies as stored: the reply says the flags did not change.
     Message(Account() + "/Archive/Inbox", "3+S.eml", kPlain);
     auto c = Selected("Archive/Inbox");
-    EXPECT_EQ(c->Command("a STORE 3 +FLAGS (\\Deleted)"),
-              (std::vector<std::string>{"* 3 FETCH (FLAGS (\\Deleted \\Seen))\r\n", "a OK STORE completed\r\n"}));
+    EXPECT_EQ(c->Command("a STORE 1 +FLAGS (\\Deleted)"),
+              (std::vector<std::string>{"* 1 FETCH (FLAGS (\\Seen))\r\n", "a OK STORE completed\r\n"}));
     EXPECT_EQ(Names(Account() + "/Archive/Inbox"), std::vector<std::string>{"3+S.eml"});
+
+    // A rename that fails (here a folder already holds the new name) leaves the old flags.
+    Message(Inbox(), "4.eml", kPlain);
+    std::filesystem::create_directories(Inbox() + "/4+F.eml");
+    auto d = Selected();
+    EXPECT_EQ(d->Command("b UID STORE 4 +FLAGS (\\Flagged)"),
+              (std::vector<std::string>{"* 1 FETCH (UID 4 FLAGS ())\r\n", "b OK UID STORE completed\r\n"}));
+    EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"4+F.eml", "4.eml"}));
 }
 
 TEST_F(ImapMessagesTest, CopyTakesNewNumbersAndKeepsMarkers) {
@@ -195,22 +214,21 @@ TEST_F(ImapMessagesTest, CopyTakesNewNumbersAndKeepsMarkers) {
     SetCounter(10);
     auto c = Selected();
     EXPECT_EQ(c->Command("C1 CREATE Work").back(), "C1 OK CREATE completed\r\n");
-    EXPECT_EQ(c->Command("a COPY 6:7 Work"), std::vector<std::string>{"a OK COPY completed\r\n"});
+    EXPECT_EQ(c->Command("a COPY 1:2 Work"), std::vector<std::string>{"a OK COPY completed\r\n"});
     EXPECT_EQ(Names(Account() + "/Work"), (std::vector<std::string>{"11.eml", "12+S+F.eml"}));
     EXPECT_EQ(Read(Account() + "/Work/11.eml"), kPlain);
-    EXPECT_EQ(c->Command("b UID COPY 7 \"Work\""), std::vector<std::string>{"b OK COPY completed\r\n"});
+    EXPECT_EQ(c->Command("b UID COPY 7 \"Work\""), std::vector<std::string>{"b OK UID COPY completed\r\n"});
     EXPECT_TRUE(Exists(Account() + "/Work/13+S+F.eml"));
     // A destination that does not exist: nothing was copied, and the client hears so.
-    EXPECT_EQ(c->Command("d COPY 6 Missing"), std::vector<std::string>{"d NO COPY failed\r\n"});
-    EXPECT_EQ(c->Command("e COPY 6 ../bob@quill.test/Inbox"), std::vector<std::string>{"e NO COPY failed\r\n"});
-    EXPECT_EQ(c->Command("f COPY 99 Missing"), std::vector<std::string>{"f OK COPY completed\r\n"});
+    EXPECT_EQ(c->Command("d COPY 1 Missing"), std::vector<std::string>{"d NO [TRYCREATE] COPY failed\r\n"});
+    EXPECT_EQ(c->Command("e COPY 1 ../bob@quill.test/Inbox"), std::vector<std::string>{"e NO COPY failed\r\n"});
+    EXPECT_EQ(c->Command("f COPY 99 Work"), std::vector<std::string>{"f OK COPY completed\r\n"});
     EXPECT_EQ(Names(Account("bob@quill.test") + "/Inbox"), std::vector<std::string>{});
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"6.eml", "7+S+F.eml"}));
-    c->Send("g COPY 6\r\n");
-    EXPECT_TRUE(c->ClosedSilently());
+    EXPECT_EQ(c->Command("g COPY 1"), std::vector<std::string>{"g BAD COPY arguments invalid\r\n"});
 }
 
-TEST_F(ImapMessagesTest, AppendStoresTheWireFormSeen) {
+TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
     SetCounter(20);
     auto c = Selected();  // the appended message goes where the command says, whatever is selected
     EXPECT_EQ(c->Command("C1 CREATE Work").back(), "C1 OK CREATE completed\r\n");
@@ -228,25 +246,38 @@ TEST_F(ImapMessagesTest, AppendStoresTheWireFormSeen) {
 
     // Read back through FETCH: the message as appended, the dot single again.
     EXPECT_EQ(c->Command("S2 SELECT Work").back(), "S2 OK [READ-WRITE] SELECT completed\r\n");
-    std::string fetched = Joined(c->Command("d FETCH 21 (BODY.PEEK[TEXT])"));
-    EXPECT_NE(fetched.find("BODY[TEXT] {19}\r\n.x\r\nbare lf\r\nlast\r\n )"), std::string::npos) << fetched;
+    std::string fetched = Joined(c->Command("d FETCH 1 (BODY.PEEK[TEXT])"));
+    EXPECT_NE(fetched.find("BODY[TEXT] {19}\r\n.x\r\nbare lf\r\nlast\r\n)"), std::string::npos) << fetched;
+
+    // The flags given are the flags kept; a message with a Message-Id of its own is kept as sent.
+    EXPECT_EQ(c->Command("S3 SELECT INBOX").back(), "S3 OK [READ-WRITE] SELECT completed\r\n");
+    const std::string own = "Message-ID: <own@x.test>\r\nSubject: mine\r\n\r\nbody\r\n";
+    struct {
+        std::string options;
+        std::string name;
+    } cases[] = {{"", "22.eml"}, {" (\\Flagged \\Answered)", "23+F+A.eml"}, {" ()", "24.eml"}};
+    for (const auto& k : cases) {
+        c->Send("e APPEND Work" + k.options + " {" + std::to_string(own.size()) + "}\r\n");
+        EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
+        c->Send(own + "\r\n");
+        EXPECT_EQ(c->Line(), "e OK APPEND completed\r\n");
+        EXPECT_EQ(Read(Account() + "/Work/" + k.name), own) << k.name;
+    }
 }
 
 TEST_F(ImapMessagesTest, AppendRefusalsAndAMissingFolder) {
     SetCounter(30);
     auto c = Connect("alice");
     EXPECT_EQ(c->Command("a APPEND ../bob@quill.test/Inbox {3}"), std::vector<std::string>{"a NO APPEND failed\r\n"});
-    EXPECT_EQ(c->Command("b APPEND INBOX (\\Seen)"), std::vector<std::string>{"b NO APPEND failed\r\n"});
+    EXPECT_EQ(c->Command("b APPEND INBOX (\\Seen)"), std::vector<std::string>{"b BAD APPEND arguments invalid\r\n"});
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
-    // A mailbox without a folder ends the session and uses up a number.
-    c->Send("c APPEND Nowhere {3}\r\n");
-    EXPECT_TRUE(c->ClosedSilently());
-    auto d = Connect("alice");
-    d->Send("e APPEND INBOX {3}\r\n");
-    EXPECT_EQ(d->Line(), "+ Ready for literal data\r\n");
-    d->Send("abc\r\n");
-    EXPECT_EQ(d->Line(), "e OK APPEND completed\r\n");
-    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"32+S.eml"});
+    // A mailbox without a folder: the client may create it and try again.
+    EXPECT_EQ(c->Command("c APPEND Nowhere {3}"), std::vector<std::string>{"c NO [TRYCREATE] APPEND failed\r\n"});
+    c->Send("e APPEND INBOX (\\Seen) {3}\r\n");
+    EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
+    c->Send("abc\r\n");
+    EXPECT_EQ(c->Line(), "e OK APPEND completed\r\n");
+    EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"31+S.eml"});
 }
 
 TEST_F(ImapMessagesTest, AppendCutOffLeavesNoFile) {

@@ -45,8 +45,8 @@ class ImapMessages(unittest.TestCase):
     def test_fetch_sizes_flags_and_bodies(self):
         typ, data = self.m.fetch("1:*", "(UID FLAGS RFC822.SIZE)")
         self.assertEqual(typ, "OK")
-        self.assertEqual(data, [b"1 (RFC822.SIZE %d UID 1 FLAGS () )" % len(SHOWN),
-                                b"2 (RFC822.SIZE %d UID 2 FLAGS (\\Seen) )" % len(SHOWN)])
+        self.assertEqual(data, [b"1 (RFC822.SIZE %d UID 1 FLAGS ())" % len(SHOWN),
+                                b"2 (RFC822.SIZE %d UID 2 FLAGS (\\Seen))" % len(SHOWN)])
         typ, data = self.m.uid("FETCH", "1", "(BODY.PEEK[])")
         self.assertEqual((typ, data[0][1]), ("OK", SHOWN))
         self.assertEqual(self.inbox(), ["1.eml", "2+S.eml"])
@@ -70,7 +70,7 @@ class ImapMessages(unittest.TestCase):
         self.m.store("1:2", "+FLAGS", "(\\Deleted)")
         typ, data = self.m.expunge()
         self.assertEqual(typ, "OK")
-        self.assertEqual(sorted(data), [b"1", b"2"])
+        self.assertEqual(data, [b"1", b"1"])  # the second message is 1 once the first is gone
         self.assertEqual(self.inbox(), [])
         self.assertEqual(len(self.srv.messages("alice@quill.test", "Kept")), 2)
 
@@ -80,9 +80,10 @@ class ImapMessages(unittest.TestCase):
         self.assertEqual(self.m.noop()[0], "OK")  # the session goes on after both literals
         appended = self.inbox()[2:]
         self.assertEqual(len(appended), 2)
-        self.assertTrue(all(n.endswith("+S.eml") for n in appended))
+        self.assertFalse(appended[0].endswith("+S.eml"))  # the flags given, none for the first
+        self.assertTrue(appended[1].endswith("+S.eml"))
         self.m.select("INBOX")
-        number = appended[1].split("+")[0]
+        number = appended[1].split("+")[0]  # a UID
         typ, data = self.m.uid("FETCH", number, "(BODY.PEEK[TEXT])")
         self.assertEqual(data[0][1], b"no end\r\n")
 

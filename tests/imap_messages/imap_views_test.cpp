@@ -113,20 +113,3 @@ TEST(ImapHeaderLines, ReadsUndoubledLinesUpToTheEmptyLine) {
     EXPECT_FALSE(ReadImapHeaderLines(dir.Path() + "/none.eml", lines));
 }
 
-TEST(MessageSetFiles, OneNumberListsOnlyItsFiles) {
-    CTempFolder dir;
-    for (const char* name : {"5.eml", "5+S+F.eml", "50.eml", "55+S.eml", "6.eml", "5x.txt"})
-        dir.Write(name, "A: b\r\n\r\n");
-    auto names = [&](const char* set) {
-        std::vector<ImapMessageFile> files;
-        ListSetFiles(dir.Path() + "/", set, files);
-        std::vector<std::string> out;
-        for (const ImapMessageFile& f : files) out.push_back(f.name);
-        return out;
-    };
-    EXPECT_EQ(names("5"), (std::vector<std::string>{"5.eml", "5+S+F.eml"}));
-    EXPECT_EQ(names(" 50 "), std::vector<std::string>{"50.eml"});
-    EXPECT_EQ(names("7"), std::vector<std::string>{});
-    EXPECT_EQ(names("5:6").size(), 5u);
-    EXPECT_EQ(names("0").size(), 5u);
-}

@@ -1,0 +1,67 @@
+#pragma once
+// The selected mailbox as one session sees it. Sequence numbers are 1..n over the mailbox's
+// messages in ascending UID order, where the UID is the message file's number. The view keeps
+// the UIDs it has announced, so sequence numbers stay put between the EXPUNGE responses that
+// renumber them, whatever other sessions, POP3 or deliveries do to the folder meanwhile.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+struct ImapMessageFile;
+
+// One range of a message set; "*" is kept as kImapSetStar until the set is resolved.
+struct ImapSetRange {
+    uint32_t low = 0;
+    uint32_t high = 0;
+};
+constexpr uint32_t kImapSetStar = UINT32_MAX;
+
+// Parses a sequence set (RFC 3501: "1", "2:4", "*", "5:*", "1,3:5"). False when it is malformed.
+bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges);
+// True when value lies in one of the ranges, with "*" standing for star (the highest number in
+// use); a range is taken from its lower to its higher end, in whichever order it was written.
+bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, uint32_t star);
+
+struct ImapMailboxView {
+    bool selected = false;
+    bool readOnly = false;      // EXAMINE: nothing in the mailbox changes
+    std::string folder;         // the mailbox folder's path, ending in "/"
+    std::string folderName;     // the mailbox's folder below the account folder ("Inbox", "Work/2024")
+    std::vector<int32_t> uids;  // ascending; sequence number n is uids[n - 1]
+    std::unordered_set<int32_t> recent;  // the messages that are recent to this session
+
+    void Clear() { *this = ImapMailboxView(); }
+    // Sequence number of a UID, 0 when the view does not hold it.
+    uint32_t SequenceOf(int32_t uid) const;
+    uint32_t Count() const { return static_cast<uint32_t>(uids.size()); }
+    int32_t HighestUid() const { return uids.empty() ? 0 : uids.back(); }
+    // Whether flag changes reach the files: not in an examined mailbox, and not in the archive,
+    // which keeps its copies as they were stored.
+    bool FlagsKept() const;
+};
+
+// Brings the view up to the folder's listing (ascending file numbers) and appends to out the
+// untagged responses that tell the client: "* n EXPUNGE" for each announced message whose file
+// has gone (only with expunges: never while a command that names sequence numbers runs), then
+// "* n EXISTS" and "* n RECENT" when messages arrived. A file whose number lies below the highest
+// announced UID waits for the next SELECT, so UIDs only rise within a selection.
+void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
+                     bool expunges, std::string& out);
+
+// \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest
+// UID that some session has already been told about. Claim makes the messages above it recent
+// to the caller and raises the mark; read-only callers only look.
+void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
+                 std::unordered_set<int32_t>& recent);
+// The number of the messages that no session has been told about yet.
+uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32_t>& uids);
+
+// UIDVALIDITY of a mailbox folder: fixed for the folder as long as it exists (its inode), so a
+// folder that another one replaces, by deletion and creation or by a rename, gets a new value.
+// 0 when the folder does not exist.
+uint32_t MailboxUidValidity(const std::string& folder);
+// UIDNEXT: the account counter's next number, above every UID of the mailbox.
+int32_t MailboxUidNext(const std::string& accountFolder, int32_t highestUid);

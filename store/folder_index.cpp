@@ -1,0 +1,207 @@
+#include "store/folder_index.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "store/data_mail.h"
+#include "store/imap_views.h"
+
+namespace {
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+bool IsMessageName(const char* name) {
+    size_t length = std::strlen(name);
+    return name[0] != '.' && length >= 4 && strcasecmp(name + length - 4, ".eml") == 0;
+}
+
+bool Before(const IndexedMessage& a, const IndexedMessage& b) {
+    return a.number != b.number ? a.number < b.number : a.name < b.name;
+}
+
+struct MeasuredSize {
+    uint64_t size;
+    int64_t modified;
+    int64_t imapSize;
+};
+
+// The index of one folder.
+struct FolderIndex {
+    std::mutex lock;
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int64_t modified = 0;   // the folder's times at the last listing
+    int64_t changed = 0;
+    bool trusted = false;   // those times lay before the clock when the listing began
+    IndexedFolder listing = std::make_shared<const std::vector<IndexedMessage>>();
+    std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
+};
+
+FolderIndex& IndexOf(const std::string& folder) {
+    static std::mutex tableLock;
+    static std::map<std::string, std::unique_ptr<FolderIndex>> table;
+    std::lock_guard<std::mutex> guard(tableLock);
+    std::unique_ptr<FolderIndex>& slot = table[folder];
+    if (!slot) slot = std::make_unique<FolderIndex>();
+    return *slot;
+}
+
+std::string WithoutSlash(const std::string& folder) {
+    std::string key = folder;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+// Reads the folder's names; an entry seen before under the same name and file keeps what was
+// known of it, a new one is looked at with stat.
+bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& before,
+                std::vector<IndexedMessage>& after) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    std::unordered_map<std::string_view, const IndexedMessage*> known;
+    known.reserve(before.size());
+    for (const IndexedMessage& m : before) known.emplace(m.name, &m);
+    after.reserve(before.size() + 16);
+    while (dirent* entry = readdir(dir)) {
+        if (!IsMessageName(entry->d_name)) continue;
+        auto it = known.find(entry->d_name);
+        if (it != known.end() && it->second->inode == entry->d_ino) {
+            after.push_back(*it->second);
+            continue;
+        }
+        struct stat st;
+        if (stat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        IndexedMessage m;
+        m.name = entry->d_name;
+        m.number = MessageNumberOf(m.name);
+        m.size = static_cast<uint64_t>(st.st_size);
+        m.modified = Nanoseconds(st.st_mtim);
+        m.inode = st.st_ino;
+        after.push_back(std::move(m));
+    }
+    closedir(dir);
+    std::sort(after.begin(), after.end(), Before);
+    return true;
+}
+
+}  // namespace
+
+IndexedFolder ListIndexedFolder(const std::string& path) {
+    const std::string folder = WithoutSlash(path);
+    FolderIndex& index = IndexOf(folder);
+    std::lock_guard<std::mutex> guard(index.lock);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        index.known = false;
+        index.listing = std::make_shared<const std::vector<IndexedMessage>>();
+        index.imapSizes.clear();
+        return index.listing;
+    }
+    const int64_t modified = Nanoseconds(st.st_mtim), changed = Nanoseconds(st.st_ctim);
+    if (index.known && index.trusted && index.device == st.st_dev && index.inode == st.st_ino &&
+        index.modified == modified && index.changed == changed)
+        return index.listing;
+
+    // File times come from the coarse clock; a change in the tick of this reading could leave
+    // the folder's times as they are now, so such a listing is checked again next time.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const bool sameFolder = index.known && index.device == st.st_dev && index.inode == st.st_ino;
+    static const std::vector<IndexedMessage> kNone;
+    auto fresh = std::make_shared<std::vector<IndexedMessage>>();
+    if (!ReadFolder(folder, sameFolder ? *index.listing : kNone, *fresh)) {
+        index.known = false;
+        index.listing = std::make_shared<const std::vector<IndexedMessage>>();
+        return index.listing;
+    }
+    if (!sameFolder) index.imapSizes.clear();
+    index.known = true;
+    index.device = st.st_dev;
+    index.inode = st.st_ino;
+    index.modified = modified;
+    index.changed = changed;
+    index.trusted = std::max(modified, changed) < Nanoseconds(now);
+    index.listing = std::move(fresh);
+    if (index.imapSizes.size() > index.listing->size() * 2 + 64) {
+        std::unordered_map<ino_t, MeasuredSize> kept;
+        for (const IndexedMessage& m : *index.listing) {
+            auto it = index.imapSizes.find(m.inode);
+            if (it != index.imapSizes.end()) kept.insert(*it);
+        }
+        index.imapSizes.swap(kept);
+    }
+    return index.listing;
+}
+
+std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number) {
+    IndexedMessage probe;
+    probe.number = number;
+    auto first = std::lower_bound(listing->begin(), listing->end(), probe,
+                                  [](const IndexedMessage& a, const IndexedMessage& b) { return a.number < b.number; });
+    std::vector<IndexedMessage> found;
+    for (auto it = first; it != listing->end() && it->number == number; ++it) found.push_back(*it);
+    return found;
+}
+
+int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
+    const std::string folder = WithoutSlash(path);
+    FolderIndex& index = IndexOf(folder);
+    {
+        std::lock_guard<std::mutex> guard(index.lock);
+        auto it = index.imapSizes.find(message.inode);
+        if (it != index.imapSizes.end() && it->second.size == message.size && it->second.modified == message.modified)
+            return it->second.imapSize;
+    }
+    int fd = open((folder + "/" + message.name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    CDotUndoubler undoubler;
+    std::string piece;
+    char buffer[65536];
+    int64_t imapSize = 0;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        piece.clear();
+        undoubler.Feed(buffer, static_cast<size_t>(n), piece);
+        imapSize += static_cast<int64_t>(piece.size());
+    }
+    close(fd);
+    std::lock_guard<std::mutex> guard(index.lock);
+    index.imapSizes[st.st_ino] = {static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim), imapSize};
+    return imapSize;
+}
+
+int64_t IndexedImapSize(const std::string& folder, const std::string& name) {
+    IndexedFolder listing;
+    {
+        // The listing as last read: the caller has just listed the folder.
+        FolderIndex& index = IndexOf(WithoutSlash(folder));
+        std::lock_guard<std::mutex> guard(index.lock);
+        listing = index.listing;
+    }
+    for (const IndexedMessage& m : IndexedMessagesOf(listing, MessageNumberOf(name)))
+        if (m.name == name) return IndexedImapSize(folder, m);
+    return -1;
+}

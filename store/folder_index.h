@@ -1,0 +1,44 @@
+#pragma once
+// The in-memory index of the mail folders: for each folder, its message files with their number,
+// markers (in the name), size, modification time and, once asked for, the size IMAP shows.
+//
+// One index per folder is shared by every session of the process. It is kept valid by the
+// folder's own change times: a folder whose modification and status change times are those seen
+// at the last listing is not read again; a changed one is read by name only, and only the names
+// not seen before are looked at further. A listing taken while the folder's times were not yet
+// behind the clock (a change in the same clock tick could still follow unnoticed) is trusted
+// only until the next listing. Nothing is written to disk.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One message file ("*.eml", the extension in any letter case) of a folder.
+struct IndexedMessage {
+    std::string name;      // as stored: "12+S+F.eml"
+    int32_t number = 0;    // MessageNumberOf (0 for a name without a leading number)
+    uint64_t size = 0;     // bytes on disk
+    int64_t modified = 0;  // modification time, nanoseconds since the epoch
+    ino_t inode = 0;
+};
+
+// The messages of a folder in ascending number, then name; never changed once handed out.
+using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
+
+// The current listing of `folder` (a trailing "/" is ignored). A folder that cannot be read
+// lists as empty.
+IndexedFolder ListIndexedFolder(const std::string& folder);
+
+// The messages of `number` in the listing (normally one; a name change seen half-way can show
+// two names of one number for a moment), found by binary search.
+std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number);
+
+// The size of the message `name` of `folder` as IMAP shows it (the doubled leading dots of the
+// stored wire form undone). Measured once per file and kept while the file is unchanged; -1
+// when the file cannot be read.
+int64_t IndexedImapSize(const std::string& folder, const IndexedMessage& message);
+// The same for the file `name` as the folder's last listing shows it; -1 when it is not listed.
+int64_t IndexedImapSize(const std::string& folder, const std::string& name);

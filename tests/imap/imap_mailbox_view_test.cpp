@@ -1,0 +1,131 @@
+// Sequence numbers over the selected mailbox: sets, renumbering after EXPUNGE, new arrivals.
+
+#include <gtest/gtest.h>
+
+#include "services/imap_message_set.h"
+#include "services/imap_search.h"
+
+namespace {
+
+std::vector<ImapMessageFile> Files(std::initializer_list<int> numbers) {
+    std::vector<ImapMessageFile> files;
+    for (int n : numbers) {
+        ImapMessageFile f;
+        f.number = n;
+        f.title = std::to_string(n);
+        f.name = f.title + ".eml";
+        files.push_back(f);
+    }
+    return files;
+}
+
+ImapMailboxView View(std::initializer_list<int> uids) {
+    ImapMailboxView view;
+    view.folder = "/no/such/folder/";
+    view.uids.assign(uids.begin(), uids.end());
+    return view;
+}
+
+TEST(ImapSets, ParseAndContain) {
+    std::vector<ImapSetRange> ranges;
+    for (const char* bad : {"", "0", "1:", ":2", "1,,2", "a", "1:0", "01", "1 2", "4294967296"})
+        EXPECT_FALSE(ParseImapSet(bad, ranges)) << bad;
+    ASSERT_TRUE(ParseImapSet("2:4,9,*:7", ranges));
+    struct {
+        uint32_t value, star;
+        bool in;
+    } cases[] = {{2, 10, true}, {5, 10, false}, {9, 10, true}, {7, 10, true},
+                 {10, 10, true}, {8, 8, true}, {6, 6, true}, {1, 10, false}};
+    for (const auto& c : cases) EXPECT_EQ(ImapSetContains(ranges, c.value, c.star), c.in) << c.value;
+}
+
+TEST(ImapSets, SequenceNumbersAndUids) {
+    // Three messages with file numbers 1, 3 and 5 are 1, 2 and 3; "*" is the highest of each.
+    const auto files = Files({1, 3, 5});
+    const auto view = View({1, 3, 5});
+    struct {
+        const char* set;
+        bool uid;
+        std::vector<int32_t> uids;
+    } cases[] = {
+        {"1:3", false, {1, 3, 5}}, {"3", false, {5}},     {"*", false, {5}},
+        {"2:*", false, {3, 5}},    {"4", false, {}},      {"3,1,1", false, {1, 5}},
+        {"2:4", true, {3}},        {"*", true, {5}},      {"6:*", true, {5}},
+        {"1:*", true, {1, 3, 5}},  {"2", true, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ImapSelectedMessage> out;
+        ASSERT_TRUE(SelectMessages(view, files, c.set, c.uid, out)) << c.set;
+        std::vector<int32_t> got;
+        for (const auto& m : out) {
+            got.push_back(m.file->number);
+            EXPECT_EQ(m.sequence, view.SequenceOf(m.file->number));
+        }
+        EXPECT_EQ(got, c.uids) << c.set << (c.uid ? " (UID)" : "");
+    }
+    // A message whose file went away since the view saw it is left out, and keeps its number.
+    std::vector<ImapSelectedMessage> out;
+    ASSERT_TRUE(SelectMessages(view, Files({1, 5}), "1:*", false, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].sequence, 3u);
+}
+
+TEST(ImapMailboxViewSync, ExpungeRenumbersAndArrivalsAreAnnounced) {
+    struct {
+        std::initializer_list<int> view, files;
+        bool expunges;
+        const char* out;
+        std::vector<int32_t> after;
+    } cases[] = {
+        {{1, 3, 5}, {1, 3, 5}, true, "", {1, 3, 5}},
+        // Each EXPUNGE names the number at the moment it is sent.
+        {{1, 3, 5, 7}, {7}, true, "* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n* 1 EXPUNGE\r\n", {7}},
+        {{1, 3, 5}, {1, 5, 9}, true, "* 2 EXPUNGE\r\n* 3 EXISTS\r\n* 1 RECENT\r\n", {1, 5, 9}},
+        // While a command with sequence numbers runs, the gone message keeps its place.
+        {{1, 3, 5}, {1, 5, 9}, false, "* 4 EXISTS\r\n* 1 RECENT\r\n", {1, 3, 5, 9}},
+        // A file below the highest UID waits for the next SELECT: UIDs only rise.
+        {{4, 6}, {2, 4, 6}, true, "", {4, 6}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ImapMailboxView view = View(c.view);
+        view.folder = "/sync/case" + std::to_string(++n) + "/";  // a \Recent mark of its own
+        std::string out;
+        SyncMailboxView(view, Files(c.files), c.expunges, out);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(view.uids, c.after);
+    }
+}
+
+TEST(ImapMailboxViewSync, RecentGoesToTheFirstSessionOnly) {
+    ImapMailboxView first = View({}), second = View({}), examined = View({});
+    first.folder = second.folder = examined.folder = "/recent/test/";
+    examined.readOnly = true;
+    std::string out;
+    SyncMailboxView(examined, Files({1, 2}), true, out);
+    EXPECT_EQ(examined.recent.size(), 2u);  // looking does not take the flag away
+    SyncMailboxView(first, Files({1, 2}), true, out);
+    SyncMailboxView(second, Files({1, 2, 3}), true, out);
+    EXPECT_EQ(first.recent.size(), 2u);
+    EXPECT_EQ(second.recent.size(), 1u);
+    EXPECT_EQ(CountUnclaimedRecent("/recent/test/", {1, 2, 3, 4}), 1u);
+}
+
+TEST(ImapSearchDates, SearchAndHeaderForms) {
+    struct {
+        const char* text;
+        int64_t day;
+    } search[] = {{"1-Feb-1994", 19940201}, {"15-dec-2026", 20261215}, {"1-Foo-1994", 0},
+                  {"1-Feb-94", 0},          {"111-Feb-1994", 0},      {"", 0}};
+    for (const auto& c : search) EXPECT_EQ(ParseImapSearchDate(c.text), c.day) << c.text;
+    struct {
+        const char* text;
+        int64_t day;
+    } header[] = {{"Tue, 15 Dec 2026 10:30:00 +0100", 20261215},
+                  {"3 Jan 2027 00:00 -0800", 20270103},
+                  {"Fri, 1 Jan 99 1:00:00 GMT", 19990101},
+                  {"yesterday", 0}};
+    for (const auto& c : header) EXPECT_EQ(ParseHeaderDateDay(c.text), c.day) << c.text;
+}
+
+}  // namespace
