@@ -127,7 +127,7 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, Message& message) {
     return message.size;
 }
 
-int CServicePOP3::HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
+int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
                              Messages& messages, CLoginFailures& failures) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
@@ -140,12 +140,12 @@ int CServicePOP3::HandlePass(int socket, const std::string& user, const std::str
         SendText(socket, kReplyOk);
         return 1;
     }
-    failures.Refused(*this, socket, "POP3", user);
+    failures.Refused(*this, socket.Fd(), "POP3", user);
     SendText(socket, "-ERR authentication failed\r\n");
     return 0;
 }
 
-int CServicePOP3::HandleStat(int socket, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages) {
     long count = 0;
     int64_t total = 0;
     for (Message& m : messages) {
@@ -156,7 +156,7 @@ int CServicePOP3::HandleStat(int socket, const std::string& inbox, Messages& mes
     return SendText(socket, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
 }
 
-int CServicePOP3::HandleList(int socket, const std::string& argument, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages) {
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
         Message* m = Find(n, messages);
@@ -178,7 +178,7 @@ int CServicePOP3::HandleList(int socket, const std::string& argument, const std:
     return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
 }
 
-int CServicePOP3::HandleUidl(int socket, const std::string& argument, const std::string& user,
+int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user,
                              const Messages& messages) {
     std::string uidl;
     if (!argument.empty()) {
@@ -198,7 +198,7 @@ int CServicePOP3::HandleUidl(int socket, const std::string& argument, const std:
     return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
 }
 
-int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages) {
     Message* message = Find(n, messages);
     if (!message) return 0;
     const int64_t announced = ClientSize(inbox, *message);
@@ -238,7 +238,7 @@ int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, Me
     return 1;
 }
 
-int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages) {
     Message* message = Find(n, messages);
     if (!message) return 0;
     int fd = OpenMessage(inbox, *message);
@@ -281,14 +281,14 @@ int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::str
     return 1;
 }
 
-int CServicePOP3::HandleDele(int socket, int32_t n, Messages& messages) {
+int CServicePOP3::HandleDele(CConnStream& socket, int32_t n, Messages& messages) {
     Message* message = Find(n, messages);
     if (!message) return SendText(socket, kReplyNoMessage);
     message->deleted = true;
     return SendText(socket, kReplyOk);
 }
 
-int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, const std::string& inbox,
+int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
                              const Messages& messages) {
     if (loggedIn) {
         // Each marked message is deleted under the name it has now: IMAP may have renamed it.
@@ -308,10 +308,10 @@ int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, 
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, [this](int socket) { return RunSession(socket); });
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& socket) { return RunSession(socket); });
 }
 
-int CServicePOP3::RunSession(int socket) {
+int CServicePOP3::RunSession(CConnStream& socket) {
     try {
         SendText(socket, "+OK pop3 ready\r\n");
         int loggedIn = 0;
@@ -319,9 +319,14 @@ int CServicePOP3::RunSession(int socket) {
         std::string inbox;  // the inbox folder of the logged-in account
         Messages messages;
         CLoginFailures failures;
-        char line[1024];
+        std::string line;
         while (m_running) {
-            if (!ReadLine(socket, line, sizeof line)) break;
+            LineStatus status = socket.ReadLine(line, kCommandLineLimit);
+            if (status == LineStatus::TooLong) {
+                SendText(socket, "-ERR line too long\r\n");
+                continue;
+            }
+            if (status != LineStatus::Line) break;
             int command = COMMAND_UNKNOWN;
             ParseCommand(line, command, argument, 1024);
             switch (command) {

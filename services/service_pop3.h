@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
 #include "services/login_failures.h"
 
 class CServicePOP3 : public CServiceBasic {
 public:
+    // The longest command line (text without its CR LF) that is read as a command; RFC 2449
+    // allows 255 octets. A longer line is answered "-ERR line too long" and skipped whole.
+    static constexpr size_t kCommandLineLimit = 1024;
+
     // Command codes: the index in the keyword table.
     enum Command : int {
         COMMAND_USER = 0,
@@ -52,23 +57,23 @@ public:
     using Messages = std::vector<Message>;
     // Checks the login; when it is accepted, lists the inbox into inbox and messages before the
     // reply. 1 accepted; 0 refused (after the pause that `failures` makes).
-    int HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
+    int HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
                    Messages& messages, CLoginFailures& failures);
     // The replies below answer "-ERR no this message" for a number that names no message, or
     // one marked deleted, and return 1; 0 only when the reply could not be sent.
-    int HandleStat(int socket, const std::string& inbox, Messages& messages);
+    int HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages);
     // `argument` empty: the whole listing; else the message number.
-    int HandleList(int socket, const std::string& argument, const std::string& inbox, Messages& messages);
-    int HandleUidl(int socket, const std::string& argument, const std::string& user, const Messages& messages);
+    int HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages);
+    int HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user, const Messages& messages);
     // `inbox` is the inbox folder of the logged-in account.
-    int HandleRetr(int socket, int32_t n, const std::string& inbox, Messages& messages);
-    int HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);
-    int HandleDele(int socket, int32_t n, Messages& messages);
-    int HandleQuit(int socket, int loggedIn, const std::string& user, const std::string& inbox,
+    int HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages);
+    int HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);
+    int HandleDele(CConnStream& socket, int32_t n, Messages& messages);
+    int HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
                    const Messages& messages);
 
 private:
-    int RunSession(int socket);
+    int RunSession(CConnStream& socket);
     // Opens message n for reading; its file is found again by number when IMAP has renamed it
     // since the listing. -1 when it is gone.
     static int OpenMessage(const std::string& inbox, Message& message);

@@ -31,6 +31,15 @@ std::string StripAngles(const std::string& text) {
     return text.substr(b, e - b);
 }
 
+// One answer of the AUTH LOGIN exchange, cut to size - 1 bytes. A line over the command line
+// limit is read to its end and gives an empty answer, so no part of it is taken for a command.
+void ReadAuthAnswer(CConnStream& socket, char* buffer, size_t size) {
+    std::string line;
+    buffer[0] = '\0';
+    if (socket.ReadLine(line, CServiceSMTP::kCommandLineLimit) == LineStatus::Line)
+        std::snprintf(buffer, size, "%s", line.c_str());
+}
+
 std::string Reply(const char* format, const std::string& text) {
     std::string out;
     out.resize(std::char_traits<char>::length(format) + text.size() + 1);
@@ -60,13 +69,12 @@ int CServiceSMTP::ParseCommand(const std::string& line, int& command, std::strin
     return 1;
 }
 
-int CServiceSMTP::HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std::string& initialResponse) {
+int CServiceSMTP::HandleAuthLogin(CConnStream& socket, SmtpEnvelope& envelope, const std::string& initialResponse) {
     char buffer[255];
     // An initial response on the command line (RFC 4954) is the user name.
     if (initialResponse.empty()) {
         SendText(socket, "334 VXNlcm5hbWU6\r\n");
-        buffer[0] = 0;
-        ReadLine(socket, buffer, sizeof buffer);
+        ReadAuthAnswer(socket, buffer, sizeof buffer);
     } else {
         std::snprintf(buffer, sizeof buffer, "%s", initialResponse.c_str());
     }
@@ -74,8 +82,7 @@ int CServiceSMTP::HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std:
     envelope.authUser = std::string(buffer).substr(0, kFieldLength);
 
     SendText(socket, "334 UGFzc3dvcmQ6\r\n");
-    buffer[0] = 0;
-    ReadLine(socket, buffer, sizeof buffer);
+    ReadAuthAnswer(socket, buffer, sizeof buffer);
     DecodeBase64(buffer);
     envelope.authPassword = std::string(buffer).substr(0, kFieldLength);
 
@@ -86,14 +93,14 @@ int CServiceSMTP::HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std:
     }
     // A refused login also undoes an earlier one: the session may not send as the new user.
     envelope.authenticated = 0;
-    const bool last = envelope.loginFailures.Refused(*this, socket, "SMTP", envelope.authUser);
+    const bool last = envelope.loginFailures.Refused(*this, socket.Fd(), "SMTP", envelope.authUser);
     envelope.authUser.clear();
     envelope.authPassword.clear();
     SendText(socket, "535 authentication failed\r\n");
     return last ? 0 : 1;
 }
 
-int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::string& argument) {
+int CServiceSMTP::HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument) {
     envelope.Reset();
     if (envelope.heloName.empty()) {
         SendText(socket, "503 <mail from> out of order\r\n");
@@ -131,7 +138,7 @@ int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::
     return 1;
 }
 
-int CServiceSMTP::HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::string& argument) {
+int CServiceSMTP::HandleRcptTo(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument) {
     // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
     std::string recipient = StripAngles(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
@@ -162,19 +169,23 @@ int CServiceSMTP::HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::st
 }
 
 int CServiceSMTP::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, [this](int socket) { return RunSession(socket); });
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& socket) { return RunSession(socket); });
 }
 
-int CServiceSMTP::RunSession(int socket) {
+int CServiceSMTP::RunSession(CConnStream& socket) {
     try {
         SendText(socket, "220 smtp ready\r\n");
         SmtpEnvelope envelope;
         envelope.Reset();
-        char line[1024];
+        std::string text;
         while (m_running) {
-            if (!ReadLine(socket, line, sizeof line)) return 1;
+            LineStatus status = socket.ReadLine(text, kCommandLineLimit);
+            if (status == LineStatus::TooLong) {
+                SendText(socket, "500 line too long\r\n");
+                continue;
+            }
+            if (status != LineStatus::Line) return 1;
             try {
-                std::string text = line;
                 int command = COMMAND_UNKNOWN;
                 std::string argument;
                 ParseCommand(text, command, argument, 1024);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,7 +17,7 @@
 #include "data/data_log.h"
 #include "platform/file_ops.h"
 #include "services/service_smtp.h"
-#include "services/smtp_relay_tls.h"
+#include "net/client_link.h"
 #include "services/smtp_trace.h"
 #include "store/data_mail.h"
 #include "store/staged_delivery.h"
@@ -31,84 +32,17 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// One connection to the provider's SMTP server, over the plain socket or, when the account
-// asks for TLS, over CRelayTlsLink with the same line operations.
-class ProviderLink {
-public:
-    explicit ProviderLink(CServiceBasic& service) : m_service(service), m_tls(service) {}
-    ~ProviderLink() { Close(); }
-    ProviderLink(const ProviderLink&) = delete;
-    ProviderLink& operator=(const ProviderLink&) = delete;
-
-    // 1 connected; -4 the name cannot be resolved or TLS cannot be made; -5 the connect failed.
-    int Open(const ExternalAccountInfo& account) {
-        std::string address;
-        if (!ResolveIPv4(account.SmtpServerAddress, address)) return -4;
-        // The certificate check and SNI need the server name, not the address it resolved to.
-        if (account.SmtpSsl) {
-            m_secure = m_tls.Open(account.SmtpServerAddress, account.SmtpPort) == 1;
-            return m_secure ? 1 : -4;
-        }
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_socket < 0) return -5;
-        if (!m_service.Connect(m_socket, address, account.SmtpPort, nullptr)) {
-            Close();
-            return -5;
-        }
-        return 1;
-    }
-    // 1 readable within `ms`, else 0 (also when the service stops).
-    int WaitReadable(int ms) {
-        if (m_secure) return m_tls.WaitReadable(ms);
-        for (int waited = 0; waited < ms && m_service.IsRunning(); waited += 1000) {
-            int r = CServiceBasic::WaitReadableMs(m_socket, std::min(1000, ms - waited));
-            if (r != 0) return r > 0 ? 1 : 0;
-        }
-        return 0;
-    }
-    int Send(const std::string& data) {
-        if (m_secure) return m_tls.Send(data);
-        return m_service.SendBuffer(m_socket, data.data(), static_cast<unsigned>(data.size()));
-    }
-    int ReadLine(char* buffer, int size) {
-        return m_secure ? m_tls.ReadLine(buffer, size) : m_service.ReadLine(m_socket, buffer, size);
-    }
-    void Close() {
-        m_tls.Close();
-        m_secure = false;
-        if (m_socket >= 0) ::close(m_socket);
-        m_socket = -1;
-    }
-
-private:
-    // A dotted IPv4 address as it is; any other text by name, its first IPv4 address.
-    static bool ResolveIPv4(const std::string& host, std::string& address) {
-        in_addr a{};
-        if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
-            address = host;
-            return true;
-        }
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* result = nullptr;
-        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-        char text[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
-        freeaddrinfo(result);
-        address = text;
-        return true;
-    }
-
-    CServiceBasic& m_service;
-    int m_socket = -1;
-    CRelayTlsLink m_tls;
-    bool m_secure = false;  // the connection is the TLS one
-};
+// Connects to the provider of the account: 1; -4 when the name cannot be resolved or TLS cannot
+// be made, -5 when the connect failed.
+int OpenProvider(CClientLink& link, const ExternalAccountInfo& account) {
+    int r = link.Open(account.SmtpServerAddress, account.SmtpPort, account.SmtpSsl != 0);
+    if (r == CClientLink::kOpened) return 1;
+    return r == CClientLink::kNoAddress || account.SmtpSsl ? -4 : -5;
+}
 
 // Reads one reply: lines while the fourth character is "-". `all` gets every line, `last` the
 // last one. 0 when a read failed.
-int ReadReply(ProviderLink& link, std::string& all, std::string& last) {
+int ReadReply(CClientLink& link, std::string& all, std::string& last) {
     all.clear();
     char line[1024];
     for (;;) {
@@ -121,7 +55,7 @@ int ReadReply(ProviderLink& link, std::string& all, std::string& last) {
 
 // One dialogue step: send (unless empty), wait when asked, read the reply and judge its last
 // line by its first four characters. `code` on failure, else 1.
-int Step(ProviderLink& link, const std::string& command, bool wait, const char* expected, int code,
+int Step(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,
          std::string* lastLine = nullptr) {
     if (!command.empty() && !link.Send(command)) return code;
     if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return code;
@@ -139,7 +73,7 @@ std::string Base64Line(const std::string& text) {
 }
 
 // The provider dialogue up to its "354" reply to DATA (steps D1 to D8).
-int RunDialogue(ProviderLink& link, const ExternalAccountInfo& account, const std::vector<std::string>& outside) {
+int RunDialogue(CClientLink& link, const ExternalAccountInfo& account, const std::vector<std::string>& outside) {
     if (link.WaitReadable(ReplyWaitMs()) != 1) return -5;
     int r = Step(link, "", false, "220 ", -6);
     if (r < 1) return r;
@@ -219,7 +153,7 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 }
 
 int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
-                                  SmtpEnvelope envelope, int socket, const std::string& path, std::string& reply,
+                                  SmtpEnvelope envelope, CConnStream& socket, const std::string& path, std::string& reply,
                                   const std::function<bool()>& prepareCopies) {
     std::vector<std::string> outside;
     for (const std::string& recipient : envelope.recipients)
@@ -237,18 +171,18 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     CAtomicFileWriter file;
     if (!file.Open(path)) return 0;
 
-    ProviderLink link(*this);
+    CClientLink link(*this);
     if (relay) {
-        int r = link.Open(account);
+        int r = OpenProvider(link, account);
         if (r < 1) return r;
         if ((r = RunDialogue(link, account, outside)) < 1) return r;
     }
 
     // The trace lines head the stored message and the relayed copy; the relayed copy names the
     // envelope sender that the provider was given.
-    std::string toFile = SmtpTraceLines(envelope.mailFrom, envelope.heloName, socket);
+    std::string toFile = SmtpTraceLines(envelope.mailFrom, envelope.heloName, socket.Fd());
     std::string toProvider;
-    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, envelope.heloName, socket);
+    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, envelope.heloName, socket.Fd());
 
     const std::string fromLine = FormatRelayAddressLine("From", userName, externalAddress);
     const std::string replyToLine = FormatRelayAddressLine("Reply-to", userName, externalAddress);
@@ -257,7 +191,10 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     bool skipRewritten = false;  // the rest of a rewritten field (pieces, folded lines) is not relayed
     bool ended = false;
     char line[1022];
+    // The whole message must come within the DATA time limit, however slowly it trickles in.
+    const auto dataStart = std::chrono::steady_clock::now();
     while (m_running) {
+        if (std::chrono::steady_clock::now() - dataStart > std::chrono::milliseconds(DataTransferMs())) break;
         if (!ReadLine(socket, line, sizeof line)) break;
         const size_t length = std::strlen(line);
         const bool lineStart = atLineStart;
@@ -330,7 +267,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     return 1;
 }
 
-int CServiceSMTP::HandleData(int socket, const SmtpEnvelope* envelope) {
+int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) {
     const int32_t n = theDataMail.NextMessageNumber(envelope->authUser);
     if (n < 1) return 0;
     const std::string outboxPath = theDataMail.FilePath(envelope->authUser, "outbox", MessageFileName(n), true);

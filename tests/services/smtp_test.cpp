@@ -113,8 +113,10 @@ TEST_F(SmtpTest, SessionReplyTable) {
     Run("RSET before HELO", {{"RSET", "503 <rset> out of order\r\n"}});
     Run("QUIT at once", {{"QUIT", "221 OK\r\n"}});
     Run("unknown command", {{"VRFY bob", "501 bad command\r\n"}, {"NOOP", kClosed}});
-    Run("over-long line", {{"HELO me", "250 OK\r\n"}, {"NOOP " + std::string(1100, 'x'), "250 OK\r\n"},
-                           {"", "501 bad command\r\n"}});
+    Run("line at the limit", {{"HELO " + std::string(CServiceSMTP::kCommandLineLimit - 5, 'h'), "250 OK\r\n"}});
+    Run("over-long line", {{"HELO me", "250 OK\r\n"},
+                           {"NOOP " + std::string(CServiceSMTP::kCommandLineLimit, 'x'), "500 line too long\r\n"},
+                           {"NOOP", "250 OK\r\n"}});
 }
 
 TEST_F(SmtpTest, OutsideRecipientNeedsAnAccountThatRelays) {
