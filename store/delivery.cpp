@@ -50,6 +50,8 @@ public:
         if (m_file) std::fclose(m_file);
     }
     bool IsOpen() const { return m_file != nullptr; }
+    // True when reading stopped on an error rather than at the end of the file.
+    bool Failed() const { return m_file && std::ferror(m_file); }
     bool Next(std::string& line) {
         line.clear();
         int c;
@@ -191,8 +193,9 @@ int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
         if (line.empty()) break;
         more = reader.Next(raw);
     }
+    if (reader.Failed()) return 0;
     info.FilePath = filePath;
-    return 0;
+    return 1;
 }
 
 namespace {
@@ -227,7 +230,8 @@ bool CDataMail::DeliverToLocal(const MailInfo& source, CFolderSyncs& syncs) {
     if (archivePath.empty() || !LinkOrCopyFile(info.FilePath, archivePath, syncs)) result = false;
     DeliveryStep("archive");
 
-    theDataLog.WriteLog(info.TargetAddress, info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress,
-                        "receive");
+    if (result)
+        theDataLog.WriteLog(info.TargetAddress, info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress,
+                            "receive");
     return result;
 }
