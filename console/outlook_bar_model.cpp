@@ -284,16 +284,16 @@ bool OutBarModel::DownShown(const BarMeasure& measure) const {
 }
 
 BarHit OutBarModel::HitTest(int x, int y, const BarMeasure& measure) const {
-    if (UpShown() && UpButtonRect().Contains(x, y)) return {kBarHitUp, 0};
-    if (DownShown(measure) && DownButtonRect().Contains(x, y)) return {kBarHitDown, 0};
+    if (UpShown() && RectContains(UpButtonRect(), x, y)) return {kBarHitUp, 0};
+    if (DownShown(measure) && RectContains(DownButtonRect(), x, y)) return {kBarHitDown, 0};
     for (int i = 0; i < FolderCount(); ++i)
-        if (FolderRect(i).Contains(x, y)) return {kBarHitFolder, i};
+        if (RectContains(FolderRect(i), x, y)) return {kBarHitFolder, i};
     if (ShowsItems()) {
         const int bottom = InsideRect().bottom;
         for (int i = m_firstVisible; i < ItemCount(); ++i) {
             const BarRect r = ItemRect(i, measure);
             if (r.top >= bottom) break;
-            if (r.Contains(x, y)) return {kBarHitItem, i};
+            if (RectContains(r, x, y)) return {kBarHitItem, i};
         }
     }
     return {};
@@ -313,7 +313,7 @@ bool OutBarModel::ScrollStep(bool down, const BarMeasure& measure) {
 // Dragging.
 
 int OutBarModel::DropPosition(int x, int y, const BarMeasure& measure) const {
-    if (!ShowsItems() || !InsideRect().Contains(x, y)) return -1;
+    if (!ShowsItems() || !RectContains(InsideRect(), x, y)) return -1;
     const BarHit hit = HitTest(x, y, measure);
     if (hit.kind == kBarHitItem) return hit.index;
     const int count = ItemCount();

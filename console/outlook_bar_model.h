@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "console/anchors.h"
+
 // Flag bits the bar acts on.
 enum : uint32_t {
     kBarSmallIcons = 0x1,     // small-icon view (else large icons)
@@ -40,16 +42,8 @@ struct BarSize {
 };
 
 // A rectangle with exclusive right and bottom edges.
-struct BarRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-    bool operator==(const BarRect&) const = default;
-};
+using BarRect = Rect;
+inline bool RectContains(const BarRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 struct BarHit {
     int kind = kBarHitNothing;

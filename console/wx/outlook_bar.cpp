@@ -13,6 +13,7 @@
 #include "platform/resource_strings.h"
 
 wxDEFINE_EVENT(EVT_OUTBAR_NOTIFY, OutBarEvent);
+wxIMPLEMENT_DYNAMIC_CLASS(CGfxOutBarCtrl, wxWindow);
 
 namespace {
 
@@ -145,6 +146,7 @@ void CGfxGroupEdit::FitToText() {
 // The bar.
 
 CGfxOutBarCtrl::~CGfxOutBarCtrl() {
+    if (m_edit) m_edit->Abandon();
     if (HasCapture()) ReleaseMouse();
 }
 
@@ -161,7 +163,6 @@ bool CGfxOutBarCtrl::CreateBar(long style, const wxRect& rect, wxWindow* parent,
     m_background2 = m_background;
     m_text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     m_face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
-    m_light = wxSystemSettings::GetColour(wxSYS_COLOUR_3DLIGHT);
     m_highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT);
     m_shadow = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW);
     m_darkShadow = wxSystemSettings::GetColour(wxSYS_COLOUR_3DDKSHADOW);
@@ -640,7 +641,7 @@ void CGfxOutBarCtrl::OnMotion(wxMouseEvent& event) {
     case Press::Up:
     case Press::Down: {
         const BarRect button = m_press == Press::Up ? m_model.UpButtonRect() : m_model.DownButtonRect();
-        const bool over = button.Contains(p.x, p.y);
+        const bool over = RectContains(button, p.x, p.y);
         if (over != m_pressOver) {
             m_pressOver = over;
             RefreshRect(ToWx(button), false);

@@ -45,6 +45,8 @@ class CGfxGroupEdit : public wxTextCtrl {
 public:
     CGfxGroupEdit(CGfxOutBarCtrl* bar, int code, int index, const BarRect& rect, const wxString& text, bool oneLine);
     int Code() const { return m_code; }
+    // The bar is going away: the edit ends without telling it.
+    void Abandon() { m_done = true; }
 
 private:
     void Finish(bool cancelled);
@@ -156,7 +158,7 @@ private:
     wxWindow* m_owner = nullptr;
     bool m_askDelete = true;
     wxFont m_font;
-    wxColour m_background, m_background2, m_text, m_face, m_light, m_highlight, m_shadow, m_darkShadow;
+    wxColour m_background, m_background2, m_text, m_face, m_highlight, m_shadow, m_darkShadow;
     wxCursor m_folderCursor, m_dragCursor, m_noDropCursor;
 
     Press m_press = Press::None;
@@ -174,4 +176,6 @@ private:
     int m_animationCounter = 0;
     const wxBitmap* m_slideFrame = nullptr;
     CGfxGroupEdit* m_edit = nullptr;
+
+    wxDECLARE_DYNAMIC_CLASS(CGfxOutBarCtrl);
 };

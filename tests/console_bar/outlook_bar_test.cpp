@@ -299,6 +299,10 @@ TEST_F(OutBarWindow, InPlaceEditsAskTheOwner) {
     Pump(150);
     EXPECT_EQ(m_bar->Editor(), nullptr);
     EXPECT_EQ(m_bar->FolderName(2).utf8_string(), "Tools 2");
+    // The window closes with an edit still open: the edit ends without reaching the bar.
+    m_bar->EditItemLabel(0);
+    Pump(50);
+    ASSERT_NE(m_bar->Editor(), nullptr);
 }
 
 TEST_F(OutBarWindow, DeletingFoldersAsksAndKeepsAFolderOpen) {
