@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 
 BUILD_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev googletest libgtest-dev)
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
-           dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev)
+           dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev isync fetchmail)
 JOBS=$(nproc)
 
 install_missing() {
