@@ -3,10 +3,14 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "console/autostart.h"
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
 #include "data/data_log.h"
@@ -88,24 +92,85 @@ void StopServices() {
     theJobPool.Stop();
 }
 
-int RunQuillmere(int, char**) {
+int CountBusySessions() {
+    return theJobPool.CountBusyJobs(&theServiceIMAP) + theJobPool.CountBusyJobs(&theServicePOP3) +
+           theJobPool.CountBusyJobs(&theServiceSMTP);
+}
+
+bool DisplayNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Without a window "show" has nothing to show, and "close" ends the program at once.
+class HeadlessHandler : public ChannelHandler {
+public:
+    void OnShow() override {}
+    bool OnClose() override { return true; }
+};
+
+// "-uninstall": closes the running copy (its user answers the exit question first), deletes the
+// automatic start, waits a second.
+int Uninstall(const std::string& folder) {
+    if (InstanceChannel::CopyRunning(folder)) InstanceChannel::SendCommand(folder, "close", 5000);
+    DeleteAutostart();
+    sleep(1);
+    return 0;
+}
+
+}  // namespace
+
+int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
-    // The stop signals are taken by sigwait below; every thread started later inherits the mask.
+    // The stop signals are read from a signal descriptor by the instance channel; every thread
+    // started later inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    const CommandLine line = ParseCommandLine(CommandTail(argc, argv));
+    const std::string folder = ProgramFolder();
+    if (line.uninstall) return Uninstall(folder);
+
+    InstanceChannel channel;
+    if (channel.ClaimFolder(folder) == InstanceChannel::Claim::Running) {
+        bool answered = InstanceChannel::SendCommand(folder, "show", 5000);
+        std::fprintf(stderr, "Quillmere runs already for %s%s\n", folder.c_str(),
+                     answered ? ": its window was brought to the front" : " and did not answer");
+        return 0;
+    }
+
+    bool window = false;
+    if (toolkit && DisplayNamed()) window = toolkit->Open(argc, argv);
+    if (!window)
+        std::fprintf(stderr, "Quillmere: %srunning without the console\n", toolkit ? "no display can be opened; " : "");
+
     CallFirewallAddApplication(ProgramExecutablePath().c_str(), "Quillmere");  // result ignored
     OpenDataObjects();
     StartServices();
-    WriteServiceStatus();
+    if (window) {
+        toolkit->Run(line, channel);
+        toolkit->Close();
+        std::fprintf(stderr, "Quillmere stopped\n");
+        return 0;
+    }
 
+    WriteServiceStatus();
+    HeadlessHandler handler;
     int signal = 0;
-    sigwait(&stopSignals, &signal);
-    std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+    channel.Serve(handler, &signal);
+    if (signal)
+        std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+    else
+        std::fprintf(stderr, "Quillmere stopping (close request)\n");
     StopServices();
     std::fprintf(stderr, "Quillmere stopped\n");
     return 0;

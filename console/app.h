@@ -1,9 +1,28 @@
 #pragma once
 
-// Runs the program without a window: opens the data, starts the pool and the servers, writes
-// their status texts, waits for SIGTERM or SIGINT and stops everything in order. Returns the
-// process exit code.
-int RunQuillmere(int argc, char** argv);
+#include "console/command_line.h"
+#include "console/instance_channel.h"
+
+// The window toolkit's part of the program (the console's windows), handed in by main.
+class ConsoleToolkit {
+public:
+    virtual ~ConsoleToolkit() = default;
+    // Connects to the display; false when none can be opened.
+    virtual bool Open(int& argc, char** argv) = 0;
+    // Runs the main window until the user confirms the exit, a "close" over the channel is
+    // answered Yes, or SIGTERM or SIGINT arrives; its shut-down calls StopServices.
+    virtual void Run(const CommandLine& line, InstanceChannel& channel) = 0;
+    // Releases the toolkit after Run.
+    virtual void Close() = 0;
+};
+
+// The whole program: the single-copy check and the command line, then the data, the pool and the
+// servers, then the console window, or without a display (or a toolkit) the services alone until
+// "close", SIGTERM or SIGINT. Returns the process exit code.
+int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit = nullptr);
+
+// True when DISPLAY or WAYLAND_DISPLAY names a display to try.
+bool DisplayNamed();
 
 // The steps of the start-up and shut-down, in the order RunQuillmere calls them.
 // Opens the data objects (log, settings, collected ids, mail store, external and local accounts).
@@ -15,3 +34,5 @@ void StartServices();
 void WriteServiceStatus();
 // Stops the servers and the collector, then the pool.
 void StopServices();
+// The number of running IMAP, POP3 and SMTP sessions (the collector's jobs not counted).
+int CountBusySessions();

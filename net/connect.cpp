@@ -1,6 +1,8 @@
 // Outbound connections: directly, or through an HTTP(S) CONNECT tunnel or a SOCKS5 proxy.
 #include "net/service_basic.h"
 
+#include "net/conn_stream.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,9 +21,13 @@ namespace {
 
 constexpr size_t kSocksFieldMax = 255;
 
-// The IPv4 address of a host: a dotted address as it stands, otherwise the first answer of the
-// name lookup.
-bool Resolve(const std::string& host, in_addr& address) {
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool ResolveIPv4(const std::string& host, in_addr& address) {
     if (host.empty()) return false;
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -33,15 +39,9 @@ bool Resolve(const std::string& host, in_addr& address) {
     return true;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-}  // namespace
-
 int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
     in_addr address{};
-    if (!Resolve(host, address)) return 0;
+    if (!ResolveIPv4(host, address)) return 0;
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr = address;
@@ -107,11 +107,15 @@ int CServiceBasic::ConnectHttpProxy(int socket, const std::string& host, int por
         request = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.0\r\n\r\n";
     }
     if (!SendBuffer(socket, request.data(), static_cast<unsigned>(request.size()))) return 0;
-    if (ReadLine(socket, line, sizeof line) < 1) return 0;
+    // The proxy's reply is read line by line without taking a byte of the tunnel behind it.
+    CConnStream reply(socket, false);
+    reply.SetOwner(this);
+    reply.SetNoReadAhead(true);
+    if (ReadLine(reply, line, sizeof line) < 1) return 0;
     if (!StartsWithNoCase(line, "HTTP/1.0 200") && !StartsWithNoCase(line, "HTTP/1.1 200")) return 0;
     for (;;) {
         if (!m_running) return 0;
-        if (ReadLine(socket, line, sizeof line) < 1) return 0;
+        if (ReadLine(reply, line, sizeof line) < 1) return 0;
         if (std::strcmp(line, "\r\n") == 0) return 1;
     }
 }

@@ -20,11 +20,12 @@ constexpr int kProductionIoTimeoutSeconds = 60;
 constexpr int kProductionLineIdleMs = 60000;
 constexpr int kProductionTlsLineIdleMs = 5000;
 constexpr int kProductionReplyWaitMs = 5000;
-constexpr int kListenBacklog = 5;
+constexpr int kProductionDataTransferMs = 30 * 60 * 1000;
 
 std::atomic<int> g_lineIdleMs{kProductionLineIdleMs};
 std::atomic<int> g_tlsLineIdleMs{kProductionTlsLineIdleMs};
 std::atomic<int> g_replyWaitMs{kProductionReplyWaitMs};
+std::atomic<int> g_dataTransferMs{kProductionDataTransferMs};
 
 // accept(2) errors that concern one connection or a passing shortage, not the listener.
 bool IsTransientAcceptError(int error) {
@@ -52,6 +53,9 @@ const char* const g_localBindAddress = "0.0.0.0";
 int LineIdleMs() { return g_lineIdleMs.load(); }
 int TlsLineIdleMs() { return g_tlsLineIdleMs.load(); }
 int ReplyWaitMs() { return g_replyWaitMs.load(); }
+int DataTransferMs() { return g_dataTransferMs.load(); }
+
+void SetDataTransferLimitForTest(int milliseconds) { g_dataTransferMs = milliseconds; }
 
 void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleMs, int replyWaitMs) {
     g_ioTimeoutSeconds = ioTimeoutSeconds;
@@ -63,6 +67,7 @@ void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleM
 void ResetTimeLimits() {
     SetTimeLimitsForTest(kProductionIoTimeoutSeconds, kProductionLineIdleMs, kProductionTlsLineIdleMs,
                          kProductionReplyWaitMs);
+    g_dataTransferMs = kProductionDataTransferMs;
 }
 
 CServiceBasic::CServiceBasic() = default;
@@ -89,7 +94,7 @@ int CServiceBasic::BindAndListen(int port) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     // Listening starts here, before Start returns, so a client may connect at once.
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, kListenBacklog) != 0) {
+        ::listen(fd, SOMAXCONN) != 0) {
         int error = errno;
         ::close(fd);
         if (error == EACCES) {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 
+class CConnStream;
 struct SessionJob;
 
 // Seconds after which SendData, Receive, RelaySockets and a TCP connect give up, counted from
@@ -18,8 +21,12 @@ extern const char* const g_localBindAddress;
 int LineIdleMs();
 int TlsLineIdleMs();
 int ReplyWaitMs();
+// The longest time a client may take for the whole of a message's DATA: 30 minutes.
+int DataTransferMs();
 // Tests only: shortens the limits (g_ioTimeoutSeconds included). ResetTimeLimits restores them.
 void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleMs, int replyWaitMs);
+void SetDataTransferLimitForTest(int milliseconds);
+// Restores every production limit.
 void ResetTimeLimits();
 
 // Proxy for an outbound connection (null or enabled 0: connect directly).
@@ -80,20 +87,23 @@ public:
     static int WaitWritable(int socket);
 
     // --- output ---
-    // 1 when the whole block was sent; 0 on failure, time-out (g_ioTimeoutSeconds) or stop.
+    // 1 when the whole block was sent; 0 on failure, time-out (g_ioTimeoutSeconds for each
+    // 4096 bytes) or stop.
     int SendData(int socket, const char* bytes, int length);
-    // Sends in 4096-byte pieces; 1 when every piece was sent (length 0: 1, nothing sent).
+    // 1 when every byte was sent (length 0: 1, nothing sent).
     int SendBuffer(int socket, const char* bytes, unsigned length);
     int SendText(int socket, const char* text);
+    // The same on a connection stream: what it has queued goes first, then the bytes, at once.
+    int SendBuffer(CConnStream& stream, const char* bytes, unsigned length);
+    int SendText(CConnStream& stream, const char* text);
 
     // --- input ---
-    // Reads one line into buffer (size >= 4; room for size - 3 bytes of text). Returns 1 with the
-    // line ended by exactly one "\r\n" whatever its terminator (CR LF, LF or CR); 1 with partial
-    // text without line end when the room is full, or when the idle limit passed or the service
-    // stopped with text held; 0 on close, error, or idle/stop with nothing read. A NUL inside a
-    // line cuts the returned text there. Bytes behind the line end stay in the socket. A LF that
-    // arrives late after a CR that ended a line is swallowed.
-    int ReadLine(int socket, char* buffer, int size);
+    // Reads one line from the stream into buffer (size >= 4; room for size - 3 bytes of text):
+    // 1 with the line ended by exactly one "\r\n" whatever its terminator (CR LF, LF or CR), or
+    // 1 with the next size - 3 bytes of a longer line without line end (the rest comes with the
+    // next calls); 0 on close, error, idle limit or stop. The line rules are those of
+    // CConnStream; a NUL is copied as data.
+    int ReadLine(CConnStream& stream, char* buffer, int size);
     // flags without MSG_WAITALL: one receive of up to *length bytes once data is there; 1 with
     // *length set to the count, else 0. With MSG_WAITALL: exactly *length bytes; 1 when they came
     // and the service still runs.
@@ -138,6 +148,10 @@ private:
     std::atomic<bool> m_listenerAlive{false};  // the listener thread is in its loop
     std::atomic<int> m_boundPort{0};
 };
+
+// The IPv4 address of a host: a dotted address as it stands, otherwise the first answer of the
+// name lookup. false when there is none.
+bool ResolveIPv4(const std::string& host, in_addr& address);
 
 // The first occurrence of what in text, or null.
 const char* FindSubstring(const char* text, const char* what);

@@ -2,33 +2,36 @@
 
 #include <cstring>
 
-CSslSocket& ConstructSslSocket(std::optional<CSslSocket>& storage) { return storage.emplace(); }
+CConnStream& ConstructSslSocket(std::optional<CConnStream>& storage) { return storage.emplace(); }
 
-void DestroySslSocket(std::optional<CSslSocket>& storage) { storage.reset(); }
+void DestroySslSocket(std::optional<CConnStream>& storage) { storage.reset(); }
 
 int PrepareClientSocket() { return 1; }
 
-int SslConnect(CSslSocket& socket, const std::string& host, int port, const CServiceBasic* owner) {
-    if (!socket.Create(LoginName(), 0, 0)) return 0;
-    socket.SetOwner(owner);
-    return socket.Connect(host, port);
+int SslConnect(CConnStream& stream, const std::string& host, int port, const CServiceBasic* owner) {
+    stream.SetOwner(owner);
+    return stream.ConnectTls(host, port);
 }
 
-int SslSendLine(CSslSocket& socket, const char* text) {
-    return text ? socket.Send(text, int(strlen(text)), 0) : 0;
+int SslSendLine(CConnStream& stream, const char* text) {
+    if (!text) return 0;
+    size_t length = std::strlen(text);
+    return stream.Send(text, length) ? static_cast<int>(length) : -1;
 }
 
-int SslWaitReadable(CSslSocket& socket, int seconds) { return socket.WaitReadable(seconds); }
+int SslWaitReadable(CConnStream& stream, int seconds) { return stream.WaitReadable(seconds * 1000); }
 
-int SslWaitReadableMs(CSslSocket& socket, int milliseconds) {
-    return socket.WaitReadableMs(milliseconds);
+int SslWaitReadableMs(CConnStream& stream, int milliseconds) { return stream.WaitReadable(milliseconds); }
+
+int SslReadLine(CConnStream& stream, char* buffer, int size) {
+    if (!buffer || size < 3) return 0;
+    buffer[0] = '\0';
+    if (size == 3) return 1;
+    std::string piece;
+    return CopyPiece(stream.ReadPiece(piece, static_cast<size_t>(size - 3)), piece, buffer, size);
 }
 
-int SslReadLine(CSslSocket& socket, char* buffer, int size) {
-    return socket.ReadLine(buffer, size, 0);
-}
-
-int SslClose(CSslSocket& socket) {
-    socket.Close();
+int SslClose(CConnStream& stream) {
+    stream.Close();
     return 1;
 }

@@ -567,51 +567,6 @@ int CSslSocket::WaitReadableMs(int milliseconds) {
     }
 }
 
-int CSslSocket::ReadLine(char* buffer, int size, int) {
-    if (!buffer || size < 3) return 0;
-    memset(buffer, 0, size_t(size));
-    const int room = size - 3;
-    int length = 0;
-    const auto limit = std::chrono::milliseconds(TlsLineIdleMs());
-    auto idle = std::chrono::steady_clock::now();
-    while (length < room) {
-        if (Stopped()) {
-            SetError(ECANCELED, SslErrorKind::System);
-            return 0;
-        }
-        if (std::chrono::steady_clock::now() - idle > limit) {
-            SetError(ETIMEDOUT, SslErrorKind::System);
-            return 0;
-        }
-        if (WaitReadableMs(1000) == 0) continue;
-        idle = std::chrono::steady_clock::now();
-        char* at = buffer + length;
-        int n = ReceiveUntil(at, room - length, kSslPeek, idle + limit);
-        if (n <= 0) return 0;
-        at[n] = 0;
-        if (m_lastLineEndedInCr && length == 0 && at[0] == '\n') {  // the late LF of a CR line
-            m_pending.erase(0, 1);
-            m_lastLineEndedInCr = false;
-            at[0] = 0;
-            continue;
-        }
-        m_lastLineEndedInCr = false;
-        char* end = static_cast<char*>(memchr(at, '\n', size_t(n)));
-        if (!end) end = static_cast<char*>(memchr(at, '\r', size_t(n)));
-        if (end) {
-            m_pending.erase(0, size_t(end - at) + 1);
-            m_lastLineEndedInCr = *end == '\r';
-            int textLength = int(end - buffer);
-            if (textLength > 0 && buffer[textLength - 1] == '\r') --textLength;
-            memcpy(buffer + textLength, "\r\n", 3);
-            return 1;
-        }
-        m_pending.erase(0, size_t(n));
-        length += n;
-    }
-    return 1;
-}
-
 void CSslSocket::Shutdown() {
     Deadline deadline = std::min(LimitFromNow(), std::chrono::steady_clock::now() + std::chrono::seconds(1));
     for (;;) {

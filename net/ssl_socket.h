@@ -36,7 +36,8 @@ constexpr int kSslPeek = MSG_PEEK;
 // as server. Every wait polls in steps of at most 1 second, gives up at the call's time limit
 // and when the owning service stops. One instance serves one connection on one thread.
 //
-// Client: construct, Create, Connect (or ConnectAddress), Send / Receive / ReadLine, Close.
+// Client: construct, Create, Connect (or ConnectAddress), Send / Receive, Close. Lines are read
+// through a CConnStream over the socket (net/conn_stream.h).
 // Server: construct, Create(certificate name), Bind, Listen; per client Accept into a fresh
 // socket; Send / Receive on it; Close (which sends the close notify).
 class CSslSocket {
@@ -78,12 +79,6 @@ public:
     // -1 error. Returns 0 early when the owner stops.
     int WaitReadable(int seconds);
     int WaitReadableMs(int milliseconds);
-    // Reads one line: 1 with the line ended by exactly one "\r\n" (CR LF, LF or CR as its
-    // terminator), or 1 with size - 3 bytes without line end when the room fills; 0 after
-    // TlsLineIdleMs() without data, on close, error or stop (the buffer then holds what was
-    // gathered). Bytes behind the line stay pending. A LF that arrives after a CR that ended a
-    // line is swallowed.
-    int ReadLine(char* buffer, int size, int unused = 0);
 
     // Server side. Binds to a dotted IPv4 address (empty: all) and port with SO_REUSEADDR.
     int Bind(const std::string& address, int port);
@@ -154,7 +149,6 @@ private:
     int m_secure = 0;             // 1 after a successful handshake
     int m_raw = 0;                // 1 while OpenSSL reads or writes the socket itself
     bool m_sawEof = false;        // a raw read saw the peer close
-    bool m_lastLineEndedInCr = false;  // the last line ended at a CR: a LF behind it is dropped
     const CServiceBasic* m_owner = nullptr;
     int m_timeLimitMs = 0;
     std::string m_certFolder;

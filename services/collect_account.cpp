@@ -2,29 +2,25 @@
 // DELE, QUIT) with the account's provider, plain or TLS from the first byte.
 
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "data/data_pop3_uidl.h"
-#include "net/ssl_client.h"
+#include "net/client_link.h"
 #include "platform/file_ops.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 
 namespace {
 
-constexpr int kLineSize = 1024;       // commands, replies and TLS message lines
-constexpr int kPlainDataSize = 1022;  // message lines on the plain path
+constexpr int kLineSize = 1024;  // commands, replies and message lines
 
 bool IsOk(const char* reply) { return strncasecmp(reply, "+OK", 3) == 0; }
 
@@ -41,57 +37,16 @@ bool FormatCommand(char (&buffer)[kLineSize], const char* verb, const std::strin
     return n > 0 && n < kLineSize;
 }
 
-// The connection of one session: a plain socket or a TLS socket, as the account asks.
-class CPop3Link {
+// The POP3 replies over the account's link (plain or TLS, as the account asks).
+class CPop3Client : public CClientLink {
 public:
-    CPop3Link(CServicePop3Remote& owner, bool tls) : m_owner(owner), m_tls(tls) {}
-    ~CPop3Link() { Close(); }
-    CPop3Link(const CPop3Link&) = delete;
-    CPop3Link& operator=(const CPop3Link&) = delete;
-
-    bool Connect(const std::string& host, int port) {
-        if (m_tls) {
-            CSslSocket& ssl = ConstructSslSocket(m_ssl);
-            PrepareClientSocket();
-            return SslConnect(ssl, host, port, &m_owner) == 1;
-        }
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        return m_socket >= 0 && m_owner.Connect(m_socket, host, port, nullptr) == 1;
-    }
-
-    bool Send(const char* text) {
-        if (m_tls) return SslSendLine(*m_ssl, text) == static_cast<int>(std::strlen(text));
-        return m_owner.SendText(m_socket, text) == 1;
-    }
-
-    // One piece of a line (a whole line with CR LF, or the part of a longer one that fits).
-    bool ReadLine(char* buffer, int size) {
-        if (m_tls) return SslReadLine(*m_ssl, buffer, size) == 1;
-        return m_owner.ReadLine(m_socket, buffer, size) == 1;
-    }
+    using CClientLink::CClientLink;
 
     // One whole reply line. A reply longer than the buffer fails the session, since its rest
     // would be taken for the answer to the next command.
     bool ReadReply(char (&buffer)[kLineSize]) { return ReadLine(buffer, kLineSize) && EndsWithCrLf(buffer); }
 
     bool Ask(const char* command, char (&reply)[kLineSize]) { return Send(command) && ReadReply(reply); }
-
-    int DataLineSize() const { return m_tls ? kLineSize : kPlainDataSize; }
-
-    void Close() {
-        if (m_socket >= 0) ::close(m_socket);
-        m_socket = -1;
-        if (m_ssl) {
-            SslClose(*m_ssl);
-            DestroySslSocket(m_ssl);
-        }
-    }
-
-private:
-    CServicePop3Remote& m_owner;
-    const bool m_tls;
-    int m_socket = -1;
-    std::optional<CSslSocket> m_ssl;
 };
 
 // The local accounts that receive a message addressed by `toNames` (display names separated by
@@ -153,12 +108,13 @@ bool CServicePop3Remote::RememberUidl(const std::string& externalAddress, const 
 
 int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
     const std::string& address = account.EmailAddress;
-    CPop3Link link(*this, account.Pop3Ssl == 1);
+    CPop3Client link(*this);
     char reply[kLineSize];
     char command[kLineSize];
     int downloaded = 0;
 
-    if (!link.Connect(account.Pop3ServerAddress, account.Pop3Port)) return 0;
+    if (link.Open(account.Pop3ServerAddress, account.Pop3Port, account.Pop3Ssl == 1) != CClientLink::kOpened)
+        return 0;
     if (!link.ReadReply(reply) || !IsOk(reply)) return 0;
     if (!FormatCommand(command, "USER ", account.LoginUsername) || !link.Ask(command, reply) || !IsOk(reply))
         return 0;
@@ -196,7 +152,7 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
         if (path.empty() || !file.Open(path)) return Step::Fail;
         // Lines are stored as they came, doubled leading dots included. Only a whole line "."
         // ends the message; the same bytes as the tail of a line too long for the buffer do not.
-        std::vector<char> line(static_cast<size_t>(link.DataLineSize()));
+        std::vector<char> line(static_cast<size_t>(kLineSize));
         bool lineStart = true;
         for (;;) {
             if (!IsRunning() || !link.ReadLine(line.data(), static_cast<int>(line.size()))) return Step::Fail;

@@ -61,7 +61,7 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     bool sendOk = true;
     auto flush = [&]() {
         if (sendOk && !out.empty())
-            sendOk = SendBuffer(session.job->socket, out.data(), static_cast<unsigned>(out.size())) == 1;
+            sendOk = SendBuffer(*session.stream, out.data(), static_cast<unsigned>(out.size())) == 1;
         out.clear();
         return sendOk;
     };
@@ -78,7 +78,7 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
                 out.append(data, size);
                 return out.size() < kFlushAt || flush();
             }
-            return flush() && (sendOk = SendBuffer(session.job->socket, data,
+            return flush() && (sendOk = SendBuffer(*session.stream, data,
                                                    static_cast<unsigned>(size)) == 1);
         });
         out += " ";

@@ -22,12 +22,6 @@
 
 CServiceIMAP theServiceIMAP;
 
-namespace {
-
-constexpr int kLineBufferSize = 4096;
-
-}  // namespace
-
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
                      const std::string& pattern) {
     // The store's index of the folder; a pattern of one number ("12.eml", "12+*.eml") looks at
@@ -58,7 +52,7 @@ int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& fi
 // --- helpers -------------------------------------------------------------------------------
 
 int CServiceIMAP::Send(const ImapSession& session, const std::string& text) {
-    return SendBuffer(session.job->socket, text.data(), static_cast<unsigned>(text.size()));
+    return session.stream->Write(text);
 }
 
 int CServiceIMAP::SendContinuation(const ImapSession& session) {
@@ -66,21 +60,17 @@ int CServiceIMAP::SendContinuation(const ImapSession& session) {
 }
 
 int CServiceIMAP::ReceiveExact(const ImapSession& session, char* buffer, size_t count) {
-    constexpr size_t kPiece = 1 << 20;
-    while (count > 0) {
-        int length = static_cast<int>(std::min(count, kPiece));
-        if (!Receive(session.job->socket, buffer, &length, MSG_WAITALL)) return 0;
-        buffer += length;
-        count -= static_cast<size_t>(length);
-    }
-    return 1;
+    return session.stream->ReadExact(buffer, count);
 }
 
 int CServiceIMAP::ReadCommandLine(const ImapSession& session, std::string& line) {
-    char buffer[kLineBufferSize];
-    if (!ReadLine(session.job->socket, buffer, sizeof buffer)) return 0;
-    line = buffer;
-    return 1;
+    switch (session.stream->ReadLine(line, kCommandLineLimit)) {
+        case LineStatus::Line: return 1;
+        case LineStatus::TooLong:
+            Send(session, "* BAD line too long\r\n");
+            return -1;
+        default: return 0;
+    }
 }
 
 CImapArgReader CServiceIMAP::ArgReader(const ImapSession& session, const std::string& text) {
@@ -89,7 +79,7 @@ CImapArgReader CServiceIMAP::ArgReader(const ImapSession& session, const std::st
         SendContinuation(*s);
         data.assign(count, '\0');
         if (count > 0 && !ReceiveExact(*s, data.data(), count)) return 0;
-        if (!ReadCommandLine(*s, rest)) return 0;
+        if (ReadCommandLine(*s, rest) != 1) return 0;
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.pop_back();
         return 1;
     });
@@ -125,13 +115,16 @@ void CServiceIMAP::SyncSelected(ImapSession& session, bool expunges) {
 
 int CServiceIMAP::RunJob(SessionJob* job) {
     try {
-        return RunSessionOnSocket(job->socket, [this, job](int) {
+        return RunSessionOnSocket(job->socket, *this, [this, job](CConnStream& stream) {
             ImapSession session;
             session.job = job;
+            session.stream = &stream;
             Send(session, "* OK QMIMAP\r\n");
             std::string line;
             while (m_running) {
-                if (!ReadCommandLine(session, line)) return 0;
+                int read = ReadCommandLine(session, line);
+                if (read < 0) continue;  // too long: answered, and the session goes on
+                if (read == 0) return 0;
                 if (!HandleCommand(session, line)) return 0;
             }
             return 1;

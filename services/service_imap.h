@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "net/conn_stream.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "services/imap_mailbox_view.h"
@@ -18,7 +19,8 @@
 
 // The state of one session. Nothing else survives from one command to the next.
 struct ImapSession {
-    SessionJob* job = nullptr;  // the connection (job->socket carries the replies)
+    SessionJob* job = nullptr;  // the pool's job of the connection
+    CConnStream* stream = nullptr;  // the connection: commands in, replies out
     std::string user;           // the address of the last successful LOGIN as typed; empty until then
     ImapMailboxView view;       // the selected mailbox, when one is selected
     std::vector<ImapMessageFile> files;  // the selected folder as listed for the running command
@@ -43,6 +45,11 @@ int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& fi
 
 class CServiceIMAP : public CServiceBasic {
 public:
+    // The longest command line (text without its CR LF) that is read as a command: long enough
+    // for the message sets that clients send. A longer line is answered "* BAD line too long"
+    // and skipped whole.
+    static constexpr size_t kCommandLineLimit = 65536;
+
     CServiceIMAP() = default;
     ~CServiceIMAP() override = default;
 
@@ -62,7 +69,8 @@ public:
     using Handler = int (CServiceIMAP::*)(ImapSession&, const ImapCommandLine&);
 
     // --- helpers for every handler (services/service_imap.cpp) ---
-    // Sends a reply text on the session's connection; the result is not needed by callers.
+    // Queues a reply text on the session's connection (it goes out before the next read waits,
+    // or once 64 KiB are queued); the result is not needed by callers.
     int Send(const ImapSession& session, const std::string& text);
     // TAG BAD CMD arguments invalid: a malformed command, or arguments left over after its own.
     int SendBad(const ImapSession& session, const ImapCommandLine& command);
@@ -70,8 +78,9 @@ public:
     int SendContinuation(const ImapSession& session);
     // Reads exactly count bytes from the connection. 1 when they came, 0 otherwise.
     int ReceiveExact(const ImapSession& session, char* buffer, size_t count);
-    // Reads one line (4096-byte reader) with its line end. 1 with a line, 0 when the connection
-    // failed or stayed idle.
+    // Reads one line with its line end. 1 with a line; -1 when it was longer than
+    // kCommandLineLimit (read to its end and answered "* BAD line too long"); 0 when the
+    // connection failed or stayed idle, or the service stopped.
     int ReadCommandLine(const ImapSession& session, std::string& line);
     // An argument reader over text whose literals are fetched from the session's connection
     // (continuation request, exact byte count, rest of the command line).

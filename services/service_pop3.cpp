@@ -1,6 +1,7 @@
 #include "services/service_pop3.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "services/session_text.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
+#include "store/message_files.h"
 
 CServicePOP3 theServicePOP3;
 
@@ -42,12 +44,13 @@ std::string& SendScratch() {
     return buffer;
 }
 
-bool InRange(int32_t n, const CServicePOP3::Messages& messages) {
-    return n >= 1 && static_cast<size_t>(n) <= messages.size();
+// The message that number n names, or null when there is none or it is marked deleted.
+template <typename MessageList>
+auto Find(int32_t n, MessageList& messages) -> decltype(&messages[0]) {
+    if (n < 1 || static_cast<size_t>(n) > messages.size()) return nullptr;
+    auto& m = messages[n - 1];
+    return m.deleted ? nullptr : &m;
 }
-
-// The listed size of a message: the low 32 bits of the file's size.
-uint32_t ListedSize(const FindFileData& message) { return static_cast<uint32_t>(message.nFileSize); }
 
 }  // namespace
 
@@ -57,6 +60,16 @@ int32_t ParseDecimal(const std::string& text) {
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(value);
+}
+
+int32_t ParseMessageNumber(const std::string& text) {
+    if (text.empty() || text.size() > 10) return 0;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
 }
 
 CServicePOP3::~CServicePOP3() { Stop(); }
@@ -86,87 +99,124 @@ int CServicePOP3::MakeUidl(const std::string& user, const FindFileData& message,
     return 1;
 }
 
-std::string CServicePOP3::MessagePath(const std::string& inbox, const FindFileData& message) {
-    return inbox.empty() ? std::string() : inbox + "/" + message.cFileName;
+int CServicePOP3::OpenMessage(const std::string& inbox, Message& message) {
+    if (inbox.empty()) return -1;
+    // A flag change in IMAP renames the file between any two steps here: a few tries suffice.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open((inbox + "/" + message.file.cFileName).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        FindFileData now;
+        if (!FindMessageFileByNumber(inbox, MessageNumberOf(message.file.cFileName), now)) return -1;
+        message.file.cFileName = now.cFileName;
+    }
+    return -1;
 }
 
-int CServicePOP3::HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
-                             Messages& messages, std::vector<int>& marks, CLoginFailures& failures) {
+int64_t CServicePOP3::ClientSize(const std::string& inbox, Message& message) {
+    if (message.size < 0) {
+        for (int attempt = 0; attempt < 3 && message.size < 0; ++attempt) {
+            message.size = ClientMessageSize(inbox + "/" + message.file.cFileName);
+            FindFileData now;
+            if (message.size < 0 &&
+                FindMessageFileByNumber(inbox, MessageNumberOf(message.file.cFileName), now))
+                message.file.cFileName = now.cFileName;
+        }
+        // A message deleted meanwhile by another session counts as empty until RETR says so.
+        if (message.size < 0) return 0;
+    }
+    return message.size;
+}
+
+int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
+                             Messages& messages, CLoginFailures& failures) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
         inbox = theDataMail.FolderPath(user, "inbox");
+        std::vector<FindFileData> files;
+        theDataMail.ListInbox(user, files);
         messages.clear();
-        theDataMail.ListInbox(user, messages);
-        marks.assign(messages.size(), 0);
+        messages.reserve(files.size());
+        for (FindFileData& file : files) messages.push_back(Message{std::move(file), -1, false});
         SendText(socket, kReplyOk);
         return 1;
     }
-    failures.Refused(*this, socket, "POP3", user);
+    failures.Refused(*this, socket.Fd(), "POP3", user);
     SendText(socket, "-ERR authentication failed\r\n");
     return 0;
 }
 
-int CServicePOP3::HandleStat(int socket, const Messages& messages) {
-    uint32_t total = 0;
-    for (const FindFileData& m : messages) total += ListedSize(m);
-    SendText(socket, Format("+OK %ld %ld\r\n", static_cast<long>(messages.size()), static_cast<long>(total)).c_str());
-    return 1;
-}
-
-int CServicePOP3::HandleList(int socket, int32_t n, const Messages& messages) {
-    if (n < 0) return 0;
-    if (n > 0) {
-        if (!InRange(n, messages)) return 0;
-        SendText(socket, Format("+OK %ld %ld\r\n", n, static_cast<long>(ListedSize(messages[n - 1]))).c_str());
-        return 1;
+int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages) {
+    long count = 0;
+    int64_t total = 0;
+    for (Message& m : messages) {
+        if (m.deleted) continue;
+        ++count;
+        total += ClientSize(inbox, m);
     }
-    uint32_t total = 0;
-    for (const FindFileData& m : messages) total += ListedSize(m);
-    std::string reply = Format("+OK %ld %ld\r\n", static_cast<long>(messages.size()), static_cast<long>(total));
-    for (size_t i = 0; i < messages.size(); ++i)
-        reply += Format("%ld %ld\r\n", static_cast<long>(i + 1), static_cast<long>(ListedSize(messages[i])));
-    reply += ".\r\n";
-    SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
-    return 1;
+    return SendText(socket, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
 }
 
-int CServicePOP3::HandleUidl(int socket, int32_t n, const std::string& user, const Messages& messages) {
-    if (n < 0) return 0;
+int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages) {
+    if (!argument.empty()) {
+        const int32_t n = ParseMessageNumber(argument);
+        Message* m = Find(n, messages);
+        if (!m) return SendText(socket, kReplyNoMessage);
+        return SendText(socket, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, *m))).c_str());
+    }
+    long count = 0;
+    int64_t total = 0;
+    std::string lines;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        Message& m = messages[i];
+        if (m.deleted) continue;
+        const int64_t size = ClientSize(inbox, m);
+        ++count;
+        total += size;
+        lines += Format("%ld %ld\r\n", static_cast<long>(i + 1), static_cast<long>(size));
+    }
+    std::string reply = Format("+OK %ld %ld\r\n", count, static_cast<long>(total)) + lines + ".\r\n";
+    return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
+}
+
+int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user,
+                             const Messages& messages) {
     std::string uidl;
-    if (n > 0) {
-        if (!InRange(n, messages)) return 0;
-        MakeUidl(user, messages[n - 1], uidl);
-        SendText(socket, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
-        return 1;
+    if (!argument.empty()) {
+        const int32_t n = ParseMessageNumber(argument);
+        const Message* m = Find(n, messages);
+        if (!m) return SendText(socket, kReplyNoMessage);
+        MakeUidl(user, m->file, uidl);
+        return SendText(socket, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
     }
     std::string reply = kReplyOk;
     for (size_t i = 0; i < messages.size(); ++i) {
-        MakeUidl(user, messages[i], uidl);
+        if (messages[i].deleted) continue;
+        MakeUidl(user, messages[i].file, uidl);
         reply += std::to_string(i + 1) + " " + uidl + "\r\n";
     }
     reply += ".\r\n";
-    SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
-    return 1;
+    return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
 }
 
-int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, const Messages& messages) {
-    if (!InRange(n, messages)) return 0;
-    const FindFileData& message = messages[n - 1];
-    std::string path = MessagePath(inbox, message);
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages) {
+    Message* message = Find(n, messages);
+    if (!message) return 0;
+    const int64_t announced = ClientSize(inbox, *message);
+    int fd = OpenMessage(inbox, *message);
     if (fd < 0) return 0;
-    const uint32_t size = ListedSize(message);
+    struct stat st {};
+    const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
-    // The file's bytes go out as stored (NUL bytes included), exactly as many as announced;
-    // the reply line, the data and the end line leave in as few sends as the size allows.
+    // The file's bytes go out as stored (the wire form, NUL bytes included); the reply line, the
+    // data and the end line leave in as few sends as the size allows.
     const size_t kChunk = 65536;
     std::string& out = SendScratch();
-    out.assign(Format("+OK %ld\r\n", static_cast<long>(size), 0));
-    uint32_t sent = 0;
+    out.assign(Format("+OK %ld\r\n", static_cast<long>(announced), 0));
+    uint64_t sent = 0;
     char last[2] = {0, 0};  // the last two bytes of the data
     while (m_running && sent < size) {
         const size_t at = out.size();
-        const size_t want = std::min<size_t>(kChunk, size - sent);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - sent));
         out.resize(at + want);
         ssize_t got = ::read(fd, out.data() + at, want);
         if (got <= 0) {
@@ -176,7 +226,7 @@ int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, co
         out.resize(at + static_cast<size_t>(got));
         last[0] = got >= 2 ? out[out.size() - 2] : last[1];
         last[1] = out.back();
-        sent += static_cast<uint32_t>(got);
+        sent += static_cast<uint64_t>(got);
         if (out.size() >= kChunk) {
             if (!SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()))) break;
             out.clear();
@@ -188,11 +238,15 @@ int CServicePOP3::HandleRetr(int socket, int32_t n, const std::string& inbox, co
     return 1;
 }
 
-int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages) {
-    if (!InRange(n, messages)) return 0;
-    std::string path = MessagePath(inbox, messages[n - 1]);
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!file) return 0;
+int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages) {
+    Message* message = Find(n, messages);
+    if (!message) return 0;
+    int fd = OpenMessage(inbox, *message);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
     SendText(socket, "+OK top ready\r\n");
 
     // Lines of at most 4095 bytes (a longer line comes as several), sent unchanged.
@@ -227,19 +281,26 @@ int CServicePOP3::HandleTop(int socket, int32_t n, int32_t lines, const std::str
     return 1;
 }
 
-int CServicePOP3::HandleDele(int socket, int32_t n, const Messages& messages, std::vector<int>& marks) {
-    if (!InRange(n, messages)) return 0;
-    marks[n - 1] = 1;
-    SendText(socket, kReplyOk);
-    return 1;
+int CServicePOP3::HandleDele(CConnStream& socket, int32_t n, Messages& messages) {
+    Message* message = Find(n, messages);
+    if (!message) return SendText(socket, kReplyNoMessage);
+    message->deleted = true;
+    return SendText(socket, kReplyOk);
 }
 
-int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, const Messages& messages,
-                             const std::vector<int>& marks) {
+int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
+                             const Messages& messages) {
     if (loggedIn) {
-        Messages marked;
-        for (size_t i = 0; i < messages.size() && i < marks.size(); ++i)
-            if (marks[i]) marked.push_back(messages[i]);
+        // Each marked message is deleted under the name it has now: IMAP may have renamed it.
+        std::vector<FindFileData> marked;
+        for (const Message& m : messages) {
+            if (!m.deleted) continue;
+            FindFileData now = m.file;
+            if (!inbox.empty() && !PathExists(inbox + "/" + now.cFileName) &&
+                !FindMessageFileByNumber(inbox, MessageNumberOf(m.file.cFileName), now))
+                continue;
+            marked.push_back(now);
+        }
         if (!marked.empty()) theDataMail.DeleteInboxFiles(user, marked);
     }
     SendText(socket, "+OK quit bye\r\n");
@@ -247,21 +308,25 @@ int CServicePOP3::HandleQuit(int socket, int loggedIn, const std::string& user, 
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, [this](int socket) { return RunSession(socket); });
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& socket) { return RunSession(socket); });
 }
 
-int CServicePOP3::RunSession(int socket) {
+int CServicePOP3::RunSession(CConnStream& socket) {
     try {
         SendText(socket, "+OK pop3 ready\r\n");
         int loggedIn = 0;
         std::string user, password, argument;
         std::string inbox;  // the inbox folder of the logged-in account
         Messages messages;
-        std::vector<int> marks;
         CLoginFailures failures;
-        char line[1024];
+        std::string line;
         while (m_running) {
-            if (!ReadLine(socket, line, sizeof line)) break;
+            LineStatus status = socket.ReadLine(line, kCommandLineLimit);
+            if (status == LineStatus::TooLong) {
+                SendText(socket, "-ERR line too long\r\n");
+                continue;
+            }
+            if (status != LineStatus::Line) break;
             int command = COMMAND_UNKNOWN;
             ParseCommand(line, command, argument, 1024);
             switch (command) {
@@ -271,7 +336,8 @@ int CServicePOP3::RunSession(int socket) {
                 case COMMAND_RETR:
                 case COMMAND_TOP:
                 case COMMAND_DELE:
-                    if (!loggedIn) return 0;
+                    // RFC 1939: refused in the authorization state; the session goes on.
+                    if (!loggedIn) command = -1;
                     break;
                 default:
                     break;
@@ -284,47 +350,50 @@ int CServicePOP3::RunSession(int socket) {
                     break;
                 case COMMAND_PASS:
                     password = argument;
-                    if (!HandlePass(socket, user, password, inbox, messages, marks, failures)) {
+                    if (!HandlePass(socket, user, password, inbox, messages, failures)) {
                         if (failures.Count() >= kMaxFailedLogins) return 0;
                         break;  // RFC 1939: the client may try again with USER
                     }
                     loggedIn = 1;
                     theServicePop3Remote.RequestCollectNow(user);
                     break;
+                case -1:
+                    SendText(socket, "-ERR not logged in\r\n");
+                    break;
                 case COMMAND_STAT:
-                    HandleStat(socket, messages);
+                    HandleStat(socket, inbox, messages);
                     break;
                 case COMMAND_LIST:
-                    if (!HandleList(socket, ParseDecimal(argument), messages)) return 0;
+                    HandleList(socket, argument, inbox, messages);
                     break;
                 case COMMAND_UIDL:
-                    if (!HandleUidl(socket, ParseDecimal(argument), user, messages)) return 0;
+                    HandleUidl(socket, argument, user, messages);
                     break;
                 case COMMAND_RETR:
-                    if (!HandleRetr(socket, ParseDecimal(argument), inbox, messages))
+                    if (!HandleRetr(socket, ParseMessageNumber(argument), inbox, messages))
                         SendText(socket, kReplyNoMessage);
                     else
                         theDataLog.WriteLog(user, argument, "download");
                     break;
                 case COMMAND_TOP: {
                     size_t blank = argument.find(' ');
-                    int32_t n = ParseDecimal(argument.substr(0, blank));
+                    int32_t n = ParseMessageNumber(argument.substr(0, blank));
                     int32_t count = blank == std::string::npos ? 0 : ParseDecimal(argument.substr(blank + 1));
                     if (!HandleTop(socket, n, count, inbox, messages)) SendText(socket, kReplyNoMessage);
                     break;
                 }
                 case COMMAND_DELE:
-                    if (!HandleDele(socket, ParseDecimal(argument), messages, marks)) return 0;
+                    HandleDele(socket, ParseMessageNumber(argument), messages);
                     break;
                 case COMMAND_QUIT:
-                    HandleQuit(socket, loggedIn, user, messages, marks);
+                    HandleQuit(socket, loggedIn, user, inbox, messages);
                     return 1;
                 case COMMAND_NOOP:
                     SendText(socket, "+OK Noop\r\n");
                     break;
                 case COMMAND_RSET:
                     // RFC 1939: the deletion marks are cleared and the session stays logged in.
-                    marks.assign(marks.size(), 0);
+                    for (Message& m : messages) m.deleted = false;
                     SendText(socket, "+OK Rset\r\n");
                     break;
                 default:

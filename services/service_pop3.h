@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
 #include "services/login_failures.h"
 
 class CServicePOP3 : public CServiceBasic {
 public:
+    // The longest command line (text without its CR LF) that is read as a command; RFC 2449
+    // allows 255 octets. A longer line is answered "-ERR line too long" and skipped whole.
+    static constexpr size_t kCommandLineLimit = 1024;
+
     // Command codes: the index in the keyword table.
     enum Command : int {
         COMMAND_USER = 0,
@@ -41,25 +46,39 @@ public:
     // "<user>-<number of the file name>", lower-cased.
     static int MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl);
 
-    using Messages = std::vector<FindFileData>;
-    // Checks the login; when it is accepted, lists the inbox into inbox, messages and marks
-    // (one 0 per message) before the reply.
-    // 1 accepted; 0 refused (after the pause that `failures` makes).
-    int HandlePass(int socket, const std::string& user, const std::string& password, std::string& inbox,
-                   Messages& messages, std::vector<int>& marks, CLoginFailures& failures);
-    int HandleStat(int socket, const Messages& messages);
-    int HandleList(int socket, int32_t n, const Messages& messages);
-    int HandleUidl(int socket, int32_t n, const std::string& user, const Messages& messages);
+    // One message of the maildrop: its file as listed at the login (the flag markers of the name
+    // may change since), its size as the client receives it (measured when first needed, -1
+    // before) and its deletion mark.
+    struct Message {
+        FindFileData file;
+        int64_t size = -1;
+        bool deleted = false;
+    };
+    using Messages = std::vector<Message>;
+    // Checks the login; when it is accepted, lists the inbox into inbox and messages before the
+    // reply. 1 accepted; 0 refused (after the pause that `failures` makes).
+    int HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
+                   Messages& messages, CLoginFailures& failures);
+    // The replies below answer "-ERR no this message" for a number that names no message, or
+    // one marked deleted, and return 1; 0 only when the reply could not be sent.
+    int HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages);
+    // `argument` empty: the whole listing; else the message number.
+    int HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages);
+    int HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user, const Messages& messages);
     // `inbox` is the inbox folder of the logged-in account.
-    int HandleRetr(int socket, int32_t n, const std::string& inbox, const Messages& messages);
-    int HandleTop(int socket, int32_t n, int32_t lines, const std::string& inbox, const Messages& messages);
-    int HandleDele(int socket, int32_t n, const Messages& messages, std::vector<int>& marks);
-    int HandleQuit(int socket, int loggedIn, const std::string& user, const Messages& messages,
-                   const std::vector<int>& marks);
+    int HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages);
+    int HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);
+    int HandleDele(CConnStream& socket, int32_t n, Messages& messages);
+    int HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
+                   const Messages& messages);
 
 private:
-    int RunSession(int socket);
-    static std::string MessagePath(const std::string& inbox, const FindFileData& message);
+    int RunSession(CConnStream& socket);
+    // Opens message n for reading; its file is found again by number when IMAP has renamed it
+    // since the listing. -1 when it is gone.
+    static int OpenMessage(const std::string& inbox, Message& message);
+    // The size of the message as the client receives it (measured once); 0 when unreadable.
+    static int64_t ClientSize(const std::string& inbox, Message& message);
 };
 
 extern CServicePOP3 theServicePOP3;
@@ -67,3 +86,6 @@ extern CServicePOP3 theServicePOP3;
 // A decimal number as the C library reads it: optional sign and leading digits; 0 without
 // digits. Values beyond 32 bits are clamped.
 int32_t ParseDecimal(const std::string& text);
+// A message number argument: digits only, 1 or more; 0 for anything else (empty, a sign,
+// other characters, too large).
+int32_t ParseMessageNumber(const std::string& text);

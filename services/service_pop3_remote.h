@@ -38,6 +38,11 @@ public:
     // Records a collected message's id for the external account.
     bool RememberUidl(const std::string& externalAddress, const std::string& uid);
 
+    // Checks the IPv4 addresses in square brackets of `lines` (the last of two or more left out,
+    // private ones skipped) against the DNS blocklist zones: 1 and "<address> <zone>: <text>"
+    // for the first listing, else 0 and "OK"; 0 and the text unchanged without a resolver.
+    static int CheckBlocklists(const std::vector<std::string>& lines, std::string& resultText);
+
     // Asks for the collection of the external account that the local account `address` is
     // bound to; nothing happens when it is bound to none or that account has no entry yet.
     void RequestCollectNow(const std::string& address);

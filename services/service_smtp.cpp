@@ -11,6 +11,7 @@
 #include "net/job_pool.h"
 #include "services/session_socket.h"
 #include "services/session_text.h"
+#include "services/smtp_trace.h"
 
 CServiceSMTP theServiceSMTP;
 
@@ -20,6 +21,7 @@ const char* const SmtpCommandKeywords[] = {"HELO", "MAIL FROM:", "RCPT TO:", "DA
                                            "NOOP", "QUIT",       "EHLO",     "AUTH LOGIN", "AUTH=LOGIN"};
 
 const size_t kFieldLength = 254;  // longest HELO name, sender and login text
+const size_t kMaxRecipients = 100;  // RFC 5321 4.5.3.1.8: the least a server must take
 
 // The text without every leading "<" and every trailing ">".
 std::string StripAngles(const std::string& text) {
@@ -27,6 +29,15 @@ std::string StripAngles(const std::string& text) {
     while (b < e && text[b] == '<') ++b;
     while (e > b && text[e - 1] == '>') --e;
     return text.substr(b, e - b);
+}
+
+// One answer of the AUTH LOGIN exchange, cut to size - 1 bytes. A line over the command line
+// limit is read to its end and gives an empty answer, so no part of it is taken for a command.
+void ReadAuthAnswer(CConnStream& socket, char* buffer, size_t size) {
+    std::string line;
+    buffer[0] = '\0';
+    if (socket.ReadLine(line, CServiceSMTP::kCommandLineLimit) == LineStatus::Line)
+        std::snprintf(buffer, size, "%s", line.c_str());
 }
 
 std::string Reply(const char* format, const std::string& text) {
@@ -58,13 +69,12 @@ int CServiceSMTP::ParseCommand(const std::string& line, int& command, std::strin
     return 1;
 }
 
-int CServiceSMTP::HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std::string& initialResponse) {
+int CServiceSMTP::HandleAuthLogin(CConnStream& socket, SmtpEnvelope& envelope, const std::string& initialResponse) {
     char buffer[255];
     // An initial response on the command line (RFC 4954) is the user name.
     if (initialResponse.empty()) {
         SendText(socket, "334 VXNlcm5hbWU6\r\n");
-        buffer[0] = 0;
-        ReadLine(socket, buffer, sizeof buffer);
+        ReadAuthAnswer(socket, buffer, sizeof buffer);
     } else {
         std::snprintf(buffer, sizeof buffer, "%s", initialResponse.c_str());
     }
@@ -72,8 +82,7 @@ int CServiceSMTP::HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std:
     envelope.authUser = std::string(buffer).substr(0, kFieldLength);
 
     SendText(socket, "334 UGFzc3dvcmQ6\r\n");
-    buffer[0] = 0;
-    ReadLine(socket, buffer, sizeof buffer);
+    ReadAuthAnswer(socket, buffer, sizeof buffer);
     DecodeBase64(buffer);
     envelope.authPassword = std::string(buffer).substr(0, kFieldLength);
 
@@ -84,17 +93,23 @@ int CServiceSMTP::HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std:
     }
     // A refused login also undoes an earlier one: the session may not send as the new user.
     envelope.authenticated = 0;
-    const bool last = envelope.loginFailures.Refused(*this, socket, "SMTP", envelope.authUser);
+    const bool last = envelope.loginFailures.Refused(*this, socket.Fd(), "SMTP", envelope.authUser);
     envelope.authUser.clear();
     envelope.authPassword.clear();
     SendText(socket, "535 authentication failed\r\n");
     return last ? 0 : 1;
 }
 
-int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::string& argument) {
+int CServiceSMTP::HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument) {
     envelope.Reset();
     if (envelope.heloName.empty()) {
         SendText(socket, "503 <mail from> out of order\r\n");
+        return 0;
+    }
+    // Before a login every sender gets the same answer: nothing tells an outsider which
+    // addresses are local accounts.
+    if (!envelope.authenticated) {
+        SendText(socket, "550 this server requires ESMTP authentication\r\n");
         return 0;
     }
     switch (theDataLocalAccount.GetAccountState(argument)) {
@@ -114,58 +129,63 @@ int CServiceSMTP::HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::
     while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
     while (!sender.empty() && (sender.back() == '\r' || sender.back() == '\n')) sender.pop_back();
     envelope.mailFrom = LowerAscii(StripAngles(sender)).substr(0, kFieldLength);
-    if (!envelope.authenticated || strcasecmp(envelope.authUser.c_str(), envelope.mailFrom.c_str()) != 0) {
+    if (strcasecmp(envelope.authUser.c_str(), envelope.mailFrom.c_str()) != 0) {
+        SendText(socket, Reply("550 sender <%s> is not the logged-in account\r\n", envelope.mailFrom).c_str());
         envelope.mailFrom.clear();
-        SendText(socket, "550 this server requires ESMTP authentication\r\n");
         return 0;
     }
     SendText(socket, "250 OK\r\n");
     return 1;
 }
 
-int CServiceSMTP::HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::string& argument) {
+int CServiceSMTP::HandleRcptTo(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument) {
+    // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
     std::string recipient = StripAngles(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
         case AccountStateNoAddress:
-            SendText(socket, Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient).c_str());
-            return 0;
+            return SendText(socket, Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient).c_str());
         case AccountStateDisabled:
-            SendText(socket, Reply("550 email address (%s) in <rcpt to> is disabled\r\n", recipient).c_str());
-            return 0;
+            return SendText(socket, Reply("550 email address (%s) in <rcpt to> is disabled\r\n", recipient).c_str());
         case AccountStateEnabled:
             break;
         default: {
             // An outside address: only when the sender's external account can relay it.
             ExternalAccountInfo account;
             std::string reason;
-            if (!FindRelayAccount(envelope.mailFrom, account, reason)) {
-                SendText(socket, (Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) +
-                                  reason + "\r\n")
-                                     .c_str());
-                return 0;
-            }
+            if (!FindRelayAccount(envelope.mailFrom, account, reason))
+                return SendText(socket, (Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) +
+                                         reason + "\r\n")
+                                            .c_str());
             break;
         }
     }
+    // One copy per recipient, however often it is named.
+    for (const std::string& known : envelope.recipients)
+        if (strcasecmp(known.c_str(), recipient.c_str()) == 0) return SendText(socket, "250 OK\r\n");
+    if (envelope.recipients.size() >= kMaxRecipients)
+        return SendText(socket, "452 4.5.3 too many recipients\r\n");
     envelope.recipients.push_back(recipient);
-    SendText(socket, "250 OK\r\n");
-    return 1;
+    return SendText(socket, "250 OK\r\n");
 }
 
 int CServiceSMTP::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, [this](int socket) { return RunSession(socket); });
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& socket) { return RunSession(socket); });
 }
 
-int CServiceSMTP::RunSession(int socket) {
+int CServiceSMTP::RunSession(CConnStream& socket) {
     try {
         SendText(socket, "220 smtp ready\r\n");
         SmtpEnvelope envelope;
         envelope.Reset();
-        char line[1024];
+        std::string text;
         while (m_running) {
-            if (!ReadLine(socket, line, sizeof line)) return 1;
+            LineStatus status = socket.ReadLine(text, kCommandLineLimit);
+            if (status == LineStatus::TooLong) {
+                SendText(socket, "500 line too long\r\n");
+                continue;
+            }
+            if (status != LineStatus::Line) return 1;
             try {
-                std::string text = line;
                 int command = COMMAND_UNKNOWN;
                 std::string argument;
                 ParseCommand(text, command, argument, 1024);
@@ -176,7 +196,10 @@ int CServiceSMTP::RunSession(int socket) {
                         break;
                     case COMMAND_EHLO:
                         envelope.heloName = argument.substr(0, kFieldLength);
-                        SendText(socket, "250-AUTH=LOGIN\r\n250 AUTH LOGIN\r\n");
+                        SendText(socket, ("250-" + SmtpHostName() + " hello" +
+                                          (envelope.heloName.empty() ? "" : " " + envelope.heloName) +
+                                          "\r\n250-AUTH=LOGIN\r\n250 AUTH LOGIN\r\n")
+                                             .c_str());
                         break;
                     case COMMAND_AUTH_LOGIN:
                     case COMMAND_AUTH_LOGIN_EQ: {
@@ -197,7 +220,7 @@ int CServiceSMTP::RunSession(int socket) {
                             SendText(socket, "503 <rcpt to> out of order\r\n");
                             return 0;
                         }
-                        if (!HandleRcptTo(socket, envelope, argument)) return 0;
+                        HandleRcptTo(socket, envelope, argument);
                         break;
                     case COMMAND_DATA:
                         if (envelope.recipients.empty()) {

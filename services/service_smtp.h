@@ -4,10 +4,12 @@
 // while the client waits, through the SMTP server of the sender's external account.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "data/data_external_account.h"
+#include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "services/login_failures.h"
 
@@ -30,6 +32,10 @@ struct SmtpEnvelope {
 
 class CServiceSMTP : public CServiceBasic {
 public:
+    // The longest command line (text without its CR LF) that is read as a command; RFC 5321
+    // allows 510 octets. A longer line is answered "500 line too long" and skipped whole.
+    static constexpr size_t kCommandLineLimit = 2048;
+
     enum Command : int {
         COMMAND_HELO = 0,
         COMMAND_MAIL_FROM,
@@ -58,22 +64,26 @@ public:
 
     // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
     // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
-    int HandleData(int socket, const SmtpEnvelope* envelope);
+    int HandleData(CConnStream& socket, const SmtpEnvelope* envelope);
     // Receives the client's data lines into the outbox file `path` and relays them when some
-    // recipients are outside the local accounts. 1 taken (`reply` holds the text for the client),
-    // 0 not taken, -4 to -8 relay failures (see the relay's steps).
+    // recipients are outside the local accounts. Once the file is complete, `prepareCopies`
+    // stages the local copies; only when it succeeds does the provider get the end of the data.
+    // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
+    // 0 not taken (a 554 was sent when the store failed); -4 to -8 relay failures (see the
+    // relay's steps).
     int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
-                        int socket, const std::string& path, std::string& reply);
+                        CConnStream& socket, const std::string& path, std::string& reply,
+                        const std::function<bool()>& prepareCopies);
 
     // Whether mail of the local account `sender` can be relayed to outside addresses: 1 with
     // the external account filled in, else 0 with the reason for the client.
     static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
 
 private:
-    int RunSession(int socket);
-    int HandleAuthLogin(int socket, SmtpEnvelope& envelope, const std::string& initialResponse);
-    int HandleMailFrom(int socket, SmtpEnvelope& envelope, const std::string& argument);
-    int HandleRcptTo(int socket, SmtpEnvelope& envelope, const std::string& argument);
+    int RunSession(CConnStream& socket);
+    int HandleAuthLogin(CConnStream& socket, SmtpEnvelope& envelope, const std::string& initialResponse);
+    int HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument);
+    int HandleRcptTo(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument);
 };
 
 extern CServiceSMTP theServiceSMTP;

@@ -1,5 +1,7 @@
 #include "services/session_socket.h"
 
+#include "net/conn_stream.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -29,9 +31,12 @@ void DrainBeforeClose(int socket) {
     }
 }
 
-int RunSessionOnSocket(int socket, const std::function<int(int)>& session) {
+int RunSessionOnSocket(int socket, const CServiceBasic& owner, const std::function<int(CConnStream&)>& session) {
     PrepareSessionSocket(socket);
-    int result = session(socket);
+    CConnStream stream(socket, false);
+    stream.SetOwner(&owner);
+    int result = session(stream);
+    stream.Flush();
     if (result == 0) DrainBeforeClose(socket);
     return result;
 }

@@ -7,10 +7,14 @@ void PrepareSessionSocket(int socket);
 
 #include <functional>
 
-// Runs one session on an accepted socket: prepares the socket, runs `session` and, when it
-// ended on an error (result 0), lets its last reply reach the client before the pool closes the
-// socket. Returns the session's result.
-int RunSessionOnSocket(int socket, const std::function<int(int)>& session);
+class CConnStream;
+class CServiceBasic;
+
+// Runs one session on an accepted socket: prepares the socket, runs `session` on a connection
+// stream over it (the owner's stop ends its waits; the socket stays the pool's), sends what the
+// session left queued and, when it ended on an error (result 0), lets its last reply reach the
+// client before the pool closes the socket. Returns the session's result.
+int RunSessionOnSocket(int socket, const CServiceBasic& owner, const std::function<int(CConnStream&)>& session);
 
 // Ends a session after its last reply: shuts the sending side down and reads off what the
 // client still sends (at most 1 second and 1 MiB), so that closing the socket with unread input

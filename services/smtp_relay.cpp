@@ -8,15 +8,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "platform/file_ops.h"
 #include "services/service_smtp.h"
-#include "services/smtp_relay_tls.h"
+#include "net/client_link.h"
+#include "services/smtp_trace.h"
 #include "store/data_mail.h"
+#include "store/staged_delivery.h"
 
 namespace {
 
@@ -28,84 +32,17 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// One connection to the provider's SMTP server, over the plain socket or, when the account
-// asks for TLS, over CRelayTlsLink with the same line operations.
-class ProviderLink {
-public:
-    explicit ProviderLink(CServiceBasic& service) : m_service(service), m_tls(service) {}
-    ~ProviderLink() { Close(); }
-    ProviderLink(const ProviderLink&) = delete;
-    ProviderLink& operator=(const ProviderLink&) = delete;
-
-    // 1 connected; -4 the name cannot be resolved or TLS cannot be made; -5 the connect failed.
-    int Open(const ExternalAccountInfo& account) {
-        std::string address;
-        if (!ResolveIPv4(account.SmtpServerAddress, address)) return -4;
-        // The certificate check and SNI need the server name, not the address it resolved to.
-        if (account.SmtpSsl) {
-            m_secure = m_tls.Open(account.SmtpServerAddress, account.SmtpPort) == 1;
-            return m_secure ? 1 : -4;
-        }
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (m_socket < 0) return -5;
-        if (!m_service.Connect(m_socket, address, account.SmtpPort, nullptr)) {
-            Close();
-            return -5;
-        }
-        return 1;
-    }
-    // 1 readable within `ms`, else 0 (also when the service stops).
-    int WaitReadable(int ms) {
-        if (m_secure) return m_tls.WaitReadable(ms);
-        for (int waited = 0; waited < ms && m_service.IsRunning(); waited += 1000) {
-            int r = CServiceBasic::WaitReadableMs(m_socket, std::min(1000, ms - waited));
-            if (r != 0) return r > 0 ? 1 : 0;
-        }
-        return 0;
-    }
-    int Send(const std::string& data) {
-        if (m_secure) return m_tls.Send(data);
-        return m_service.SendBuffer(m_socket, data.data(), static_cast<unsigned>(data.size()));
-    }
-    int ReadLine(char* buffer, int size) {
-        return m_secure ? m_tls.ReadLine(buffer, size) : m_service.ReadLine(m_socket, buffer, size);
-    }
-    void Close() {
-        m_tls.Close();
-        m_secure = false;
-        if (m_socket >= 0) ::close(m_socket);
-        m_socket = -1;
-    }
-
-private:
-    // A dotted IPv4 address as it is; any other text by name, its first IPv4 address.
-    static bool ResolveIPv4(const std::string& host, std::string& address) {
-        in_addr a{};
-        if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
-            address = host;
-            return true;
-        }
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* result = nullptr;
-        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-        char text[INET_ADDRSTRLEN] = {0};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr, text, sizeof text);
-        freeaddrinfo(result);
-        address = text;
-        return true;
-    }
-
-    CServiceBasic& m_service;
-    int m_socket = -1;
-    CRelayTlsLink m_tls;
-    bool m_secure = false;  // the connection is the TLS one
-};
+// Connects to the provider of the account: 1; -4 when the name cannot be resolved or TLS cannot
+// be made, -5 when the connect failed.
+int OpenProvider(CClientLink& link, const ExternalAccountInfo& account) {
+    int r = link.Open(account.SmtpServerAddress, account.SmtpPort, account.SmtpSsl != 0);
+    if (r == CClientLink::kOpened) return 1;
+    return r == CClientLink::kNoAddress || account.SmtpSsl ? -4 : -5;
+}
 
 // Reads one reply: lines while the fourth character is "-". `all` gets every line, `last` the
 // last one. 0 when a read failed.
-int ReadReply(ProviderLink& link, std::string& all, std::string& last) {
+int ReadReply(CClientLink& link, std::string& all, std::string& last) {
     all.clear();
     char line[1024];
     for (;;) {
@@ -118,7 +55,7 @@ int ReadReply(ProviderLink& link, std::string& all, std::string& last) {
 
 // One dialogue step: send (unless empty), wait when asked, read the reply and judge its last
 // line by its first four characters. `code` on failure, else 1.
-int Step(ProviderLink& link, const std::string& command, bool wait, const char* expected, int code,
+int Step(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,
          std::string* lastLine = nullptr) {
     if (!command.empty() && !link.Send(command)) return code;
     if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return code;
@@ -136,7 +73,7 @@ std::string Base64Line(const std::string& text) {
 }
 
 // The provider dialogue up to its "354" reply to DATA (steps D1 to D8).
-int RunDialogue(ProviderLink& link, const ExternalAccountInfo& account, const std::vector<std::string>& outside) {
+int RunDialogue(CClientLink& link, const ExternalAccountInfo& account, const std::vector<std::string>& outside) {
     if (link.WaitReadable(ReplyWaitMs()) != 1) return -5;
     int r = Step(link, "", false, "220 ", -6);
     if (r < 1) return r;
@@ -216,7 +153,8 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 }
 
 int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
-                                  SmtpEnvelope envelope, int socket, const std::string& path, std::string& reply) {
+                                  SmtpEnvelope envelope, CConnStream& socket, const std::string& path, std::string& reply,
+                                  const std::function<bool()>& prepareCopies) {
     std::vector<std::string> outside;
     for (const std::string& recipient : envelope.recipients)
         if (theDataLocalAccount.GetAccountState(recipient) == AccountStateUnknown) outside.push_back(recipient);
@@ -233,22 +171,30 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     CAtomicFileWriter file;
     if (!file.Open(path)) return 0;
 
-    ProviderLink link(*this);
+    CClientLink link(*this);
     if (relay) {
-        int r = link.Open(account);
+        int r = OpenProvider(link, account);
         if (r < 1) return r;
         if ((r = RunDialogue(link, account, outside)) < 1) return r;
     }
 
+    // The trace lines head the stored message and the relayed copy; the relayed copy names the
+    // envelope sender that the provider was given.
+    std::string toFile = SmtpTraceLines(envelope.mailFrom, envelope.heloName, socket.Fd());
+    std::string toProvider;
+    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, envelope.heloName, socket.Fd());
+
     const std::string fromLine = FormatRelayAddressLine("From", userName, externalAddress);
     const std::string replyToLine = FormatRelayAddressLine("Reply-to", userName, externalAddress);
-    std::string toFile, toProvider;
     bool inHeader = true;
     bool atLineStart = true;     // the piece read last ended its line
-    bool skipRewritten = false;  // the rest of a rewritten header line is not relayed
+    bool skipRewritten = false;  // the rest of a rewritten field (pieces, folded lines) is not relayed
     bool ended = false;
     char line[1022];
+    // The whole message must come within the DATA time limit, however slowly it trickles in.
+    const auto dataStart = std::chrono::steady_clock::now();
     while (m_running) {
+        if (std::chrono::steady_clock::now() - dataStart > std::chrono::milliseconds(DataTransferMs())) break;
         if (!ReadLine(socket, line, sizeof line)) break;
         const size_t length = std::strlen(line);
         const bool lineStart = atLineStart;
@@ -274,6 +220,8 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
             inHeader = false;
             skipRewritten = false;
             toProvider += line;
+        } else if (inHeader && skipRewritten && (line[0] == ' ' || line[0] == '\t')) {
+            // A folded line of a rewritten field: it would carry the local address outside.
         } else if (inHeader && StartsWithNoCase(line, "from:")) {
             toProvider += fromLine;
             skipRewritten = true;
@@ -291,8 +239,11 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     }
     if (!ended) return relay ? -8 : 0;  // the file is abandoned; the provider never got the end
 
-    // The message is complete and on disk before anybody is told that it was taken.
-    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit()) {
+    // The message is complete and on disk, and every local copy is staged, before the provider
+    // gets the end of the data: a copy that cannot be made leaves the provider without the
+    // message, so the client's next try sends it once.
+    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
+        DeleteFileAt(path);
         SendText(socket, "554 mail store failed\r\n");
         return 0;
     }
@@ -303,7 +254,9 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
     toProvider += ".\r\n";
     std::string last;
-    if (!link.Send(toProvider) || !ReadReply(link, reply, last)) return -8;
+    // Providers that scan the content take their time: the answer to the end of data is awaited
+    // for the full idle limit over TLS as over the plain connection.
+    if (!link.Send(toProvider) || link.WaitReadable(LineIdleMs()) != 1 || !ReadReply(link, reply, last)) return -8;
     const bool accepted = last[0] == '2';
     link.Send("QUIT\r\n");
     std::string quitReply;
@@ -314,7 +267,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     return 1;
 }
 
-int CServiceSMTP::HandleData(int socket, const SmtpEnvelope* envelope) {
+int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) {
     const int32_t n = theDataMail.NextMessageNumber(envelope->authUser);
     if (n < 1) return 0;
     const std::string outboxPath = theDataMail.FilePath(envelope->authUser, "outbox", MessageFileName(n), true);
@@ -323,42 +276,49 @@ int CServiceSMTP::HandleData(int socket, const SmtpEnvelope* envelope) {
     LocalAccountInfo sender;
     if (!theDataLocalAccount.GetAccount(envelope->mailFrom, sender)) return 0;
 
-    std::string reply;
-    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply);
-    if (r < 1) return 0;
-
-    MailInfo info;
-    theDataMail.ScanHeaders(info, outboxPath);
-    info.SenderAddress = envelope->mailFrom;
-    bool allLocal = true, delivered = true;
-    CFolderSyncs syncs;  // each folder of the copies is fsync'ed once
-    for (const std::string& recipient : envelope->recipients) {
-        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateEnabled) {
+    // The copies for the local recipients, the sent copy and its archive copy are staged once
+    // the message is stored, and put in place only when the message is taken.
+    CStagedDelivery copies(outboxPath);
+    auto prepare = [&]() {
+        MailInfo info;
+        theDataMail.ScanHeaders(info, outboxPath);
+        info.SenderAddress = envelope->mailFrom;
+        for (const std::string& recipient : envelope->recipients) {
+            if (theDataLocalAccount.GetAccountState(recipient) != AccountStateEnabled) continue;
             info.TargetAddress = recipient;
-            if (!theDataMail.DeliverToLocal(info, syncs)) delivered = false;
-        } else {
-            allLocal = false;
+            if (!copies.StageLocal(info)) return false;
         }
-    }
-    if (!syncs.Flush()) delivered = false;
+        return copies.StageSent(envelope->mailFrom, MessageFileName(n, MarkerSeen));
+    };
 
-    // Mail for local accounts only is taken when every copy was stored.
-    if (allLocal && !delivered) {
-        SendText(socket, "554 mail store failed\r\n");
+    bool relayed = false;
+    for (const std::string& recipient : envelope->recipients)
+        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateUnknown) relayed = true;
+    std::string reply;
+    const int r =
+        ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply, prepare);
+    if (r < 1) {
+        DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
         return 0;
     }
-    // The client is answered once the copies it waits for are stored; the complete outbox file
-    // is filed as sent afterwards.
+    if (reply.empty() || reply[0] != '2') {
+        // Refused by the provider: nothing is kept, and the client hears the provider's answer.
+        DeleteFileAt(outboxPath);
+        SendText(socket, reply.c_str());
+        return 1;
+    }
+    std::string failed;
+    if (!copies.Commit(failed)) {
+        std::fprintf(stderr, "SMTP: message from %s: copies not stored: %s\n", envelope->mailFrom.c_str(),
+                     failed.c_str());
+        // Without a provider that took the message nothing was promised yet: the client is told.
+        // After the provider took it, its answer stands (a failure now would make the client
+        // send the outside recipients a second copy); the operator reads the line above.
+        if (!relayed) {
+            SendText(socket, "554 mail store failed\r\n");
+            return 0;
+        }
+    }
     SendText(socket, reply.c_str());
-
-    const std::string sentPath =
-        theDataMail.FilePath(envelope->mailFrom, "sents", MessageFileName(n, MarkerSeen), true);
-    const int32_t m = theDataMail.NextMessageNumber(envelope->mailFrom);
-    const std::string archivePath =
-        m > 0 ? theDataMail.FilePath(envelope->mailFrom, "archive/sents", MessageFileName(m, MarkerSeen), true)
-              : std::string();
-    if (!sentPath.empty() && MoveNoReplace(outboxPath, sentPath, syncs) && !archivePath.empty())
-        LinkOrCopyFile(sentPath, archivePath, syncs);
-    syncs.Flush();
     return 1;
 }

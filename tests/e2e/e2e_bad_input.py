@@ -86,13 +86,14 @@ class BadInput(QuillTestCase):
     def test_over_long_lines(self):
         c = Raw(self.srv.smtp)
         c.line()
-        self.assertEqual(c.ask("HELO " + "h" * 5000), b"250 OK\r\n")
-        self.assertEqual(c.line(), b"501 bad command\r\n")  # the rest of the line is no command
-        self.assertTrue(c.closed())
+        # A line over the limit is refused whole: no part of it runs as a command.
+        self.assertEqual(c.ask("HELO " + "h" * 5000), b"500 line too long\r\n")
+        self.assertEqual(c.ask("HELO me"), b"250 OK\r\n")
+        c.close()
         p = Raw(self.srv.pop3)
         p.line()
-        self.assertEqual(p.ask("NOOP" + "x" * 3000), b"+OK Noop\r\n")
-        self.assertEqual(p.line(), b"-ERR unknown command\r\n")
+        self.assertEqual(p.ask("NOOP" + "x" * 3000), b"-ERR line too long\r\n")
+        self.assertEqual(p.ask("NOOP"), b"+OK Noop\r\n")
         p.close()
         self.assertEqual(self.assert_still_serving(), 1)
 
@@ -100,6 +101,7 @@ class BadInput(QuillTestCase):
         c = Raw(self.srv.smtp)
         c.line()
         c.ask("EHLO me")
+        c.line()
         c.line()
         self.assertEqual(c.ask("AUTH LOGIN " + b64("alice@quill.test")), b"334 UGFzc3dvcmQ6\r\n")
         self.assertEqual(c.ask(b64("wrong")), b"535 authentication failed\r\n")

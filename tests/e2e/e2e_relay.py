@@ -5,6 +5,7 @@ import smtplib
 import unittest
 
 from quill_server import QuillServer
+from mail_trace import untraced
 from smtp_provider import SmtpProvider
 
 MESSAGE = (b"From: Alice Local <alice@quill.test>\r\n"
@@ -49,13 +50,14 @@ class Relay(unittest.TestCase):
                                        b'From: "Alice Wong" <alice.wong@provider.test>\r\n', 1)
             expected = expected.replace(b"Reply-To: alice@quill.test\r\n",
                                         b'Reply-to: "Alice Wong" <alice.wong@provider.test>\r\n')
-            self.assertEqual(msg.data, expected)
+            # The relayed copy's trace names the envelope sender the provider was given.
+            self.assertEqual(untraced(msg.data, "alice.wong@provider.test"), expected)
             # The stored copies keep the client's lines, dots doubled as on the wire.
             wire = MESSAGE.replace(b"\r\n.", b"\r\n..")
             with open(srv.folder("alice@quill.test", "sents", "1+S.eml"), "rb") as f:
-                self.assertEqual(f.read(), wire)
+                self.assertEqual(untraced(f.read(), "alice@quill.test"), wire)
             with open(srv.folder("bob@quill.test", "inbox", "1.eml"), "rb") as f:
-                self.assertEqual(f.read(), wire)
+                self.assertEqual(untraced(f.read(), "alice@quill.test"), wire)
             rows = [r[1:] for r in srv.log_rows()]
             self.assertIn(("alice@quill.test", "friend@remote.test", "send"), rows)
             self.assertIn(("alice@quill.test", "bob@quill.test", "send"), rows)
@@ -79,9 +81,25 @@ class Relay(unittest.TestCase):
                 self.send(srv)
             self.assertEqual(caught.exception.smtp_code, 554)
             self.assertIn(b"message refused", caught.exception.smtp_error)
-            self.assertEqual(srv.messages("bob@quill.test", "inbox"), ["1.eml"])
-            self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"])
+            # Nothing is kept: the client still holds the message and may send it again.
+            self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])
+            self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
+            self.assertEqual(srv.messages("alice@quill.test", "outbox"), [])
             self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])
+
+    def test_folded_from_and_reply_to_leave_no_local_address(self):
+        folded = (b"From: Alice\r\n <alice@quill.test>\r\n"
+                  b"Reply-To: Alice Local\r\n\t<alice@quill.test>,\r\n bob@quill.test\r\n"
+                  b"To: friend@remote.test\r\nSubject: folded\r\n\r\nbody\r\n")
+        with SmtpProvider() as provider:
+            srv = self.run_server(provider, auth=0)
+            self.assertEqual(self.send(srv, data=folded, rcpts=["friend@remote.test"]), {})
+            relayed = untraced(provider.wait_for(1)[0].data, "alice.wong@provider.test")
+            self.assertEqual(relayed, b'From: "Alice Wong" <alice.wong@provider.test>\r\n'
+                                      b'Reply-to: "Alice Wong" <alice.wong@provider.test>\r\n'
+                                      b"To: friend@remote.test\r\nSubject: folded\r\n\r\nbody\r\n")
+            with open(srv.folder("alice@quill.test", "sents", "1+S.eml"), "rb") as f:
+                self.assertEqual(untraced(f.read(), "alice@quill.test"), folded)
 
     def test_refused_recipient_and_wrong_provider_login(self):
         with SmtpProvider(user="awong", password="other", require_auth=True) as provider:

@@ -12,6 +12,7 @@ import unittest
 
 import testca
 from quill_server import QuillServer
+from mail_trace import untraced
 from smtp_provider import SmtpProvider
 
 CA_DIR = tempfile.mkdtemp(prefix="quill-relay-tls-ca-")
@@ -86,16 +87,26 @@ class RelayTls(unittest.TestCase):
                 expected = (b'From: "Alice Wong" <alice.wong@provider.test>\r\n'
                             b'Reply-to: "Alice Wong" <alice.wong@provider.test>\r\n'
                             + MESSAGE.split(b"\r\n", 2)[2])
-                self.assertEqual(msg.data, expected)
+                self.assertEqual(untraced(msg.data, "alice.wong@provider.test"), expected)
                 # The stored copies keep the client's lines as they came over the wire.
                 wire = MESSAGE.replace(b"\r\n.", b"\r\n..")
                 with open(srv.folder("alice@quill.test", "sents", "1+S.eml"), "rb") as f:
-                    self.assertEqual(f.read(), wire)
+                    self.assertEqual(untraced(f.read(), "alice@quill.test"), wire)
                 with open(srv.folder("bob@quill.test", "inbox", "1.eml"), "rb") as f:
-                    self.assertEqual(f.read(), wire)
+                    self.assertEqual(untraced(f.read(), "alice@quill.test"), wire)
                 rows = [r[1:] for r in srv.log_rows() if r[3] == "send"]
                 self.assertEqual(sorted(rows), [("alice@quill.test", "bob@quill.test", "send"),
                                                 ("alice@quill.test", "friend@remote.test", "send")])
+
+    def test_slow_answer_to_the_end_of_data(self):
+        # Longer than a TLS line read waits: the answer to the end of data is awaited as long
+        # as over a plain connection.
+        with SmtpProvider(user="awong", password="provider-secret", tls=CA, data_delay=7) as provider:
+            srv = self.run_server(provider)
+            self.assertEqual(self.send(srv), {})
+            self.assertEqual(len(provider.wait_for(1)), 1)
+            self.assertEqual(srv.messages("bob@quill.test", "inbox"), ["1.eml"])
+            self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"])
 
     def test_refused_certificate_fails_the_relay(self):
         for cert in ("selfsigned", "expired", "othername"):

@@ -8,6 +8,7 @@
 #include "data/data_local_account.h"
 #include "services/imap_mailbox_view.h"
 #include "imap_session_support.h"
+#include "services/service_imap.h"
 
 namespace {
 
@@ -198,12 +199,19 @@ TEST_F(ImapSessionTest, LineEndSplitAfterItsCrIsOneLineEnd) {
     EXPECT_EQ(c->Line(), "b OK NOOP completed\r\n");
 }
 
-TEST_F(ImapSessionTest, LongLineIsHandledAsTwoCommandLines) {
+TEST_F(ImapSessionTest, LongLineIsOneCommandAndAnOverLimitLineIsRefusedWhole) {
+    WriteFile(Account() + "/Inbox/7.eml");
     auto c = Connect("alice");
-    std::string first = "a NOOP " + std::string(4093 - 7, 'x');
-    c->Send(first + "b NOOP\r\n");
-    EXPECT_EQ(c->Line(), "a BAD NOOP arguments invalid\r\n");
-    EXPECT_EQ(c->Line(), "b OK NOOP completed\r\n");
+    c->Command("s SELECT Inbox");
+    // A client's long UID set: 10,000 bytes on one line, served as one command.
+    std::string line = "a UID FETCH 7";
+    for (int n = 1001; line.size() < 10000 - 7; n += 2) line += "," + std::to_string(n);
+    line += " (UID)";
+    EXPECT_EQ(c->Command(line), (Lines{"* 1 FETCH (UID 7)\r\n", "a OK UID FETCH completed\r\n"}));
+    // Over the limit: one untagged BAD, nothing of the line runs, and the session goes on.
+    c->Send("b NOOP " + std::string(CServiceIMAP::kCommandLineLimit, 'x') + "c NOOP\r\n");
+    EXPECT_EQ(c->Line(), "* BAD line too long\r\n");
+    EXPECT_EQ(c->Command("d NOOP"), Lines{"d OK NOOP completed\r\n"});
 }
 
 TEST_F(ImapSessionTest, SelectAndExamine) {

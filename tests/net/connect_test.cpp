@@ -46,10 +46,10 @@ TEST_F(ConnectTest, DirectToADottedAddressAndToAName) {
         ScriptedPeer target([](int fd) { SendAll(fd, "+OK target\r\n"); });
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(m_service.Connect(fd, host, target.Port(), nullptr), 1);
+        CConnStream stream(fd, true);
         char line[64];
-        EXPECT_EQ(m_service.ReadLine(fd, line, sizeof line), 1);
+        EXPECT_EQ(m_service.ReadLine(stream, line, sizeof line), 1);
         EXPECT_STREQ(line, "+OK target\r\n");
-        ::close(fd);
     }
     // A disabled proxy record is ignored.
     ScriptedPeer target([](int fd) { SendAll(fd, "x"); });

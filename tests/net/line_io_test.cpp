@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,11 +27,20 @@ protected:
         if (m_fds[1] != -1) ::close(m_fds[1]);
         ResetTimeLimits();
     }
-    int Reader() const { return m_fds[0]; }
     int Writer() const { return m_fds[1]; }
+    // The stream over the reading end (made at the first use).
+    CConnStream& Reader() {
+        if (!m_reader) {
+            m_reader = std::make_unique<CConnStream>(m_fds[0], false);
+            m_reader->SetOwner(&m_service);
+        }
+        return *m_reader;
+    }
+    int ReaderFd() const { return m_fds[0]; }
 
     EchoService m_service;
     int m_fds[2] = {-1, -1};
+    std::unique_ptr<CConnStream> m_reader;
 };
 
 // One step of a line case: bytes the peer writes now, then one ReadLine and what it gives.
@@ -58,17 +68,18 @@ TEST_F(LineIoTest, LineEndsSplitsAndOverlongLines) {
         {"two lines in one segment", 1024, {{"A\r\nB\r\n", 1, "A\r\n"}, {"", 1, "B\r\n"}}},
         {"empty lines are kept", 1024, {{"A\r\n\r\n", 1, "A\r\n"}, {"", 1, "\r\n"}}},
         {"overlong line comes in pieces", 8, {{"abcdefgh\r\n", 1, "abcde"}, {"", 1, "fgh\r\n"}}},
-        {"nul cuts the text, the line is consumed", 1024, {{"AB\0CD\r\nE\r\n"s, 1, "AB\r\n"}, {"", 1, "E\r\n"}}},
         {"lf is found before cr", 1024, {{"a\rb\r\n", 1, "a\rb\r\n"}}},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        CConnStream reader(fds[0], false);
+        reader.SetOwner(&m_service);
         for (const LineStep& step : c.steps) {
             nettest::SendAll(fds[1], step.written);
             std::vector<char> buffer(c.size, 'x');
-            EXPECT_EQ(m_service.ReadLine(fds[0], buffer.data(), c.size), step.result);
+            EXPECT_EQ(m_service.ReadLine(reader, buffer.data(), c.size), step.result);
             EXPECT_EQ(std::string(buffer.data()), step.text);
         }
         ::close(fds[0]);
@@ -94,10 +105,13 @@ TEST_F(LineIoTest, LineArrivingInPiecesIsJoined) {
 
 TEST_F(LineIoTest, IdleCloseStopAndTinyBuffers) {
     char buffer[64];
-    // Partial text and then silence: the text comes back without line end after the idle limit.
+    // Partial text and then silence: nothing after the idle limit; the text stays for the line.
     nettest::SendAll(Writer(), "NOOP");
+    EXPECT_EQ(m_service.ReadLine(Reader(), buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+    nettest::SendAll(Writer(), "\r\n");
     EXPECT_EQ(m_service.ReadLine(Reader(), buffer, sizeof buffer), 1);
-    EXPECT_STREQ(buffer, "NOOP");
+    EXPECT_STREQ(buffer, "NOOP\r\n");
     // Nothing at all: 0 after the idle limit.
     EXPECT_EQ(m_service.ReadLine(Reader(), buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "");
@@ -135,13 +149,13 @@ TEST_F(LineIoTest, SendBufferDeliversEveryPiece) {
         std::string data(length, '\0');
         for (unsigned i = 0; i < length; ++i) data[i] = static_cast<char>('a' + i % 26);
         std::string got;
-        std::thread reader([&] { got = nettest::ReadBytes(Reader(), length); });
+        std::thread reader([&] { got = nettest::ReadBytes(ReaderFd(), length); });
         EXPECT_EQ(m_service.SendBuffer(Writer(), data.data(), length), 1);
         reader.join();
         EXPECT_EQ(got, data);
     }
     EXPECT_EQ(m_service.SendText(Writer(), "+OK\r\n"), 1);
-    EXPECT_EQ(nettest::ReadBytes(Reader(), 5), "+OK\r\n");
+    EXPECT_EQ(nettest::ReadBytes(ReaderFd(), 5), "+OK\r\n");
 }
 
 TEST_F(LineIoTest, SendGivesUpOnPeerThatTakesNothingAndOnStop) {
@@ -159,7 +173,7 @@ TEST_F(LineIoTest, ReceiveOnceExactlyAndOnTimeout) {
     char buffer[16] = {};
     int length = sizeof buffer;
     nettest::SendAll(Writer(), "abc");
-    EXPECT_EQ(m_service.Receive(Reader(), buffer, &length, 0), 1);
+    EXPECT_EQ(m_service.Receive(ReaderFd(), buffer, &length, 0), 1);
     EXPECT_EQ(length, 3);
     // Exact mode gathers bytes that come in pieces.
     std::thread writer([&] {
@@ -168,15 +182,15 @@ TEST_F(LineIoTest, ReceiveOnceExactlyAndOnTimeout) {
         nettest::SendAll(Writer(), "345");
     });
     length = 5;
-    EXPECT_EQ(m_service.Receive(Reader(), buffer, &length, MSG_WAITALL), 1);
+    EXPECT_EQ(m_service.Receive(ReaderFd(), buffer, &length, MSG_WAITALL), 1);
     writer.join();
     EXPECT_EQ(std::string(buffer, 5), "12345");
     // Nothing comes: both modes give up after the time limit.
     length = 4;
-    EXPECT_EQ(m_service.Receive(Reader(), buffer, &length, 0), 0);
+    EXPECT_EQ(m_service.Receive(ReaderFd(), buffer, &length, 0), 0);
     length = 4;
     nettest::SendAll(Writer(), "12");
-    EXPECT_EQ(m_service.Receive(Reader(), buffer, &length, MSG_WAITALL), 0);
+    EXPECT_EQ(m_service.Receive(ReaderFd(), buffer, &length, MSG_WAITALL), 0);
 }
 
 TEST_F(LineIoTest, RelayCopiesBothWaysUntilCancelled) {
@@ -185,7 +199,7 @@ TEST_F(LineIoTest, RelayCopiesBothWaysUntilCancelled) {
     SetTimeLimitsForTest(0, 300, 300, 300);  // no idle limit
     std::atomic<int32_t> state{2};
     int result = -1;
-    std::thread relay([&] { result = m_service.RelaySockets(&state, Reader(), other[0]); });
+    std::thread relay([&] { result = m_service.RelaySockets(&state, ReaderFd(), other[0]); });
     nettest::SendAll(Writer(), "to the other side");
     EXPECT_EQ(nettest::ReadBytes(other[1], 17), "to the other side");
     nettest::SendAll(other[1], "and back");

@@ -2,6 +2,7 @@
 // Loopback helpers of the network tests: a service whose sessions greet and echo, scripted peers
 // and small socket utilities.
 
+#include "net/conn_stream.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 
@@ -25,11 +26,13 @@ public:
     ~EchoService() override { Stop(); }
     int RunJob(SessionJob* job) override {
         ++m_sessions;
-        SendText(job->socket, "+OK hello\r\n");
+        CConnStream stream(job->socket, false);
+        stream.SetOwner(this);
+        SendText(stream, "+OK hello\r\n");
         char line[1024];
-        while (ReadLine(job->socket, line, sizeof line)) {
+        while (ReadLine(stream, line, sizeof line)) {
             if (std::string(line) == "QUIT\r\n") break;
-            SendText(job->socket, line);
+            SendText(stream, line);
         }
         ++m_ended;
         return 1;

@@ -8,7 +8,8 @@
 Each received message is recorded as a `Received` (envelope sender, recipients, the message bytes
 after the end-of-data dot and the transparency dots are removed, the AUTH login used or None).
 `tls=ca` (a testca.TestCA) serves implicit TLS with its certificate (`cert=` picks another one).
-`require_auth` refuses MAIL before a successful AUTH LOGIN. `refuse_data="554 ..."` answers the
+`require_auth` refuses MAIL before a successful AUTH LOGIN. `data_delay` seconds pass before the
+end of data is answered (a provider that scans content). `refuse_data="554 ..."` answers the
 end of data with that reply and records nothing; `refuse_rcpt={"addr": "550 ..."}` refuses those
 recipients. `username_prompt` / `password_prompt` change the AUTH LOGIN challenges (plain text,
 base64-encoded on the wire). Runs only under /usr/bin/python3 (Debian's aiosmtpd).
@@ -52,6 +53,8 @@ class _Handler:
 
     async def handle_DATA(self, server, session, envelope):
         owner = self.owner
+        if owner.data_delay:
+            await asyncio.sleep(owner.data_delay)
         if owner.refuse_data:
             return owner.refuse_data
         login = None
@@ -68,10 +71,12 @@ class SmtpProvider:
     """One aiosmtpd server in a thread of its own; see the module text."""
 
     def __init__(self, user=None, password=None, tls=None, cert="server", require_auth=False,
-                 refuse_data=None, refuse_rcpt=None, username_prompt=None, password_prompt=None):
+                 refuse_data=None, refuse_rcpt=None, username_prompt=None, password_prompt=None,
+                 data_delay=0):
         self.user, self.password = user, password
         self.require_auth = require_auth
         self.refuse_data = refuse_data
+        self.data_delay = data_delay
         self.refuse_rcpt = dict(refuse_rcpt or {})
         self.received = []
         self.auth_attempts = []  # (login, password) of each AUTH, right or wrong

@@ -86,7 +86,7 @@ TEST_F(Pop3Test, ReplyTable) {
          {"TOP 3 5", "+OK top ready\r\n" + kM3 + "\r\n.\r\n"},
          {"TOP 9 1", "-ERR no this message\r\n"},
          {"DELE 1", "+OK \r\n"},
-         {"STAT", "+OK 3 " + N(total) + "\r\n"},
+         {"STAT", "+OK 2 " + N(total - kM1.size()) + "\r\n"},
          {"NOOP", "+OK Noop\r\n"},
          {"APOP bob x", "-ERR unknown command\r\n"},
          {"XTND", "-ERR unknown command\r\n"},
@@ -95,15 +95,19 @@ TEST_F(Pop3Test, ReplyTable) {
          {"QUIT", "+OK quit bye\r\n"}});
     Run("PASS without USER", {{"PASS bpw", "-ERR authentication failed\r\n"}, {"NOOP", "+OK Noop\r\n"}});
     Run("wrong password", {{"USER bob@quill.test", "+OK \r\n"}, {"PASS BPW", "-ERR authentication failed\r\n"},
-                           {"STAT", kClosed}});
+                           {"STAT", "-ERR not logged in\r\n"}});
     Run("disabled account", {{"USER carol@quill.test", "+OK \r\n"}, {"PASS cpw", "-ERR authentication failed\r\n"}});
-    Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", kClosed}});
-    Run("RETR before login", {{"USER bob@quill.test", "+OK \r\n"}, {"RETR 1", kClosed}});
-    Run("LIST beyond the last", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"LIST 4", kClosed}});
-    Run("negative UIDL", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"UIDL -1", kClosed}});
-    Run("DELE out of range", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"DELE 0", kClosed}});
+    const std::string notLoggedIn = "-ERR not logged in\r\n", noMessage = "-ERR no this message\r\n";
+    Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", notLoggedIn}, {"NOOP", "+OK Noop\r\n"}});
+    Run("RETR before login", {{"USER bob@quill.test", "+OK \r\n"}, {"RETR 1", notLoggedIn}, {"PASS bpw", "+OK \r\n"}});
+    Run("LIST beyond the last", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"LIST 4", noMessage},
+                                 {"LIST 0", noMessage}, {"LIST 1x", noMessage}, {"NOOP", "+OK Noop\r\n"}});
+    Run("negative UIDL", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"UIDL -1", noMessage},
+                          {"NOOP", "+OK Noop\r\n"}});
+    Run("DELE out of range", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"DELE 0", noMessage},
+                              {"DELE 4", noMessage}, {"NOOP", "+OK Noop\r\n"}});
     Run("USER ends the login", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"USER x", "+OK \r\n"},
-                                {"STAT", kClosed}});
+                                {"STAT", notLoggedIn}});
     Run("QUIT before login", {{"QUIT", "+OK quit bye\r\n"}, {"NOOP", kClosed}});
 
     EXPECT_EQ(Inbox().size(), 3u);

@@ -1,5 +1,7 @@
 #include "services_support.h"
 
+#include "services/smtp_trace.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -350,7 +352,8 @@ std::unique_ptr<CLineClient> ServicesTest::Smtp() {
 
 std::unique_ptr<CLineClient> ServicesTest::SmtpLoggedIn(const std::string& user, const std::string& password) {
     auto c = Smtp();
-    EXPECT_EQ(c->Ask("EHLO client"), "250-AUTH=LOGIN\r\n");
+    EXPECT_EQ(c->Ask("EHLO client"), "250-" + SmtpHostName() + " hello client\r\n");
+    EXPECT_EQ(c->Line(), "250-AUTH=LOGIN\r\n");
     EXPECT_EQ(c->Line(), "250 AUTH LOGIN\r\n");
     EXPECT_EQ(c->Ask("AUTH LOGIN"), "334 VXNlcm5hbWU6\r\n");
     EXPECT_EQ(c->Ask(Base64(user)), "334 UGFzc3dvcmQ6\r\n");

@@ -11,6 +11,7 @@
 
 #include "data/data_local_account.h"
 #include "services/service_smtp.h"
+#include "services/smtp_trace.h"
 #include "services_support.h"
 
 namespace {
@@ -46,10 +47,21 @@ protected:
         EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
         c->Send(body + ".\r\n");
         std::string reply = c->Line();
-        if (!reply.empty()) EXPECT_EQ(c->Ask("QUIT"), "221 OK\r\n");
+        if (!reply.empty()) {
+            EXPECT_EQ(c->Ask("QUIT"), "221 OK\r\n");
+        }
         return reply;
     }
 };
+
+// The message without the trace lines in front of it, which must name `returnPath`; "<no trace>"
+// when they are missing.
+std::string Untraced(const std::string& stored, const std::string& returnPath = "alice@quill.test") {
+    const std::string head = "Return-Path: <" + returnPath + ">\r\nReceived: from ";
+    const size_t by = stored.find("\r\n\tby " + SmtpHostName() + " with ESMTPA; ");
+    if (stored.compare(0, head.size(), head) != 0 || by == std::string::npos) return "<no trace>";
+    return stored.substr(stored.find("\r\n", by + 2) + 2);
+}
 
 const std::string kUser = Base64("alice@quill.test");
 const std::string kPass = Base64("apw");
@@ -57,7 +69,8 @@ const std::string kPass = Base64("apw");
 TEST_F(SmtpTest, SessionReplyTable) {
     Run("HELO without a name", {{"HELO", "250 OK\r\n"}, {"MAIL FROM:<alice@quill.test>", "503 <mail from> out of order\r\n"},
                                 {"NOOP", kClosed}});
-    Run("AUTH PLAIN", {{"ehlo me", "250-AUTH=LOGIN\r\n"}, {"", "250 AUTH LOGIN\r\n"},
+    Run("AUTH PLAIN", {{"ehlo me", "250-" + SmtpHostName() + " hello me\r\n"}, {"", "250-AUTH=LOGIN\r\n"},
+                       {"", "250 AUTH LOGIN\r\n"},
                        {"AUTH PLAIN AGFiAGM=", "501 bad command\r\n"}, {"NOOP", kClosed}});
     Run("AUTH before HELO", {{"AUTH LOGIN", "503 <auth login> out of order\r\n"}, {"NOOP", kClosed}});
     Run("initial response", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
@@ -74,27 +87,36 @@ TEST_F(SmtpTest, SessionReplyTable) {
                                     {"MAIL FROM:<alice@quill.test>", "550 this server requires ESMTP authentication\r\n"}});
     Run("MAIL FROM as another account", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
                                          {kPass, "235 OK\r\n"},
-                                         {"MAIL FROM:<bob@quill.test>", "550 this server requires ESMTP authentication\r\n"}});
-    Run("empty reverse path", {{"HELO me", "250 OK\r\n"}, {"MAIL FROM:<>", "550 bad email address (<>) in <mail from>\r\n"}});
-    Run("MAIL FROM with parameters", {{"HELO me", "250 OK\r\n"},
+                                         {"MAIL FROM:<Bob@quill.test>", "550 sender <bob@quill.test> is not the logged-in account\r\n"}});
+    const std::string login[] = {"AUTH LOGIN " + kUser, kPass};
+    Run("empty reverse path", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
+                               {"MAIL FROM:<>", "550 bad email address (<>) in <mail from>\r\n"}});
+    Run("MAIL FROM with parameters", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
                                       {"MAIL FROM: <alice@quill.test> SIZE=10",
                                        "550 email address (<alice@quill.test> SIZE=10) is not local account\r\n"}});
-    Run("disabled sender", {{"HELO me", "250 OK\r\n"},
+    Run("disabled sender", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
                             {"MAIL FROM:<carol@quill.test>", "550 local account (<carol@quill.test>) in <mail from> is disabled\r\n"}});
+    for (const char* sender : {"<carol@quill.test>", "<nobody@quill.test>", "<>", "<alice@quill.test> SIZE=1"})
+        Run(std::string("before login: ") + sender,
+            {{"HELO me", "250 OK\r\n"},
+             {std::string("MAIL FROM:") + sender, "550 this server requires ESMTP authentication\r\n"}});
     Run("RCPT before MAIL", {{"HELO me", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
     Run("disabled recipient", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"}, {kPass, "235 OK\r\n"},
                                {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"},
-                               {"RCPT TO:<carol@quill.test>", "550 email address (carol@quill.test) in <rcpt to> is disabled\r\n"}});
+                               {"RCPT TO:<carol@quill.test>", "550 email address (carol@quill.test) in <rcpt to> is disabled\r\n"},
+                               {"RCPT TO:<bob@quill.test>", "250 OK\r\n"}});
     Run("empty recipient", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"}, {kPass, "235 OK\r\n"},
                             {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"},
-                            {"RCPT TO:<>", "550 bad email address () in <rcpt to>\r\n"}});
+                            {"RCPT TO:<>", "550 bad email address () in <rcpt to>\r\n"}, {"NOOP", "250 OK\r\n"}});
     Run("DATA without recipients", {{"HELO me", "250 OK\r\n"}, {"DATA", "503 <data> out of order\r\n"}});
     Run("NOOP before HELO", {{"NOOP", "503 <noop> out of order\r\n"}});
     Run("RSET before HELO", {{"RSET", "503 <rset> out of order\r\n"}});
     Run("QUIT at once", {{"QUIT", "221 OK\r\n"}});
     Run("unknown command", {{"VRFY bob", "501 bad command\r\n"}, {"NOOP", kClosed}});
-    Run("over-long line", {{"HELO me", "250 OK\r\n"}, {"NOOP " + std::string(1100, 'x'), "250 OK\r\n"},
-                           {"", "501 bad command\r\n"}});
+    Run("line at the limit", {{"HELO " + std::string(CServiceSMTP::kCommandLineLimit - 5, 'h'), "250 OK\r\n"}});
+    Run("over-long line", {{"HELO me", "250 OK\r\n"},
+                           {"NOOP " + std::string(CServiceSMTP::kCommandLineLimit, 'x'), "500 line too long\r\n"},
+                           {"NOOP", "250 OK\r\n"}});
 }
 
 TEST_F(SmtpTest, OutsideRecipientNeedsAnAccountThatRelays) {
@@ -103,7 +125,7 @@ TEST_F(SmtpTest, OutsideRecipientNeedsAnAccountThatRelays) {
                   {Base64(password), "235 OK\r\n"}, {"MAIL FROM:<" + user + ">", "250 OK\r\n"},
                   {"RCPT TO:<out@remote.test>", "550 email address (out@remote.test) in <rcpt to> cannot be relayed: " +
                                                     why + "\r\n"},
-                  {"NOOP", kClosed}});
+                  {"NOOP", "250 OK\r\n"}});
     };
     refused("dave@quill.test", "dpw", "no external account is bound to the sender");
     SetProvider(2525, 1, "127.0.0.1", 0);
@@ -120,19 +142,19 @@ TEST_F(SmtpTest, LocalDeliveryKeepsTheBytesAndNumbers) {
     const std::string body = "From: Alice <alice@quill.test>\r\nTo: bob@quill.test\r\n\r\n..dot\r\nlast\r\n";
     EXPECT_EQ(Submit({"bob@quill.test", "Alice@Quill.Test"}, body), "250 OK\r\n");
     EXPECT_EQ(Names("bob@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
-    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml"), body);
+    EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml")), body);
     // alice: outbox/sent number 1, her own copy 2 and 3, the sent archive 4.
     EXPECT_EQ(Names("alice@quill.test", "inbox"), (std::vector<std::string>{"2.eml"}));
     EXPECT_EQ(Names("alice@quill.test", "archive/inbox"), (std::vector<std::string>{"3+S.eml"}));
     EXPECT_EQ(Names("alice@quill.test", "sents"), (std::vector<std::string>{"1+S.eml"}));
     EXPECT_EQ(Names("alice@quill.test", "archive/sents"), (std::vector<std::string>{"4+S.eml"}));
-    EXPECT_EQ(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml"), body);
+    EXPECT_EQ(Untraced(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml")), body);
     EXPECT_TRUE(Names("alice@quill.test", "outbox").empty());
     for (const std::string& row : LogRows()) EXPECT_EQ(row.find("|send"), std::string::npos) << row;
 
     // An end line at once stores an empty message.
     EXPECT_EQ(Submit({"bob@quill.test"}, ""), "250 OK\r\n");
-    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/3.eml"), "");
+    EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/3.eml")), "");
 }
 
 TEST_F(SmtpTest, LongLinesComeInPiecesWithoutEndingTheData) {
@@ -140,7 +162,7 @@ TEST_F(SmtpTest, LongLinesComeInPiecesWithoutEndingTheData) {
     const std::string longLine = std::string(1019, 'a') + ".\r\n";
     const std::string body = "Subject: long\r\n\r\n" + longLine + std::string(3000, 'b') + "\r\nend\r\n";
     EXPECT_EQ(Submit({"bob@quill.test"}, body), "250 OK\r\n");
-    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml"), body);
+    EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml")), body);
 }
 
 TEST_F(SmtpTest, VanishedClientLeavesNothingAndOthersAreServed) {
@@ -201,13 +223,13 @@ TEST_F(SmtpTest, RelayRewritesFromAndKeepsTheStoredFile) {
               (std::vector<std::string>{"EHLO velmora-server", "AUTH LOGIN", Base64("extuser"), Base64("extpw"),
                                         "MAIL FROM: <ext@provider.test>", "RCPT TO: <out@remote.test>",
                                         "RCPT TO: <other@remote.test>", "DATA", "QUIT"}));
-    // The continuation of a rewritten field goes on unchanged.
-    EXPECT_EQ(provider.Data(),
+    // The folded lines of a rewritten field are dropped with it.
+    EXPECT_EQ(Untraced(provider.Data(), "ext@provider.test"),
               "From: \"Alice\" <ext@provider.test>\r\nFrom-Address: kept\r\n"
-              "Reply-to: \"Alice\" <ext@provider.test>\r\n\tcontinued\r\n"
+              "Reply-to: \"Alice\" <ext@provider.test>\r\n"
               "To: out@remote.test\r\n\r\nFrom: body line\r\n..dot\r\n");
-    EXPECT_EQ(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml"), body);
-    EXPECT_EQ(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml"), body);
+    EXPECT_EQ(Untraced(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml")), body);
+    EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml")), body);
     std::vector<std::string> rows = LogRows();
     for (const char* r : {"alice@quill.test|out@remote.test|send", "alice@quill.test|bob@quill.test|send",
                           "alice@quill.test|other@remote.test|send"})
@@ -265,7 +287,7 @@ TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
     EXPECT_TRUE(client->Closed());
 }
 
-TEST_F(SmtpTest, ProviderRefusalAtTheEndIsPassedOnAndNotLogged) {
+TEST_F(SmtpTest, ProviderRefusalAtTheEndIsPassedOnAndKeepsNothing) {
     auto script = [](const std::string& line) -> std::string {
         if (line.rfind("HELO", 0) == 0) return "250 ok\r\n";
         if (line == "DATA") return "354 go\r\n";
@@ -276,8 +298,10 @@ TEST_F(SmtpTest, ProviderRefusalAtTheEndIsPassedOnAndNotLogged) {
     SetProvider(provider.Port(), 0);
     EXPECT_EQ(Submit({"out@remote.test", "bob@quill.test"}, "Subject: x\r\n\r\ny\r\n"), "554 5.7.1 rejected as spam\r\n");
     EXPECT_EQ(provider.Commands().front(), "HELO velmora-server");
-    EXPECT_EQ(Names("bob@quill.test", "inbox").size(), 1u);
-    EXPECT_EQ(Names("alice@quill.test", "sents"), (std::vector<std::string>{"1+S.eml"}));
+    // Nothing is kept of a refused message, so the client's next try stores each copy once.
+    for (const char* folder : {"inbox", "archive/inbox"}) EXPECT_TRUE(Names("bob@quill.test", folder).empty());
+    for (const char* folder : {"outbox", "sents", "archive/sents"})
+        EXPECT_TRUE(Names("alice@quill.test", folder).empty()) << folder;
     for (const std::string& row : LogRows()) EXPECT_EQ(row.find("|send"), std::string::npos) << row;
 }
 

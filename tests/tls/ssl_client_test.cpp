@@ -36,6 +36,14 @@ void DrainUntilClosed(int fd) {
     while (recv(fd, buf, sizeof buf, 0) > 0) {}
 }
 
+// One line of the client's, read on the server's socket through a stream.
+std::string ReadLineOn(CSslSocket& s) {
+    CConnStream lines(s);
+    std::string line;
+    lines.ReadLine(line, 1 << 20);
+    return line;
+}
+
 void SendText(CSslSocket& s, const char* text) { ASSERT_EQ(s.Send(text, int(strlen(text)), 0), int(strlen(text))); }
 
 TEST_F(SslClientTest, LinesBothWaysByNameAndAddress) {
@@ -44,14 +52,13 @@ TEST_F(SslClientTest, LinesBothWaysByNameAndAddress) {
         std::string received;
         TlsPeer peer("server", 0, [&](CSslSocket& s) {
             SendText(s, "+OK ready\r\n");
-            char line[256];
-            if (s.ReadLine(line, sizeof line)) received = line;
+            received = ReadLineOn(s);
             SendText(s, "first\r\nsecond\n");
         });
-        std::optional<CSslSocket> storage;
-        CSslSocket& c = ConstructSslSocket(storage);
+        std::optional<CConnStream> storage;
+        CConnStream& c = ConstructSslSocket(storage);
         ASSERT_EQ(PrepareClientSocket(), 1);
-        ASSERT_EQ(SslConnect(c, host, peer.Port()), 1) << c.GetErrorText();
+        ASSERT_EQ(SslConnect(c, host, peer.Port()), 1) << c.ErrorText();
         char line[256];
         EXPECT_EQ(SslWaitReadable(c, 5), 1);
         ASSERT_EQ(SslReadLine(c, line, sizeof line), 1);
@@ -63,9 +70,9 @@ TEST_F(SslClientTest, LinesBothWaysByNameAndAddress) {
         EXPECT_STREQ(line, "second\r\n");
         // The peer's close notify ends the next read cleanly (no error recorded).
         EXPECT_EQ(SslReadLine(c, line, sizeof line), 0);
-        EXPECT_EQ(c.GetErrorKind(), SslErrorKind::None) << c.GetErrorText();
+        EXPECT_EQ(c.Tls()->GetErrorKind(), SslErrorKind::None) << c.ErrorText();
         EXPECT_EQ(SslClose(c), 1);
-        EXPECT_EQ(c.GetSocket(), -1);
+        EXPECT_EQ(c.Fd(), -1);
         DestroySslSocket(storage);
         peer.Join();
         EXPECT_EQ(received, "USER a\r\n");
@@ -91,11 +98,11 @@ TEST_F(SslClientTest, BadServerCertificatesAreRefusedWithTheirCause) {
         SCOPED_TRACE(std::string(bad.cert) + " " + bad.host);
         bool handled = false;
         TlsPeer peer(bad.cert, 0, [&](CSslSocket&) { handled = true; });
-        CSslSocket c;
+        CConnStream c;
         EXPECT_EQ(SslConnect(c, bad.host, peer.Port()), 0);
-        EXPECT_EQ(c.GetErrorKind(), SslErrorKind::Certificate) << c.GetErrorText();
-        EXPECT_EQ(long(c.GetError()), bad.verdict) << c.GetErrorText();
-        EXPECT_EQ(c.IsSecure(), 0);
+        EXPECT_EQ(c.Tls()->GetErrorKind(), SslErrorKind::Certificate) << c.ErrorText();
+        EXPECT_EQ(long(c.Tls()->GetError()), bad.verdict) << c.ErrorText();
+        EXPECT_EQ(c.Tls()->IsSecure(), 0);
         EXPECT_EQ(SslClose(c), 1);
         peer.Join();
         EXPECT_FALSE(handled);
@@ -107,8 +114,8 @@ TEST_F(SslClientTest, BadServerCertificatesAreRefusedWithTheirCause) {
 TEST_F(SslClientTest, RevocationPassesWhenNoCrlCanBeHad) {
     // Nothing listens on the distribution point's port.
     TlsPeer peer("revoked", 0, [](CSslSocket& s) { s.Send("hi\r\n", 4, 0); });
-    CSslSocket c;
-    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+    CConnStream c;
+    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
     char line[64];
     EXPECT_EQ(SslReadLine(c, line, sizeof line), 1);
     SslClose(c);
@@ -147,7 +154,7 @@ TEST_F(SslClientTest, ClientCertificateIsPresentedOnlyWhenItsNameIsTheLogin) {
         SCOPED_TRACE(k.installed ? k.installed : "none");
         UseClientCert(k.installed);
         TlsPeer peer("server", 1, [](CSslSocket& s) { SendText(s, "+OK\r\n"); });
-        CSslSocket c;
+        CConnStream c;
         int connected = SslConnect(c, "127.0.0.1", peer.Port());
         char line[64] = {};
         int gotLine = connected ? SslReadLine(c, line, sizeof line) : 0;
@@ -159,7 +166,7 @@ TEST_F(SslClientTest, ClientCertificateIsPresentedOnlyWhenItsNameIsTheLogin) {
                                                           : X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
             EXPECT_EQ(gotLine, 0);
         } else if (k.presented) {
-            EXPECT_EQ(connected, 1) << c.GetErrorText();
+            EXPECT_EQ(connected, 1) << c.ErrorText();
             EXPECT_EQ(gotLine, 1);
             EXPECT_EQ(peer.acceptResults[0], 1);
             EXPECT_TRUE(peer.peerHadCert[0]);
@@ -178,31 +185,30 @@ TEST_F(SslClientTest, PeekKeepsBytesAndLargeRecordsWaitInPending) {
     std::string big(100, 'x');
     TlsPeer peer("server", 0, [&](CSslSocket& s) {
         SendText(s, "abcdef");
-        char ack[16];
-        s.ReadLine(ack, sizeof ack);
+        ReadLineOn(s);
         SendText(s, big.c_str());
-        s.ReadLine(ack, sizeof ack);
+        ReadLineOn(s);
     });
-    CSslSocket c;
-    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+    CConnStream c;
+    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
     char buf[128] = {};
-    ASSERT_EQ(c.Receive(buf, 3, kSslPeek), 3);
+    ASSERT_EQ(c.Tls()->Receive(buf, 3, kSslPeek), 3);
     EXPECT_EQ(std::string(buf, 3), "abc");
-    ASSERT_EQ(c.Receive(buf, 3, kSslPeek), 3);
+    ASSERT_EQ(c.Tls()->Receive(buf, 3, kSslPeek), 3);
     EXPECT_EQ(std::string(buf, 3), "abc");
-    ASSERT_EQ(c.Receive(buf, sizeof buf, 0), 6);
+    ASSERT_EQ(c.Tls()->Receive(buf, sizeof buf, 0), 6);
     EXPECT_EQ(std::string(buf, 6), "abcdef");
-    EXPECT_EQ(c.PendingCount(), 0u);
+    EXPECT_EQ(c.Tls()->PendingCount(), 0u);
     SslSendLine(c, "ok\r\n");
 
-    ASSERT_EQ(c.Receive(buf, 40, 0), 40);
-    EXPECT_EQ(c.PendingCount(), 60u);
+    ASSERT_EQ(c.Tls()->Receive(buf, 40, 0), 40);
+    EXPECT_EQ(c.Tls()->PendingCount(), 60u);
     // Pending bytes make the socket readable at once, with nothing on the wire.
     auto start = Clock::now();
     EXPECT_EQ(SslWaitReadable(c, 5), 1);
     EXPECT_LT(SecondsSince(start), 0.5);
-    ASSERT_EQ(c.Receive(buf, sizeof buf, 0), 60);
-    EXPECT_EQ(c.PendingCount(), 0u);
+    ASSERT_EQ(c.Tls()->Receive(buf, sizeof buf, 0), 60);
+    EXPECT_EQ(c.Tls()->PendingCount(), 0u);
     SslSendLine(c, "ok\r\n");
     SslClose(c);
 }
@@ -216,8 +222,8 @@ TEST_F(SslClientTest, LineEndsAcrossRecordsAndLongLines) {
             usleep(50000);
         }
     });
-    CSslSocket c;
-    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+    CConnStream c;
+    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
     char line[64];
     for (const char* expected : {"one\r\n", "two\r\n", "three\r\n", "four\r\n", "\r\n"}) {
         ASSERT_EQ(SslReadLine(c, line, sizeof line), 1);
@@ -240,12 +246,12 @@ TEST_F(SslClientTest, SilentPeersAreTimedOut) {
     ShortLimits limits(1, 300);
     {   // accepts TCP and never speaks TLS
         TcpPeer silent(DrainUntilClosed);
-        CSslSocket c;
+        CConnStream c;
         auto start = Clock::now();
         EXPECT_EQ(SslConnect(c, "127.0.0.1", silent.Port()), 0);
         EXPECT_LT(SecondsSince(start), 2.0);
-        EXPECT_EQ(c.GetErrorKind(), SslErrorKind::System);
-        EXPECT_EQ(c.GetError(), uint32_t(ETIMEDOUT));
+        EXPECT_EQ(c.Tls()->GetErrorKind(), SslErrorKind::System);
+        EXPECT_EQ(c.Tls()->GetError(), uint32_t(ETIMEDOUT));
         SslClose(c);
     }
     {   // handshake done, then silence: the line read gives up after the TLS line limit
@@ -253,14 +259,14 @@ TEST_F(SslClientTest, SilentPeersAreTimedOut) {
             char b[16];
             while (s.Receive(b, sizeof b, 0) > 0) {}
         });
-        CSslSocket c;
-        ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+        CConnStream c;
+        ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
         EXPECT_EQ(SslWaitReadable(c, 1), 0);
         char line[64];
         auto start = Clock::now();
         EXPECT_EQ(SslReadLine(c, line, sizeof line), 0);
         EXPECT_LT(SecondsSince(start), 1.4);
-        EXPECT_EQ(c.GetError(), uint32_t(ETIMEDOUT));
+        EXPECT_EQ(c.Tls()->GetError(), uint32_t(ETIMEDOUT));
         SslClose(c);
     }
 }
@@ -272,7 +278,7 @@ TEST_F(SslClientTest, TheOwnersStopEndsEveryWait) {
         std::optional<TcpPeer> silentTcp;
         std::optional<TlsPeer> silentTls;
         FakeService service;
-        CSslSocket c;
+        CConnStream c;
         if (inHandshake) {
             silentTcp.emplace(DrainUntilClosed);
         } else {
@@ -294,7 +300,7 @@ TEST_F(SslClientTest, TheOwnersStopEndsEveryWait) {
             EXPECT_EQ(SslReadLine(c, line, sizeof line), 0);
         }
         EXPECT_LT(SecondsSince(start), 1.5);
-        EXPECT_EQ(c.GetError(), uint32_t(ECANCELED));
+        EXPECT_EQ(c.Tls()->GetError(), uint32_t(ECANCELED));
         stopper.join();
         SslClose(c);
     }
@@ -306,13 +312,13 @@ TEST_F(SslClientTest, APeerThatTakesNoDataEndsTheSend) {
     TlsPeer peer("server", 0, [&](CSslSocket&) {
         while (!done) usleep(10000);
     });
-    CSslSocket c;
-    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+    CConnStream c;
+    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
     std::string block(32 << 20, 'z');
     auto start = Clock::now();
-    EXPECT_EQ(c.Send(block.data(), int(block.size()), 0), -1);
+    EXPECT_EQ(c.Tls()->Send(block.data(), int(block.size()), 0), -1);
     EXPECT_LT(SecondsSince(start), 3.0);
-    EXPECT_EQ(c.GetError(), uint32_t(ETIMEDOUT));
+    EXPECT_EQ(c.Tls()->GetError(), uint32_t(ETIMEDOUT));
     done = true;
     SslClose(c);
 }
@@ -322,13 +328,13 @@ TEST_F(SslClientTest, PeerClosingInTheHandshakeGives240) {
         char buf[4096];
         recv(fd, buf, sizeof buf, 0);  // the ClientHello, then close
     });
-    CSslSocket c;
+    CConnStream c;
     EXPECT_EQ(SslConnect(c, "127.0.0.1", closer.Port()), 0);
-    EXPECT_EQ(c.GetErrorKind(), SslErrorKind::Own);
-    EXPECT_EQ(c.GetError(), uint32_t(kSslErrorClosedInHandshake));
-    int fd = c.GetSocket();
-    EXPECT_EQ(c.Close(), 0);  // a failed handshake still closes the socket
-    EXPECT_EQ(c.GetSocket(), -1);
+    EXPECT_EQ(c.Tls()->GetErrorKind(), SslErrorKind::Own);
+    EXPECT_EQ(c.Tls()->GetError(), uint32_t(kSslErrorClosedInHandshake));
+    int fd = c.Fd();
+    EXPECT_EQ(c.Tls()->Close(), 0);  // a failed handshake still closes the socket
+    EXPECT_EQ(c.Fd(), -1);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 }
 
@@ -338,8 +344,9 @@ TEST_F(SslClientTest, NothingMovesBeforeAConnection) {
     EXPECT_EQ(c.Send("x", 1, 0), 0);
     EXPECT_EQ(c.Receive(buf, sizeof buf, 0), 0);
     EXPECT_EQ(c.Connect("127.0.0.1", 1), 0);  // not created
-    EXPECT_EQ(SslConnect(c, "no-such-host.invalid", 995), 0);
-    EXPECT_EQ(SslClose(c), 1);
+    CConnStream stream;
+    EXPECT_EQ(SslConnect(stream, "no-such-host.invalid", 995), 0);
+    EXPECT_EQ(SslClose(stream), 1);
 }
 
 TEST_F(SslClientTest, LargeSendsGoOutInSeveralRecords) {
@@ -347,11 +354,10 @@ TEST_F(SslClientTest, LargeSendsGoOutInSeveralRecords) {
     big += "\r\n";
     size_t got = 0;
     TlsPeer peer("server", 0, [&](CSslSocket& s) {
-        char line[200000];
-        if (s.ReadLine(line, sizeof line)) got = strlen(line);
+        got = ReadLineOn(s).size();
     });
-    CSslSocket c;
-    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+    CConnStream c;
+    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
     EXPECT_EQ(SslSendLine(c, big.c_str()), int(big.size()));
     peer.Join();
     EXPECT_EQ(got, big.size());

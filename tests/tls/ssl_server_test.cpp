@@ -41,8 +41,8 @@ TEST_F(SslServerTest, ASilentClientIsTimedOutAndTheNextOneIsServed) {
     ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
 
     auto start = Clock::now();
-    CSslSocket c;
-    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.GetErrorText();
+    CConnStream c;
+    ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
     char line[64];
     ASSERT_EQ(SslReadLine(c, line, sizeof line), 1);
     EXPECT_STREQ(line, "+OK\r\n");
@@ -148,8 +148,8 @@ TEST_F(SslServerTest, IndependentPeerOpensslServer) {
     OpensslServer server;
     ASSERT_GT(server.pid, 0);
     ASSERT_TRUE(server.WaitFor("ACCEPT")) << server.seen;
-    CSslSocket c;
-    ASSERT_EQ(SslConnect(c, "localhost", server.port), 1) << c.GetErrorText();
+    CConnStream c;
+    ASSERT_EQ(SslConnect(c, "localhost", server.port), 1) << c.ErrorText();
     server.Say("+OK from s_server\n");
     char line[128];
     ASSERT_EQ(SslReadLine(c, line, sizeof line), 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_gateway.h"
+#include "tests/net/net_support.h"
 #include "upnp/upnp_api.h"
 #include "upnp/upnp_requests.h"
 
@@ -269,22 +270,9 @@ TEST(UpnpGateway, OnlyDottedLoopbackHostsAreContacted) {
     EXPECT_STREQ(buffer, "Refused to send the search to 239.255.255.250: only loopback addresses are allowed\n");
 }
 
-// A loopback port that nothing listens on (bound, then closed).
-uint16_t ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST(UpnpGateway, ClosedControlPortFailsWithTheConnectText) {
     ScriptedGateway gw;
-    std::string port = std::to_string(ClosedPort());
+    std::string port = std::to_string(nettest::FreePort());  // nothing listens there
     gw.description = GatewayDescription("http://127.0.0.1:" + port, {{kServiceWanIp, "/ctl"}});
     char buffer[96];
     EXPECT_EQ(UpnpPortRemove(gw.Config(), 1, "TCP", buffer, sizeof buffer), 0);

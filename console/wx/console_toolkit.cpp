@@ -1,0 +1,95 @@
+#include "console/wx/console_toolkit.h"
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "console/wx/main_frame.h"
+
+namespace {
+
+class CQuillmereApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+// The channel's commands, carried out by the main window on the main thread.
+class WindowHandler : public ChannelHandler {
+public:
+    explicit WindowHandler(WxConsoleToolkit& toolkit) : m_toolkit(toolkit) {}
+    void OnShow() override {
+        m_toolkit.RunOnMainThread([this] {
+            if (CQuillmereDlg* frame = m_toolkit.Frame()) frame->ShowFront();
+            return true;
+        });
+    }
+    bool OnClose() override {
+        return m_toolkit.RunOnMainThread([this] {
+            CQuillmereDlg* frame = m_toolkit.Frame();
+            return frame ? frame->AskToClose() : true;
+        });
+    }
+
+private:
+    WxConsoleToolkit& m_toolkit;
+};
+
+}  // namespace
+
+bool WxConsoleToolkit::Open(int& argc, char** argv) {
+    wxApp::SetInstance(new CQuillmereApp);
+    if (!wxEntryStart(argc, argv)) return false;
+    wxTheApp->SetAppName("Quillmere");
+    // A toolkit assertion goes to standard error; it never stops the server behind a dialog.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+        std::fprintf(stderr, "Quillmere: toolkit assertion %s in %s (%s:%d) %s\n", cond.utf8_str().data(),
+                     func.utf8_str().data(), file.utf8_str().data(), line, msg.utf8_str().data());
+    });
+    wxImage::AddHandler(new wxPNGHandler);
+    m_open = true;
+    return true;
+}
+
+bool WxConsoleToolkit::RunOnMainThread(std::function<bool()> fn) {
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = answer->get_future();
+    wxTheApp->CallAfter([answer, fn] { answer->set_value(fn()); });
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (m_loopEnded) return false;
+    return result.get();
+}
+
+void WxConsoleToolkit::Run(const CommandLine& line, InstanceChannel& channel) {
+    auto* frame = new CQuillmereDlg;
+    m_frame = frame;
+    frame->StartShowing(line.mini);
+
+    WindowHandler handler(*this);
+    std::thread serving([this, &channel, &handler] {
+        int signal = 0;
+        bool ended = channel.Serve(handler, &signal);
+        if (ended || !signal) return;
+        std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+        // The exit's shut-down, without the question.
+        wxTheApp->CallAfter([this] {
+            if (CQuillmereDlg* window = Frame()) window->ShutDown();
+        });
+    });
+    wxTheApp->OnRun();  // until the main window is gone
+    m_loopEnded = true;
+    channel.Quit();
+    serving.join();
+}
+
+void WxConsoleToolkit::Close() {
+    if (!m_open) return;
+    m_open = false;
+    wxEntryCleanup();
+}

@@ -1,0 +1,38 @@
+#include "net/client_link.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "net/service_basic.h"
+#include "net/ssl_client.h"
+
+int CClientLink::Open(const std::string& host, int port, bool tls) {
+    Close();
+    in_addr address{};
+    if (!ResolveIPv4(host, address)) return kNoAddress;
+    if (tls) {
+        // The certificate check and SNI need the name, not the address it resolved to.
+        PrepareClientSocket();
+        return SslConnect(m_stream, host, port, &m_owner) == 1 ? kOpened : kConnectFailed;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kConnectFailed;
+    m_stream.Attach(fd, true);
+    m_stream.SetOwner(&m_owner);
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    if (!m_owner.Connect(fd, text, port, nullptr)) {
+        Close();
+        return kConnectFailed;
+    }
+    return kOpened;
+}
+
+int CClientLink::Send(const char* text) { return m_stream.Send(text, std::strlen(text)); }
+
+int CClientLink::ReadLine(char* buffer, int size) {
+    if (m_stream.IsTls()) return SslReadLine(m_stream, buffer, size);
+    return m_owner.ReadLine(m_stream, buffer, size);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// One outbound connection of a protocol client (the relay to a provider's SMTP server, the
+// collector to its POP3 server): plain or TLS from the first byte, as the account asks, read
+// and written line by line through one connection stream. Its waits end when the owner stops.
+
+#include <string>
+
+#include "net/conn_stream.h"
+
+class CServiceBasic;
+
+class CClientLink {
+public:
+    explicit CClientLink(CServiceBasic& owner) : m_owner(owner) {}
+    ~CClientLink() { Close(); }
+    CClientLink(const CClientLink&) = delete;
+    CClientLink& operator=(const CClientLink&) = delete;
+
+    enum : int { kOpened = 1, kConnectFailed = 0, kNoAddress = -1 };
+    // Connects to host (a name or a dotted IPv4 address) and port. With tls, the handshake runs
+    // at once and the server's certificate must name host. kOpened, kNoAddress when the name
+    // has no IPv4 address, kConnectFailed when the connection or the handshake failed.
+    int Open(const std::string& host, int port, bool tls);
+    bool IsTls() const { return m_stream.IsTls(); }
+
+    // 1 readable within the milliseconds (at once when bytes wait), else 0.
+    int WaitReadable(int milliseconds) { return m_stream.WaitReadable(milliseconds) == 1 ? 1 : 0; }
+    // 1 when every byte went out.
+    int Send(const std::string& data) { return m_stream.Send(data); }
+    int Send(const char* text);
+    // A line with its CR LF into buffer (room for size - 3 bytes of text), or the next size - 3
+    // bytes of a longer line without line end: 1. 0 on close, failure, stop, or after the idle
+    // limit (LineIdleMs plain, TlsLineIdleMs over TLS) without the line.
+    int ReadLine(char* buffer, int size);
+
+    // Close notify (TLS) and close; harmless when not open.
+    void Close() { m_stream.Close(); }
+    // The cause of a failed TLS connection.
+    std::string ErrorText() const { return m_stream.ErrorText(); }
+    CConnStream& Stream() { return m_stream; }
+
+private:
+    CServiceBasic& m_owner;
+    CConnStream m_stream;
+};

@@ -1,0 +1,67 @@
+#include "store/staged_delivery.h"
+
+#include <utility>
+
+#include "data/data_local_account.h"
+#include "data/data_log.h"
+#include "platform/file_ops.h"
+
+CStagedDelivery::CStagedDelivery(std::string source) : m_source(std::move(source)) {}
+
+CStagedDelivery::~CStagedDelivery() { RemoveStaged(); }
+
+void CStagedDelivery::RemoveStaged() {
+    for (const Staged& s : m_staged) DeleteFileAt(s.hidden);
+    m_staged.clear();
+}
+
+bool CStagedDelivery::Stage(const std::string& path) {
+    if (path.empty()) return false;
+    const size_t slash = path.rfind('/');
+    // A hidden name (a dot in front, no ".eml" at its end) that the folder listings pass over.
+    const std::string hidden = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".tmp-staged";
+    DeleteFileAt(hidden);  // left by an earlier run that ended between the two steps
+    CFolderSyncs notYet;   // a hidden name need not be durable: only the final one counts
+    if (!LinkOrCopyFile(m_source, hidden, notYet)) return false;
+    m_staged.push_back(Staged{hidden, path});
+    return true;
+}
+
+bool CStagedDelivery::StageLocal(const MailInfo& info) {
+    if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
+    const int32_t n = theDataMail.NextMessageNumber(info.TargetAddress);
+    if (n < 1 || !Stage(theDataMail.FilePath(info.TargetAddress, "inbox", MessageFileName(n), true))) return false;
+    const int32_t m = theDataMail.NextMessageNumber(info.TargetAddress);
+    if (m < 1 ||
+        !Stage(theDataMail.FilePath(info.TargetAddress, "archive/inbox", MessageFileName(m, MarkerSeen), true)))
+        return false;
+    m_deliveries.push_back(info);
+    return true;
+}
+
+bool CStagedDelivery::StageSent(const std::string& address, const std::string& sentName) {
+    m_sentPath = theDataMail.FilePath(address, "sents", sentName, true);
+    if (m_sentPath.empty()) return false;
+    const int32_t m = theDataMail.NextMessageNumber(address);
+    return m > 0 && Stage(theDataMail.FilePath(address, "archive/sents", MessageFileName(m, MarkerSeen), true));
+}
+
+bool CStagedDelivery::Commit(std::string& failed) {
+    failed.clear();
+    CFolderSyncs syncs;  // each folder is fsync'ed once, after all its new entries
+    for (const Staged& s : m_staged) {
+        if (!MoveNoReplace(s.hidden, s.path, syncs)) {
+            DeleteFileAt(s.hidden);
+            failed += (failed.empty() ? "" : ", ") + s.path;
+        }
+    }
+    m_staged.clear();
+    if (!m_sentPath.empty() && !MoveNoReplace(m_source, m_sentPath, syncs))
+        failed += (failed.empty() ? "" : ", ") + m_sentPath;
+    if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
+    for (const MailInfo& info : m_deliveries)
+        theDataLog.WriteLog(info.TargetAddress,
+                            info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress, "receive");
+    m_deliveries.clear();
+    return failed.empty();
+}

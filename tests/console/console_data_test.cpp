@@ -1,0 +1,140 @@
+// The console's views and account deletes against a real database in a temporary program folder,
+// and the desktop opener.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../data/data_fixture.h"
+#include "console/commands.h"
+#include "console/console_ids.h"
+#include "console/desktop_open.h"
+#include "console/views.h"
+
+class ConsoleViews : public DataFolderTest {};
+
+TEST_F(ConsoleViews, ExternalAccountsShowPortsAndSwitchesNeverThePassword) {
+    ViewTable table;
+    ASSERT_TRUE(LoadView(kViewExternal, table));
+    ASSERT_EQ(table.columns.size(), 10u);
+    EXPECT_TRUE(table.rows.empty());  // an empty table: headings only
+    EXPECT_EQ(table.columns[2].headingId, 171);
+    EXPECT_EQ(table.columns[9].headingId, 125);
+    EXPECT_EQ(table.columns[5].width, 80);
+
+    ExternalAccountInfo b;
+    b.EmailAddress = "b@provider.test";
+    b.LoginUsername = "bee";
+    b.LoginPassword = "hidden-secret";
+    b.Pop3ServerAddress = "pop.provider.test";
+    b.Pop3Port = 995;
+    b.Pop3Ssl = 1;
+    b.SmtpServerAddress = "smtp.provider.test";
+    b.SmtpPort = 465;
+    b.SmtpSsl = 1;
+    b.SmtpAuth = 0;
+    b.Enabled = 0;
+    ExternalAccountInfo a = b;
+    a.EmailAddress = "A@provider.test";
+    a.Enabled = 1;
+    a.Pop3Ssl = 0;
+    a.SmtpAuth = 1;
+    ASSERT_TRUE(theDataExternalAccount.AddAccount(b));
+    ASSERT_TRUE(theDataExternalAccount.AddAccount(a));
+
+    ASSERT_TRUE(LoadView(kViewExternal, table));
+    ASSERT_EQ(table.rows.size(), 2u);  // ordered by address, ignoring case
+    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"A@provider.test", "Yes", "bee", "pop.provider.test", "995", "No",
+                                                       "smtp.provider.test", "465", "Yes", "Yes"}));
+    EXPECT_EQ(table.rows[1], (std::vector<std::string>{"b@provider.test", "No", "bee", "pop.provider.test", "995", "Yes",
+                                                       "smtp.provider.test", "465", "Yes", "No"}));
+    for (const auto& row : table.rows)
+        for (const std::string& cell : row) EXPECT_EQ(cell.find("hidden-secret"), std::string::npos);
+
+    // Delete after Yes removes the selected row's account; the rebuilt view no longer has it.
+    EXPECT_TRUE(DeleteViewAccount(kViewExternal, "a@PROVIDER.test"));
+    ASSERT_TRUE(LoadView(kViewExternal, table));
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0][0], "b@provider.test");
+}
+
+TEST_F(ConsoleViews, LocalAccountsAndTodaysLog) {
+    LocalAccountInfo alice;
+    alice.EmailAddress = "alice@example.test";
+    alice.LoginPassword = "pw";
+    alice.UserName = "Alice 李";
+    alice.ExternalEmailAddress = "me@provider.test";
+    ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
+    ViewTable table;
+    ASSERT_TRUE(LoadView(kViewLocal, table));
+    ASSERT_EQ(table.columns.size(), 4u);
+    EXPECT_EQ(table.columns[3].width, 200);
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"alice@example.test", "Yes", "Alice 李", "me@provider.test"}));
+
+    ASSERT_TRUE(theDataLog.WriteLog("system", "IMAP startup OK: port 143.", "start"));
+    ASSERT_TRUE(theDataLog.WriteLog("alice@example.test", "bob@example.test", "send"));
+    ASSERT_TRUE(LoadView(kViewLog, table));
+    ASSERT_EQ(table.rows.size(), 2u);
+    // Columns: time, source, command, destination.
+    EXPECT_EQ(table.columns[2].headingId, 180);
+    EXPECT_EQ(table.rows[0][1], "system");
+    EXPECT_EQ(table.rows[0][2], "start");
+    EXPECT_EQ(table.rows[0][3], "IMAP startup OK: port 143.");
+    EXPECT_EQ(table.rows[1][2], "send");
+    EXPECT_FALSE(table.rows[1][0].empty());
+
+    EXPECT_TRUE(DeleteViewAccount(kViewLocal, "alice@example.test"));
+    EXPECT_FALSE(DeleteViewAccount(kViewLog, "alice@example.test"));
+    ASSERT_TRUE(LoadView(kViewLocal, table));
+    EXPECT_TRUE(table.rows.empty());
+
+    // The root and unknown ids fill nothing.
+    table.rows = {{"kept"}};
+    EXPECT_FALSE(LoadView(kViewRoot, table));
+    EXPECT_FALSE(LoadView(kViewNone, table));
+    EXPECT_EQ(table.rows.size(), 1u);
+}
+
+TEST_F(ConsoleViews, OpenerGetsTheHelpFileAndTheHomePageWithoutAShell) {
+    // A stand-in opener that writes its arguments to a file.
+    std::string record = m_home + "/opened.txt";
+    std::string opener = m_home + "/opener.sh";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record << "'\n";
+    }
+    chmod(opener.c_str(), 0700);
+    SetDesktopOpenerForTest(opener);
+    auto opened = [&] {
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream in(record);
+            std::stringstream text;
+            text << in.rdbuf();
+            if (!text.str().empty() && text.str().back() == '|') return text.str();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::string();
+    };
+    EXPECT_TRUE(HelpFilePath().ends_with("/quillmere.pdf"));
+    ASSERT_TRUE(OpenWithDesktop(HelpFilePath()));
+    EXPECT_EQ(opened(), HelpFilePath() + "|");
+    unlink(record.c_str());
+
+    EXPECT_EQ(HomePageAddress(), "https://quillmere.example/");
+    ASSERT_TRUE(theDataSystem.SetParam("HomePage", "https://example.test/a b;$(touch x)"));
+    ASSERT_TRUE(OpenWithDesktop(HomePageAddress()));
+    // One argument, exactly as stored: no shell ever sees it.
+    EXPECT_EQ(opened(), "https://example.test/a b;$(touch x)|");
+    EXPECT_FALSE(std::filesystem::exists(m_home + "/x"));
+    ReapDesktopOpeners();
+
+    SetDesktopOpenerForTest(m_home + "/missing-opener");
+    EXPECT_FALSE(OpenWithDesktop("anything"));
+    SetDesktopOpenerForTest("");
+}

@@ -1,0 +1,153 @@
+"""SMTP as RFC 5321 clients need it, driven by smtplib against build/quillmere with aiosmtpd as the
+provider: the EHLO reply, the trace lines of a stored message, the sender checks before and after
+the login, the recipient limit and duplicates, refused recipients that leave the session going,
+and the order of the provider's copy and the local copies (no retry stores a copy twice, no
+failed copy is hidden behind a 250)."""
+
+import os
+import shutil
+import smtplib
+import socket
+import unittest
+
+from mail_trace import untraced
+from quill_server import QuillServer
+from smtp_provider import SmtpProvider
+
+EXT = "alice.wong@provider.test"
+ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "apw", "UserName": "Alice",
+         "ExternalEmailAddress": EXT}
+BOB = {"EmailAddress": "bob@quill.test", "LoginPassword": "bpw", "UserName": "Bob"}
+CAROL = {"EmailAddress": "carol@quill.test", "LoginPassword": "cpw", "UserName": "Carol", "Enabled": 0}
+DAVE = {"EmailAddress": "dave@quill.test", "LoginPassword": "dpw", "UserName": "Dave"}  # bound to nothing
+
+MESSAGE = b"From: Alice <alice@quill.test>\r\nTo: bob@quill.test\r\nSubject: hi\r\n\r\n.dot\r\nbody\r\n"
+WIRE = MESSAGE.replace(b"\r\n.", b"\r\n..")
+
+
+class SmtpRfc(unittest.TestCase):
+    def setUp(self):
+        self.provider = SmtpProvider().start()
+        self.addCleanup(self.provider.stop)
+        ext = {"EmailAddress": EXT, "SmtpServerAddress": "127.0.0.1", "SmtpPort": self.provider.port,
+               "SmtpAuth": 0, "Pop3ServerAddress": "127.0.0.1"}
+        self.srv = QuillServer(local=[ALICE, BOB, CAROL, DAVE], external=[ext]).start()
+        self.addCleanup(self.srv.cleanup)
+
+    def client(self, user=None, password=None):
+        s = smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=30, local_hostname="client.test")
+        self.addCleanup(s.close)
+        if user:
+            s.login(user, password)
+        return s
+
+    def stored(self, address, *folder):
+        """The contents of the message files of one folder, by name."""
+        out = {}
+        for name in self.srv.messages(address, *folder):
+            with open(os.path.join(self.srv.folder(address, *folder), name), "rb") as f:
+                out[name] = f.read()
+        return out
+
+    def counts(self):
+        return {"bob inbox": len(self.srv.messages("bob@quill.test", "inbox")),
+                "bob archive": len(self.srv.messages("bob@quill.test", "archive", "inbox")),
+                "alice outbox": len(self.srv.messages("alice@quill.test", "outbox")),
+                "alice sents": len(self.srv.messages("alice@quill.test", "sents")),
+                "alice archive": len(self.srv.messages("alice@quill.test", "archive", "sents")),
+                "provider": len(self.provider.received)}
+
+    def test_ehlo_names_the_host_then_the_extensions(self):
+        s = self.client()
+        code, text = s.ehlo("client.test")
+        self.assertEqual(code, 250)
+        self.assertEqual(text.split(b"\n")[0], socket.gethostname().encode() + b" hello client.test")
+        self.assertIn("auth", s.esmtp_features)
+        s.login("alice@quill.test", "apw")  # smtplib finds LOGIN among the extensions
+
+    def test_stored_copies_carry_return_path_and_received(self):
+        s = self.client("alice@quill.test", "apw")
+        self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test"], MESSAGE), {})
+        for copy in (list(self.stored("bob@quill.test", "inbox").values()) +
+                     list(self.stored("alice@quill.test", "sents").values())):
+            self.assertEqual(untraced(copy, "alice@quill.test", helo="client.test"), WIRE)
+
+    def test_sender_checks(self):
+        # Before a login every sender gets the same answer, local account or not.
+        for sender in ("alice@quill.test", "carol@quill.test", "nobody@quill.test", ""):
+            with self.subTest(sender=sender):
+                s = self.client()
+                s.ehlo()
+                self.assertEqual(s.mail(sender), (550, b"this server requires ESMTP authentication"))
+        s = self.client("alice@quill.test", "apw")
+        self.assertEqual(s.mail("Bob@quill.test"), (550, b"sender <bob@quill.test> is not the logged-in account"))
+
+    def test_recipient_limit_and_duplicates(self):
+        s = self.client("alice@quill.test", "apw")
+        self.assertEqual(s.mail("alice@quill.test")[0], 250)
+        for i in range(1000):
+            self.assertEqual(s.rcpt("bob@quill.test" if i % 2 else "Bob@Quill.Test")[0], 250)
+        outside = ["r%03d@remote.test" % i for i in range(99)]
+        for r in outside:
+            self.assertEqual(s.rcpt(r)[0], 250, r)
+        self.assertEqual(s.rcpt("one-too-many@remote.test"), (452, b"4.5.3 too many recipients"))
+        self.assertEqual(s.rcpt("r000@remote.test")[0], 250)  # named again: no new recipient
+        self.assertEqual(s.data(MESSAGE)[0], 250)
+        self.assertEqual(self.provider.wait_for(1)[0].rcpt_tos, outside)
+        self.assertEqual(self.counts(), {"bob inbox": 1, "bob archive": 1, "alice outbox": 0, "alice sents": 1,
+                                         "alice archive": 1, "provider": 1})
+        sends = [r for r in self.srv.log_rows() if r[3] == "send"]
+        self.assertEqual(len(sends), 100)
+
+    def test_refused_recipients_leave_the_session_going(self):
+        # dave has no external account: an outside address cannot be relayed for him.
+        s = self.client("dave@quill.test", "dpw")
+        refused = s.sendmail("dave@quill.test", ["carol@quill.test", "out@remote.test", "bob@quill.test"], MESSAGE)
+        self.assertEqual(sorted(refused), ["carol@quill.test", "out@remote.test"])
+        self.assertEqual(refused["carol@quill.test"][0], 550)
+        self.assertEqual(refused["out@remote.test"][0], 550)
+        self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 1)
+        self.assertEqual(s.noop()[0], 250)
+
+    def test_provider_refusal_keeps_nothing_and_a_retry_stores_once(self):
+        self.provider.refuse_data = "554 5.7.1 refused as spam"
+        s = self.client("alice@quill.test", "apw")
+        with self.assertRaises(smtplib.SMTPDataError) as caught:
+            s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], MESSAGE)
+        self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error), (554, b"5.7.1 refused as spam"))
+        zero = {"bob inbox": 0, "bob archive": 0, "alice outbox": 0, "alice sents": 0, "alice archive": 0,
+                "provider": 0}
+        self.assertEqual(self.counts(), zero)
+        self.assertFalse([r for r in self.srv.log_rows() if r[3] in ("send", "receive")])
+        self.provider.refuse_data = None
+        self.assertEqual(s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], MESSAGE), {})
+        self.provider.wait_for(1)
+        self.assertEqual(self.counts(), dict(zero, **{"bob inbox": 1, "bob archive": 1, "alice sents": 1,
+                                                     "alice archive": 1, "provider": 1}))
+
+    def test_failed_local_copy_keeps_the_provider_from_the_message(self):
+        # bob's counter cannot be written, so no number can be given to his copy.
+        counter = os.path.join(self.srv.folder("bob@quill.test"), "config.ini")
+        if os.path.exists(counter):
+            os.unlink(counter)
+        os.mkdir(counter)
+        s = self.client("alice@quill.test", "apw")
+        with self.assertRaises(smtplib.SMTPDataError) as caught:
+            s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], MESSAGE)
+        self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error), (554, b"mail store failed"))
+        self.assertEqual(self.provider.wait_for(1, timeout=1), [])
+        self.assertEqual(self.counts(), {"bob inbox": 0, "bob archive": 0, "alice outbox": 0, "alice sents": 0,
+                                         "alice archive": 0, "provider": 0})
+        for folder in (("alice@quill.test", "outbox"), ("alice@quill.test", "sents"), ("bob@quill.test", "inbox")):
+            path = self.srv.folder(*folder)
+            self.assertEqual(os.listdir(path) if os.path.isdir(path) else [], [], folder)
+        shutil.rmtree(counter)
+        s = self.client("alice@quill.test", "apw")
+        self.assertEqual(s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], MESSAGE), {})
+        self.provider.wait_for(1)
+        self.assertEqual(self.counts(), {"bob inbox": 1, "bob archive": 1, "alice outbox": 0, "alice sents": 1,
+                                         "alice archive": 1, "provider": 1})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
