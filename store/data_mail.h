@@ -62,7 +62,7 @@ void SplitQuoted(const std::string& text, char separator, std::vector<std::strin
 extern std::mutex MessageNumberLock;
 
 // Called with the name of each step of a delivery as it is passed ("numbered", "inbox",
-// "archive"); lets a test stop the process between the steps. None by default.
+// "archive", "staged", "moved"); lets a test stop the process between the steps. None by default.
 void SetDeliveryStepHook(void (*hook)(const char* step));
 void DeliveryStep(const char* step);
 
