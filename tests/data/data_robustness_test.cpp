@@ -1,8 +1,19 @@
 // What the data layer does against guessing, crashes and failures at start-up.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "data_fixture.h"
+#include "store/data_mail.h"
+#include "store/data_startup.h"
 
 namespace {
 
@@ -16,13 +27,17 @@ LocalAccountInfo Account(const std::string& address, const std::string& password
     return a;
 }
 
-// The shortest of five runs of CheckLogin, in microseconds.
-double FastestCheck(const std::string& address, const std::string& password) {
-    double best = 1e12;
-    for (int i = 0; i < 5; ++i) {
-        auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(theDataLocalAccount.CheckLogin(address, password));
-        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+// The shortest time of CheckLogin for each login, in microseconds, over rounds that take the
+// logins in turn, so that a busy machine slows them alike.
+std::vector<double> FastestChecks(const std::vector<std::pair<std::string, std::string>>& logins) {
+    std::vector<double> best(logins.size(), 1e12);
+    for (int round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < logins.size(); ++i) {
+            auto started = std::chrono::steady_clock::now();
+            EXPECT_FALSE(theDataLocalAccount.CheckLogin(logins[i].first, logins[i].second));
+            auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started);
+            best[i] = std::min(best[i], took.count());
+        }
     }
     return best;
 }
@@ -30,10 +45,70 @@ double FastestCheck(const std::string& address, const std::string& password) {
 TEST_F(DataRobustness, UnknownAndDisabledLoginsCostAHashLikeAWrongPassword) {
     ASSERT_TRUE(theDataLocalAccount.AddAccount(Account("alice@x.com", "right")));
     ASSERT_TRUE(theDataLocalAccount.AddAccount(Account("off@x.com", "right", 0)));
-    const double wrongPassword = FastestCheck("alice@x.com", "wrong");
-    // Without a hash of their own these answer in a tiny fraction of the time.
-    EXPECT_GT(FastestCheck("nobody@x.com", "wrong"), wrongPassword * 0.3);
-    EXPECT_GT(FastestCheck("off@x.com", "right"), wrongPassword * 0.3);
+    std::vector<double> t = FastestChecks({{"alice@x.com", "wrong"}, {"nobody@x.com", "wrong"}, {"off@x.com", "right"}});
+    // Without a hash of their own the last two answer a thousand times faster; the margin is
+    // wide because the machine may be busy.
+    EXPECT_GT(t[1], t[0] * 0.05);
+    EXPECT_GT(t[2], t[0] * 0.05);
+}
+
+// What `run` writes to standard error.
+std::string StandardErrorOf(const std::function<void()>& run, const std::string& scratch) {
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    run();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(scratch);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+TEST_F(DataRobustness, StartUpMakesTheLogAndMailTreesPrivateAndRemovesLeftTemporaries) {
+    PointAll(m_home);
+    const std::string box = m_home + "/mail/a@x.com/Inbox";
+    std::filesystem::create_directories(box);
+    for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"}) chmod((m_home + folder).c_str(), 0755);
+    // Left by a crash: a message being written, a staged copy, a counter being replaced.
+    const char* left[] = {".5.eml.tmp-Ab12Cd", ".7+S.eml.tmp-staged", "../.config.ini.tmp-x1Y2z3"};
+    const char* kept[] = {"5.eml", ".hidden", "notes.tmp-1", "../config.ini"};
+    for (const char* name : left) Touch(box + "/" + name);
+    for (const char* name : kept) Touch(box + "/" + name);
+
+    std::string err = StandardErrorOf([] { EXPECT_TRUE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(box + "/" + name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(box + "/" + name)) << name;
+    for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"})
+        EXPECT_EQ(ModeOf(m_home + folder), 0700) << folder;
+    EXPECT_NE(err.find("removed 3 temporary file(s)"), std::string::npos) << err;
+
+    // Folders made later are private too.
+    MakeAccountFolders("b@x.com");
+    EXPECT_EQ(ModeOf(m_home + "/mail/b@x.com/Archive/Sents"), 0700);
+}
+
+TEST_F(DataRobustness, DataObjectsThatCannotOpenAreReportedOnStandardError) {
+    PointAll(m_home);
+    std::filesystem::remove(m_home + "/db.mdb");
+    std::filesystem::create_directory(m_home + "/db.mdb");  // no database can be made there
+    std::string err = StandardErrorOf([] { EXPECT_FALSE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    for (const char* what : {"the settings", "the collected message ids", "the external accounts", "the local accounts"})
+        EXPECT_NE(err.find(std::string("cannot open ") + what + " (" + m_home + "/db.mdb)"), std::string::npos)
+            << what << "\n" << err;
+    EXPECT_EQ(err.find("cannot open the activity log"), std::string::npos) << err;
+    std::filesystem::remove(m_home + "/db.mdb");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services_support.h"
+#include "store/staged_delivery.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
         std::string path = m_home + "/scan.eml";
         WriteFile(path, header);
         MailInfo info;
-        EXPECT_EQ(theDataMail.ScanHeaders(info, path), 0);
+        EXPECT_EQ(theDataMail.ScanHeaders(info, path), 1);
         EXPECT_EQ(info.FilePath, path);
         return info;
     }
@@ -60,11 +61,13 @@ TEST_F(ScanTest, HeaderScanTable) {
     }
 }
 
-TEST_F(ScanTest, MissingFileSetsNothing) {
-    MailInfo info;
-    EXPECT_EQ(theDataMail.ScanHeaders(info, m_home + "/none.eml"), 0);
-    EXPECT_TRUE(info.FilePath.empty());
-    EXPECT_TRUE(info.FromAddress.empty());
+TEST_F(ScanTest, MissingOrUnreadableFileFailsAndSetsNothing) {
+    for (const std::string& path : {m_home + "/none.eml", m_home + "/mail"}) {  // none, a folder
+        MailInfo info;
+        EXPECT_EQ(theDataMail.ScanHeaders(info, path), 0) << path;
+        EXPECT_TRUE(info.FilePath.empty()) << path;
+        EXPECT_TRUE(info.FromAddress.empty()) << path;
+    }
 }
 
 TEST(AddressHelpers, SplitQuoted) {
@@ -158,14 +161,33 @@ TEST_F(DeliveryTest, UnknownTargetGetsNothingDisabledTargetGetsItsCopy) {
     EXPECT_EQ(Names("carol@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
 }
 
-TEST_F(DeliveryTest, MissingSourceFailsButLogs) {
+TEST_F(DeliveryTest, StagedCopiesLogReceiveOnlyForTheAccountsWhoseCopiesWerePlaced) {
+    std::string source = m_home + "/staged.eml";
+    WriteFile(source, "Subject: s\r\n\r\nbody\r\n");
+    CStagedDelivery copies(source);
+    MailInfo info;
+    info.FilePath = source;
+    info.SenderAddress = "alice@quill.test";
+    for (const char* target : {"bob@quill.test", "dave@quill.test"}) {
+        info.TargetAddress = target;
+        ASSERT_TRUE(copies.StageLocal(info)) << target;
+    }
+    // Bob's inbox copy cannot take its name: a file of that name appeared in the meantime.
+    WriteFile(Folder("bob@quill.test", "inbox") + "/1.eml", "someone else's\r\n");
+    std::string failed;
+    EXPECT_FALSE(copies.Commit(failed));
+    EXPECT_NE(failed.find("/1.eml"), std::string::npos) << failed;
+    EXPECT_EQ(LogRows(), (std::vector<std::string>{"dave@quill.test|alice@quill.test|receive"}));
+}
+
+TEST_F(DeliveryTest, MissingSourceFailsAndIsNotLoggedAsReceived) {
     MailInfo info;
     info.FilePath = m_home + "/gone.eml";
     info.TargetAddress = "bob@quill.test";
     info.SenderAddress = "alice@quill.test";
     EXPECT_FALSE(theDataMail.DeliverToLocal(info));
     EXPECT_TRUE(Names("bob@quill.test", "inbox").empty());
-    EXPECT_EQ(LogRows(), (std::vector<std::string>{"bob@quill.test|alice@quill.test|receive"}));
+    EXPECT_TRUE(LogRows().empty());
 }
 
 }  // namespace
