@@ -15,9 +15,10 @@
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
-#include "platform/file_ops.h"
-#include "services/service_smtp.h"
 #include "net/client_link.h"
+#include "platform/file_ops.h"
+#include "platform/text.h"
+#include "services/service_smtp.h"
 #include "services/smtp_trace.h"
 #include "store/data_mail.h"
 #include "store/staged_delivery.h"
@@ -27,10 +28,6 @@ namespace {
 const char* const kHeloName = "velmora-server";
 const size_t kFileChunk = 65536;   // bytes gathered before they are written to the outbox file
 const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 // Connects to the provider of the account: 1; -4 when the name cannot be resolved or TLS cannot
 // be made, -5 when the connect failed.
