@@ -23,6 +23,7 @@
 #include "services/service_pop3_remote.h"
 #include "services/service_smtp.h"
 #include "store/data_mail.h"
+#include "store/data_startup.h"
 
 namespace {
 
@@ -55,14 +56,7 @@ int ConfiguredPort(const ServerPort& server) {
 
 }  // namespace
 
-void OpenDataObjects() {
-    theDataLog.Open();
-    theDataSystem.Open();
-    theDataPop3Uidl.Open();
-    theDataMail.Open();
-    theDataExternalAccount.Open();
-    theDataLocalAccount.Open();
-}
+void OpenDataObjects() { OpenAllDataObjects(); }
 
 void StartServices() {
     theJobPool.Start();
