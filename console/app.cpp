@@ -1,7 +1,6 @@
 #include "console/app.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <unistd.h>
 
@@ -53,14 +52,6 @@ int ConfiguredPort(const ServerPort& server) {
     std::string text = theDataSystem.GetParam(server.setting);
     int port = static_cast<int>(ParseDecimal(text));
     return port >= 1 && port <= 65535 ? port : server.defaultPort;
-}
-
-void RaiseOpenFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 }  // namespace
@@ -120,8 +111,7 @@ int Uninstall(const std::string& folder) {
 }  // namespace
 
 int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
-    std::signal(SIGPIPE, SIG_IGN);
-    RaiseOpenFileLimit();
+    PrepareSockets();
     // The stop signals are read from a signal descriptor by the instance channel; every thread
     // started later inherits the mask.
     sigset_t stopSignals;

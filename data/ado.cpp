@@ -10,6 +10,7 @@
 
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -41,9 +42,6 @@ std::string FormatError(const std::string& head, const char* title, uint32_t cod
            "\n\tSource = SQLite\n\tDescription = " + description + "\n";
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
-}
 
 }  // namespace
 

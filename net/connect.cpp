@@ -2,6 +2,7 @@
 #include "net/service_basic.h"
 
 #include "net/conn_stream.h"
+#include "platform/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,10 +21,6 @@
 namespace {
 
 constexpr size_t kSocksFieldMax = 255;
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 }  // namespace
 

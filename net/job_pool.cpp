@@ -17,8 +17,8 @@ namespace {
 
 std::atomic<int> g_threadFailuresForTest{0};
 
-// What the program needs of the system before it serves connections: broken connections are
-// reported by send, not by a signal, and the pool may hold as many sockets as it has slots.
+}  // namespace
+
 void PrepareSockets() {
     std::signal(SIGPIPE, SIG_IGN);
     rlimit limit{};
@@ -27,8 +27,6 @@ void PrepareSockets() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
-
-}  // namespace
 
 int LaunchThread(std::thread& thread, std::function<void()> fn) {
     int failures = g_threadFailuresForTest.load();

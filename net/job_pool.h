@@ -77,6 +77,11 @@ private:
 
 extern JobThreadPool theJobPool;
 
+// What the program needs of the system before it serves connections: broken connections are
+// reported by send, not by a signal (SIGPIPE ignored), and the open-file limit is raised to its
+// hard limit, so that the pool may hold as many sockets as it has slots. Start calls it too.
+void PrepareSockets();
+
 // Starts a thread running fn; 0 (and no thread) when the system cannot create one.
 int LaunchThread(std::thread& thread, std::function<void()> fn);
 // Tests only: the next `count` thread creations through LaunchThread fail.

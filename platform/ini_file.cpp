@@ -6,17 +6,10 @@
 #include <cstdlib>
 
 #include "platform/file_ops.h"
+#include "platform/text.h"
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return "";
-    }
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 bool SameName(const std::string& a, const std::string& b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -36,7 +29,7 @@ bool CIniFile::Load(const std::string& path) {
         if (end == std::string::npos) {
             end = text.size();
         }
-        std::string line = Trim(text.substr(pos, end - pos));
+        std::string line = TrimSpace(text.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line[0] == ';') {
             continue;
@@ -44,7 +37,7 @@ bool CIniFile::Load(const std::string& path) {
         if (line[0] == '[') {
             size_t close = line.find(']');
             if (close != std::string::npos) {
-                m_sections.push_back({Trim(line.substr(1, close - 1)), {}});
+                m_sections.push_back({TrimSpace(line.substr(1, close - 1)), {}});
             }
             continue;
         }
@@ -52,8 +45,8 @@ bool CIniFile::Load(const std::string& path) {
         if (equals == std::string::npos || m_sections.empty()) {
             continue;
         }
-        std::string key = Trim(line.substr(0, equals));
-        std::string value = Trim(line.substr(equals + 1));
+        std::string key = TrimSpace(line.substr(0, equals));
+        std::string value = TrimSpace(line.substr(equals + 1));
         Section& section = m_sections.back();
         bool replaced = false;
         for (Entry& entry : section.entries) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/imap_views.h"
 
@@ -24,29 +25,6 @@ bool Contains(std::string_view text, std::string_view word) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerText(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = Lower(c);
-    return out;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(text[i]) != Lower(prefix[i])) return false;
-    return true;
-}
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-        --e;
-    return std::string(s.substr(b, e - b));
-}
 
 bool IsContinuation(const std::string& line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
@@ -188,7 +166,7 @@ std::string SelectHeaderFields(const std::vector<std::string>& headerLines,
         taking = false;
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        std::string name = Trim(std::string_view(line).substr(0, colon));
+        std::string name = TrimSpace(std::string_view(line).substr(0, colon));
         for (const std::string& wanted : names) {
             if (name.size() == wanted.size() && StartsWithNoCase(name, wanted)) {
                 taking = true;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "data/data_basic.h"
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
 #include "services/session_socket.h"
@@ -23,13 +24,6 @@ const char* const SmtpCommandKeywords[] = {"HELO", "MAIL FROM:", "RCPT TO:", "DA
 const size_t kFieldLength = 254;  // longest HELO name, sender and login text
 const size_t kMaxRecipients = 100;  // RFC 5321 4.5.3.1.8: the least a server must take
 
-// The text without every leading "<" and every trailing ">".
-std::string StripAngles(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && text[b] == '<') ++b;
-    while (e > b && text[e - 1] == '>') --e;
-    return text.substr(b, e - b);
-}
 
 // One answer of the AUTH LOGIN exchange, cut to size - 1 bytes. A line over the command line
 // limit is read to its end and gives an empty answer, so no part of it is taken for a command.
@@ -128,7 +122,7 @@ int CServiceSMTP::HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, co
     std::string sender = argument;
     while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
     while (!sender.empty() && (sender.back() == '\r' || sender.back() == '\n')) sender.pop_back();
-    envelope.mailFrom = LowerAscii(StripAngles(sender)).substr(0, kFieldLength);
+    envelope.mailFrom = LowerAscii(StripAngleBrackets(sender)).substr(0, kFieldLength);
     if (strcasecmp(envelope.authUser.c_str(), envelope.mailFrom.c_str()) != 0) {
         SendText(socket, Reply("550 sender <%s> is not the logged-in account\r\n", envelope.mailFrom).c_str());
         envelope.mailFrom.clear();
@@ -140,7 +134,7 @@ int CServiceSMTP::HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, co
 
 int CServiceSMTP::HandleRcptTo(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument) {
     // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
-    std::string recipient = StripAngles(argument);
+    std::string recipient = StripAngleBrackets(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
         case AccountStateNoAddress:
             return SendText(socket, Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient).c_str());

@@ -15,10 +15,11 @@
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
+#include "net/client_link.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
+#include "platform/text.h"
 #include "services/service_smtp.h"
-#include "net/client_link.h"
 #include "services/smtp_trace.h"
 #include "store/data_mail.h"
 #include "store/staged_delivery.h"
@@ -29,10 +30,6 @@ const char* const kHeloName = "velmora-server";
 const size_t kFileChunk = 65536;   // bytes gathered before they are written to the outbox file
 const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
 const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 // Connects to the provider of the account: 1; -4 when the name cannot be resolved or TLS cannot
 // be made, -5 when the connect failed.

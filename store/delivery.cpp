@@ -11,18 +11,10 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "mime/mime_encoded_word.h"
+#include "platform/text.h"
 #include "store/data_mail.h"
 
 namespace {
-
-bool IsTrimSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string Trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && IsTrimSpace(text[b])) ++b;
-    while (e > b && IsTrimSpace(text[e - 1])) --e;
-    return text.substr(b, e - b);
-}
 
 // Removes CR and LF characters at both ends.
 std::string StripLineEnds(const std::string& line) {
@@ -30,16 +22,6 @@ std::string StripLineEnds(const std::string& line) {
     while (b < e && (line[b] == '\r' || line[b] == '\n')) ++b;
     while (e > b && (line[e - 1] == '\r' || line[e - 1] == '\n')) --e;
     return line.substr(b, e - b);
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    size_t i = 0;
-    for (; prefix[i]; ++i) {
-        if (i >= text.size()) return false;
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
 }
 
 // Reads a text file one line at a time (the line without its LF).
@@ -131,7 +113,7 @@ bool ParseAddress(const std::string& input, std::string& name, std::string& user
     name.clear();
     user.clear();
     domain.clear();
-    std::string text = Trim(input);
+    std::string text = TrimSpace(input);
     std::string address;
     size_t lt = text.rfind('<');
     if (lt != std::string::npos && text.find('>') != std::string::npos) {
@@ -141,7 +123,7 @@ bool ParseAddress(const std::string& input, std::string& name, std::string& user
         if (!text.empty() && text[0] == '"') {
             size_t last = text.rfind('"');
             if (last > 0) {
-                name = Trim(text.substr(1, last - 1));
+                name = TrimSpace(text.substr(1, last - 1));
                 address = text.substr(last + 1);
             } else {
                 address = text.substr(1);
@@ -152,7 +134,7 @@ bool ParseAddress(const std::string& input, std::string& name, std::string& user
         std::string cleaned;
         for (char c : address)
             if (c != '<' && c != '>') cleaned.push_back(c);
-        address = Trim(cleaned);
+        address = TrimSpace(cleaned);
     }
     size_t at = address.rfind('@');
     if (at == std::string::npos) return false;

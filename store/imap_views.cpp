@@ -4,6 +4,7 @@
 #include "store/imap_views.h"
 
 #include "mime/mime_message.h"
+#include "platform/text.h"
 #include "store/data_mail.h"
 
 #include <fcntl.h>
@@ -27,24 +28,9 @@ ssize_t ReadSome(int fd, char* buf, size_t size) {
 
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlank(s[b])) ++b;
-    while (e > b && IsBlank(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::string Upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -270,7 +256,7 @@ void BuildHeaderMap(const std::vector<std::string>& headerLines,
         if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        map[Lower(Trim(std::string_view(line).substr(0, colon)))] = Trim(line);
+        map[LowerAscii(TrimSpace(std::string_view(line).substr(0, colon)))] = TrimSpace(line);
     }
 }
 

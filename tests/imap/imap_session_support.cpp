@@ -1,5 +1,7 @@
 #include "imap_session_support.h"
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,87 +25,12 @@
 
 namespace fs = std::filesystem;
 
-CImapTestClient::CImapTestClient(int port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-CImapTestClient::~CImapTestClient() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-void CImapTestClient::Send(const std::string& bytes) {
-    size_t done = 0;
-    while (m_fd >= 0 && done < bytes.size()) {
-        ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-std::string CImapTestClient::Line() {
-    for (;;) {
-        size_t lf = m_pending.find('\n');
-        if (lf != std::string::npos) {
-            std::string line = m_pending.substr(0, lf + 1);
-            m_pending.erase(0, lf + 1);
-            return line;
-        }
-        pollfd p{m_fd, POLLIN, 0};
-        if (m_fd < 0 || ::poll(&p, 1, 5000) <= 0) return "";
-        char buf[4096];
-        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n <= 0) return "";
-        m_pending.append(buf, static_cast<size_t>(n));
-    }
-}
-
-std::vector<std::string> CImapTestClient::Command(const std::string& line) {
-    Send(line + "\r\n");
-    std::string tag = line.substr(0, line.find(' ')) + " ";
-    std::vector<std::string> lines;
-    for (;;) {
-        std::string l = Line();
-        if (l.empty()) break;
-        lines.push_back(l);
-        if (l.compare(0, tag.size(), tag) == 0) break;
-    }
-    return lines;
-}
-
-bool CImapTestClient::ClosedSilently() {
-    if (!m_pending.empty()) return false;
-    pollfd p{m_fd, POLLIN, 0};
-    if (m_fd < 0 || ::poll(&p, 1, 5000) <= 0) return false;
-    char c;
-    return ::recv(m_fd, &c, 1, 0) == 0;
-}
-
 namespace {
 
 int g_port = 0;
 
 CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
                                 &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Starts the pool and the IMAP server once for the whole test program.
 class ImapServerEnvironment : public ::testing::Environment {

@@ -9,26 +9,10 @@
 #include <string>
 #include <vector>
 
-class CImapTestClient {
-public:
-    explicit CImapTestClient(int port);
-    ~CImapTestClient();
-    CImapTestClient(const CImapTestClient&) = delete;
-    CImapTestClient& operator=(const CImapTestClient&) = delete;
+#include "line_client.h"
 
-    void Send(const std::string& bytes);
-    // One reply line with its CR LF; empty when the connection closed or 5 s passed.
-    std::string Line();
-    // Sends a command line (CR LF added) and reads reply lines up to and including the one that
-    // begins with the tag (the first word of the line); all of them, in order.
-    std::vector<std::string> Command(const std::string& line);
-    // True when the server closed the connection without sending anything more.
-    bool ClosedSilently();
-
-private:
-    int m_fd = -1;
-    std::string m_pending;
-};
+// The raw client of the session tests (tests/support/line_client.h).
+using CImapTestClient = CLineClient;
 
 class ImapSessionTest : public ::testing::Test {
 protected:

@@ -6,6 +6,8 @@
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,41 +48,9 @@ public:
     std::atomic<int> m_ended{0};
 };
 
-inline int ListenLoopback(int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-// A port that was free a moment ago.
-inline int FreePort() {
-    int port = 0;
-    ::close(ListenLoopback(port));
-    return port;
-}
-
-// A client socket connected to 127.0.0.1:port, or -1.
-inline int ConnectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using ::ConnectLoopback;
+using ::FreePort;
+using ::ListenLoopback;
 
 // Reads until "\n" or the end (waiting at most ms); what came.
 inline std::string ReadReply(int fd, int ms = 3000) {

@@ -1,5 +1,7 @@
 #include "services_support.h"
 
+#include "loopback.h"
+
 #include "services/smtp_trace.h"
 
 #include <arpa/inet.h>
@@ -31,40 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int ConnectLoopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int ListenLoopback(int& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-int FreePort() {
-    int port = 0;
-    ::close(ListenLoopback(port));
-    return port;
-}
 
 CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
                                 &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
@@ -99,90 +67,6 @@ std::string Base64(const std::string& text) {
     char out[1024];
     CServiceBasic::EncodeBase64(text.data(), static_cast<unsigned>(text.size()), out, sizeof out);
     return out;
-}
-
-// --- CLineClient ------------------------------------------------------------------------------
-
-CLineClient::CLineClient(int port) : m_fd(ConnectLoopback(port)) {}
-
-CLineClient::~CLineClient() { Close(); }
-
-void CLineClient::Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-}
-
-void CLineClient::Send(const std::string& bytes) {
-    size_t done = 0;
-    while (m_fd >= 0 && done < bytes.size()) {
-        ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-std::string CLineClient::Line() {
-    for (;;) {
-        size_t lf = m_pending.find('\n');
-        if (lf != std::string::npos) {
-            std::string line = m_pending.substr(0, lf + 1);
-            m_pending.erase(0, lf + 1);
-            return line;
-        }
-        pollfd p{m_fd, POLLIN, 0};
-        if (m_fd < 0 || ::poll(&p, 1, 5000) <= 0) return "";
-        char buf[65536];
-        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n <= 0) return "";
-        m_pending.append(buf, static_cast<size_t>(n));
-    }
-}
-
-std::string CLineClient::Ask(const std::string& line) {
-    Send(line + "\r\n");
-    return Line();
-}
-
-std::string CLineClient::Multi() {
-    std::string all;
-    for (;;) {
-        size_t end = m_pending.find("\r\n.\r\n");
-        if (end != std::string::npos || (m_pending.rfind(".\r\n", 0) == 0 && all.empty())) {
-            size_t cut = end != std::string::npos ? end + 5 : 3;
-            all += m_pending.substr(0, cut);
-            m_pending.erase(0, cut);
-            return all;
-        }
-        pollfd p{m_fd, POLLIN, 0};
-        if (m_fd < 0 || ::poll(&p, 1, 5000) <= 0) return all + m_pending;
-        char buf[65536];
-        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n <= 0) return all + m_pending;
-        m_pending.append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool CLineClient::Closed() {
-    if (!m_pending.empty()) return false;
-    pollfd p{m_fd, POLLIN, 0};
-    if (m_fd < 0 || ::poll(&p, 1, 5000) <= 0) return false;
-    char c;
-    return ::recv(m_fd, &c, 1, 0) <= 0;  // an orderly close, or a reset after our last line
-}
-
-bool CLineClient::ClosedWithin(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (m_fd >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        if (n <= 0) return true;
-        m_pending.append(buf, static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // --- CScriptedProvider ------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 #pragma once
 // Loopback fixture of the POP3 and SMTP tests: a temporary program folder with local accounts
 // (alice "apw" bound to ext@provider.test, bob "bpw", carol disabled, dave "dpw" unbound),
-// theServicePOP3 and theServiceSMTP listening on free ports, a raw line client, and a scripted
+// theServicePOP3 and theServiceSMTP listening on free ports, the raw line client of tests/support, and a scripted
 // SMTP provider for the relay.
 
 #include <gtest/gtest.h>
@@ -15,35 +15,10 @@
 #include <vector>
 
 #include "data/data_external_account.h"
+#include "line_client.h"
 
 // The pause before a refused login is answered, shortened for these tests.
 constexpr int kTestLoginDelayMs = 150;
-
-class CLineClient {
-public:
-    explicit CLineClient(int port);
-    ~CLineClient();
-    CLineClient(const CLineClient&) = delete;
-    CLineClient& operator=(const CLineClient&) = delete;
-
-    bool Connected() const { return m_fd >= 0; }
-    void Send(const std::string& bytes);
-    // One line with its CR LF; empty when the connection closed or 5 s passed.
-    std::string Line();
-    // Sends the line (CR LF added) and returns the one reply line.
-    std::string Ask(const std::string& line);
-    // Everything up to and including "\r\n.\r\n" (or the close).
-    std::string Multi();
-    // True when the server closed the connection without sending anything more.
-    bool Closed();
-    // True when the server closed the connection within ms (replies before the close are dropped).
-    bool ClosedWithin(int ms);
-    void Close();
-
-private:
-    int m_fd = -1;
-    std::string m_pending;
-};
 
 // An SMTP provider that answers each command from a script: `greeting` first, then for each
 // received line the reply the script gives (empty: no reply). Lines after DATA's 354 up to the

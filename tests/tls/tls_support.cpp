@@ -1,5 +1,7 @@
 #include "tls_support.h"
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,21 +32,11 @@ struct TempDirs {
 };
 TempDirs theTempDirs;
 
-int ListenLoopback(int port, int* boundPort) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-        close(fd);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *boundPort = ntohs(a.sin_port);
+// A listener on 127.0.0.1 (port 0: one the system picks); its port goes to *boundPort.
+int ListenOn(int port, int* boundPort) {
+    int fd = ListenLoopback(port, 8);
+    if (fd < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    *boundPort = port;
     return fd;
 }
 
@@ -99,7 +91,7 @@ const TestCa& TheTestCa() {
     static TestCa ca = [] {
         TestCa c;
         c.dir = MakeTempDir("ca");
-        int fd = ListenLoopback(0, &c.crlPort);
+        int fd = ListenOn(0, &c.crlPort);
         close(fd);
         const char* source = getenv("QUILL_TEST_SOURCE");
         std::string tests = source ? source : fs::path(__FILE__).parent_path().parent_path().string();
@@ -171,7 +163,7 @@ TlsPeer::~TlsPeer() {
 }
 
 TcpPeer::TcpPeer(std::function<void(int)> handler) {
-    m_listen = ListenLoopback(0, &m_port);
+    m_listen = ListenOn(0, &m_port);
     m_thread = std::thread([this, handler] {
         int fd = AcceptWithin(m_listen, 10000);
         if (fd >= 0) {
@@ -188,7 +180,7 @@ TcpPeer::~TcpPeer() {
 
 CrlServer::CrlServer() {
     int port = 0;
-    m_listen = ListenLoopback(TheTestCa().crlPort, &port);
+    m_listen = ListenOn(TheTestCa().crlPort, &port);
     m_thread = std::thread([this] {
         std::string crl = ReadFile(TheTestCa().dir + "/ca.crl");
         while (!m_stop) {

@@ -1,0 +1,33 @@
+#pragma once
+// The small text helpers of every parser: ASCII letter case and white space. Bytes outside ASCII
+// are left as they are (text is UTF-8 throughout).
+
+#include <string>
+#include <string_view>
+
+// Whether text begins with prefix, ASCII letters compared without regard to case.
+inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = text[i], b = prefix[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+// The text without white space (blank, TAB, CR, LF, VT, FF) at both ends.
+inline std::string TrimSpace(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n\v\f";
+    size_t b = text.find_first_not_of(kSpace);
+    if (b == std::string_view::npos) return {};
+    return std::string(text.substr(b, text.find_last_not_of(kSpace) - b + 1));
+}
+
+// The text with ASCII capitals in small letters; other bytes unchanged.
+inline std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
