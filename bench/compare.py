@@ -3,12 +3,16 @@ prints messages per second, p50/p99 session latency, peak memory and the ratio Q
 Started by bench/run.sh (see bench/README.md); needs /usr/bin/python3 and tests/peers on
 PYTHONPATH.
 
-Phases, in this order (the submissions come last because they add to the mailboxes):
-  pop3    USER/PASS, STAT, RETR every message, QUIT
-  imap    LOGIN, SELECT Inbox, FETCH 1:* (UID FLAGS RFC822.SIZE), UID FETCH BODY.PEEK[] each
-  submit  Quillmere: SMTP with AUTH LOGIN; Dovecot: LMTP into Maildir; both fsync every message
-Peak memory is the largest sum of VmHWM over the server's processes seen while a phase runs
-(sampled every 50 ms; for Quillmere one process).
+Both servers run at the same time; every phase runs against one and then the other, the order
+flipped on each repetition. Phases:
+  pop3      USER/PASS, STAT, RETR every message, QUIT
+  imap      LOGIN, SELECT Inbox, FETCH 1:* (UID FLAGS RFC822.SIZE), UID FETCH BODY.PEEK[] each
+  submitN   N clients submitting into the filled mailboxes (Quillmere: SMTP with AUTH LOGIN;
+            Dovecot: LMTP into Maildir; both fsync every message before the reply)
+  freshN    the same into mailboxes that are empty when the phase starts
+Each repetition also measures the disk's own limit and runs the scale run (single commands in
+mailboxes of 100, 1,000 and 10,000 messages). Peak memory is the largest sum of PSS over the
+server's processes seen while a phase runs (sampled every 100 ms).
 """
 
 import argparse
@@ -18,6 +22,7 @@ import platform
 import random
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -53,11 +58,12 @@ def make_messages(count):
     return out
 
 
-def vm_hwm_kb(pid):
+def pss_kb(pid):
+    """Proportional set size: pages shared between processes are divided among them."""
     try:
-        with open("/proc/%d/status" % pid) as f:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith("Pss:"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -65,7 +71,7 @@ def vm_hwm_kb(pid):
 
 
 class MemoryWatch:
-    """Samples the summed VmHWM of the processes that pids() names until stopped."""
+    """Samples the summed PSS of the processes that pids() names until stopped; keeps the peak."""
 
     def __init__(self, pids):
         self.pids = pids
@@ -74,12 +80,12 @@ class MemoryWatch:
         self._thread = threading.Thread(target=self._run, daemon=True)
 
     def _sample(self):
-        self.peak_kb = max(self.peak_kb, sum(vm_hwm_kb(p) for p in self.pids()))
+        self.peak_kb = max(self.peak_kb, sum(pss_kb(p) for p in self.pids()))
 
     def _run(self):
         while not self._stop.is_set():
             self._sample()
-            self._stop.wait(0.05)
+            self._stop.wait(0.1)
 
     def __enter__(self):
         self._thread.start()
@@ -91,9 +97,11 @@ class MemoryWatch:
         self._sample()
 
 
-def run_loadgen(args, mode, port, extra=(), duration=None, quiet=False):
-    cmd = [args.loadgen, "--mode", mode, "--port", str(port), "--clients", str(args.clients),
-           "--users", str(args.users), "--user-format", USER_FORMAT, "--password", PASSWORD]
+def run_loadgen(args, mode, port, clients, first=1, user_format=USER_FORMAT, extra=(),
+                duration=None, quiet=False):
+    cmd = [args.loadgen, "--mode", mode, "--port", str(port), "--clients", str(clients),
+           "--users", str(min(clients, args.users)) if mode in ("smtp", "lmtp") else str(args.users),
+           "--first-user", str(first), "--user-format", user_format, "--password", PASSWORD]
     cmd += ["--duration", str(duration)] if duration else ["--sessions", "1"]
     cmd += list(extra)
     r = subprocess.run(cmd, capture_output=True, text=True)
@@ -117,25 +125,179 @@ def port_served(port):
         return False
 
 
-def run_phases(args, name, pids, ports, submit_mode, submit_file):
-    """Runs every phase against one server; returns {phase: result}."""
-    results = {}
-    for phase in args.phases:
-        mode = submit_mode if phase == "submit" else phase
-        port = ports.get(mode)
-        if not port or not port_served(port):
-            print("%s: %s is not served, phase skipped" % (name, mode.upper()), flush=True)
-            continue
-        extra = ["--message-file", submit_file] if phase == "submit" else []
-        if phase != "submit":  # one untimed pass first: caches, first-login work
-            run_loadgen(args, mode, port, extra, quiet=True)
-        with MemoryWatch(pids) as mem:
-            r = run_loadgen(args, mode, port, extra, duration=args.duration)
-        r["peak_mb"] = mem.peak_kb / 1024.0
-        results[phase] = r
-        print("%s %s: %s" % (name, phase, json.dumps(r)), flush=True)
-    return results
+# Phases of the load runs: (mode, clients, mailboxes). "filled": the seeded mailboxes, which grow
+# with every submission; "fresh": mailboxes that are empty when the phase starts.
+def phase_table(args):
+    table = {"pop3": ("pop3", args.clients, "filled"), "imap": ("imap", args.clients, "filled")}
+    for clients in (1, 16, 64):
+        table["submit%d" % clients] = ("submit", clients, "filled")
+    for clients in (16, 64):
+        table["fresh%d" % clients] = ("submit", clients, "fresh")
+    return table
 
+
+FRESH_FORMAT = "fresh%d@bench.test"
+SCALES = (100, 1000, 10000)
+
+
+def scale_user(n):
+    return "scale%d@bench.test" % n
+
+
+class Server:
+    """One server under test: its name, ports, processes and submission mode."""
+
+    def __init__(self, name, ports, pids, submit_mode):
+        self.name, self.ports, self.pids, self.submit_mode = name, ports, pids, submit_mode
+
+
+def run_phase(args, server, phase, spec, fresh_block):
+    mode, clients, boxes = spec
+    mode = server.submit_mode if mode == "submit" else mode
+    port = server.ports.get(mode)
+    if not port or not port_served(port):
+        return None
+    extra = ["--message-file", args.submit_file] if mode in ("smtp", "lmtp") else []
+    first, fmt = 1, USER_FORMAT
+    if boxes == "fresh":
+        first, fmt = fresh_block, FRESH_FORMAT
+    if mode in ("pop3", "imap"):  # one untimed pass first: caches, first-login work
+        run_loadgen(args, mode, port, clients, first, fmt, extra, quiet=True)
+    with MemoryWatch(server.pids) as mem:
+        r = run_loadgen(args, mode, port, clients, first, fmt, extra, duration=args.duration)
+    r["pss_mb"] = mem.peak_kb / 1024.0
+    print("%s %s: %s" % (server.name, phase, json.dumps(r)), flush=True)
+    return r
+
+
+# --- the scale run: single commands against mailboxes of 100 to 10,000 messages -----------------
+
+class LineClient:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.buf = b""
+
+    def line(self):
+        while b"\n" not in self.buf:
+            data = self.sock.recv(1 << 16)
+            if not data:
+                raise OSError("connection closed")
+            self.buf += data
+        line, _, self.buf = self.buf.partition(b"\n")
+        return line + b"\n"
+
+    def until(self, prefix):
+        """Reads lines until one starts with prefix (literals are read as lines: the bench
+        messages hold no line that starts with the tag)."""
+        while True:
+            line = self.line()
+            if line.startswith(prefix):
+                return line
+
+    def send(self, text):
+        self.sock.sendall(text.encode())
+
+    def close(self):
+        self.sock.close()
+
+
+def timed(fn, repeat):
+    fn()  # warm: the first look at a folder builds the servers' indexes
+    times = []
+    for _ in range(repeat):
+        t = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t) * 1000.0)
+    return statistics.median(times)
+
+
+def scale_ops(server, n, repeat):
+    """Median milliseconds of POP3 PASS, IMAP SELECT, FETCH 1:* (FLAGS RFC822.SIZE) and a single
+    UID FETCH in a mailbox of n messages."""
+    user = scale_user(n)
+    out = {}
+
+    def pop3_pass():
+        c = LineClient(server.ports["pop3"])
+        c.line()
+        c.send("USER %s\r\n" % user)
+        c.line()
+        t = time.perf_counter()
+        c.send("PASS %s\r\n" % PASSWORD)
+        reply = c.line()
+        took = time.perf_counter() - t
+        c.send("QUIT\r\n")
+        c.close()
+        if not reply.startswith(b"+OK"):
+            raise RuntimeError("%s: PASS refused: %r" % (server.name, reply))
+        return took
+
+    c = LineClient(server.ports["imap"])
+    c.line()
+    c.send("L LOGIN %s %s\r\n" % (user, PASSWORD))
+    c.until(b"L ")
+
+    def command(text):
+        def run():
+            c.send("T %s\r\n" % text)
+            reply = c.until(b"T ")
+            if not reply.startswith(b"T OK"):
+                raise RuntimeError("%s: %s: %r" % (server.name, text, reply))
+        return run
+
+    pass_times = []
+    pop3_pass()
+    for _ in range(repeat):
+        pass_times.append(pop3_pass() * 1000.0)
+    out["pop3 PASS"] = statistics.median(pass_times)
+    out["SELECT"] = timed(command("SELECT INBOX"), repeat)
+    out["FETCH 1:* (FLAGS RFC822.SIZE)"] = timed(command("FETCH 1:* (FLAGS RFC822.SIZE)"),
+                                                 max(3, repeat // 4))
+    out["UID FETCH one"] = timed(command("UID FETCH %d (FLAGS RFC822.SIZE BODY.PEEK[])" % (n // 2)),
+                                 repeat)
+    c.send("Z LOGOUT\r\n")
+    c.close()
+    return out
+
+
+# --- the disk's own limit ------------------------------------------------------------------------
+
+def disk_limit(folder, writers, seconds):
+    """Files per second of 4 KiB written, fsync'ed, renamed and their folder fsync'ed, by
+    `writers` threads each in a folder of its own."""
+    data = os.urandom(4096)
+    count = [0] * writers
+    stop = time.time() + seconds
+
+    def writer(i):
+        d = os.path.join(folder, "w%d" % i)
+        os.makedirs(d, exist_ok=True)
+        dfd = os.open(d, os.O_RDONLY | os.O_DIRECTORY)
+        n = 0
+        while time.time() < stop:
+            tmp = os.path.join(d, ".t%d" % n)
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            os.write(fd, data)
+            os.fsync(fd)
+            os.close(fd)
+            os.rename(tmp, os.path.join(d, "%d" % n))
+            os.fsync(dfd)
+            n += 1
+        os.close(dfd)
+        count[i] = n
+
+    threads = [threading.Thread(target=writer, args=(i,)) for i in range(writers)]
+    t = time.time()
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    elapsed = time.time() - t
+    shutil.rmtree(folder, ignore_errors=True)
+    return sum(count) / elapsed
+
+
+# --- the servers ---------------------------------------------------------------------------------
 
 DOVECOT_TUNED = """\
 service pop3-login {{
@@ -160,134 +322,201 @@ service lmtp {{
 """
 
 
-def bench_dovecot(args, messages, submit_file):
+def all_users(args):
+    users = [USER_FORMAT % (i + 1) for i in range(args.users)]
+    users += [FRESH_FORMAT % (i + 1) for i in range(args.fresh_users)]
+    users += [scale_user(n) for n in args.scales]
+    return users
+
+
+def start_dovecot(args, messages, scale_messages):
     # Dovecot takes the part before "@" as the user name, so logins are the same addresses.
-    users = {(USER_FORMAT % (i + 1)).split("@")[0]: PASSWORD for i in range(args.users)}
+    users = {u.split("@")[0]: PASSWORD for u in all_users(args)}
     extra = ""
     if args.dovecot_profile == "tuned":
-        extra = DOVECOT_TUNED.format(cores=os.cpu_count() or 4, clients=args.clients)
+        extra = DOVECOT_TUNED.format(cores=os.cpu_count() or 4, clients=64)
     dc = dovecot.Dovecot(users, extra_conf=extra)
-    try:
-        dc.start()
-        for user in users:
-            for m in messages:
-                dc.seed(user, m)
-        ports = {"pop3": dc.pop3_port, "imap": dc.imap_port, "lmtp": dc.lmtp_port}
-        return run_phases(args, "dovecot", dc.pids, ports, "lmtp", submit_file)
-    except Exception:
-        sys.stderr.write(dc.log_text()[-4000:])
-        raise
-    finally:
-        dc.cleanup()
+    dc.start()
+    for i in range(args.users):
+        for m in messages:
+            dc.seed("user%d" % (i + 1), m)
+    for n in args.scales:
+        cur = os.path.join(dc.maildir("scale%d" % n), "cur")
+        for k in range(n):
+            path = os.path.join(cur, "%d.B%d.bench:2," % (1700000000 + k, k))
+            with open(path, "wb") as f:
+                f.write(scale_messages[k % len(scale_messages)])
+            dc._own(path)
+    ports = {"pop3": dc.pop3_port, "imap": dc.imap_port, "lmtp": dc.lmtp_port}
+    return dc, Server("dovecot", ports, dc.pids, "lmtp")
 
 
-def bench_quillmere(args, messages, submit_file):
+def start_quillmere(args, messages, scale_messages):
     try:
         import quill_server
     except ImportError:
         print("quillmere: tests/peers/quill_server.py is missing, Quillmere half skipped")
-        return None
+        return None, None
     for tool in (quill_server.program_path(), quill_server.seed_path()):
         if not os.access(tool, os.X_OK):
             print("quillmere: %s is missing (not built yet), Quillmere half skipped" % tool)
-            return None
-    local = [{"EmailAddress": USER_FORMAT % (i + 1), "LoginPassword": PASSWORD,
-              "UserName": "User %d" % (i + 1), "Enabled": 1} for i in range(args.users)]
+            return None, None
+    local = [{"EmailAddress": u, "LoginPassword": PASSWORD, "UserName": u.split("@")[0],
+              "Enabled": 1} for u in all_users(args)]
     srv = quill_server.QuillServer(local=local, wait_for=("pop3", "smtp"))
-    try:
-        for acc in local:
-            inbox = srv.folder(acc["EmailAddress"], "Inbox")
-            os.makedirs(inbox, exist_ok=True)
-            for n, m in enumerate(messages, 1):
-                with open(os.path.join(inbox, "%d.eml" % n), "wb") as f:
-                    f.write(m)
-        srv.start()
-        ports = {"pop3": srv.pop3, "imap": srv.imap, "smtp": srv.smtp}
-        return run_phases(args, "quillmere", lambda: [srv.pid] if srv.running() else [],
-                          ports, "smtp", submit_file)
-    except Exception:
-        srv.dump()
-        raise
-    finally:
-        srv.cleanup()
+    for i in range(args.users):
+        inbox = srv.folder(USER_FORMAT % (i + 1), "Inbox")
+        for n, m in enumerate(messages, 1):
+            with open(os.path.join(inbox, "%d.eml" % n), "wb") as f:
+                f.write(m)
+    for n in args.scales:
+        inbox = srv.folder(scale_user(n), "Inbox")
+        for k in range(n):
+            with open(os.path.join(inbox, "%d.eml" % (k + 1)), "wb") as f:
+                f.write(scale_messages[k % len(scale_messages)])
+    srv.start()
+    ports = {"pop3": srv.pop3, "imap": srv.imap, "smtp": srv.smtp}
+    return srv, Server("quillmere", ports, lambda: [srv.pid] if srv.running() else [], "smtp")
 
 
-def ratio(q, d, key):
-    return q[key] / d[key] if d.get(key) else float("nan")
+# --- the report ----------------------------------------------------------------------------------
+
+def spread(values):
+    values = [v for v in values if v == v]
+    if not values:
+        return "-"
+    return "%.2f / %.2f / %.2f" % (min(values), statistics.median(values), max(values))
 
 
-def report(args, messages, results):
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def report(args, messages, load, scale, disk):
     sizes = [len(m) for m in messages]
     print()
-    print("machine: %d cores, %s, Python %s; %s" % (
-        os.cpu_count() or 0, platform.platform(), platform.python_version(),
-        time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())))
-    print("load: %d clients, %d mailboxes of %d messages (%d to %d bytes, mean %d), "
-          "%g s per phase; Dovecot profile: %s" % (
-              args.clients, args.users, len(messages), min(sizes), max(sizes),
-              sum(sizes) // len(sizes), args.duration, args.dovecot_profile))
+    print("machine: %d cores, %s; %s; load average %s" % (
+        os.cpu_count() or 0, platform.platform(), time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+        args.load_average))
+    print("%d repetitions, phases alternating (order flipped each repetition), %g s per phase; "
+          "%d filled mailboxes of %d messages (%d to %d bytes), Dovecot profile %s" % (
+              args.reps, args.duration, args.users, len(messages), min(sizes), max(sizes),
+              args.dovecot_profile))
     print()
-    header = "%-8s %-11s %10s %9s %9s %9s %7s" % ("phase", "server", "msgs/s", "p50 ms",
-                                                  "p99 ms", "peak MB", "errors")
-    print(header)
-    print("-" * len(header))
-    for phase in args.phases:
-        rows = {s: results.get(s, {}).get(phase) for s in ("dovecot", "quillmere")}
-        for server, r in rows.items():
-            if r:
-                print("%-8s %-11s %10.1f %9.2f %9.2f %9.1f %7d" % (
-                    phase, server, r.get("msgs_per_s", 0), r.get("p50_ms", 0),
-                    r.get("p99_ms", 0), r["peak_mb"], r.get("errors", 0)))
-        q, d = rows["quillmere"], rows["dovecot"]
-        if q and d:
-            print("%-8s %-11s %10.2f %9.2f %9.2f %9.2f" % (
-                phase, "ratio Q/D", ratio(q, d, "msgs_per_s"), ratio(q, d, "p50_ms"),
-                ratio(q, d, "p99_ms"), ratio(q, d, "peak_mb")))
-            if phase != "submit" and q.get("messages") and d.get("messages"):
-                qb, db = q["bytes"] / q["messages"], d["bytes"] / d["messages"]
-                if abs(qb - db) > 2:
-                    print("  note: bytes per message differ (quillmere %.0f, dovecot %.0f)"
-                          % (qb, db))
-    print("(msgs/s: higher is better; latency and memory: lower is better)")
+    print("| phase | clients | Dovecot msgs/s | Quillmere msgs/s | ratio Q/D msgs/s (min / median / max) "
+          "| ratio Q/D p99 | Dovecot PSS MB | Quillmere PSS MB | errors D/Q |")
+    print("|---|---:|---:|---:|---|---|---:|---:|---|")
+    for phase, spec in phase_table(args).items():
+        if phase not in args.phases:
+            continue
+        d = [r for r in load["dovecot"].get(phase, []) if r]
+        q = [r for r in load["quillmere"].get(phase, []) if r]
+        if not d and not q:
+            continue
+        pairs = list(zip(d, q))
+        name = {"pop3": "pop3 retrieval", "imap": "imap fetch"}.get(phase, "submit, %s mailboxes" % spec[2])
+        print("| %s | %d | %.0f | %.0f | %s | %s | %.0f | %.0f | %d/%d |" % (
+            name, spec[1], med([r.get("msgs_per_s", 0) for r in d]), med([r.get("msgs_per_s", 0) for r in q]),
+            spread([b.get("msgs_per_s", 0) / a["msgs_per_s"] for a, b in pairs if a.get("msgs_per_s")]),
+            spread([b.get("p99_ms", 0) / a["p99_ms"] for a, b in pairs if a.get("p99_ms")]),
+            med([r["pss_mb"] for r in d]), med([r["pss_mb"] for r in q]),
+            sum(r.get("errors", 0) for r in d), sum(r.get("errors", 0) for r in q)))
+    if disk:
+        print()
+        print("| disk's own limit: 4 KiB write, fsync, rename, folder fsync | files/s (min / median / max) |")
+        print("|---|---|")
+        for writers, values in sorted(disk.items()):
+            print("| %d writer%s | %.0f / %.0f / %.0f |" % (writers, "s" if writers > 1 else "",
+                                                           min(values), med(values), max(values)))
+        for clients, writers in ((16, 16), (64, 16)):
+            q = [r.get("msgs_per_s", 0) for r in load["quillmere"].get("fresh%d" % clients, []) if r]
+            if q and disk.get(writers):
+                print("| Quillmere fresh submission at %d clients / %d-writer limit | %.2f |" % (
+                    clients, writers, med(q) / med(disk[writers])))
+    if scale:
+        print()
+        print("| messages | operation | Dovecot ms | Quillmere ms | ratio Q/D (min / median / max) |")
+        print("|---:|---|---:|---:|---|")
+        for n in args.scales:
+            for op in ("pop3 PASS", "SELECT", "FETCH 1:* (FLAGS RFC822.SIZE)", "UID FETCH one"):
+                d = [r[n][op] for r in scale.get("dovecot", []) if n in r]
+                q = [r[n][op] for r in scale.get("quillmere", []) if n in r]
+                print("| %d | %s | %.2f | %.2f | %s |" % (
+                    n, op, med(d), med(q), spread([b / a for a, b in zip(d, q) if a])))
+    print("(msgs/s: higher is better; latency, time and memory: lower is better)")
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--loadgen", required=True, help="path of quill_loadgen")
-    p.add_argument("--clients", type=int, default=16)
-    p.add_argument("--users", type=int, default=16, help="mailboxes (one per client by default)")
-    p.add_argument("--messages", type=int, default=50, help="messages per mailbox")
-    p.add_argument("--duration", type=float, default=10, help="seconds per phase")
-    p.add_argument("--phases", default="pop3,imap,submit")
-    p.add_argument("--servers", default="dovecot,quillmere")
+    p.add_argument("--clients", type=int, default=16, help="clients of the pop3 and imap phases")
+    p.add_argument("--users", type=int, default=16, help="filled mailboxes")
+    p.add_argument("--messages", type=int, default=50, help="messages per filled mailbox")
+    p.add_argument("--duration", type=float, default=5, help="seconds per phase")
+    p.add_argument("--reps", type=int, default=3, help="repetitions (at least 3 for a sound figure)")
+    p.add_argument("--phases", default="pop3,imap,submit1,submit16,submit64,fresh16,fresh64")
+    p.add_argument("--scales", default=",".join(str(n) for n in SCALES),
+                   help="sizes of the scale run's mailboxes; empty: no scale run")
+    p.add_argument("--disk-seconds", type=float, default=3, help="0: no disk limit run")
     p.add_argument("--dovecot-profile", choices=("tuned", "default"), default="tuned",
                    help="tuned: Dovecot's long-lived login and mail processes; default: a new "
                         "process per connection")
     p.add_argument("--json", help="also write the results to this file")
     args = p.parse_args()
     args.phases = [x for x in args.phases.split(",") if x]
+    args.scales = [int(x) for x in args.scales.split(",") if x]
+    fresh_phases = [ph for ph in args.phases if ph.startswith("fresh")]
+    args.fresh_users = 16 * len(fresh_phases) * args.reps
+    args.load_average = "%.1f" % os.getloadavg()[0]
     messages = make_messages(args.messages)
+    scale_messages = make_messages(20)
     work = tempfile.mkdtemp(prefix="qbench-")
-    submit_file = os.path.join(work, "submit.eml")
-    with open(submit_file, "wb") as f:
+    args.submit_file = os.path.join(work, "submit.eml")
+    with open(args.submit_file, "wb") as f:
         f.write(messages[2])  # a 6 KB message
-    results = {}
-    servers = args.servers.split(",")
+    load = {"dovecot": {}, "quillmere": {}}
+    scale = {"dovecot": [], "quillmere": []}
+    disk = {}
+    dc = srv = None
     try:
-        if "dovecot" in servers:
-            results["dovecot"] = bench_dovecot(args, messages, submit_file)
-        if "quillmere" in servers:
-            q = bench_quillmere(args, messages, submit_file)
-            if q is not None:
-                results["quillmere"] = q
+        # Both servers run at once; each phase runs against one, then the other, the order
+        # flipped on each repetition, so that drifts of the machine fall on both alike.
+        dc, dserver = start_dovecot(args, messages, scale_messages)
+        srv, qserver = start_quillmere(args, messages, scale_messages)
+        servers = [dserver] + ([qserver] if qserver else [])
+        table = phase_table(args)
+        for rep in range(args.reps):
+            order = servers if rep % 2 == 0 else servers[::-1]
+            if args.disk_seconds > 0:
+                for writers in (1, 16):
+                    disk.setdefault(writers, []).append(
+                        disk_limit(os.path.join(work, "disk"), writers, args.disk_seconds))
+            for phase in args.phases:
+                block = 1 + 16 * (args.reps * fresh_phases.index(phase) + rep) if phase in fresh_phases else 1
+                for server in order:
+                    load[server.name].setdefault(phase, []).append(
+                        run_phase(args, server, phase, table[phase], block))
+            if args.scales:
+                for server in order:
+                    scale[server.name].append({n: scale_ops(server, n, 20) for n in args.scales})
+                    print("%s scale: %s" % (server.name, json.dumps(scale[server.name][-1])), flush=True)
+    except Exception:
+        if dc:
+            sys.stderr.write(dc.log_text()[-4000:])
+        if srv:
+            srv.dump()
+        raise
     finally:
+        if srv:
+            srv.cleanup()
+        if dc:
+            dc.cleanup()
         shutil.rmtree(work, ignore_errors=True)
-    report(args, messages, results)
+    report(args, messages, load, scale, disk)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"cores": os.cpu_count(), "clients": args.clients, "results": results},
-                      f, indent=2)
-    failed = any(not r.get("ok", True) for s in results.values() for r in s.values())
+            json.dump({"cores": os.cpu_count(), "load": load, "scale": scale, "disk": disk}, f, indent=2)
+    failed = any(r and not r.get("ok", True) for s in load.values() for rs in s.values() for r in rs)
     return 1 if failed else 0
 
 

@@ -3,8 +3,10 @@
 #   bench/run.sh [compare.py options, e.g. --duration 5 --clients 32 --phases pop3,submit]
 # BUILD_DIR (default build-bench) is the CMake build folder used; it is built as Release.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
+# A relative build folder is taken from where the script was started.
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$PWD/$BUILD_DIR" ;; esac
+cd "$(dirname "$0")/.."
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target quill_loadgen >/dev/null
@@ -15,6 +17,6 @@ for target in quillmere quill_seed; do
     fi
 done
 
-export QUILL_BUILD_DIR="$PWD/$BUILD_DIR" QUILLMERE_BIN="$PWD/$BUILD_DIR/quillmere"
+export QUILL_BUILD_DIR="$BUILD_DIR" QUILLMERE_BIN="$BUILD_DIR/quillmere"
 export PYTHONPATH="$PWD/tests/peers" PYTHONDONTWRITEBYTECODE=1
 exec /usr/bin/python3 bench/compare.py --loadgen "$BUILD_DIR/bench/quill_loadgen" "$@"

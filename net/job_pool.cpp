@@ -90,7 +90,7 @@ int JobThreadPool::Start() {
     return 1;
 }
 
-int JobThreadPool::Submit(const SessionJob& job) {
+int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& giveUp) {
     while (m_running) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -110,6 +110,7 @@ int JobThreadPool::Submit(const SessionJob& job) {
                 if (m_workerCount > count) continue;  // the new slots are free: take the first
             }
         }
+        if (giveUp && giveUp()) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;

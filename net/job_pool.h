@@ -43,8 +43,9 @@ public:
     // Starts the pool (10 workers); 1, or 0 when not even one worker thread could be created.
     int Start();
     // Copies the job into the lowest free slot and returns its index; -1 when the pool is not
-    // running. Blocks (retrying every 10 ms) while every slot is busy and the pool is full.
-    int Submit(const SessionJob& job);
+    // running. Blocks (retrying every 10 ms) while every slot is busy and the pool is full;
+    // -1 also when giveUp (asked at every retry) says the caller no longer waits.
+    int Submit(const SessionJob& job, const std::function<bool()>& giveUp = nullptr);
     // Body of worker i: runs the jobs of slot i until the pool stops.
     void WorkerLoop(int index);
     // Closes the slot's socket (when not -1) and frees the slot.

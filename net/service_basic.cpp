@@ -189,7 +189,9 @@ void CServiceBasic::AcceptLoop() {
         job.socket = client;
         job.peer = peer;
         job.owner = this;
-        if (theJobPool.Submit(job) == -1) ::close(client);
+        // A stopping service gives up waiting for a slot of a full pool (the slots may all be
+        // held by the sessions of services that stop later).
+        if (theJobPool.Submit(job, [this] { return !m_running || m_listenerStop; }) == -1) ::close(client);
     }
     m_listenerAlive = false;
     // Accepting failed for good: close the listening socket unless a Stop or Restart took it.

@@ -15,6 +15,7 @@
 #include "data/data_pop3_uidl.h"
 #include "net/client_link.h"
 #include "platform/file_ops.h"
+#include "platform/operator_log.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 
@@ -98,6 +99,13 @@ int MessageCount(const char* reply) {
     return count >= INT32_MAX ? INT32_MAX - 1 : static_cast<int>(count);  // n + 1 stays in range
 }
 
+// A reply line without its line end, for the operator's line.
+std::string Shown(const char* reply) {
+    std::string text(reply);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.substr(0, 200);
+}
+
 enum class Step { Next, Fail };
 
 }  // namespace
@@ -108,81 +116,114 @@ bool CServicePop3Remote::RememberUidl(const std::string& externalAddress, const 
 
 int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
     const std::string& address = account.EmailAddress;
+    const std::string peer = account.Pop3ServerAddress + ":" + std::to_string(account.Pop3Port);
     CPop3Client link(*this);
     char reply[kLineSize];
     char command[kLineSize];
     int downloaded = 0;
 
-    if (link.Open(account.Pop3ServerAddress, account.Pop3Port, account.Pop3Ssl == 1) != CClientLink::kOpened)
-        return 0;
-    if (!link.ReadReply(reply) || !IsOk(reply)) return 0;
-    if (!FormatCommand(command, "USER ", account.LoginUsername) || !link.Ask(command, reply) || !IsOk(reply))
-        return 0;
-    if (!FormatCommand(command, "PASS ", account.LoginPassword) || !link.Ask(command, reply) || !IsOk(reply))
-        return 0;
-    if (!link.Ask("STAT\r\n", reply) || !IsOk(reply)) return 0;
+    // Every failure of the session is one line for the operator; a stop of the service is none.
+    auto fail = [&](const std::string& cause) {
+        if (IsRunning()) ReportToOperator("collection of " + address + " from " + peer + " failed: " + cause);
+        return downloaded;
+    };
+    // One command and its reply, which must start with +OK.
+    auto require = [&](const char* what, bool formatted) -> bool {
+        if (!formatted) return fail(std::string(what) + " does not fit in a command line"), false;
+        if (!link.Ask(command, reply)) return fail("no answer to " + std::string(what)), false;
+        if (!IsOk(reply)) return fail(std::string(what) + " refused: " + Shown(reply)), false;
+        return true;
+    };
+
+    switch (link.Open(account.Pop3ServerAddress, account.Pop3Port, account.Pop3Ssl == 1)) {
+        case CClientLink::kOpened: break;
+        case CClientLink::kNoAddress: return fail("no IPv4 address for the server");
+        default: return fail(account.Pop3Ssl == 1 ? "cannot connect over TLS" : "cannot connect");
+    }
+    if (!link.ReadReply(reply)) return fail("no greeting");
+    if (!IsOk(reply)) return fail("greeting refused: " + Shown(reply));
+    if (!require("USER", FormatCommand(command, "USER ", account.LoginUsername))) return downloaded;
+    if (!require("PASS", FormatCommand(command, "PASS ", account.LoginPassword))) return downloaded;
+    std::snprintf(command, sizeof command, "STAT\r\n");
+    if (!require("STAT", true)) return downloaded;
     const int count = MessageCount(reply);
 
-    // One message: Next to go on with the following one, Fail to end the session at once.
+    // One message: Next to go on with the following one, Fail to end the session at once (the
+    // cause written already).
     auto collectOne = [&](int n) -> Step {
         std::snprintf(command, sizeof command, "UIDL %d\r\n", n);
-        if (!link.Ask(command, reply)) return Step::Fail;
+        if (!link.Ask(command, reply)) return fail("no answer to UIDL"), Step::Fail;
         if (!IsOk(reply)) return Step::Next;
         // The id follows the first blank behind the message number (a +OK reply is at least
         // "+OK\r\n", so the fifth character is there).
         const char* blank = std::strchr(reply + 4, ' ');
-        if (!blank) return Step::Fail;
+        if (!blank) return fail("UIDL answer without an id: " + Shown(reply)), Step::Fail;
         std::string uid(blank + 1);
         uid.resize(uid.size() - 2);  // the reply ends with CR LF (ReadReply)
         if (theDataPop3Uidl.HasUidl(address, uid)) return Step::Next;
 
-        std::snprintf(command, sizeof command, "LIST %d\r\n", n);
-        if (!link.Ask(command, reply)) return Step::Fail;
-        if (!IsOk(reply)) return Step::Next;
-        std::snprintf(command, sizeof command, "RETR %d\r\n", n);
-        if (!link.Ask(command, reply)) return Step::Fail;
-        if (!IsOk(reply)) return Step::Next;
+        // A message that reached nobody at an earlier collection is handed on from its file.
+        std::string path = TakeUndelivered(address, uid);
+        const bool held = !path.empty() && PathExists(path);
+        if (!held) {
+            std::snprintf(command, sizeof command, "LIST %d\r\n", n);
+            if (!link.Ask(command, reply)) return fail("no answer to LIST"), Step::Fail;
+            if (!IsOk(reply)) return Step::Next;
+            std::snprintf(command, sizeof command, "RETR %d\r\n", n);
+            if (!link.Ask(command, reply)) return fail("no answer to RETR"), Step::Fail;
+            if (!IsOk(reply)) return Step::Next;
 
-        // The message appears under its name only once it is complete; a download that fails or
-        // is stopped leaves nothing behind.
-        int32_t number = theDataMail.NextMessageNumber(address);
-        std::string path =
-            number > 0 ? theDataMail.FilePath(address, "inbox", MessageFileName(number), true) : std::string();
-        CAtomicFileWriter file;
-        if (path.empty() || !file.Open(path)) return Step::Fail;
-        // Lines are stored as they came, doubled leading dots included. Only a whole line "."
-        // ends the message; the same bytes as the tail of a line too long for the buffer do not.
-        std::vector<char> line(static_cast<size_t>(kLineSize));
-        bool lineStart = true;
-        for (;;) {
-            if (!IsRunning() || !link.ReadLine(line.data(), static_cast<int>(line.size()))) return Step::Fail;
-            if (lineStart && std::strcmp(line.data(), ".\r\n") == 0) break;
-            if (!file.Write(line.data(), std::strlen(line.data()))) return Step::Fail;
-            lineStart = EndsWithCrLf(line.data());
+            // The message appears under its name only once it is complete; a download that fails
+            // or is stopped leaves nothing behind.
+            int32_t number = theDataMail.NextMessageNumber(address);
+            path = number > 0 ? theDataMail.FilePath(address, "inbox", MessageFileName(number), true) : std::string();
+            CAtomicFileWriter file;
+            if (path.empty() || !file.Open(path)) return fail("cannot store message " + uid), Step::Fail;
+            // Lines are stored as they came, doubled leading dots included. Only a whole line "."
+            // ends the message; the same bytes as the tail of a line too long for the buffer do not.
+            std::vector<char> line(static_cast<size_t>(kLineSize));
+            bool lineStart = true;
+            for (;;) {
+                if (!IsRunning()) return Step::Fail;
+                if (!link.ReadLine(line.data(), static_cast<int>(line.size())))
+                    return fail("message " + uid + " cut off"), Step::Fail;
+                if (lineStart && std::strcmp(line.data(), ".\r\n") == 0) break;
+                if (!file.Write(line.data(), std::strlen(line.data())))
+                    return fail("cannot store message " + uid), Step::Fail;
+                lineStart = EndsWithCrLf(line.data());
+            }
+            if (!file.Commit()) return fail("cannot store message " + uid), Step::Fail;
+            theDataLog.WriteLog(address, uid, "download");
         }
-        if (!file.Commit()) return Step::Fail;
-        theDataLog.WriteLog(address, uid, "download");
 
         MailInfo info;
-        theDataMail.ScanHeaders(info, path);
+        if (!theDataMail.ScanHeaders(info, path)) return fail("cannot read message " + uid), Step::Fail;
         info.ExternalAddress = address;
         const bool handedOn = HandOn(info);
 
-        int32_t archiveNumber = theDataMail.NextMessageNumber(address);
-        std::string archivePath =
-            archiveNumber > 0
-                ? theDataMail.FilePath(address, "archive/inbox", MessageFileName(archiveNumber, MarkerSeen), true)
-                : std::string();
-        if (!archivePath.empty()) CopyFileKeepTime(path, archivePath);
-        ++downloaded;
+        if (!held) {
+            int32_t archiveNumber = theDataMail.NextMessageNumber(address);
+            std::string archivePath =
+                archiveNumber > 0
+                    ? theDataMail.FilePath(address, "archive/inbox", MessageFileName(archiveNumber, MarkerSeen), true)
+                    : std::string();
+            if (!archivePath.empty()) CopyFileKeepTime(path, archivePath);
+            ++downloaded;
+        }
 
-        // Without a recipient that received it, the message stays at the provider and is
-        // collected again later. Otherwise its id is recorded before DELE, so a provider that
-        // refuses the deletion does not have it delivered again.
-        if (!handedOn) return Step::Next;
+        // Without a recipient that received it, the message stays at the provider; it is held so
+        // that the next collection hands it on again from its file instead of downloading it once
+        // more. Otherwise its id is recorded before DELE, so a provider that refuses the deletion
+        // does not have it delivered again.
+        if (!handedOn) {
+            HoldUndelivered(address, uid, path);
+            ReportToOperator("collection of " + address + " from " + peer + ": message " + uid +
+                             " reached no local account; kept at the provider");
+            return Step::Next;
+        }
         RememberUidl(address, uid);
         std::snprintf(command, sizeof command, "DELE %d\r\n", n);
-        return link.Ask(command, reply) ? Step::Next : Step::Fail;
+        return link.Ask(command, reply) ? Step::Next : (fail("no answer to DELE"), Step::Fail);
     };
 
     for (int n = 1; n <= count && IsRunning(); ++n)

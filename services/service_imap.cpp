@@ -21,14 +21,6 @@
 
 CServiceIMAP theServiceIMAP;
 
-namespace {
-
-bool EndsWithEmlNoCase(const std::string& name) {
-    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".eml") == 0;
-}
-
-}  // namespace
-
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
                      const std::string& pattern) {
     // The store's index of the folder; a pattern of one number ("12.eml", "12+*.eml") looks at

@@ -19,7 +19,7 @@
 #include "services/session_text.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
-#include "store/message_files.h"
+#include "store/folder_index.h"
 
 CServicePOP3 theServicePOP3;
 
@@ -42,6 +42,15 @@ std::string& SendScratch() {
     thread_local std::string buffer;
     if (buffer.capacity() < 2 * 65536 + 64) buffer.reserve(2 * 65536 + 64);
     return buffer;
+}
+
+// The message's file in the inbox listing, found by its number: an IMAP client may have renamed
+// it (its flags) since the login. False when it is gone.
+bool FindByNumber(const IndexedFolder& listing, const CServicePOP3::Message& message, IndexedMessage& now) {
+    std::vector<IndexedMessage> found = IndexedMessagesOf(listing, MessageNumberOf(message.file.cFileName));
+    if (found.empty()) return false;
+    now = found.front();
+    return true;
 }
 
 // The message that number n names, or null when there is none or it is marked deleted.
@@ -105,23 +114,20 @@ int CServicePOP3::OpenMessage(const std::string& inbox, Message& message) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open((inbox + "/" + message.file.cFileName).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) return fd;
-        FindFileData now;
-        if (!FindMessageFileByNumber(inbox, MessageNumberOf(message.file.cFileName), now)) return -1;
-        message.file.cFileName = now.cFileName;
+        IndexedMessage now;
+        if (!FindByNumber(ListIndexedFolder(inbox), message, now)) return -1;
+        message.file.cFileName = now.name;
     }
     return -1;
 }
 
-int64_t CServicePOP3::ClientSize(const std::string& inbox, Message& message) {
+int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& listing, Message& message) {
     if (message.size < 0) {
-        for (int attempt = 0; attempt < 3 && message.size < 0; ++attempt) {
-            message.size = ClientMessageSize(inbox + "/" + message.file.cFileName);
-            FindFileData now;
-            if (message.size < 0 &&
-                FindMessageFileByNumber(inbox, MessageNumberOf(message.file.cFileName), now))
-                message.file.cFileName = now.cFileName;
-        }
+        IndexedMessage now;
         // A message deleted meanwhile by another session counts as empty until RETR says so.
+        if (inbox.empty() || !FindByNumber(listing, message, now)) return 0;
+        message.file.cFileName = now.name;
+        message.size = IndexedImapSize(inbox, now);
         if (message.size < 0) return 0;
     }
     return message.size;
@@ -146,22 +152,24 @@ int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const
 }
 
 int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages) {
+    const IndexedFolder listing = ListIndexedFolder(inbox);
     long count = 0;
     int64_t total = 0;
     for (Message& m : messages) {
         if (m.deleted) continue;
         ++count;
-        total += ClientSize(inbox, m);
+        total += ClientSize(inbox, listing, m);
     }
     return SendText(socket, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
 }
 
 int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages) {
+    const IndexedFolder listing = ListIndexedFolder(inbox);
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
         Message* m = Find(n, messages);
         if (!m) return SendText(socket, kReplyNoMessage);
-        return SendText(socket, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, *m))).c_str());
+        return SendText(socket, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
     }
     long count = 0;
     int64_t total = 0;
@@ -169,7 +177,7 @@ int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, c
     for (size_t i = 0; i < messages.size(); ++i) {
         Message& m = messages[i];
         if (m.deleted) continue;
-        const int64_t size = ClientSize(inbox, m);
+        const int64_t size = ClientSize(inbox, listing, m);
         ++count;
         total += size;
         lines += Format("%ld %ld\r\n", static_cast<long>(i + 1), static_cast<long>(size));
@@ -201,7 +209,7 @@ int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, c
 int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages) {
     Message* message = Find(n, messages);
     if (!message) return 0;
-    const int64_t announced = ClientSize(inbox, *message);
+    const int64_t announced = ClientSize(inbox, ListIndexedFolder(inbox), *message);
     int fd = OpenMessage(inbox, *message);
     if (fd < 0) return 0;
     struct stat st {};
@@ -292,14 +300,15 @@ int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::strin
                              const Messages& messages) {
     if (loggedIn) {
         // Each marked message is deleted under the name it has now: IMAP may have renamed it.
+        const IndexedFolder listing = ListIndexedFolder(inbox);
         std::vector<FindFileData> marked;
         for (const Message& m : messages) {
             if (!m.deleted) continue;
-            FindFileData now = m.file;
-            if (!inbox.empty() && !PathExists(inbox + "/" + now.cFileName) &&
-                !FindMessageFileByNumber(inbox, MessageNumberOf(m.file.cFileName), now))
-                continue;
-            marked.push_back(now);
+            for (const IndexedMessage& now : IndexedMessagesOf(listing, MessageNumberOf(m.file.cFileName))) {
+                FindFileData file = m.file;
+                file.cFileName = now.name;
+                marked.push_back(file);
+            }
         }
         if (!marked.empty()) theDataMail.DeleteInboxFiles(user, marked);
     }

@@ -10,6 +10,7 @@
 #include "platform/file_ops.h"
 #include "services/account_probe.h"
 #include "services/login_failures.h"
+#include "store/folder_index.h"
 
 class CServicePOP3 : public CServiceBasic {
 public:
@@ -81,8 +82,9 @@ private:
     // Opens message n for reading; its file is found again by number when IMAP has renamed it
     // since the listing. -1 when it is gone.
     static int OpenMessage(const std::string& inbox, Message& message);
-    // The size of the message as the client receives it (measured once); 0 when unreadable.
-    static int64_t ClientSize(const std::string& inbox, Message& message);
+    // The size of the message as the client receives it (the doubled leading dots of the stored
+    // wire form undone), measured once; 0 when it is gone. `listing`: the inbox as listed now.
+    static int64_t ClientSize(const std::string& inbox, const IndexedFolder& listing, Message& message);
 };
 
 extern CServicePOP3 theServicePOP3;

@@ -3,8 +3,10 @@
 // collection job, each with the flag by which a local user's login asks for that account to be
 // collected at once.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,8 +15,13 @@
 #include "net/service_basic.h"
 
 struct CollectorEntry {
+    // Whether a pool job serves the entry: none, one submitted and not yet begun, one running.
+    enum class Job : int32_t { None, Asked, Running };
+
     ExternalAccountInfo account;  // the account as it was when the entry was made
     int32_t collectNow = 0;       // 1: the account's job ends its wait and collects at once
+    Job job = Job::None;
+    uint32_t generation = 0;      // the run of the service (see m_generation) the job belongs to
 };
 
 class CServicePop3Remote : public CServiceBasic {
@@ -22,12 +29,13 @@ public:
     CServicePop3Remote() = default;
     ~CServicePop3Remote() override;
 
-    // The master job (the first job, met with an empty entry list) or the account job of the
-    // entry whose index the job's peer address word carries. 1 when the service stopped; 0 when
-    // an account job's account row is gone.
+    // The first job of a run of the service becomes its master; every later one serves the first
+    // entry that asked for a job. 1 when the service stopped; 0 when an account job's account row
+    // could not be read (the master then gives the entry a new job once the row is there).
     int RunJob(SessionJob* job) override;
     std::string GetStatusText() override;
-    // Clears the running flag and wakes the waiting jobs, which then end.
+    // Clears the running flag, ends the run (its jobs end, and a later Start makes a new master
+    // that gives every entry a job again) and wakes the waiting jobs.
     int Stop() override;
 
     // One POP3 session with the account's provider (plain or TLS as Pop3Ssl says): every message
@@ -37,6 +45,13 @@ public:
     int CollectAccount(ExternalAccountInfo account);
     // Records a collected message's id for the external account.
     bool RememberUidl(const std::string& externalAddress, const std::string& uid);
+
+    // Messages that were downloaded but that no local account received: kept in the external
+    // account's inbox and left at the provider, they are handed on again from that file at the
+    // next collection instead of being downloaded again. Keyed by account and unique id.
+    void HoldUndelivered(const std::string& externalAddress, const std::string& uid, const std::string& path);
+    // The file of a held message (and it is no longer held); empty when there is none.
+    std::string TakeUndelivered(const std::string& externalAddress, const std::string& uid);
 
     // Checks the IPv4 addresses in square brackets of `lines` (the last of two or more left out,
     // private ones skipped) against the DNS blocklist zones: 1 and "<address> <zone>: <text>"
@@ -64,8 +79,21 @@ public:
     std::condition_variable m_wake;
 
 private:
-    int RunMasterJob();
-    int RunAccountJob(size_t index);
+    int RunMasterJob(uint32_t generation);
+    int RunAccountJob(size_t index, uint32_t generation);
+    // The service runs and its run is still `generation`.
+    bool RunIsCurrent(uint32_t generation) const { return m_running && m_generation == generation; }
+    // Asks the pool for a job for entry `index` (marked Asked by the caller); a refusal takes the
+    // mark back from an entry that still waits, so the next scan asks again.
+    void SubmitEntryJob(size_t index, uint32_t generation);
+
+    // Each Stop begins a new run; jobs of an earlier run end. Changed under m_lock.
+    std::atomic<uint32_t> m_generation{0};
+    // The run whose master job has begun (-1: none yet). Under m_lock.
+    int64_t m_masterGeneration = -1;
+
+    std::mutex m_heldLock;
+    std::map<std::string, std::string> m_held;  // account (lower case) + "\n" + uid -> file path
 };
 
 extern CServicePop3Remote theServicePop3Remote;

@@ -27,6 +27,7 @@ namespace {
 
 const size_t kFileChunk = 65536;   // bytes gathered before they are written to the outbox file
 const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
+const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -130,17 +131,20 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     bool atLineStart = true;     // the piece read last ended its line
     bool skipRewritten = false;  // the rest of a rewritten field (pieces, folded lines) is not relayed
     bool ended = false;
-    char line[1022];
+    // Lines of at most 1019 bytes, longer ones in pieces of that size; the bytes are kept as
+    // they came, NUL bytes included.
+    std::string piece;
     // The whole message must come within the DATA time limit, however slowly it trickles in.
     const auto dataStart = std::chrono::steady_clock::now();
     while (m_running) {
         if (std::chrono::steady_clock::now() - dataStart > std::chrono::milliseconds(DataTransferMs())) break;
-        if (!ReadLine(socket, line, sizeof line)) break;
-        const size_t length = std::strlen(line);
+        if (socket.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) break;
+        const char* line = piece.c_str();
+        const size_t length = piece.size();
         const bool lineStart = atLineStart;
         atLineStart = length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n';
 
-        if (lineStart && std::strcmp(line, ".\r\n") == 0) {
+        if (lineStart && piece == ".\r\n") {
             ended = true;
             break;
         }
@@ -156,7 +160,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
         if (!lineStart) {
             if (!skipRewritten) toProvider.append(line, length);
-        } else if (inHeader && std::strcmp(line, "\r\n") == 0) {
+        } else if (inHeader && piece == "\r\n") {
             inHeader = false;
             skipRewritten = false;
             toProvider += line;

@@ -217,6 +217,7 @@ int32_t CDataMail::NextMessageNumber(const std::string& address) {
     counter.inode = st.st_ino;
     counter.last = last + 1;
     counter.unsynced = true;
+    DeliveryStep("numbered");
     return static_cast<int32_t>(last + 1);
 }
 

@@ -62,7 +62,7 @@ void SplitQuoted(const std::string& text, char separator, std::vector<std::strin
 extern std::mutex MessageNumberLock;
 
 // Called with the name of each step of a delivery as it is passed ("numbered", "inbox",
-// "archive"); lets a test stop the process between the steps. None by default.
+// "archive", "staged", "moved"); lets a test stop the process between the steps. None by default.
 void SetDeliveryStepHook(void (*hook)(const char* step));
 void DeliveryStep(const char* step);
 
@@ -94,10 +94,12 @@ public:
     int32_t DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list);
 
     // Header scan and local delivery (store/delivery.cpp).
+    // 1 when the header was read; 0 (and FilePath left empty) when the file cannot be read.
     int ScanHeaders(MailInfo& info, const std::string& filePath);
     // Stores the inbox and archive copies of `info.FilePath`, a complete and durable message file
     // that is never changed again, for `info.TargetAddress`: hard links where the folders share
-    // its file system, else copies. True when both copies are stored and durable.
+    // its file system, else copies. True when both copies are stored and durable. The "receive"
+    // row is written only when both copies were stored.
     bool DeliverToLocal(const MailInfo& info);
     // As above, but the fsyncs of the two folders are left to `syncs`, so that the deliveries of
     // one message fsync each folder once; the copies are durable only after `syncs.Flush()`.

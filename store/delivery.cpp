@@ -50,6 +50,8 @@ public:
         if (m_file) std::fclose(m_file);
     }
     bool IsOpen() const { return m_file != nullptr; }
+    // True when reading stopped on an error rather than at the end of the file.
+    bool Failed() const { return m_file && std::ferror(m_file); }
     bool Next(std::string& line) {
         line.clear();
         int c;
@@ -191,8 +193,9 @@ int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
         if (line.empty()) break;
         more = reader.Next(raw);
     }
+    if (reader.Failed()) return 0;
     info.FilePath = filePath;
-    return 0;
+    return 1;
 }
 
 namespace {
@@ -217,19 +220,18 @@ bool CDataMail::DeliverToLocal(const MailInfo& source, CFolderSyncs& syncs) {
 
     bool result = true;
     int32_t n = NextMessageNumber(info.TargetAddress);
-    DeliveryStep("numbered");
     std::string inboxPath = n > 0 ? FilePath(info.TargetAddress, "inbox", MessageFileName(n), true) : std::string();
     if (inboxPath.empty() || !LinkOrCopyFile(info.FilePath, inboxPath, syncs)) result = false;
     DeliveryStep("inbox");
 
     int32_t m = NextMessageNumber(info.TargetAddress);
-    DeliveryStep("numbered");
     std::string archivePath =
         m > 0 ? FilePath(info.TargetAddress, "archive/inbox", MessageFileName(m, MarkerSeen), true) : std::string();
     if (archivePath.empty() || !LinkOrCopyFile(info.FilePath, archivePath, syncs)) result = false;
     DeliveryStep("archive");
 
-    theDataLog.WriteLog(info.TargetAddress, info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress,
-                        "receive");
+    if (result)
+        theDataLog.WriteLog(info.TargetAddress, info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress,
+                            "receive");
     return result;
 }

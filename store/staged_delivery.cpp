@@ -24,6 +24,7 @@ bool CStagedDelivery::Stage(const std::string& path) {
     CFolderSyncs notYet;   // a hidden name need not be durable: only the final one counts
     if (!LinkOrCopyFile(m_source, hidden, notYet)) return false;
     m_staged.push_back(Staged{hidden, path});
+    DeliveryStep("staged");
     return true;
 }
 
@@ -54,10 +55,12 @@ bool CStagedDelivery::Commit(std::string& failed) {
             DeleteFileAt(s.hidden);
             failed += (failed.empty() ? "" : ", ") + s.path;
         }
+        DeliveryStep("moved");
     }
     m_staged.clear();
     if (!m_sentPath.empty() && !MoveNoReplace(m_source, m_sentPath, syncs))
         failed += (failed.empty() ? "" : ", ") + m_sentPath;
+    DeliveryStep("moved");
     if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
     for (const MailInfo& info : m_deliveries)
         theDataLog.WriteLog(info.TargetAddress,

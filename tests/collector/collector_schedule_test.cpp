@@ -271,6 +271,38 @@ TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
     EXPECT_EQ(provider.Count(), count);
 }
 
+TEST_F(CollectorTest, AnAccountDeletedAndAddedAgainIsCollectedAgain) {
+    SetCollectorPeriodsForTest(100, 200);
+    CCountingProvider provider;
+    AddLocal("again-user@quill.test", "again@provider.test");
+    AddExternal("again@provider.test", provider.Port());
+    ASSERT_TRUE(provider.WaitFor(1, 2000ms));
+    ASSERT_TRUE(theDataExternalAccount.DeleteAccount("again@provider.test"));
+    ASSERT_TRUE(WaitForJobs(1, 1000ms));  // its job ended with the row
+    int count = provider.Count();
+    AddExternal("again@provider.test", provider.Port());
+    EXPECT_TRUE(provider.WaitFor(count + 1, 2000ms));
+    EXPECT_EQ(m_collector.EntryCount(), 1u);  // the same entry, with a new job
+    EXPECT_TRUE(WaitForJobs(2, 1000ms));
+}
+
+TEST_F(CollectorTest, AStoppedAndStartedCollectorHasItsMasterAgain) {
+    CCountingProvider first, second;
+    AddLocal("restart-one@quill.test", "one@provider.test");
+    AddExternal("one@provider.test", first.Port());
+    ASSERT_TRUE(first.WaitFor(1, 2000ms));
+    StopAndWait();
+    ASSERT_EQ(theJobPool.CountBusyJobs(&m_collector), 0);
+
+    ASSERT_EQ(m_collector.Start(0), 1);
+    // The known account gets a job again, and a new account is found by the new master.
+    EXPECT_TRUE(first.WaitFor(2, 2000ms));
+    AddLocal("restart-two@quill.test", "two@provider.test");
+    AddExternal("two@provider.test", second.Port());
+    EXPECT_TRUE(second.WaitFor(1, 2000ms));
+    EXPECT_TRUE(WaitForJobs(3, 1000ms));  // one master and one job per account
+}
+
 TEST_F(CollectorTest, StopEndsTheMasterAndEveryJobWithinASecond) {
     CCountingProvider waiting, silent(0ms, true);
     AddLocal("waiting-user@quill.test", "waiting@provider.test");

@@ -45,7 +45,7 @@ protected:
         std::string path = m_home + "/scan.eml";
         WriteFile(path, header);
         MailInfo info;
-        EXPECT_EQ(theDataMail.ScanHeaders(info, path), 0);
+        EXPECT_EQ(theDataMail.ScanHeaders(info, path), 1);
         EXPECT_EQ(info.FilePath, path);
         return info;
     }
@@ -60,11 +60,13 @@ TEST_F(ScanTest, HeaderScanTable) {
     }
 }
 
-TEST_F(ScanTest, MissingFileSetsNothing) {
-    MailInfo info;
-    EXPECT_EQ(theDataMail.ScanHeaders(info, m_home + "/none.eml"), 0);
-    EXPECT_TRUE(info.FilePath.empty());
-    EXPECT_TRUE(info.FromAddress.empty());
+TEST_F(ScanTest, MissingOrUnreadableFileFailsAndSetsNothing) {
+    for (const std::string& path : {m_home + "/none.eml", m_home + "/mail"}) {  // none, a folder
+        MailInfo info;
+        EXPECT_EQ(theDataMail.ScanHeaders(info, path), 0) << path;
+        EXPECT_TRUE(info.FilePath.empty()) << path;
+        EXPECT_TRUE(info.FromAddress.empty()) << path;
+    }
 }
 
 TEST(AddressHelpers, SplitQuoted) {
@@ -158,14 +160,14 @@ TEST_F(DeliveryTest, UnknownTargetGetsNothingDisabledTargetGetsItsCopy) {
     EXPECT_EQ(Names("carol@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
 }
 
-TEST_F(DeliveryTest, MissingSourceFailsButLogs) {
+TEST_F(DeliveryTest, MissingSourceFailsAndIsNotLoggedAsReceived) {
     MailInfo info;
     info.FilePath = m_home + "/gone.eml";
     info.TargetAddress = "bob@quill.test";
     info.SenderAddress = "alice@quill.test";
     EXPECT_FALSE(theDataMail.DeliverToLocal(info));
     EXPECT_TRUE(Names("bob@quill.test", "inbox").empty());
-    EXPECT_EQ(LogRows(), (std::vector<std::string>{"bob@quill.test|alice@quill.test|receive"}));
+    EXPECT_TRUE(LogRows().empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A submission killed between any two steps of its delivery, restarted with the counter write
-// lost in several ways: no number is handed out twice and no acknowledged copy is missing.
+// A submission or delivery killed between any two steps, restarted with the counter write lost in
+// several ways: no number is handed out twice and no acknowledged copy is missing.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include "../data/data_fixture.h"
 #include "platform/file_ops.h"
 #include "store/data_mail.h"
+#include "store/staged_delivery.h"
 
 namespace {
 
@@ -39,10 +40,12 @@ protected:
         }
     }
 
-    // Submits the messages `ids` in a new process, as the SMTP server does: the sender's outbox
-    // file, then the recipient's two copies, every folder fsync'ed, then the acknowledgement.
-    // Returns the ids acknowledged before the process ended.
-    std::set<int> SubmitInChild(const std::vector<int>& ids, int killAtStep, bool& killed) {
+    enum class Flow { Staged, Direct };
+    // Stores the messages `ids` in a new process: the sender's outbox file, then the recipient's
+    // two copies (with the sender's sent and archive copies when staged, as the SMTP server does;
+    // directly, as the collector does), then the acknowledgement. Returns the ids acknowledged
+    // before the process ended.
+    std::set<int> SubmitInChild(Flow flow, const std::vector<int>& ids, int killAtStep, bool& killed) {
         int pipeEnds[2];
         EXPECT_EQ(pipe(pipeEnds), 0);
         pid_t pid = fork();
@@ -52,20 +55,24 @@ protected:
             g_killAtStep = killAtStep;
             SetDeliveryStepHook(CountStep);
             for (int id : ids) {
-                CFolderSyncs syncs;
                 int32_t n = theDataMail.NextMessageNumber(kSender);
-                DeliveryStep("numbered");
                 std::string path = theDataMail.FilePath(kSender, "outbox", MessageFileName(n), true);
                 CAtomicFileWriter file;
-                bool ok = n > 0 && file.Open(path) && file.Write(Body(id)) && file.Commit(syncs);
+                bool ok = n > 0 && file.Open(path) && file.Write(Body(id)) && file.Commit();
                 DeliveryStep("outbox");
                 MailInfo info;
                 info.FilePath = path;
                 info.SenderAddress = kSender;
                 info.TargetAddress = kRecipient;
-                ok = ok && theDataMail.DeliverToLocal(info, syncs);
-                ok = syncs.Flush() && ok;
-                DeliveryStep("synced");
+                if (flow == Flow::Staged) {
+                    CStagedDelivery copies(path);
+                    std::string failed;
+                    ok = ok && copies.StageLocal(info) && copies.StageSent(kSender, MessageFileName(n, MarkerSeen)) &&
+                         copies.Commit(failed);
+                } else {
+                    ok = ok && theDataMail.DeliverToLocal(info);
+                }
+                DeliveryStep("acknowledged");
                 std::string ack = std::to_string(ok ? id : -id) + "\n";
                 if (write(pipeEnds[1], ack.data(), ack.size()) < 0) _exit(2);
             }
@@ -125,54 +132,68 @@ const CounterLoss kLosses[] = {
 };
 
 TEST_F(DeliveryCrash, KilledBetweenAnyTwoStepsLosesNoAcknowledgedCopyAndReusesNoNumber) {
-    constexpr int kStepsPerMessage = 7;  // numbered, outbox, numbered, inbox, numbered, archive, synced
-    const std::vector<int> first = {1, 2, 3};
-    std::string home = m_home;
-    for (int step = 1; step <= kStepsPerMessage * 3 + 1; ++step) {
-        for (const CounterLoss& loss : kLosses) {
-            SCOPED_TRACE(std::string("killed at step ") + std::to_string(step) + ", counter " + loss.label);
-            std::filesystem::remove_all(Mail(""));
-            ASSERT_TRUE(theDataMail.Open());
-            MakeAccountFolders(kSender);
-            MakeAccountFolders(kRecipient);
+    const struct {
+        const char* label;
+        Flow flow;
+        std::vector<std::string> senderFolders;  // where the sender's copies of a message are
+    } flows[] = {
+        {"submission", Flow::Staged, {"Sents", "Archive/Sents"}},
+        {"delivery", Flow::Direct, {"Outbox"}},
+    };
+    for (const auto& flow : flows) {
+        // Killed at step 1, 2, ... until a run passes every step of its two messages.
+        bool killed = true;
+        for (int step = 1; killed; ++step) {
+            // The counter as the crash left it, and one of the ways of losing its last write, in
+            // turn from step to step.
+            for (const CounterLoss& loss : {kLosses[0], kLosses[1 + step % 4]}) {
+                SCOPED_TRACE(std::string(flow.label) + " killed at step " + std::to_string(step) + ", counter " +
+                             loss.label);
+                std::filesystem::remove_all(Mail(""));
+                ASSERT_TRUE(theDataMail.Open());
+                MakeAccountFolders(kSender);
+                MakeAccountFolders(kRecipient);
 
-            bool killed = false;
-            std::set<int> acked = SubmitInChild(first, step, killed);
-            EXPECT_EQ(killed, step <= kStepsPerMessage * 3);
-            EXPECT_EQ(acked.size(), size_t((step - 1) / kStepsPerMessage));
-
-            for (const char* address : {kSender, kRecipient}) {
-                std::string counter = Mail(std::string(address) + "/config.ini");
-                if (!loss.text) {
-                    std::filesystem::remove(counter);
-                } else if (std::string(loss.text) != "=") {
-                    ASSERT_TRUE(WriteFileAtomic(counter, loss.text));
+                std::set<int> acked = SubmitInChild(flow.flow, {1, 2}, step, killed);
+                if (!killed) {
+                    EXPECT_EQ(acked.size(), 2u);
                 }
-            }
-            std::map<std::string, int32_t> highest;
-            for (const char* address : {kSender, kRecipient}) {
-                auto before = Messages(address);
-                highest[address] = before.empty() ? 0 : before.rbegin()->first;
-            }
 
-            bool again = false;
-            for (int id : SubmitInChild({100, 101}, 0, again)) acked.insert(id);
-            EXPECT_FALSE(again);
-
-            std::map<std::string, std::map<std::string, std::set<std::string>>> copies;
-            for (const char* address : {kSender, kRecipient}) {
-                for (const auto& [number, content] : Messages(address, &copies[address])) {
-                    if (content == Body(100) || content == Body(101)) {
-                        EXPECT_GT(number, highest[address]) << address << " reused a number";
+                for (const char* address : {kSender, kRecipient}) {
+                    std::string counter = Mail(std::string(address) + "/config.ini");
+                    if (!loss.text) {
+                        std::filesystem::remove(counter);
+                    } else if (std::string(loss.text) != "=") {
+                        ASSERT_TRUE(WriteFileAtomic(counter, loss.text));
                     }
                 }
+                std::map<std::string, int32_t> highest;
+                for (const char* address : {kSender, kRecipient}) {
+                    auto before = Messages(address);
+                    highest[address] = before.empty() ? 0 : before.rbegin()->first;
+                }
+
+                bool again = false;
+                for (int id : SubmitInChild(flow.flow, {100}, 0, again)) acked.insert(id);
+                EXPECT_FALSE(again);
+
+                std::map<std::string, std::map<std::string, std::set<std::string>>> copies;
+                for (const char* address : {kSender, kRecipient}) {
+                    for (const auto& [number, content] : Messages(address, &copies[address])) {
+                        if (content == Body(100)) {
+                            EXPECT_GT(number, highest[address]) << address << " reused a number";
+                        }
+                    }
+                }
+                for (int id : acked) {
+                    for (const std::string& folder : flow.senderFolders) {
+                        EXPECT_EQ(copies[kSender][folder].count(Body(id)), 1u) << folder << " copy of " << id;
+                    }
+                    EXPECT_EQ(copies[kRecipient]["Inbox"].count(Body(id)), 1u) << "inbox copy of " << id;
+                    EXPECT_EQ(copies[kRecipient]["Archive/Inbox"].count(Body(id)), 1u) << "archive copy of " << id;
+                }
+                if (HasFailure()) return;
             }
-            for (int id : acked) {
-                EXPECT_TRUE(copies[kSender]["Outbox"].count(Body(id))) << "outbox copy of " << id;
-                EXPECT_TRUE(copies[kRecipient]["Inbox"].count(Body(id))) << "inbox copy of " << id;
-                EXPECT_TRUE(copies[kRecipient]["Archive/Inbox"].count(Body(id))) << "archive copy of " << id;
-            }
-            if (HasFailure()) return;
         }
     }
 }

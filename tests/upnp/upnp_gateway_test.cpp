@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct ScriptedGateway {
     std::vector<Entry> table;
     std::string externalIpReply = HttpReply(
         "200 OK", SoapBody("u:GetExternalIPAddressResponse", "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>"));
-    bool refuse = false;          // AddPortMapping and DeletePortMapping answer a fault
+    std::atomic<bool> refuse{false};  // AddPortMapping and DeletePortMapping answer a fault
     bool holdDescription = false; // the description's connection stays open after the reply
     FakeGateway fake;             // last: it stops before the script goes
 

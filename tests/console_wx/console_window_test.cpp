@@ -1,0 +1,387 @@
+// The main window as a real window on a virtual display: the views filled from a real database,
+// the exit and delete questions answered through the toolkit's modal hook, resizing, the light
+// while a session runs, and a screenshot in each language.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <type_traits>
+
+#include <wx/app.h>
+#include <dlfcn.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/toolbar.h>
+#include <wx/treectrl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+// Unmet or unexpected dialogs fail the test instead of asserting.
+#include <wx/modalhook.h>
+class GTestModalHook;
+#define wxTEST_DIALOG_HOOK_CLASS GTestModalHook
+#include <wx/testing.h>
+class GTestModalHook : public wxTestingModalHook {
+public:
+    using wxTestingModalHook::wxTestingModalHook;
+
+protected:
+    void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_string(); }
+};
+
+#include "console/app.h"
+#include "console/console_ids.h"
+#include "console/led_model.h"
+#include "console/wx/led_window.h"
+#include "console/wx/main_frame.h"
+#include "console/wx/status_bar.h"
+#include "data/data_fixture.h"
+#include "net/job_pool.h"
+#include "platform/resource_strings.h"
+#include "services/service_pop3.h"
+
+namespace {
+
+void Pump(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void SetLanguage(const char* language) {
+    setenv("LANGUAGE", language, 1);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+}
+
+std::string Cell(wxListCtrl* list, long row, int column) { return list->GetItemText(row, column).utf8_string(); }
+
+// Focuses and selects the row whose first column is text; false when none.
+bool SelectRow(wxListCtrl* list, const std::string& text) {
+    for (long i = 0; i < list->GetItemCount(); ++i) {
+        if (Cell(list, i, 0) != text) continue;
+        list->SetItemState(i, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+        return true;
+    }
+    return false;
+}
+
+void SelectView(wxTreeCtrl* tree, int index) {
+    wxTreeItemIdValue cookie;
+    wxTreeItemId item = tree->GetFirstChild(tree->GetRootItem(), cookie);
+    for (int i = 0; i < index; ++i) item = tree->GetNextChild(tree->GetRootItem(), cookie);
+    tree->SelectItem(item);
+}
+
+class ConsoleWindow : public DataFolderTest {
+protected:
+    void SetUp() override {
+        DataFolderTest::SetUp();
+        setenv("QUILLMERE_HOME", m_home.c_str(), 1);
+        SetLanguage("en");
+        ExternalAccountInfo external;
+        external.EmailAddress = "me@provider.test";
+        external.LoginUsername = "me";
+        external.LoginPassword = "never-shown";
+        external.Pop3ServerAddress = "pop.provider.test";
+        external.SmtpServerAddress = "smtp.provider.test";
+        external.SmtpPort = 587;
+        ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
+        external.EmailAddress = "other@provider.test";
+        external.Pop3Ssl = 1;
+        external.Pop3Port = 995;
+        ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
+        LocalAccountInfo alice;
+        alice.EmailAddress = "alice@example.test";
+        alice.LoginPassword = "pw";
+        alice.UserName = "Alice";
+        alice.ExternalEmailAddress = "me@provider.test";
+        ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
+    }
+
+    void TearDown() override {
+        if (m_frame && !m_frame->ShutDownDone()) {
+            m_frame->Hide();
+            m_frame->Destroy();
+        }
+        wxTheApp->ProcessIdle();  // deletes the destroyed window
+        Pump(50);
+        m_frame = nullptr;
+        DataFolderTest::TearDown();
+    }
+
+    CQuillmereDlg* Open() {
+        m_frame = new CQuillmereDlg;
+        m_frame->StartShowing(false);
+        Pump(300);
+        return m_frame;
+    }
+
+    CQuillmereDlg* m_frame = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ConsoleWindow, ViewsAreFilledFromTheDatabase) {
+    CQuillmereDlg* frame = Open();
+    wxListCtrl* list = frame->List();
+    EXPECT_EQ(frame->CurrentView(), kViewExternal);
+    ASSERT_EQ(list->GetColumnCount(), 10);
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(Cell(list, 0, 0), "me@provider.test");
+    EXPECT_EQ(Cell(list, 0, 4), "110");
+    EXPECT_EQ(Cell(list, 0, 7), "587");
+    EXPECT_EQ(Cell(list, 1, 5), "Yes");
+    EXPECT_EQ(Cell(list, 1, 4), "995");
+    for (long r = 0; r < list->GetItemCount(); ++r)
+        for (int c = 0; c < list->GetColumnCount(); ++c) EXPECT_NE(Cell(list, r, c), "never-shown");
+
+    SelectView(frame->Tree(), 1);
+    EXPECT_EQ(frame->CurrentView(), kViewLocal);
+    ASSERT_EQ(list->GetColumnCount(), 4);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(Cell(list, 0, 2), "Alice");
+    EXPECT_EQ(Cell(list, 0, 3), "me@provider.test");
+
+    // The root keeps what the list showed.
+    frame->Tree()->SelectItem(frame->Tree()->GetRootItem());
+    EXPECT_EQ(frame->CurrentView(), kViewRoot);
+    EXPECT_EQ(list->GetColumnCount(), 4);
+    EXPECT_EQ(list->GetItemCount(), 1);
+
+    // The window's opening wrote one "system" start row each for IMAP, POP3 and SMTP.
+    SelectView(frame->Tree(), 2);
+    ASSERT_EQ(list->GetItemCount(), 3);
+    for (long r = 0; r < 3; ++r) {
+        EXPECT_EQ(Cell(list, r, 1), "system");
+        EXPECT_EQ(Cell(list, r, 2), "start");
+    }
+    EXPECT_EQ(Cell(list, 0, 3).rfind("IMAP ", 0), 0u);
+    EXPECT_EQ(Cell(list, 1, 3).rfind("POP3 ", 0), 0u);
+    EXPECT_EQ(Cell(list, 2, 3).rfind("SMTP ", 0), 0u);
+
+    // Tool tips are the strings of the command ids; the button texts come from string 102.
+    EXPECT_EQ(frame->ToolBar()->GetToolShortHelp(kCmdAddExternal), "Add External Account");
+    EXPECT_EQ(frame->ToolBar()->GetToolShortHelp(kCmdHide), "Hide");
+    EXPECT_EQ(frame->ToolBar()->FindById(kCmdHelp)->GetLabel(), "Help");
+}
+
+TEST_F(ConsoleWindow, EveryWayOutAsksTheExitQuestion) {
+    CQuillmereDlg* frame = Open();
+    auto escape = [frame] {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(frame);
+        frame->GetEventHandler()->ProcessEvent(key);
+    };
+    auto menuExit = [frame] {
+        wxCommandEvent menu(wxEVT_MENU, kCmdCancel);
+        frame->GetEventHandler()->ProcessEvent(menu);
+    };
+    const std::function<void()> ways[] = {
+        [frame] { frame->RunCommand(kCmdOk); }, [frame] { frame->RunCommand(kCmdCancel); }, escape, menuExit,
+        [frame] { frame->Close(); },
+    };
+    for (const auto& way : ways) {
+        wxTEST_DIALOG(way(), wxExpectModal<wxMessageDialog>(wxID_NO).Describe("exit question"));
+        ASSERT_FALSE(frame->ShutDownDone());
+        EXPECT_TRUE(frame->IsShown());
+    }
+    // The "close" of a later "-uninstall" asks the same; No keeps the program.
+    wxTEST_DIALOG(EXPECT_FALSE(frame->AskToClose()), wxExpectModal<wxMessageDialog>(wxID_NO));
+    wxTEST_DIALOG(frame->Close(), wxExpectModal<wxMessageDialog>(wxID_YES));
+    EXPECT_TRUE(frame->ShutDownDone());
+    Pump(100);
+}
+
+TEST_F(ConsoleWindow, DeleteAsksThenRemovesTheFocusedSelectedAccount) {
+    CQuillmereDlg* frame = Open();
+    wxListCtrl* list = frame->List();
+    auto deleteKey = [frame] {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_DELETE;
+        frame->GetEventHandler()->ProcessEvent(key);
+    };
+    ASSERT_TRUE(SelectRow(list, "other@provider.test"));
+    wxTEST_DIALOG(deleteKey(), wxExpectModal<wxMessageDialog>(wxID_NO));
+    EXPECT_EQ(list->GetItemCount(), 2);
+    wxTEST_DIALOG(deleteKey(), wxExpectModal<wxMessageDialog>(wxID_YES));
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(Cell(list, 0, 0), "me@provider.test");
+    EXPECT_FALSE(theDataExternalAccount.AccountExists("other@provider.test"));
+
+    // Without a selected row the question comes and nothing goes.
+    wxTEST_DIALOG(frame->RunCommand(kCmdDelete), wxExpectModal<wxMessageDialog>(wxID_YES));
+    EXPECT_EQ(list->GetItemCount(), 1);
+
+    // In the Log view the question comes, and then nothing happens.
+    SelectView(frame->Tree(), 2);
+    long rows = list->GetItemCount();
+    ASSERT_GT(rows, 0);
+    list->SetItemState(0, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+    wxTEST_DIALOG(deleteKey(), wxExpectModal<wxMessageDialog>(wxID_YES));
+    EXPECT_EQ(list->GetItemCount(), rows);
+    EXPECT_TRUE(theDataExternalAccount.AccountExists("me@provider.test"));
+    LocalAccountInfo alice;
+    EXPECT_TRUE(theDataLocalAccount.GetAccount("alice@example.test", alice));
+}
+
+TEST_F(ConsoleWindow, GrowingMovesEachControlByItsAnchors) {
+    CQuillmereDlg* frame = Open();
+    wxRect toolbar = frame->ToolBar()->GetRect(), tree = frame->Tree()->GetRect(), list = frame->List()->GetRect();
+    wxRect status = frame->StatusBar()->GetRect();
+    wxSize client = frame->GetClientSize();
+    frame->SetClientSize(client + wxSize(120, 80));
+    Pump(300);
+    ASSERT_EQ(frame->GetClientSize(), client + wxSize(120, 80));
+    EXPECT_EQ(frame->ToolBar()->GetRect(), wxRect(toolbar.GetPosition(), toolbar.GetSize() + wxSize(120, 0)));
+    EXPECT_EQ(frame->Tree()->GetRect(), wxRect(tree.GetPosition(), tree.GetSize() + wxSize(0, 80)));
+    EXPECT_EQ(frame->List()->GetRect(), wxRect(list.GetPosition(), list.GetSize() + wxSize(120, 80)));
+    EXPECT_EQ(frame->StatusBar()->GetRect(), wxRect(status.GetPosition() + wxPoint(0, 80), status.GetSize() + wxSize(120, 0)));
+    // The light stays in its pane.
+    EXPECT_EQ(frame->Led()->GetRect(), frame->StatusBar()->PaneControlRectOf(100));
+    EXPECT_TRUE(wxRect(frame->StatusBar()->GetClientSize()).Contains(frame->Led()->GetRect()));
+}
+
+TEST_F(ConsoleWindow, LightBlinksWhileASessionRuns) {
+    // A free port of the system's choice for the POP3 server.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+    ASSERT_EQ(theJobPool.Start(), 1);
+    ASSERT_EQ(theServicePOP3.Start(ntohs(address.sin_port)), 1);
+    CQuillmereDlg* frame = Open();
+    frame->OnTick();
+    EXPECT_FALSE(frame->Led()->Model().Blinking());
+    EXPECT_EQ(frame->Led()->Model().Cell(), (LedPoint{16, 16}));  // green, dark, round
+
+    ASSERT_GT(theServicePOP3.ListeningPort(), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    char greeting[256];
+    ASSERT_GT(recv(client, greeting, sizeof greeting, 0), 0);
+    frame->OnTick();
+    EXPECT_TRUE(frame->Led()->Model().Blinking());
+    EXPECT_EQ(frame->Led()->Model().State(), kLedLit);
+    Pump(1200);  // the light's own timer turns it dark after a period
+    EXPECT_EQ(frame->Led()->Model().State(), kLedDark);
+
+    send(client, "QUIT\r\n", 6, MSG_NOSIGNAL);
+    close(client);
+    for (int i = 0; i < 100 && CountBusySessions() > 0; ++i) Pump(50);
+    frame->OnTick();
+    EXPECT_FALSE(frame->Led()->Model().Blinking());
+    EXPECT_EQ(frame->Led()->Model().State(), kLedDark);
+    wxTEST_DIALOG(frame->RunCommand(kCmdCancel), wxExpectModal<wxMessageDialog>(wxID_YES));
+    EXPECT_TRUE(frame->ShutDownDone());  // the shut-down stopped the services and the pool
+    EXPECT_FALSE(theJobPool.IsRunning());
+}
+
+TEST_F(ConsoleWindow, ShowFrontRestoresAHiddenWindow) {
+    CQuillmereDlg* frame = Open();
+    frame->Hide();
+    Pump(100);
+    frame->ShowFront();
+    Pump(100);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_FALSE(frame->IsIconized());
+}
+
+// A screenshot of the main window in each language, written to the build folder.
+class ConsoleScreenshot : public ConsoleWindow, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConsoleScreenshot, MainWindowIsDrawn) {
+    const std::string language = GetParam();
+    SetLanguage(language == "zh" ? "zh_CN" : "en_US");
+    theDataLog.WriteLog("alice@example.test", "bob@example.test", "send");
+    CQuillmereDlg* frame = Open();
+    EXPECT_EQ(frame->GetTitle().utf8_string(), language == "zh" ? "羽笔邮件服务器 Quillmere" : "Quillmere");
+    EXPECT_EQ(frame->Tree()->GetItemText(frame->Tree()->GetSelection()).utf8_string(),
+              language == "zh" ? "外部帐号" : "External Account");
+    wxListItem heading;
+    heading.SetMask(wxLIST_MASK_TEXT);
+    frame->List()->GetColumn(0, heading);
+    EXPECT_EQ(heading.GetText().utf8_string(), language == "zh" ? "邮件地址" : "Email Address");
+    frame->Raise();
+    Pump(700);
+
+    // The window's pixels as the display holds them, read through GDK (loaded with the toolkit).
+    const wxSize size = frame->GetSize();
+    auto widgetWindow = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    auto fromWindow = reinterpret_cast<void* (*)(void*, int, int, int, int)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    auto intOf = [](const char* name) { return reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, name)); };
+    auto pixelsOf = reinterpret_cast<unsigned char* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
+    auto unref = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    ASSERT_TRUE(widgetWindow && fromWindow && pixelsOf && unref);
+    void* pixbuf = fromWindow(widgetWindow(frame->GetHandle()), 0, 0, size.x, size.y);
+    ASSERT_NE(pixbuf, nullptr);
+    wxImage image(intOf("gdk_pixbuf_get_width")(pixbuf), intOf("gdk_pixbuf_get_height")(pixbuf));
+    const int channels = intOf("gdk_pixbuf_get_n_channels")(pixbuf);
+    const int stride = intOf("gdk_pixbuf_get_rowstride")(pixbuf);
+    const unsigned char* pixels = pixelsOf(pixbuf);
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            const unsigned char* p = pixels + y * stride + x * channels;
+            image.SetRGB(x, y, p[0], p[1], p[2]);
+        }
+    unref(pixbuf);
+    const char* buildDir = std::getenv("QUILL_BUILD_DIR");
+    std::string path = std::string(buildDir ? buildDir : ".") + "/console-" + language + ".png";
+    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
+
+    wxImage saved(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(saved.IsOk());
+    EXPECT_EQ(saved.GetWidth(), frame->GetSize().GetWidth());
+    EXPECT_EQ(saved.GetHeight(), frame->GetSize().GetHeight());
+    EXPECT_GT(saved.GetWidth(), 600);
+    // Not blank: icons, text and the light give many colours.
+    std::set<unsigned> colours;
+    const unsigned char* rgb = saved.GetData();
+    for (int i = 0; i < saved.GetWidth() * saved.GetHeight(); ++i)
+        colours.insert(rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2]);
+    EXPECT_GT(colours.size(), 50u) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ConsoleScreenshot, ::testing::Values("en", "zh"));
+
+namespace {
+
+// Runs the tests inside the toolkit's main loop, so modal dialogs and yields work as in the program.
+class TestApp : public wxApp {
+public:
+    bool OnInit() override {
+        wxImage::AddHandler(new wxPNGHandler);
+        CallAfter([this] {
+            m_result = RUN_ALL_TESTS();
+            ExitMainLoop();
+        });
+        return true;
+    }
+    int OnExit() override { return m_result; }
+    int m_result = 1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new TestApp);
+    return wxEntry(argc, argv);
+}
