@@ -51,5 +51,5 @@ enum ConsoleStringId : int {
     kStrLocalEmailAddress = 170,
     kStrExitQuestion = 172,
     kStrDeleteQuestion = 173,
-    kStrAccountNotStored = 9010,  // the data layer refused an account's row
+    kStrAccountNotStored = 9020,  // the data layer refused an account's row
 };

@@ -26,4 +26,5 @@ private:
     wxWindow* m_dialog;
     wxGauge* m_gauge;
     std::unique_ptr<wxWindowDisabler> m_disabler;
+    bool m_dialogWasEnabled = true;
 };
