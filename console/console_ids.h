@@ -45,6 +45,11 @@ enum IconId : int {
 enum ConsoleStringId : int {
     kStrAboutMenu = 101,
     kStrToolbarTexts = 102,
+    kStrTestOk = 154,
+    kStrTestFailed = 155,
+    kStrUserName = 168,
+    kStrLocalEmailAddress = 170,
     kStrExitQuestion = 172,
     kStrDeleteQuestion = 173,
+    kStrAccountNotStored = 9020,  // the data layer refused an account's row
 };

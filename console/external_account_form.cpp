@@ -4,6 +4,7 @@
 
 #include "data/data_local_account.h"
 #include "services/service_pop3.h"
+#include "services/service_smtp.h"
 
 bool CExternalAccountForm::Load() {
     if (isNew) return true;
@@ -77,6 +78,11 @@ SmtpTestParams CExternalAccountForm::SmtpParams(CProbeProgress* progress) const 
     params.LoginPassword = fields.LoginPassword;
     params.ProgressWindow = progress;
     return params;
+}
+
+bool CExternalAccountForm::RunTest(CProbeProgress& progress) const {
+    if (theServicePOP3.TestAccount(Pop3Params(&progress)) != 1) return false;
+    return theServiceSMTP.TestAccount(SmtpParams(&progress)) == 1;
 }
 
 StoreResult CExternalAccountForm::Store() const { return StoreAccount(*this, theDataExternalAccount, Record()); }

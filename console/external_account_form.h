@@ -1,6 +1,6 @@
 #pragma once
 // The rules of the external-account dialog, free of the toolkit: the fields as typed (ports as
-// texts), what opening reads, the SSL switches, the probes' values and what OK stores. The dialog
+// texts), what opening reads, the SSL switches, the account test and what OK stores. The dialog
 // only copies its controls to and from `fields`.
 
 #include <string>
@@ -47,6 +47,9 @@ public:
     ExternalAccountInfo Record() const;
     Pop3TestParams Pop3Params(CProbeProgress* progress) const;
     SmtpTestParams SmtpParams(CProbeProgress* progress) const;
+    // The test: the POP3 probe and, only after its success, the SMTP probe. True ("Test OK")
+    // when both succeeded. Nothing is stored.
+    bool RunTest(CProbeProgress& progress) const;
 
     StoreResult Store() const;
     // Deletes the account editAddress; needs no window.

@@ -54,6 +54,8 @@ const ResourceString kStrings[] = {
     {9003, "is not a port number (0 to 65535)", "不是有效的端口号（0 到 65535）"},
     {9010, "Are you sure you want to delete this folder (Y/N)?", "您确认要删除该目录吗(Y/N)?"},
     {9011, "Information...", "提示信息..."},
+    {9020, "The account could not be stored. Check that the address is a valid folder name and that no field is longer than 255 characters.",
+     "无法保存帐号。请检查地址是否可作为文件夹名，且各项不超过 255 个字符。"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

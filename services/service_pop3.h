@@ -8,8 +8,9 @@
 #include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
-#include "store/folder_index.h"
+#include "services/account_probe.h"
 #include "services/login_failures.h"
+#include "store/folder_index.h"
 
 class CServicePOP3 : public CServiceBasic {
 public:
@@ -46,6 +47,9 @@ public:
     static int ParseCommand(const std::string& line, int& command, std::string& argument, size_t size = 1024);
     // "<user>-<number of the file name>", lower-cased.
     static int MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl);
+    // The POP3 probe of the external-account dialog: greeting, USER and PASS at the provider.
+    // 1, or the negative code of the step that failed (services/pop3_probe.cpp).
+    int TestAccount(Pop3TestParams params);
 
     // One message of the maildrop: its file as listed at the login (the flag markers of the name
     // may change since), its size as the client receives it (measured when first needed, -1

@@ -11,6 +11,7 @@
 #include "data/data_external_account.h"
 #include "net/conn_stream.h"
 #include "net/service_basic.h"
+#include "services/account_probe.h"
 #include "services/login_failures.h"
 
 // What one session knows about its client and its current message.
@@ -74,6 +75,9 @@ public:
     int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
                         CConnStream& socket, const std::string& path, std::string& reply,
                         const std::function<bool()>& prepareCopies);
+    // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
+    // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
+    int TestAccount(SmtpTestParams params);
 
     // Whether mail of the local account `sender` can be relayed to outside addresses: 1 with
     // the external account filled in, else 0 with the reason for the client.

@@ -20,53 +20,19 @@
 #include "platform/operator_log.h"
 #include "platform/text.h"
 #include "services/service_smtp.h"
+#include "services/smtp_client_dialogue.h"
 #include "services/smtp_trace.h"
 #include "store/data_mail.h"
 #include "store/staged_delivery.h"
 
 namespace {
 
-const char* const kHeloName = "velmora-server";
 const size_t kFileChunk = 65536;   // bytes gathered before they are written to the outbox file
 const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
 const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
 
-// Connects to the provider of the account: 1; -4 when the name cannot be resolved or TLS cannot
-// be made, -5 when the connect failed.
-int OpenProvider(CClientLink& link, const ExternalAccountInfo& account) {
-    int r = link.Open(account.SmtpServerAddress, account.SmtpPort, account.SmtpSsl != 0);
-    if (r == CClientLink::kOpened) return 1;
-    return r == CClientLink::kNoAddress || account.SmtpSsl ? -4 : -5;
-}
-
-// Reads one reply: lines while the fourth character is "-". `all` gets every line, `last` the
-// last one. 0 when a read failed.
-int ReadReply(CClientLink& link, std::string& all, std::string& last) {
-    all.clear();
-    char line[1024];
-    for (;;) {
-        if (!link.ReadLine(line, sizeof line)) return 0;
-        all += line;
-        last = line;
-        if (std::strlen(line) < 4 || line[3] != '-') return 1;
-    }
-}
-
-// One dialogue step: send (unless empty), wait when asked, read the reply and judge its last
-// line by its first four characters. `code` on failure, else 1.
-int Step(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,
-         std::string* lastLine = nullptr) {
-    if (!command.empty() && !link.Send(command)) return code;
-    if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return code;
-    std::string all, last;
-    if (!ReadReply(link, all, last)) return code;
-    if (!StartsWithNoCase(last.c_str(), expected)) return code;
-    if (lastLine) *lastLine = last;
-    return 1;
-}
-
-// Why a relay failed, for the operator: the step codes of OpenProvider, RunDialogue and the
-// data transfer, or the provider's refusal.
+// Why a relay failed, for the operator: the step codes of the connection, RunDialogue and
+// the data transfer, or the provider's refusal.
 std::string RelayFailureCause(int code, const std::string& reply) {
     switch (code) {
         case 1: return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
@@ -79,38 +45,12 @@ std::string RelayFailureCause(int code, const std::string& reply) {
     }
 }
 
-std::string Base64Line(const std::string& text) {
-    char encoded[1024];
-    CServiceBasic::EncodeBase64(text.data(), static_cast<unsigned>(text.size()), encoded, sizeof encoded);
-    return std::string(encoded) + "\r\n";
-}
-
 // The provider dialogue up to its "354" reply to DATA (steps D1 to D8).
 int RunDialogue(CClientLink& link, const ExternalAccountInfo& account, const std::vector<std::string>& outside) {
-    if (link.WaitReadable(ReplyWaitMs()) != 1) return -5;
-    int r = Step(link, "", false, "220 ", -6);
+    const SmtpClientAccount login{account.EmailAddress, account.SmtpAuth, account.LoginUsername, account.LoginPassword};
+    int r = RunSmtpEnvelope(link, login, outside);
     if (r < 1) return r;
-    if (account.SmtpAuth) {
-        std::string prompt;
-        if ((r = Step(link, std::string("EHLO ") + kHeloName + "\r\n", true, "250 ", -6)) < 1) return r;
-        if ((r = Step(link, "AUTH LOGIN\r\n", true, "334 ", -6, &prompt)) < 1) return r;
-        // The mechanism asks for the user name, then the password; only a prompt that says
-        // otherwise gets the password first.
-        char decoded[1024];
-        std::snprintf(decoded, sizeof decoded, "%s", prompt.size() > 4 ? prompt.c_str() + 4 : "");
-        CServiceBasic::DecodeBase64(decoded);
-        bool passwordFirst = StartsWithNoCase(decoded, "password");
-        const std::string& first = passwordFirst ? account.LoginPassword : account.LoginUsername;
-        const std::string& second = passwordFirst ? account.LoginUsername : account.LoginPassword;
-        if ((r = Step(link, Base64Line(first), true, "334 ", -6)) < 1) return r;
-        if ((r = Step(link, Base64Line(second), true, "235 ", -6)) < 1) return r;
-    } else {
-        if ((r = Step(link, std::string("HELO ") + kHeloName + "\r\n", false, "250 ", -6)) < 1) return r;
-    }
-    if ((r = Step(link, "MAIL FROM: <" + account.EmailAddress + ">\r\n", true, "250 ", -7)) < 1) return r;
-    for (const std::string& recipient : outside)
-        if ((r = Step(link, "RCPT TO: <" + recipient + ">\r\n", true, "250 ", -7)) < 1) return r;
-    return Step(link, "DATA\r\n", false, "354 ", -7);
+    return SmtpStep(link, "DATA\r\n", false, "354 ", -7);
 }
 
 }  // namespace
@@ -186,7 +126,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
     CClientLink link(*this);
     if (relay) {
-        int r = OpenProvider(link, account);
+        int r = OpenSmtpProvider(link, account.SmtpServerAddress, account.SmtpPort, account.SmtpSsl);
         if (r < 1) return r;
         if ((r = RunDialogue(link, account, outside)) < 1) return r;
     }
@@ -272,11 +212,11 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     std::string last;
     // Providers that scan the content take their time: the answer to the end of data is awaited
     // for the full idle limit over TLS as over the plain connection.
-    if (!link.Send(toProvider) || link.WaitReadable(LineIdleMs()) != 1 || !ReadReply(link, reply, last)) return -8;
+    if (!link.Send(toProvider) || link.WaitReadable(LineIdleMs()) != 1 || !ReadSmtpReply(link, reply, last)) return -8;
     const bool accepted = last[0] == '2';
     link.Send("QUIT\r\n");
     std::string quitReply;
-    ReadReply(link, quitReply, last);
+    ReadSmtpReply(link, quitReply, last);
     link.Close();
     if (accepted)
         for (const std::string& recipient : envelope.recipients) theDataLog.WriteLog(envelope.mailFrom, recipient, "send");

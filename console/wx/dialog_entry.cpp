@@ -1,8 +1,20 @@
 #include "console/wx/dialog_entry.h"
 
-#include <wx/defs.h>
+#include "console/wx/external_account_dialog.h"
+#include "console/wx/local_account_dialog.h"
+#include "console/wx/options_dialog.h"
 
-// The account and Options dialogs are not part of the console yet: their commands open nothing.
-int RunExternalAccountDialog(wxWindow*, const std::string&) { return wxID_CANCEL; }
-int RunLocalAccountDialog(wxWindow*, const std::string&) { return wxID_CANCEL; }
-int RunOptionsDialog(wxWindow*) { return wxID_CANCEL; }
+int RunExternalAccountDialog(wxWindow* parent, const std::string& editAddress) {
+    CDlgExternalAccount dlg(parent, editAddress);
+    return dlg.ShowModal();
+}
+
+int RunLocalAccountDialog(wxWindow* parent, const std::string& editAddress) {
+    CDlgLocalAccount dlg(parent, editAddress);
+    return dlg.ShowModal();
+}
+
+int RunOptionsDialog(wxWindow* parent) {
+    CDlgOptions dlg(parent);
+    return dlg.ShowModal();
+}

@@ -1,0 +1,84 @@
+#include "services/smtp_client_dialogue.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "net/client_link.h"
+#include "net/service_basic.h"
+#include "platform/text.h"
+
+namespace {
+
+const char* const kHeloName = "velmora-server";
+
+std::string Base64Line(const std::string& text) {
+    char encoded[1024];
+    CServiceBasic::EncodeBase64(text.data(), static_cast<unsigned>(text.size()), encoded, sizeof encoded);
+    return std::string(encoded) + "\r\n";
+}
+
+}  // namespace
+
+int OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl) {
+    int r = link.Open(host, port, ssl != 0);
+    if (r == CClientLink::kOpened) return 1;
+    return r == CClientLink::kNoAddress || ssl ? -4 : -5;
+}
+
+int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last) {
+    all.clear();
+    char line[1024];
+    for (;;) {
+        if (!link.ReadLine(line, sizeof line)) return 0;
+        all += line;
+        last = line;
+        if (std::strlen(line) < 4 || line[3] != '-') return 1;
+    }
+}
+
+int SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,
+             std::string* lastLine) {
+    if (!command.empty() && !link.Send(command)) return code;
+    if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return code;
+    std::string all, last;
+    if (!ReadSmtpReply(link, all, last)) return code;
+    if (!StartsWithNoCase(last.c_str(), expected)) return code;
+    if (lastLine) *lastLine = last;
+    return 1;
+}
+
+int RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const std::vector<std::string>& recipients,
+                    const std::function<void()>& afterStep) {
+    auto step = [&](const std::string& command, bool wait, const char* expected, int code,
+                    std::string* lastLine = nullptr) {
+        int r = SmtpStep(link, command, wait, expected, code, lastLine);
+        if (r == 1 && afterStep) afterStep();
+        return r;
+    };
+    if (link.WaitReadable(ReplyWaitMs()) != 1) return -5;
+    int r = step("", false, "220 ", -6);
+    if (r < 1) return r;
+    if (account.auth) {
+        std::string prompt;
+        if ((r = step(std::string("EHLO ") + kHeloName + "\r\n", true, "250 ", -6)) < 1) return r;
+        if ((r = step("AUTH LOGIN\r\n", true, "334 ", -6, &prompt)) < 1) return r;
+        // The mechanism asks for the user name, then the password; only a prompt that says
+        // otherwise gets the password first.
+        char decoded[1024];
+        std::snprintf(decoded, sizeof decoded, "%s", prompt.size() > 4 ? prompt.c_str() + 4 : "");
+        CServiceBasic::DecodeBase64(decoded);
+        bool passwordFirst = StartsWithNoCase(decoded, "password");
+        const std::string& first = passwordFirst ? account.password : account.user;
+        const std::string& second = passwordFirst ? account.user : account.password;
+        if ((r = step(Base64Line(first), true, "334 ", -6)) < 1) return r;
+        if ((r = step(Base64Line(second), true, "235 ", -6)) < 1) return r;
+    } else {
+        if ((r = step(std::string("HELO ") + kHeloName + "\r\n", false, "250 ", -6)) < 1) return r;
+    }
+    if ((r = step("MAIL FROM: <" + account.sender + ">\r\n", true, "250 ", -7)) < 1) return r;
+    for (const std::string& recipient : recipients)
+        if ((r = step("RCPT TO: <" + recipient + ">\r\n", true, "250 ", -7)) < 1) return r;
+    return 1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The client's side of the SMTP dialogue with a provider, shared by the relay and the account
+// probe: its reply rule (a reply's lines run while the fourth character is "-", and its last
+// line is judged by its first four characters, ignoring case), its 5-second waits for a reply,
+// and its login order.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class CClientLink;
+
+// Connects to the provider's SMTP server, plain or TLS from the first byte: 1; -4 when the name
+// has no address or TLS cannot be made; -5 when the TCP connection failed.
+int OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl);
+
+// Reads one reply: `all` gets every line, `last` the last one. 0 when a read failed.
+int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last);
+
+// One step: sends the command (unless empty), waits for the reply when asked, reads it and
+// judges its last line by `expected`. 1, or `code` on any failure.
+int SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,
+             std::string* lastLine = nullptr);
+
+// The login and the envelope.
+struct SmtpClientAccount {
+    std::string sender;    // MAIL FROM
+    int auth = 1;          // 1: EHLO and AUTH LOGIN; 0: HELO without login
+    std::string user;
+    std::string password;
+};
+
+// From the greeting to the last accepted recipient: the greeting (within the reply wait), EHLO,
+// AUTH LOGIN and the two login answers (user name first unless the decoded challenge asks for
+// the password) or HELO, MAIL FROM and one RCPT TO per recipient. `afterStep` runs after every
+// step that succeeded. 1; -5 no greeting within the wait; -6 the greeting, EHLO, AUTH LOGIN, a
+// login answer or HELO failed; -7 MAIL FROM or a RCPT TO was refused or not answered.
+int RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const std::vector<std::string>& recipients,
+                    const std::function<void()>& afterStep = {});
