@@ -52,6 +52,8 @@ const ResourceString kStrings[] = {
     {9001, "has no privilege to use port", "没有权限使用端口"},
     {9002, "cannot create the listener thread", "无法创建监听线程"},
     {9003, "is not a port number (0 to 65535)", "不是有效的端口号（0 到 65535）"},
+    {9010, "Are you sure you want to delete this folder (Y/N)?", "您确认要删除该目录吗(Y/N)?"},
+    {9011, "Information...", "提示信息..."},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

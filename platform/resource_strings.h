@@ -13,6 +13,8 @@ enum : int {
     kStrNoPortPrivilege = 9001,     // a bind refused for lack of privilege
     kStrListenerThreadFailed = 9002,// the listener thread could not be created
     kStrNotAPort = 9003,            // a port number outside 0 to 65535
+    kStrDeleteFolderQuestion = 9010,// the navigation bar asks before deleting a folder
+    kStrDeleteFolderCaption = 9011,
 };
 
 // The language chosen from the environment: Chinese when the first set (non-empty) of LANGUAGE,

@@ -16,6 +16,7 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "platform/file_ops.h"
+#include "platform/operator_log.h"
 #include "services/service_smtp.h"
 #include "net/client_link.h"
 #include "services/smtp_trace.h"
@@ -27,6 +28,7 @@ namespace {
 const char* const kHeloName = "velmora-server";
 const size_t kFileChunk = 65536;   // bytes gathered before they are written to the outbox file
 const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
+const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
@@ -64,6 +66,20 @@ int Step(CClientLink& link, const std::string& command, bool wait, const char* e
     if (!StartsWithNoCase(last.c_str(), expected)) return code;
     if (lastLine) *lastLine = last;
     return 1;
+}
+
+// Why a relay failed, for the operator: the step codes of OpenProvider, RunDialogue and the
+// data transfer, or the provider's refusal.
+std::string RelayFailureCause(int code, const std::string& reply) {
+    switch (code) {
+        case 1: return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
+        case -4: return "the provider's name cannot be resolved or TLS cannot be set up";
+        case -5: return "cannot connect to the provider";
+        case -6: return "the provider refused the greeting or the login";
+        case -7: return "the provider refused the sender or a recipient";
+        case -8: return "the message did not reach the provider whole";
+        default: return "the message could not be received or stored";
+    }
 }
 
 std::string Base64Line(const std::string& text) {
@@ -190,17 +206,20 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     bool atLineStart = true;     // the piece read last ended its line
     bool skipRewritten = false;  // the rest of a rewritten field (pieces, folded lines) is not relayed
     bool ended = false;
-    char line[1022];
+    // Lines of at most 1019 bytes, longer ones in pieces of that size; the bytes are kept as
+    // they came, NUL bytes included.
+    std::string piece;
     // The whole message must come within the DATA time limit, however slowly it trickles in.
     const auto dataStart = std::chrono::steady_clock::now();
     while (m_running) {
         if (std::chrono::steady_clock::now() - dataStart > std::chrono::milliseconds(DataTransferMs())) break;
-        if (!ReadLine(socket, line, sizeof line)) break;
-        const size_t length = std::strlen(line);
+        if (socket.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) break;
+        const char* line = piece.c_str();
+        const size_t length = piece.size();
         const bool lineStart = atLineStart;
         atLineStart = length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n';
 
-        if (lineStart && std::strcmp(line, ".\r\n") == 0) {
+        if (lineStart && piece == ".\r\n") {
             ended = true;
             break;
         }
@@ -216,7 +235,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
         if (!lineStart) {
             if (!skipRewritten) toProvider.append(line, length);
-        } else if (inHeader && std::strcmp(line, "\r\n") == 0) {
+        } else if (inHeader && piece == "\r\n") {
             inHeader = false;
             skipRewritten = false;
             toProvider += line;
@@ -297,6 +316,10 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     std::string reply;
     const int r =
         ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply, prepare);
+    if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
+        ReportToOperator("SMTP relay of a message from " + envelope->mailFrom + " (client " +
+                         SocketPeerText(socket.Fd()) + ", external account " + sender.ExternalEmailAddress +
+                         ") failed: " + RelayFailureCause(r, reply));
     if (r < 1) {
         DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
         return 0;

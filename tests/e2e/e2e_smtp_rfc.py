@@ -109,6 +109,14 @@ class SmtpRfc(unittest.TestCase):
         self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 1)
         self.assertEqual(s.noop()[0], 250)
 
+    def test_nul_bytes_in_the_data_are_kept(self):
+        message = b"Subject: nul\r\n\r\nbefore\x00after\r\n\x00\r\nlast\x00\r\n"
+        s = self.client("alice@quill.test", "apw")
+        self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test", "friend@remote.test"], message), {})
+        self.assertEqual(untraced(self.provider.wait_for(1)[0].data, EXT), message)
+        for copy in self.stored("bob@quill.test", "inbox").values():
+            self.assertEqual(untraced(copy, "alice@quill.test"), message)
+
     def test_provider_refusal_keeps_nothing_and_a_retry_stores_once(self):
         self.provider.refuse_data = "554 5.7.1 refused as spam"
         s = self.client("alice@quill.test", "apw")

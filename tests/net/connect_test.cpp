@@ -1,6 +1,10 @@
 #include "net_support.h"
 
+#include "net/client_link.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <sys/socket.h>
 
@@ -57,6 +61,18 @@ TEST_F(ConnectTest, DirectToADottedAddressAndToAName) {
     off.host = "127.0.0.1";
     off.port = 1;
     EXPECT_EQ(m_service.Connect(m_socket, "127.0.0.1", target.Port(), &off), 1);
+}
+
+TEST_F(ConnectTest, ClientLinkConnectsWithASocketThatChildrenDoNotInherit) {
+    ScriptedPeer target([](int fd) { SendAll(fd, "+OK target\r\n"); });
+    CClientLink link(m_service);
+    ASSERT_EQ(link.Open("127.0.0.1", target.Port(), false), CClientLink::kOpened);
+    EXPECT_TRUE(fcntl(link.Stream().Fd(), F_GETFD) & FD_CLOEXEC);
+    char line[64];
+    EXPECT_EQ(link.ReadLine(line, sizeof line), 1);
+    EXPECT_STREQ(line, "+OK target\r\n");
+    EXPECT_EQ(link.Open("no-such-host.invalid", 1, false), CClientLink::kNoAddress);
+    EXPECT_EQ(link.Open("127.0.0.1", nettest::FreePort(), false), CClientLink::kConnectFailed);
 }
 
 TEST_F(ConnectTest, RefusedOrUnresolvableTargetFails) {

@@ -41,6 +41,7 @@ public:
     // The line and byte operations test m_running; tests that use them without a listener set it.
     void SetRunning(int running) { m_running = running; }
     int Port() const { return m_port; }
+    int ListenerFd() const { return m_socket.load(); }
     std::atomic<int> m_sessions{0};
     std::atomic<int> m_ended{0};
 };

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -276,6 +278,52 @@ TEST_F(ServiceTest, PortlessServiceRunsOneJobUntilStopped) {
     EXPECT_EQ(service.Start(0), 0);
     EXPECT_TRUE(service.IsRunning());
     service.Stop();
+}
+
+// Jobs of another service that hold their slots until released.
+class HoldingService : public CServiceBasic {
+public:
+    int RunJob(SessionJob*) override {
+        while (m_hold) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return 1;
+    }
+    std::string GetStatusText() override { return "HOLD"; }
+    std::atomic<bool> m_hold{true};
+};
+
+TEST_F(ServiceTest, StopEndsAListenerWaitingForAFullPool) {
+    static HoldingService holder;  // outlives the pool's jobs, whatever the test's outcome
+    holder.m_hold = true;
+    struct Release {
+        ~Release() { holder.m_hold = false; }
+    } release;
+    for (int i = 0; i < JobThreadPool::kMaxSlots; ++i) {
+        SessionJob job;
+        job.owner = &holder;
+        ASSERT_GE(theJobPool.Submit(job), 0);
+    }
+    int port = nettest::FreePort();
+    ASSERT_EQ(m_service.Start(port), 1);
+    int client = ConnectLoopback(port);
+    ASSERT_GE(client, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the listener waits for a slot
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_service.Stop(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(ReadReply(client, 2000), "");  // closed without a greeting
+    EXPECT_EQ(m_service.m_sessions, 0);
+    ::close(client);
+}
+
+TEST_F(ServiceTest, ListenBacklogIsTheSystemMaximum) {
+    ASSERT_EQ(m_service.Start(nettest::FreePort()), 1);
+    int limit = SOMAXCONN;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> limit;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ASSERT_EQ(getsockopt(m_service.ListenerFd(), IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    // A listening socket reports its backlog in tcpi_sacked.
+    EXPECT_EQ(static_cast<int>(info.tcpi_sacked), std::min(limit, SOMAXCONN));
 }
 
 TEST(ResourceStringsTest, LanguageChoiceAndTexts) {

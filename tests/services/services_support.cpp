@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -167,6 +168,21 @@ bool CLineClient::Closed() {
     if (m_fd < 0 || ::poll(&p, 1, 5000) <= 0) return false;
     char c;
     return ::recv(m_fd, &c, 1, 0) <= 0;  // an orderly close, or a reset after our last line
+}
+
+bool CLineClient::ClosedWithin(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (m_fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+        m_pending.append(buf, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 // --- CScriptedProvider ------------------------------------------------------------------------

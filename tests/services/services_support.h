@@ -36,6 +36,8 @@ public:
     std::string Multi();
     // True when the server closed the connection without sending anything more.
     bool Closed();
+    // True when the server closed the connection within ms (replies before the close are dropped).
+    bool ClosedWithin(int ms);
     void Close();
 
 private:
