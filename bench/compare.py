@@ -163,6 +163,10 @@ def run_phase(args, server, phase, spec, fresh_block):
         first, fmt = fresh_block, FRESH_FORMAT
     if mode in ("pop3", "imap"):  # one untimed pass first: caches, first-login work
         run_loadgen(args, mode, port, clients, first, fmt, extra, quiet=True)
+    elif boxes == "fresh" and server.ports.get("pop3"):
+        # The first login of an account pays for its password check; a POP3 login to the empty
+        # mailboxes takes that out of the timed submissions and stores nothing.
+        run_loadgen(args, "pop3", server.ports["pop3"], min(clients, args.users), first, fmt, quiet=True)
     with MemoryWatch(server.pids) as mem:
         r = run_loadgen(args, mode, port, clients, first, fmt, extra, duration=args.duration)
     r["pss_mb"] = mem.peak_kb / 1024.0

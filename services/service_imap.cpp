@@ -104,10 +104,16 @@ int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& com
 }
 
 void CServiceIMAP::SyncSelected(ImapSession& session, bool expunges) {
+    // A folder that has not changed since the last sync (the store hands out the same listing)
+    // is neither copied nor compared again, unless expunges held back then are due now.
+    IndexedFolder listing = ListIndexedFolder(session.view.folder);
+    if (listing == session.synced && !session.files.empty() && (session.syncedExpunges || !expunges)) return;
     session.files.clear();
     ListMessageFiles(session.view.folder, session.files);
     std::string out;
     SyncMailboxView(session.view, session.files, expunges, out);
+    session.synced = listing;
+    session.syncedExpunges = expunges;
     if (!out.empty()) Send(session, out);
 }
 

@@ -16,6 +16,7 @@
 #include "services/imap_mailbox_view.h"
 #include "services/imap_parse.h"
 #include "services/login_failures.h"
+#include "store/folder_index.h"
 
 // The state of one session. Nothing else survives from one command to the next.
 struct ImapSession {
@@ -24,6 +25,8 @@ struct ImapSession {
     std::string user;           // the address of the last successful LOGIN as typed; empty until then
     ImapMailboxView view;       // the selected mailbox, when one is selected
     std::vector<ImapMessageFile> files;  // the selected folder as listed for the running command
+    IndexedFolder synced;        // the store's listing that files and view were last synced with
+    bool syncedExpunges = false;  // whether that sync also reported expunges
     CLoginFailures loginFailures;  // the session's refused LOGINs
     bool LoggedIn() const { return !user.empty(); }
 };

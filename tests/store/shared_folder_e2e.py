@@ -1,0 +1,87 @@
+"""One inbox used by POP3 and IMAP sessions at once, driven by poplib and imaplib against
+build/quillmere: each session sees a new delivery, a flag change and a deletion made by another
+session at its next command."""
+
+import imaplib
+import poplib
+import re
+import smtplib
+import unittest
+
+from quill_server import QuillTestCase
+
+ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "apw", "UserName": "Alice"}
+BOB = {"EmailAddress": "bob@quill.test", "LoginPassword": "bpw", "UserName": "Bob"}
+
+
+class SharedFolder(QuillTestCase):
+    LOCAL = [ALICE, BOB]
+    WAIT_FOR = ("pop3", "smtp", "imap")
+
+    def send(self, subject):
+        with smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=10) as s:
+            s.login("alice@quill.test", "apw")
+            s.sendmail("alice@quill.test", ["bob@quill.test"],
+                       "Subject: %s\r\n\r\nbody of %s\r\n" % (subject, subject))
+
+    def imap(self):
+        c = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
+        self.addCleanup(c.shutdown)
+        c.login("bob@quill.test", "bpw")
+        typ, data = c.select("INBOX")
+        self.assertEqual(typ, "OK")
+        return c, int(data[0])
+
+    def pop3(self):
+        p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
+        self.addCleanup(p.close)
+        p.user("bob@quill.test")
+        p.pass_("bpw")
+        return p
+
+    def uid_flags(self, c):
+        typ, data = c.uid("FETCH", "1:*", "(UID FLAGS)")
+        self.assertEqual(typ, "OK")
+        out = {}
+        for d in data:
+            if not d:
+                continue
+            uid = re.search(rb"UID (\d+)", d)
+            flags = re.search(rb"FLAGS \(([^)]*)\)", d)
+            out[int(uid.group(1))] = flags.group(1).decode().split()
+        return out
+
+    def test_pop3_and_imap_see_each_others_changes(self):
+        for subject in ("one", "two", "three"):
+            self.send(subject)
+        imap, exists = self.imap()
+        self.assertEqual(exists, 3)
+        pop = self.pop3()
+        self.assertEqual(pop.stat()[0], 3)
+        first, second, third = sorted(self.uid_flags(imap))
+
+        # IMAP marks the first message seen (a rename of its file): POP3 still retrieves it, and
+        # another IMAP session sees the flag.
+        self.assertEqual(imap.uid("STORE", str(first), "+FLAGS", r"(\Seen)")[0], "OK")
+        self.assertIn(b"body of one", b"\r\n".join(pop.retr(1)[1]))
+        other, _ = self.imap()
+        self.assertIn(r"\Seen", self.uid_flags(other)[first])
+
+        # A new delivery shows at the next command of each session.
+        self.send("four")
+        flags = self.uid_flags(imap)
+        self.assertEqual(len(flags), 4)
+        fourth = max(flags)
+        self.assertEqual(self.pop3().stat()[0], 4)
+
+        # POP3 deletes the second message: both IMAP sessions no longer list it.
+        pop.dele(2)
+        pop.quit()
+        for c in (imap, other):
+            self.assertEqual(sorted(self.uid_flags(c)), [first, third, fourth])
+        self.assertEqual(self.pop3().stat()[0], 3)
+        self.assertEqual(int(self.imap()[1]), 3)
+
+
+if __name__ == "__main__":
+    unittest.main()
