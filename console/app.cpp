@@ -24,6 +24,7 @@
 #include "services/service_pop3_remote.h"
 #include "services/service_smtp.h"
 #include "store/data_mail.h"
+#include "store/data_startup.h"
 
 namespace {
 
@@ -64,14 +65,7 @@ void RaiseOpenFileLimit() {
 
 }  // namespace
 
-void OpenDataObjects() {
-    theDataLog.Open();
-    theDataSystem.Open();
-    theDataPop3Uidl.Open();
-    theDataMail.Open();
-    theDataExternalAccount.Open();
-    theDataLocalAccount.Open();
-}
+void OpenDataObjects() { OpenAllDataObjects(); }
 
 void StartServices() {
     theJobPool.Start();

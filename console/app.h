@@ -25,7 +25,8 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit = nullptr);
 bool DisplayNamed();
 
 // The steps of the start-up and shut-down, in the order RunQuillmere calls them.
-// Opens the data objects (log, settings, collected ids, mail store, external and local accounts).
+// Opens the data objects (log, settings, collected ids, mail store, external and local accounts),
+// reporting those that cannot open, and tidies the log and mail trees (store/data_startup.h).
 void OpenDataObjects();
 // Starts the pool, then the servers on the ports kept in the Config table, then the collector.
 void StartServices();

@@ -95,6 +95,7 @@ InstanceChannel::~InstanceChannel() {
         unlink(m_socketPath.c_str());
     }
     if (m_wakeFd >= 0) close(m_wakeFd);
+    if (m_signalFd >= 0) close(m_signalFd);
     if (m_lockFd >= 0) close(m_lockFd);
 }
 
@@ -135,20 +136,33 @@ InstanceChannel::Claim InstanceChannel::ClaimFolder(const std::string& programFo
     return Claim::Owner;
 }
 
-bool InstanceChannel::Serve(ChannelHandler& handler, int* stopSignal) {
+void InstanceChannel::OpenSignalFd() {
+    if (m_signalFd >= 0) return;
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
-    int signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+    m_signalFd = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+int InstanceChannel::WaitStopSignal(int timeoutMs) {
+    OpenSignalFd();
+    pollfd p{m_signalFd, POLLIN, 0};
+    if (m_signalFd < 0 || poll(&p, 1, timeoutMs) <= 0) return 0;
+    signalfd_siginfo info{};
+    if (read(m_signalFd, &info, sizeof info) != sizeof info) return 0;
+    return static_cast<int>(info.ssi_signo);
+}
+
+bool InstanceChannel::Serve(ChannelHandler& handler, int* stopSignal) {
+    OpenSignalFd();
     bool ended = false;
     for (;;) {
-        pollfd p[3] = {{signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        pollfd p[3] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
         if (poll(p, 3, 1000) < 0 && errno != EINTR) break;
         if (p[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == sizeof info) {
-                if (stopSignal) *stopSignal = static_cast<int>(info.ssi_signo);
+            if (int signal = WaitStopSignal(0)) {
+                if (stopSignal) *stopSignal = signal;
                 break;
             }
         }
@@ -167,7 +181,6 @@ bool InstanceChannel::Serve(ChannelHandler& handler, int* stopSignal) {
         close(client);
         if (ended) break;
     }
-    if (signalFd >= 0) close(signalFd);
     return ended;
 }
 

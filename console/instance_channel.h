@@ -35,6 +35,9 @@ public:
     bool Serve(ChannelHandler& handler, int* stopSignal = nullptr);
     // Makes Serve return; callable from any thread.
     void Quit();
+    // Waits up to timeoutMs for SIGTERM or SIGINT and answers it (0: none came). For a handler
+    // that waits for the user, so a stop is not held up behind its question.
+    int WaitStopSignal(int timeoutMs);
 
     // True when a copy holds the folder's lock.
     static bool CopyRunning(const std::string& programFolder);
@@ -46,8 +49,11 @@ public:
     static std::string SocketPath(const std::string& programFolder);
 
 private:
+    void OpenSignalFd();
+
     int m_lockFd = -1;
     int m_listenFd = -1;
     int m_wakeFd = -1;
+    int m_signalFd = -1;
     std::string m_socketPath;
 };

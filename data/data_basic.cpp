@@ -29,6 +29,13 @@ void CDataBasic::UseProgramFolder(const std::string& folder) {
     }
 }
 
+std::string CDataBasic::LastErrorText() const {
+    const CADO::CADODatabase* database = m_ado.Database();
+    if (!database) return "";
+    const std::string& description = database->LastErrorDescription();
+    return description.empty() ? database->LastErrorText() : description;
+}
+
 std::string CDataBasic::DatabasePath() const {
     return GetProgramFolder() + "/db.mdb";
 }

@@ -32,6 +32,8 @@ public:
     void UseProgramFolder(const std::string& folder);
 
     bool IsConnectionOpen() const { return m_ado.IsOpen(); }
+    // The database's description of its last error on this object's connection; empty when none.
+    std::string LastErrorText() const;
     // The full path of db.mdb in the program folder.
     std::string DatabasePath() const;
 

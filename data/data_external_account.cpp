@@ -46,21 +46,28 @@ bool CDataExternalAccount::AddAccount(const ExternalAccountInfo& account) {
     if (!IsSafeFolderComponent(account.EmailAddress)) {
         return false;
     }
-    CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from ExternalAccount", 0)) {
-        return false;
+    bool ok;
+    {
+        CLockedRecordset guard(*this);
+        CADO::CADORecordset* rs = guard.Recordset();
+        if (!rs || !rs->Open("select * from ExternalAccount", 0)) {
+            return false;
+        }
+        ok = rs->AddNew() && WriteRow(rs, account) && rs->Update();
+        rs->Close();
     }
-    bool ok = rs->AddNew() && WriteRow(rs, account);
-    MakeAccountFolders(account.EmailAddress);
-    ok = ok && rs->Update();
-    rs->Close();
+    MakeAccountFolders(account.EmailAddress);  // outside the table's lock
     return ok;
 }
 
 int32_t CDataExternalAccount::GetAllAccounts(std::vector<ExternalAccountInfo>& list) {
-    CLockedRecordset guard(*this);
-    return ReadAccountRows(guard.Recordset(), "select * from ExternalAccount order by emailaddress", list, ReadRow, true);
+    int32_t count;
+    {
+        CLockedRecordset guard(*this);
+        count = ReadAccountRows(guard.Recordset(), "select * from ExternalAccount order by emailaddress", list, ReadRow);
+    }
+    MakeFoldersOfAccounts(list);
+    return count;
 }
 
 bool CDataExternalAccount::DeleteAccount(const std::string& address) {

@@ -39,14 +39,17 @@ bool CDataLocalAccount::AddAccount(const LocalAccountInfo& account) {
     if (hash.empty() && !account.LoginPassword.empty()) {
         return false;  // never store a password in the clear
     }
-    CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from LocalAccount", 0)) {
-        return false;
+    bool ok;
+    {
+        CLockedRecordset guard(*this);
+        CADO::CADORecordset* rs = guard.Recordset();
+        if (!rs || !rs->Open("select * from LocalAccount", 0)) {
+            return false;
+        }
+        ok = rs->AddNew() && WriteRow(rs, account, hash) && rs->Update();
+        rs->Close();
     }
-    bool ok = rs->AddNew() && WriteRow(rs, account, hash) && rs->Update();
-    rs->Close();
-    MakeAccountFolders(account.EmailAddress);
+    MakeAccountFolders(account.EmailAddress);  // outside the table's lock
     return ok;
 }
 
@@ -55,12 +58,17 @@ int32_t CDataLocalAccount::GetEnabledByExternalAddress(const std::string& extern
     CLockedRecordset guard(*this);
     return ReadAccountRows(guard.Recordset(),
                            "select * from localaccount where enabled=1 and externalemailaddress=" + SqlQuoted(externalAddress),
-                           list, ReadRow, false);
+                           list, ReadRow);
 }
 
 int32_t CDataLocalAccount::GetAllAccounts(std::vector<LocalAccountInfo>& list) {
-    CLockedRecordset guard(*this);
-    return ReadAccountRows(guard.Recordset(), "select * from localaccount order by emailaddress", list, ReadRow, true);
+    int32_t count;
+    {
+        CLockedRecordset guard(*this);
+        count = ReadAccountRows(guard.Recordset(), "select * from localaccount order by emailaddress", list, ReadRow);
+    }
+    MakeFoldersOfAccounts(list);
+    return count;
 }
 
 bool CDataLocalAccount::DeleteAccount(const std::string& address) {

@@ -46,13 +46,13 @@ int LaunchThread(std::thread& thread, std::function<void()> fn) {
 void FailThreadCreationForTest(int count) { g_threadFailuresForTest = count; }
 
 SessionJob::SessionJob(const SessionJob& other)
-    : state(other.state.load()), socket(other.socket), peer(other.peer), owner(other.owner) {}
+    : state(other.state.load()), socket(other.socket), peer(other.peer), owner(other.owner.load()) {}
 
 SessionJob& SessionJob::operator=(const SessionJob& other) {
     state = other.state.load();
     socket = other.socket;
     peer = other.peer;
-    owner = other.owner;
+    owner = other.owner.load();
     return *this;
 }
 
@@ -128,7 +128,8 @@ void JobThreadPool::WorkerLoop(int index) {
         bool run = job.state == SessionJob::kBusy;
         lock.unlock();
         // A job cancelled before it began is given back without running.
-        if (run && job.owner) job.owner->RunJob(&job);
+        CServiceBasic* service = job.owner;
+        if (run && service) service->RunJob(&job);
         ReleaseSlot(index);
         lock.lock();
     }
@@ -172,7 +173,6 @@ int JobThreadPool::Stop() {
 }
 
 int JobThreadPool::CountBusyJobs(const CServiceBasic* owner) {
-    std::lock_guard<std::mutex> guard(m_lock);
     int busy = 0;
     int count = m_workerCount;
     for (int i = 0; i < count; ++i) {

@@ -19,7 +19,7 @@ struct SessionJob {
     std::atomic<int32_t> state{kFree};  // 0 free, 2 busy (queued or running), 3 cancelled
     int socket = -1;                    // the connection; -1 when none or after it was closed
     sockaddr_in peer{};                 // the client's IPv4 address and port (or a job's tag)
-    CServiceBasic* owner = nullptr;     // the service whose RunJob runs the job
+    std::atomic<CServiceBasic*> owner{nullptr};  // the service whose RunJob runs the job
 
     SessionJob() = default;
     SessionJob(const SessionJob& other);
@@ -53,7 +53,8 @@ public:
     // Stops the pool: queued jobs that no worker began are dropped (their sockets closed);
     // running jobs end with their services; every worker is joined. Always 1.
     int Stop();
-    // Busy (state 2) jobs of that service, or of all services for null.
+    // Busy (state 2) jobs of that service, or of all services for null. Reads the slots' atomic
+    // state and owner without the pool's lock (the console asks once a second).
     int CountBusyJobs(const CServiceBasic* owner = nullptr);
     // Cancels the busy job whose peer equals the given job's peer byte for byte: state 3 and
     // the socket shut down (the slot's release closes it). A peer that no slot holds: nothing.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -81,7 +82,7 @@ void CServiceBasic::ListenerThreadProc(CServiceBasic* service) { service->Accept
 
 int CServiceBasic::BindAndListen(int port) {
     if (port < 0 || port > 65535) {
-        m_message = std::to_string(port) + " " + LoadResourceString(kStrNotAPort);
+        SetMessage(std::to_string(port) + " " + LoadResourceString(kStrNotAPort));
         return 0;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,13 +101,13 @@ int CServiceBasic::BindAndListen(int port) {
         if (error == EACCES) {
             char buffer[512];
             std::snprintf(buffer, sizeof buffer, "%s %d.", LoadResourceString(kStrNoPortPrivilege).c_str(), port);
-            m_message = buffer;
+            SetMessage(buffer);
         } else {
             int32_t pid = 0;
             std::string path = "System";
             FindPortOwner(port, pid, path);
-            m_message = Format("%s[PID %ld] %s %d.", path, static_cast<long>(pid),
-                               LoadResourceString(kStrPortInUse), port);
+            SetMessage(Format("%s[PID %ld] %s %d.", path, static_cast<long>(pid), LoadResourceString(kStrPortInUse),
+                              port));
         }
         return 0;
     }
@@ -123,12 +124,15 @@ int CServiceBasic::BindAndListen(int port) {
         m_socket = -1;
         ::close(fd);
         m_running = wasRunning;
-        m_message = LoadResourceString(kStrListenerThreadFailed);
+        SetMessage(LoadResourceString(kStrListenerThreadFailed));
         return 0;
     }
-    m_port = port;
+    {
+        std::lock_guard<std::mutex> guard(m_statusLock);
+        m_port = port;
+        m_message.clear();
+    }
     m_boundPort = ntohs(bound.sin_port);
-    m_message.clear();
     return 1;
 }
 
@@ -202,14 +206,30 @@ void CServiceBasic::AcceptLoop() {
     }
 }
 
+void CServiceBasic::SetMessage(std::string message) {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    m_message = std::move(message);
+}
+
+std::string CServiceBasic::Message() const {
+    std::lock_guard<std::mutex> guard(m_statusLock);
+    return m_message;
+}
+
 std::string CServiceBasic::FormatStatusText(const char* prefix) const {
+    std::string message;
+    int port;
+    {
+        std::lock_guard<std::mutex> guard(m_statusLock);
+        message = m_message;
+        port = m_port;
+    }
     char buffer[2048];
-    if (m_message.empty())
-        std::snprintf(buffer, sizeof buffer, "%s %s %d.", prefix, LoadResourceString(kStrStartupOk).c_str(),
-                      static_cast<int>(m_port));
+    if (message.empty())
+        std::snprintf(buffer, sizeof buffer, "%s %s %d.", prefix, LoadResourceString(kStrStartupOk).c_str(), port);
     else
         std::snprintf(buffer, sizeof buffer, "%s %s: %s", prefix, LoadResourceString(kStrStartupFailed).c_str(),
-                      m_message.c_str());
+                      message.c_str());
     return buffer;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -75,7 +76,7 @@ public:
     int ListeningPort() const { return m_boundPort.load(); }
     int IsRunning() const { return m_running.load(); }
     // The text of the last failed start (empty after a successful start on a port).
-    const std::string& Message() const { return m_message; }
+    std::string Message() const;
 
     // --- readiness ---
     // 1 readable, 0 nothing within the seconds, -1 error or exception condition.
@@ -133,6 +134,10 @@ protected:
     std::atomic<int> m_socket{-1};  // the listening socket; -1 when there is none
     int32_t m_port = 0;             // the port of the last successful start; 0 before
     std::string m_message;          // empty after a successful start, else the failure text
+    // Guards m_message and m_port: Start and Restart write them on one thread while the status
+    // text is read on others.
+    mutable std::mutex m_statusLock;
+    void SetMessage(std::string message);
     std::thread m_thread;           // the listener thread
     std::atomic<int> m_running{0};  // 1 from a successful start until Stop
 

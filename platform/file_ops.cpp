@@ -106,11 +106,48 @@ bool MakeFolder(const std::string& path) {
     if (path.empty()) {
         return false;
     }
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return false;
     }
     return IsDirectory(path);
 }
+
+bool IsTemporaryFileName(const std::string& name) {
+    return name.size() > 1 && name[0] == '.' && name.find(".tmp-", 1) != std::string::npos;
+}
+
+namespace {
+
+int RepairFolder(const std::string& folder, int depth) {
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    if ((st.st_mode & 07777) != 0700) chmod(folder.c_str(), 0700);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> folders;
+    int removed = 0;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "/" + name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat child;
+            if (lstat(path.c_str(), &child) != 0) continue;
+            type = S_ISDIR(child.st_mode) ? DT_DIR : S_ISREG(child.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) folders.push_back(path);
+        else if (type == DT_REG && IsTemporaryFileName(name) && unlink(path.c_str()) == 0) ++removed;
+    }
+    closedir(dir);
+    if (depth < 32)
+        for (const std::string& path : folders) removed += RepairFolder(path, depth + 1);
+    return removed;
+}
+
+}  // namespace
+
+int RepairFolderTree(const std::string& root) { return RepairFolder(root, 0); }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -26,8 +26,17 @@ int FindFiles(const std::string& folder, const std::string& pattern, std::vector
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 
-// Makes one folder; true when it exists afterwards (an existing folder counts as success).
+// Makes one folder, readable by its owner only (0700); true when it exists afterwards (an
+// existing folder counts as success).
 bool MakeFolder(const std::string& path);
+
+// True for the name of a temporary file made on the way to a final name (a leading "." and
+// ".tmp-" inside it, as the writers below and the staged deliveries name them).
+bool IsTemporaryFileName(const std::string& name);
+// At start-up: gives every folder of the tree below and including `root` the mode 0700 and
+// removes the temporary files that a crash left behind. Symbolic links are not followed.
+// Returns the number of files removed.
+int RepairFolderTree(const std::string& root);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& data);

@@ -62,7 +62,7 @@ std::string FindEntry(const std::string& folder, const std::string& name) {
 }
 
 bool MakeOne(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+    if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }

@@ -98,6 +98,8 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         bool fileOk = items.NeedsFile() && file.Open(path, items.whole || items.rfc822 || items.bodyText);
 
         out += "* " + std::to_string(message.sequence) + " FETCH (";
+        // The UID leads, so a client can tell which message the data that follows belongs to.
+        if (items.uid) out += "UID " + std::to_string(f.number) + " ";
         if (items.fixedReferences) out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
         if (items.fixedSummary) out += Literal(kFixedSummaryName, FixedSummaryLines(map, date)) + " ";
         for (const ImapFieldsItem& fields : items.fieldLists)
@@ -130,7 +132,6 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
             int64_t size = fileOk ? file.Size(CImapMessageStream::Whole) : IndexedImapSize(folder, f.name);
             out += "RFC822.SIZE " + std::to_string(size < 0 ? f.size : size) + " ";
         }
-        if (items.uid) out += "UID " + std::to_string(f.number) + " ";
         if (items.flags)
             out += "FLAGS (" + ImapFlagList(f.title, draftFolder) + ") ";
         if (items.internalDate) out += "INTERNALDATE " + ImapQuoted(date) + " ";

@@ -215,6 +215,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     }
 
     bool allCopied = true;
+    std::string from, to;  // the UIDs copied and those of the copies, for COPYUID
     for (const ImapSelectedMessage& message : selected) {
         const ImapMessageFile& f = *message.file;
         size_t plus = f.title.find('+');
@@ -222,11 +223,18 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         int32_t number = theDataMail.NextMessageNumber(session.user);
         if (number <= 0 ||
             !CopyFileKeepTime(session.view.folder + f.name,
-                              target + std::to_string(number) + suffix + ".eml"))
+                              target + std::to_string(number) + suffix + ".eml")) {
             allCopied = false;
+            continue;
+        }
+        from += (from.empty() ? "" : ",") + std::to_string(f.number);
+        to += (to.empty() ? "" : ",") + std::to_string(number);
     }
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
-    Send(session, allCopied ? command.tag + " OK " + command.cmd + " completed\r\n" : failed);
+    uint32_t validity = MailboxUidValidity(target.substr(0, target.size() - 1));
+    std::string code = from.empty() || !validity ? std::string()
+                       : "[COPYUID " + std::to_string(validity) + " " + from + " " + to + "] ";
+    Send(session, allCopied ? command.tag + " OK " + code + command.cmd + " completed\r\n" : failed);
     return 1;
 }
 
@@ -286,6 +294,8 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
         return lineOk ? 1 : 0;
     }
     if (!lineOk) return 0;
-    Send(session, command.tag + " OK APPEND completed\r\n");
+    uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));
+    Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " +
+                      std::to_string(number) + "] APPEND completed\r\n");
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "data/data_local_account.h"
 #include "platform/file_ops.h"
 #include "services/imap_mailbox_names.h"
+#include "services/imap_message_set.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
@@ -157,7 +158,7 @@ const ImapCommandRow kCommands[] = {
     {"APPEND", &CServiceIMAP::HandleAppend, Row::LoggedIn, false, false},
     {"CHECK", &CServiceIMAP::HandleCheck, Row::Selected, false, false},
     {"CLOSE", &CServiceIMAP::HandleClose, Row::Selected, false, false},
-    {"EXPUNGE", &CServiceIMAP::HandleExpunge, Row::Selected, false, false},
+    {"EXPUNGE", &CServiceIMAP::HandleExpunge, Row::Selected, true, false},
     {"SEARCH", &CServiceIMAP::HandleSearch, Row::Selected, true, true},
     {"FETCH", &CServiceIMAP::HandleFetch, Row::Selected, true, true},
     {"STORE", &CServiceIMAP::HandleStore, Row::Selected, true, true},
@@ -213,7 +214,7 @@ int CServiceIMAP::HandleUid(ImapSession& session, const ImapCommandLine& command
 
 int CServiceIMAP::HandleCapability(ImapSession& session, const ImapCommandLine& command) {
     if (!command.args.empty()) return SendBad(session, command), 1;
-    Send(session, "* CAPABILITY IMAP4 IMAP4rev1 AUTH=KERBEROS_V4\r\n");
+    Send(session, "* CAPABILITY IMAP4 IMAP4rev1 UIDPLUS\r\n");
     Send(session, command.tag + " OK CAPABILITY completed\r\n");
     return 1;
 }
@@ -267,9 +268,10 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
 
 // --- CLOSE, EXPUNGE, LOGOUT ------------------------------------------------------------------
 
-void CServiceIMAP::PurgeDeleted(const ImapSession& session) {
+void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
     for (const ImapMessageFile& f : session.files)
-        if (f.title.find(MarkerDeleted) != std::string::npos)  // "+d" is a draft
+        if (f.title.find(MarkerDeleted) != std::string::npos &&  // "+d" is a draft
+            (!only || only->count(f.number)))
             DeleteFileAt(session.view.folder + f.name);
 }
 
@@ -283,15 +285,21 @@ int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& comma
     return 1;
 }
 
+// EXPUNGE, and UID EXPUNGE, which removes only the deleted messages among the UIDs it names.
 int CServiceIMAP::HandleExpunge(ImapSession& session, const ImapCommandLine& command) {
-    if (!command.args.empty()) return SendBad(session, command), 1;
+    std::vector<ImapSelectedMessage> selected;
+    if (command.uid ? !SelectMessages(session.view, session.files, command.args, true, selected)
+                    : !command.args.empty())
+        return SendBad(session, command), 1;
     if (session.view.readOnly) {
-        Send(session, command.tag + " NO EXPUNGE failed: the mailbox is read-only\r\n");
+        Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
         return 1;
     }
-    PurgeDeleted(session);
+    std::unordered_set<int32_t> only;
+    for (const ImapSelectedMessage& m : selected) only.insert(m.file->number);
+    PurgeDeleted(session, command.uid ? &only : nullptr);
     SyncSelected(session, true);
-    Send(session, command.tag + " OK EXPUNGE completed\r\n");
+    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "net/conn_stream.h"
@@ -136,8 +137,9 @@ private:
     // Opens a mailbox for SELECT (readOnly false) and EXAMINE.
     int OpenMailbox(ImapSession& session, const ImapCommandLine& command, bool readOnly);
     int ListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub);
-    // Deletes the files of the selected folder whose title carries "+D" (case-sensitive).
-    void PurgeDeleted(const ImapSession& session);
+    // Deletes the files of the selected folder whose title carries "+D" (case-sensitive), of
+    // the UIDs in only when it is given.
+    void PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only = nullptr);
 };
 
 // One row of the command table: the command word in capitals, its handler, what the session

@@ -16,6 +16,7 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "platform/file_ops.h"
+#include "platform/operator_log.h"
 #include "services/service_smtp.h"
 #include "net/client_link.h"
 #include "services/smtp_trace.h"
@@ -65,6 +66,20 @@ int Step(CClientLink& link, const std::string& command, bool wait, const char* e
     if (!StartsWithNoCase(last.c_str(), expected)) return code;
     if (lastLine) *lastLine = last;
     return 1;
+}
+
+// Why a relay failed, for the operator: the step codes of OpenProvider, RunDialogue and the
+// data transfer, or the provider's refusal.
+std::string RelayFailureCause(int code, const std::string& reply) {
+    switch (code) {
+        case 1: return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
+        case -4: return "the provider's name cannot be resolved or TLS cannot be set up";
+        case -5: return "cannot connect to the provider";
+        case -6: return "the provider refused the greeting or the login";
+        case -7: return "the provider refused the sender or a recipient";
+        case -8: return "the message did not reach the provider whole";
+        default: return "the message could not be received or stored";
+    }
 }
 
 std::string Base64Line(const std::string& text) {
@@ -301,6 +316,10 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     std::string reply;
     const int r =
         ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply, prepare);
+    if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
+        ReportToOperator("SMTP relay of a message from " + envelope->mailFrom + " (client " +
+                         SocketPeerText(socket.Fd()) + ", external account " + sender.ExternalEmailAddress +
+                         ") failed: " + RelayFailureCause(r, reply));
     if (r < 1) {
         DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
         return 0;

@@ -30,13 +30,14 @@ bool CStagedDelivery::Stage(const std::string& path) {
 
 bool CStagedDelivery::StageLocal(const MailInfo& info) {
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
+    const size_t firstCopy = m_staged.size();
     const int32_t n = theDataMail.NextMessageNumber(info.TargetAddress);
     if (n < 1 || !Stage(theDataMail.FilePath(info.TargetAddress, "inbox", MessageFileName(n), true))) return false;
     const int32_t m = theDataMail.NextMessageNumber(info.TargetAddress);
     if (m < 1 ||
         !Stage(theDataMail.FilePath(info.TargetAddress, "archive/inbox", MessageFileName(m, MarkerSeen), true)))
         return false;
-    m_deliveries.push_back(info);
+    m_deliveries.push_back(Delivery{info, firstCopy});
     return true;
 }
 
@@ -50,10 +51,13 @@ bool CStagedDelivery::StageSent(const std::string& address, const std::string& s
 bool CStagedDelivery::Commit(std::string& failed) {
     failed.clear();
     CFolderSyncs syncs;  // each folder is fsync'ed once, after all its new entries
-    for (const Staged& s : m_staged) {
+    std::vector<bool> placed(m_staged.size(), true);
+    for (size_t i = 0; i < m_staged.size(); ++i) {
+        const Staged& s = m_staged[i];
         if (!MoveNoReplace(s.hidden, s.path, syncs)) {
             DeleteFileAt(s.hidden);
             failed += (failed.empty() ? "" : ", ") + s.path;
+            placed[i] = false;
         }
         DeliveryStep("moved");
     }
@@ -62,9 +66,12 @@ bool CStagedDelivery::Commit(std::string& failed) {
         failed += (failed.empty() ? "" : ", ") + m_sentPath;
     DeliveryStep("moved");
     if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
-    for (const MailInfo& info : m_deliveries)
+    for (const Delivery& d : m_deliveries) {
+        if (!placed[d.firstCopy] || !placed[d.firstCopy + 1]) continue;  // not received
+        const MailInfo& info = d.info;
         theDataLog.WriteLog(info.TargetAddress,
                             info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress, "receive");
+    }
     m_deliveries.clear();
     return failed.empty();
 }

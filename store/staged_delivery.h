@@ -27,8 +27,8 @@ public:
     // `sentName` at Commit, with a copy in "archive/sents" under the account's next number.
     bool StageSent(const std::string& address, const std::string& sentName);
     // Puts every staged copy in place, then files the source as sent, and writes a "receive" row
-    // for each local delivery. False when something could not be put in place (the rest is);
-    // `failed` then names the paths that are missing.
+    // for each local delivery whose two copies are in place. False when something could not be
+    // put in place (the rest is); `failed` then names the paths that are missing.
     bool Commit(std::string& failed);
 
 private:
@@ -43,5 +43,9 @@ private:
     std::string m_source;
     std::vector<Staged> m_staged;
     std::string m_sentPath;                  // where the source goes at Commit; empty: it stays
-    std::vector<MailInfo> m_deliveries;      // for the "receive" rows
+    struct Delivery {
+        MailInfo info;       // for its "receive" row
+        size_t firstCopy;    // its inbox copy in m_staged; the archive copy follows
+    };
+    std::vector<Delivery> m_deliveries;
 };

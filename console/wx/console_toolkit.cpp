@@ -61,9 +61,19 @@ bool WxConsoleToolkit::RunOnMainThread(std::function<bool()> fn) {
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> result = answer->get_future();
     wxTheApp->CallAfter([answer, fn] { answer->set_value(fn()); });
-    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         if (m_loopEnded) return false;
+        if (int signal = m_channel->WaitStopSignal(100)) StopFromSignal(signal);
+    }
     return result.get();
+}
+
+void WxConsoleToolkit::StopFromSignal(int signal) {
+    if (m_stopping.exchange(true)) return;
+    std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+    wxTheApp->CallAfter([this] {
+        if (CQuillmereDlg* window = Frame()) window->ShutDown();
+    });
 }
 
 void WxConsoleToolkit::Run(const CommandLine& line, InstanceChannel& channel) {
@@ -71,16 +81,12 @@ void WxConsoleToolkit::Run(const CommandLine& line, InstanceChannel& channel) {
     m_frame = frame;
     frame->StartShowing(line.mini);
 
+    m_channel = &channel;
     WindowHandler handler(*this);
     std::thread serving([this, &channel, &handler] {
         int signal = 0;
         bool ended = channel.Serve(handler, &signal);
-        if (ended || !signal) return;
-        std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
-        // The exit's shut-down, without the question.
-        wxTheApp->CallAfter([this] {
-            if (CQuillmereDlg* window = Frame()) window->ShutDown();
-        });
+        if (!ended && signal) StopFromSignal(signal);
     });
     wxTheApp->OnRun();  // until the main window is gone
     m_loopEnded = true;

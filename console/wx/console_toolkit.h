@@ -18,13 +18,18 @@ public:
     void Run(const CommandLine& line, InstanceChannel& channel) override;
     void Close() override;
 
-    // Runs fn on the main thread and waits for its answer (false once the main loop has ended).
+    // Runs fn on the main thread and waits for its answer (false once the main loop has ended);
+    // a stop signal that arrives meanwhile shuts the window down.
     bool RunOnMainThread(std::function<bool()> fn);
+    // SIGTERM or SIGINT: the exit's shut-down without the question (from the channel's thread).
+    void StopFromSignal(int signal);
     // The main window while it exists (main thread only).
     CQuillmereDlg* Frame() const { return m_frame.get(); }
 
 private:
     bool m_open = false;
+    InstanceChannel* m_channel = nullptr;
+    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_loopEnded{false};
     wxWeakRef<CQuillmereDlg> m_frame;
 };

@@ -3,6 +3,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/panel.h>
 #include <wx/taskbar.h>
 #include <wx/toolbar.h>
@@ -243,8 +244,15 @@ std::string CQuillmereDlg::SelectedAddress() const {
 }
 
 bool CQuillmereDlg::Ask(int stringId) {
-    wxMessageDialog question(this, Text(stringId), "Quillmere", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    return question.ShowModal() == wxID_YES;
+    // The toolkit's own dialog (not the desktop's), so a shut-down can end it like any other.
+    wxGenericMessageDialog question(this, Text(stringId), "Quillmere", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    return question.ShowModal() == wxID_YES && !m_shutDown;
+}
+
+void CQuillmereDlg::FinishShutDown() {
+    if (!m_shutDown || m_commandDepth > 0 || m_destroyed) return;
+    m_destroyed = true;
+    Destroy();
 }
 
 void CQuillmereDlg::SelectRootThenChild(int childIndex) {
@@ -258,6 +266,14 @@ void CQuillmereDlg::SelectRootThenChild(int childIndex) {
 }
 
 void CQuillmereDlg::RunCommand(int command) {
+    if (m_shutDown) return;
+    ++m_commandDepth;
+    CarryOut(command);
+    --m_commandDepth;
+    FinishShutDown();
+}
+
+void CQuillmereDlg::CarryOut(int command) {
     const int view = CurrentView();
     const std::string address = SelectedAddress();
     switch (DecideCommand(command, view, !address.empty())) {
@@ -265,7 +281,7 @@ void CQuillmereDlg::RunCommand(int command) {
     case CommandAction::EditInView: {
         const std::string key = command == kCmdEdit ? address : std::string();
         int result = view == kViewExternal ? RunExternalAccountDialog(this, key) : RunLocalAccountDialog(this, key);
-        if (result == wxID_OK) ShowList(view);
+        if (result == wxID_OK && !m_shutDown) ShowList(view);
         break;
     }
     case CommandAction::AskDelete: {
@@ -277,10 +293,10 @@ void CQuillmereDlg::RunCommand(int command) {
         break;
     }
     case CommandAction::AddExternal:
-        if (RunExternalAccountDialog(this, std::string()) == wxID_OK) SelectRootThenChild(0);
+        if (RunExternalAccountDialog(this, std::string()) == wxID_OK && !m_shutDown) SelectRootThenChild(0);
         break;
     case CommandAction::AddLocal:
-        if (RunLocalAccountDialog(this, std::string()) == wxID_OK) SelectRootThenChild(1);
+        if (RunLocalAccountDialog(this, std::string()) == wxID_OK && !m_shutDown) SelectRootThenChild(1);
         break;
     case CommandAction::About: {
         CAboutDlg about(this);
@@ -288,7 +304,7 @@ void CQuillmereDlg::RunCommand(int command) {
         break;
     }
     case CommandAction::Options:
-        if (RunOptionsDialog(this) == wxID_OK) WriteServiceStatus();
+        if (RunOptionsDialog(this) == wxID_OK && !m_shutDown) WriteServiceStatus();
         break;
     case CommandAction::Hide:
         HideToTray();
@@ -390,9 +406,12 @@ void CQuillmereDlg::ShowFront() {
 
 bool CQuillmereDlg::AskToClose() {
     if (m_shutDown) return true;
-    if (!Ask(kStrExitQuestion)) return false;
-    ShutDown();
-    return true;
+    ++m_commandDepth;
+    bool yes = Ask(kStrExitQuestion);
+    --m_commandDepth;
+    if (yes) ShutDown();
+    FinishShutDown();
+    return m_shutDown;
 }
 
 void CQuillmereDlg::OnTick() {
@@ -411,5 +430,11 @@ void CQuillmereDlg::ShutDown() {
         m_tray = nullptr;
     }
     StopServices();
-    Destroy();
+    // A dialog still open (a question, an account dialog) ends now; the window goes once the
+    // command that opened it has returned.
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+    }
+    FinishShutDown();
 }

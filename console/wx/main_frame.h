@@ -67,6 +67,9 @@ private:
     void EnsureTrayIcon();
     void HideToTray();
     bool Ask(int stringId);
+    void CarryOut(int command);
+    // Destroys the window once shut down and no command is running any more.
+    void FinishShutDown();
     wxImageList* ViewImageList(int viewId);
 
     void OnMenu(wxCommandEvent& event);
@@ -89,4 +92,6 @@ private:
     std::unique_ptr<wxImageList> m_treeImages;
     std::map<int, std::unique_ptr<wxImageList>> m_viewImages;
     bool m_shutDown = false;
+    bool m_destroyed = false;
+    int m_commandDepth = 0;  // commands running (each may hold a modal dialog)
 };

@@ -166,15 +166,22 @@ def test_window_second_start_and_uninstall():
 def test_signal_stops_the_console():
     f = Folder()
     first = f.start(["-MINI"])
+    uninstall = None
     try:
         check(f.wait_listening(), "the -MINI copy does not listen")
-        time.sleep(1.5)
+        check(len(wait_windows(1)) == 1, "no window for -MINI (iconified where no notification area exists)")
+        # SIGTERM while the exit question of an "-uninstall" is open: the question ends with the
+        # program, which stops in the exit's order.
+        uninstall = f.start(["-uninstall"], name="u")
+        check(len(wait_windows(2)) == 2, "no exit question appeared for -uninstall")
         first.send_signal(signal.SIGTERM)
         code = wait_exit(first, 15)
         check(code == 0, "SIGTERM ended the console with %r: %s" % (code, f.stderr()))
-        check("Quillmere stopped" in f.stderr(), "SIGTERM did not stop the console in order")
+        check("Quillmere stopping (signal 15)" in f.stderr() and "Quillmere stopped" in f.stderr(),
+              "SIGTERM did not stop the console in order: %r" % f.stderr())
+        check(wait_exit(uninstall, 10) == 0, "-uninstall did not end with the copy it closed")
     finally:
-        f.close(first)
+        f.close(first, *(p for p in [uninstall] if p))
 
 
 def test_headless():

@@ -12,11 +12,13 @@
 #include <type_traits>
 
 #include <wx/app.h>
+#include <wx/clipbrd.h>
 #include <dlfcn.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
 
@@ -39,9 +41,45 @@ protected:
     void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_string(); }
 };
 
+#include "console/wx/main_frame.h"
+
+// The questions are the toolkit's own message dialogs: the answer, and the text they asked.
+template <>
+class wxExpectModal<wxGenericMessageDialog> : public wxExpectModalBase<wxGenericMessageDialog> {
+public:
+    explicit wxExpectModal(int answer, const char* question = nullptr) : m_answer(answer), m_question(question) {}
+
+protected:
+    int OnInvoked(wxGenericMessageDialog* dialog) const override {
+        if (m_question) EXPECT_EQ(dialog->GetMessage().utf8_string(), m_question);
+        return m_answer;
+    }
+
+private:
+    int m_answer;
+    const char* m_question;
+};
+using Question = wxExpectModal<wxGenericMessageDialog>;
+
+// SIGTERM while a question is open: the shut-down arrives from inside the dialog.
+class StopDuringQuestion : public wxExpectModalBase<wxGenericMessageDialog, StopDuringQuestion> {
+public:
+    explicit StopDuringQuestion(CQuillmereDlg* frame) : m_frame(frame) {}
+
+protected:
+    int OnInvoked(wxGenericMessageDialog*) const override {
+        m_frame->ShutDown();
+        return wxID_YES;  // the user's late Yes changes nothing any more
+    }
+
+private:
+    CQuillmereDlg* m_frame;
+};
+
 #include "console/app.h"
 #include "console/console_ids.h"
 #include "console/led_model.h"
+#include "console/wx/clipboard.h"
 #include "console/wx/led_window.h"
 #include "console/wx/main_frame.h"
 #include "console/wx/status_bar.h"
@@ -195,13 +233,13 @@ TEST_F(ConsoleWindow, EveryWayOutAsksTheExitQuestion) {
         [frame] { frame->Close(); },
     };
     for (const auto& way : ways) {
-        wxTEST_DIALOG(way(), wxExpectModal<wxMessageDialog>(wxID_NO).Describe("exit question"));
+        wxTEST_DIALOG(way(), Question(wxID_NO, "Are you sure to exit?"));
         ASSERT_FALSE(frame->ShutDownDone());
         EXPECT_TRUE(frame->IsShown());
     }
     // The "close" of a later "-uninstall" asks the same; No keeps the program.
-    wxTEST_DIALOG(EXPECT_FALSE(frame->AskToClose()), wxExpectModal<wxMessageDialog>(wxID_NO));
-    wxTEST_DIALOG(frame->Close(), wxExpectModal<wxMessageDialog>(wxID_YES));
+    wxTEST_DIALOG(EXPECT_FALSE(frame->AskToClose()), Question(wxID_NO, "Are you sure to exit?"));
+    wxTEST_DIALOG(frame->Close(), Question(wxID_YES));
     EXPECT_TRUE(frame->ShutDownDone());
     Pump(100);
 }
@@ -215,15 +253,15 @@ TEST_F(ConsoleWindow, DeleteAsksThenRemovesTheFocusedSelectedAccount) {
         frame->GetEventHandler()->ProcessEvent(key);
     };
     ASSERT_TRUE(SelectRow(list, "other@provider.test"));
-    wxTEST_DIALOG(deleteKey(), wxExpectModal<wxMessageDialog>(wxID_NO));
+    wxTEST_DIALOG(deleteKey(), Question(wxID_NO, "Are you sure to delete?"));
     EXPECT_EQ(list->GetItemCount(), 2);
-    wxTEST_DIALOG(deleteKey(), wxExpectModal<wxMessageDialog>(wxID_YES));
+    wxTEST_DIALOG(deleteKey(), Question(wxID_YES));
     ASSERT_EQ(list->GetItemCount(), 1);
     EXPECT_EQ(Cell(list, 0, 0), "me@provider.test");
     EXPECT_FALSE(theDataExternalAccount.AccountExists("other@provider.test"));
 
     // Without a selected row the question comes and nothing goes.
-    wxTEST_DIALOG(frame->RunCommand(kCmdDelete), wxExpectModal<wxMessageDialog>(wxID_YES));
+    wxTEST_DIALOG(frame->RunCommand(kCmdDelete), Question(wxID_YES));
     EXPECT_EQ(list->GetItemCount(), 1);
 
     // In the Log view the question comes, and then nothing happens.
@@ -231,7 +269,7 @@ TEST_F(ConsoleWindow, DeleteAsksThenRemovesTheFocusedSelectedAccount) {
     long rows = list->GetItemCount();
     ASSERT_GT(rows, 0);
     list->SetItemState(0, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
-    wxTEST_DIALOG(deleteKey(), wxExpectModal<wxMessageDialog>(wxID_YES));
+    wxTEST_DIALOG(deleteKey(), Question(wxID_YES));
     EXPECT_EQ(list->GetItemCount(), rows);
     EXPECT_TRUE(theDataExternalAccount.AccountExists("me@provider.test"));
     LocalAccountInfo alice;
@@ -289,9 +327,21 @@ TEST_F(ConsoleWindow, LightBlinksWhileASessionRuns) {
     frame->OnTick();
     EXPECT_FALSE(frame->Led()->Model().Blinking());
     EXPECT_EQ(frame->Led()->Model().State(), kLedDark);
-    wxTEST_DIALOG(frame->RunCommand(kCmdCancel), wxExpectModal<wxMessageDialog>(wxID_YES));
+    wxTEST_DIALOG(frame->RunCommand(kCmdCancel), Question(wxID_YES));
     EXPECT_TRUE(frame->ShutDownDone());  // the shut-down stopped the services and the pool
     EXPECT_FALSE(theJobPool.IsRunning());
+}
+
+TEST_F(ConsoleWindow, StopWhileAQuestionIsOpenEndsBoth) {
+    ASSERT_EQ(theJobPool.Start(), 1);
+    CQuillmereDlg* frame = Open();
+    ASSERT_TRUE(SelectRow(frame->List(), "me@provider.test"));
+    wxTEST_DIALOG(frame->RunCommand(kCmdDelete), StopDuringQuestion(frame));
+    EXPECT_TRUE(frame->ShutDownDone());
+    EXPECT_FALSE(theJobPool.IsRunning());
+    // The late Yes deleted nothing.
+    EXPECT_TRUE(theDataExternalAccount.AccountExists("me@provider.test"));
+    Pump(100);
 }
 
 TEST_F(ConsoleWindow, ShowFrontRestoresAHiddenWindow) {
@@ -302,6 +352,15 @@ TEST_F(ConsoleWindow, ShowFrontRestoresAHiddenWindow) {
     Pump(100);
     EXPECT_TRUE(frame->IsShown());
     EXPECT_FALSE(frame->IsIconized());
+}
+
+TEST_F(ConsoleWindow, TextGoesToTheClipboard) {
+    ASSERT_TRUE(CopyTextToClipboard("alice@example.test 李"));
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    EXPECT_TRUE(wxTheClipboard->GetData(data));
+    wxTheClipboard->Close();
+    EXPECT_EQ(data.GetText().utf8_string(), "alice@example.test 李");
 }
 
 // A screenshot of the main window in each language, written to the build folder.

@@ -1,10 +1,19 @@
 // What the data layer does against guessing, crashes and failures at start-up.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "data_fixture.h"
+#include "store/data_mail.h"
+#include "store/data_startup.h"
 
 namespace {
 
@@ -41,6 +50,65 @@ TEST_F(DataRobustness, UnknownAndDisabledLoginsCostAHashLikeAWrongPassword) {
     // wide because the machine may be busy.
     EXPECT_GT(t[1], t[0] * 0.05);
     EXPECT_GT(t[2], t[0] * 0.05);
+}
+
+// What `run` writes to standard error.
+std::string StandardErrorOf(const std::function<void()>& run, const std::string& scratch) {
+    fflush(stderr);
+    int saved = dup(2);
+    int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    run();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(scratch);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+TEST_F(DataRobustness, StartUpMakesTheLogAndMailTreesPrivateAndRemovesLeftTemporaries) {
+    PointAll(m_home);
+    const std::string box = m_home + "/mail/a@x.com/Inbox";
+    std::filesystem::create_directories(box);
+    for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"}) chmod((m_home + folder).c_str(), 0755);
+    // Left by a crash: a message being written, a staged copy, a counter being replaced.
+    const char* left[] = {".5.eml.tmp-Ab12Cd", ".7+S.eml.tmp-staged", "../.config.ini.tmp-x1Y2z3"};
+    const char* kept[] = {"5.eml", ".hidden", "notes.tmp-1", "../config.ini"};
+    for (const char* name : left) Touch(box + "/" + name);
+    for (const char* name : kept) Touch(box + "/" + name);
+
+    std::string err = StandardErrorOf([] { EXPECT_TRUE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(box + "/" + name)) << name;
+    for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(box + "/" + name)) << name;
+    for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"})
+        EXPECT_EQ(ModeOf(m_home + folder), 0700) << folder;
+    EXPECT_NE(err.find("removed 3 temporary file(s)"), std::string::npos) << err;
+
+    // Folders made later are private too.
+    MakeAccountFolders("b@x.com");
+    EXPECT_EQ(ModeOf(m_home + "/mail/b@x.com/Archive/Sents"), 0700);
+}
+
+TEST_F(DataRobustness, DataObjectsThatCannotOpenAreReportedOnStandardError) {
+    PointAll(m_home);
+    std::filesystem::remove(m_home + "/db.mdb");
+    std::filesystem::create_directory(m_home + "/db.mdb");  // no database can be made there
+    std::string err = StandardErrorOf([] { EXPECT_FALSE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    for (const char* what : {"the settings", "the collected message ids", "the external accounts", "the local accounts"})
+        EXPECT_NE(err.find(std::string("cannot open ") + what + " (" + m_home + "/db.mdb)"), std::string::npos)
+            << what << "\n" << err;
+    EXPECT_EQ(err.find("cannot open the activity log"), std::string::npos) << err;
+    std::filesystem::remove(m_home + "/db.mdb");
 }
 
 }  // namespace

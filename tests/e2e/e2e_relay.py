@@ -86,6 +86,10 @@ class Relay(unittest.TestCase):
             self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
             self.assertEqual(srv.messages("alice@quill.test", "outbox"), [])
             self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])
+            # The operator reads the refusal with the client and the account on standard error.
+            self.assertRegex(srv.stderr_text(), r"SMTP relay of a message from alice@quill.test \(client "
+                             r"127\.0\.0\.1:\d+, external account alice.wong@provider.test\) failed: the "
+                             r"provider refused the message: 554")
 
     def test_folded_from_and_reply_to_leave_no_local_address(self):
         folded = (b"From: Alice\r\n <alice@quill.test>\r\n"
@@ -107,6 +111,8 @@ class Relay(unittest.TestCase):
             with self.assertRaises(smtplib.SMTPServerDisconnected):
                 self.send(srv)
             self.assertEqual(provider.auth_attempts, [("awong", "provider-secret")])
+            self.assertIn("failed: the provider refused the greeting or the login", srv.stderr_text())
+            self.assertNotIn("provider-secret", srv.stderr_text())
             self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
             self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])
             # The server goes on serving.

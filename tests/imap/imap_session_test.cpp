@@ -19,9 +19,9 @@ TEST_F(ImapSessionTest, GreetingAndLoginGate) {
     EXPECT_EQ(c->Command("a1 SELECT INBOX"), Lines{"a1 NO SELECT failed\r\n"});
     EXPECT_EQ(c->Command("a2 subscribe x"), Lines{"a2 NO SUBSCRIBE failed\r\n"});
     EXPECT_EQ(c->Command("a3 CAPABILITY"),
-              (Lines{"* CAPABILITY IMAP4 IMAP4rev1 AUTH=KERBEROS_V4\r\n", "a3 OK CAPABILITY completed\r\n"}));
+              (Lines{"* CAPABILITY IMAP4 IMAP4rev1 UIDPLUS\r\n", "a3 OK CAPABILITY completed\r\n"}));
     c->Send(" CAPABILITY\r\n");  // empty tag
-    EXPECT_EQ(c->Line(), "* CAPABILITY IMAP4 IMAP4rev1 AUTH=KERBEROS_V4\r\n");
+    EXPECT_EQ(c->Line(), "* CAPABILITY IMAP4 IMAP4rev1 UIDPLUS\r\n");
     EXPECT_EQ(c->Line(), " OK CAPABILITY completed\r\n");
     EXPECT_EQ(c->Command("a4 noop"), Lines{"a4 OK NOOP completed\r\n"});
     EXPECT_EQ(c->Command("a5 FETCH 1 (FLAGS)"), Lines{"a5 NO FETCH failed\r\n"});
@@ -147,15 +147,18 @@ TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
     auto c = Connect("alice");
     EXPECT_EQ(c->Command("s select \"INBOX\"").back(), "s OK [READ-WRITE] SELECT completed\r\n");
     const struct {
-        const char* line;
+        std::string line;
         Lines reply;
     } cases[] = {
-        {"a UID expunge 4", {"a BAD UID EXPUNGE arguments invalid\r\n"}},
+        // UID EXPUNGE removes only deleted messages among the UIDs it names.
+        {"a UID expunge 9", {"a OK UID EXPUNGE completed\r\n"}},
+        {"a UID EXPUNGE", {"a BAD UID EXPUNGE arguments invalid\r\n"}},
         {"b FETCH 1 (FLAGS)", {"* 1 FETCH (FLAGS (\\Deleted))\r\n", "b OK FETCH completed\r\n"}},
         {"c uid fetch 4 (FLAGS)", {"* 1 FETCH (UID 4 FLAGS (\\Deleted))\r\n", "c OK UID FETCH completed\r\n"}},
         {"d uid store 4 +FLAGS (\\Seen)",
          {"* 1 FETCH (UID 4 FLAGS (\\Deleted \\Seen))\r\n", "d OK UID STORE completed\r\n"}},
-        {"e UID COPY 4 Sents", {"e OK UID COPY completed\r\n"}},
+        {"e UID COPY 4 Sents",
+         {"e OK [COPYUID " + std::to_string(MailboxUidValidity(Account() + "/Sents")) + " 4 5] UID COPY completed\r\n"}},
         {"f UID SEARCH ALL", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
         {"g SEARCH ALL", {"* SEARCH 1\r\n", "g OK SEARCH completed\r\n"}},
         {"h SUBSCRIBE Inbox", {"h OK SUBSCRIBE completed\r\n"}},

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "imap_session_support.h"
+#include "services/imap_mailbox_view.h"
 
 namespace {
 
@@ -99,11 +100,11 @@ TEST_F(ImapMessagesTest, WholeMessageIsUndoubledAndMarksSeenUnlessPeeked) {
 
     Message(Inbox(), "5.eml", kPlain);
     EXPECT_EQ(Joined(c->Command("d UID FETCH 5 (UID RFC822.PEEK)")),
-              "* 3 EXISTS\r\n* 3 RECENT\r\n* 3 FETCH (RFC822 " + literal +
-                  " UID 5)\r\nd OK UID FETCH completed\r\n");
+              "* 3 EXISTS\r\n* 3 RECENT\r\n* 3 FETCH (UID 5 RFC822 " + literal +
+                  ")\r\nd OK UID FETCH completed\r\n");
     EXPECT_TRUE(Exists(Inbox() + "/5.eml"));
     EXPECT_EQ(Joined(c->Command("e UID FETCH 5 (UID RFC822)")),
-              "* 3 FETCH (RFC822 " + literal + " UID 5)\r\ne OK UID FETCH completed\r\n");
+              "* 3 FETCH (UID 5 RFC822 " + literal + ")\r\ne OK UID FETCH completed\r\n");
     EXPECT_TRUE(Exists(Inbox() + "/5+S.eml"));
 }
 
@@ -133,16 +134,16 @@ TEST_F(ImapMessagesTest, HeaderFieldRequests) {
     EXPECT_EQ(
         Joined(c->Command("a UID FETCH 3 (UID BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority "
                           "X-MSMail-Priority X-MSOESRec Newsgroups)])")),
-        "* 1 FETCH (BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
-        "Newsgroups)] {2}\r\n\r\n UID 3)\r\na OK UID FETCH completed\r\n");
+        "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
+        "Newsgroups)] {2}\r\n\r\n)\r\na OK UID FETCH completed\r\n");
     const std::string nine = "Date: " + std::string(kDate) +
                              "\r\nTo: bob@y.test\r\n\r\nFrom: Ann <ann@x.test>\r\nSubject: Hi\r\n"
                              "X-Priority: 1\r\n\r\n\r\n\r\n";
     EXPECT_EQ(Joined(c->Command("b UID FETCH 3 (BODY.PEEK[HEADER.FIELDS (Date To Cc From Subject "
                                 "X-Priority Importance Priority Content-Type)])")),
-              "* 1 FETCH (BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance "
+              "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance "
               "Priority Content-Type)] {" +
-                  std::to_string(nine.size()) + "}\r\n" + nine + " UID 3)\r\nb OK UID FETCH completed\r\n");
+                  std::to_string(nine.size()) + "}\r\n" + nine + ")\r\nb OK UID FETCH completed\r\n");
     EXPECT_EQ(Joined(c->Command("c FETCH 1 (BODY.PEEK[HEADER.FIELDS (SUBJECT received)])")),
               "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT received)] {32}\r\nReceived: a\r\n b\r\n"
               "Subject: Hi\r\n\r\n)\r\nc OK FETCH completed\r\n");
@@ -214,10 +215,14 @@ TEST_F(ImapMessagesTest, CopyTakesNewNumbersAndKeepsMarkers) {
     SetCounter(10);
     auto c = Selected();
     EXPECT_EQ(c->Command("C1 CREATE Work").back(), "C1 OK CREATE completed\r\n");
-    EXPECT_EQ(c->Command("a COPY 1:2 Work"), std::vector<std::string>{"a OK COPY completed\r\n"});
+    // The reply names the UIDs of the originals and of their copies.
+    const std::string work = std::to_string(MailboxUidValidity(Account() + "/Work"));
+    EXPECT_EQ(c->Command("a COPY 1:2 Work"),
+              std::vector<std::string>{"a OK [COPYUID " + work + " 6,7 11,12] COPY completed\r\n"});
     EXPECT_EQ(Names(Account() + "/Work"), (std::vector<std::string>{"11.eml", "12+S+F.eml"}));
     EXPECT_EQ(Read(Account() + "/Work/11.eml"), kPlain);
-    EXPECT_EQ(c->Command("b UID COPY 7 \"Work\""), std::vector<std::string>{"b OK UID COPY completed\r\n"});
+    EXPECT_EQ(c->Command("b UID COPY 7 \"Work\""),
+              std::vector<std::string>{"b OK [COPYUID " + work + " 7 13] UID COPY completed\r\n"});
     EXPECT_TRUE(Exists(Account() + "/Work/13+S+F.eml"));
     // A destination that does not exist: nothing was copied, and the client hears so.
     EXPECT_EQ(c->Command("d COPY 1 Missing"), std::vector<std::string>{"d NO [TRYCREATE] COPY failed\r\n"});
@@ -237,7 +242,8 @@ TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
             std::to_string(literal.size()) + "}\r\n");
     EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
     c->Send(literal + "\r\n");
-    EXPECT_EQ(c->Line(), "a OK APPEND completed\r\n");
+    const std::string work = std::to_string(MailboxUidValidity(Account() + "/Work"));
+    EXPECT_EQ(c->Line(), "a OK [APPENDUID " + work + " 21] APPEND completed\r\n");
     EXPECT_EQ(c->Command("b NOOP").back(), "b OK NOOP completed\r\n");
     ASSERT_EQ(Names(Account() + "/Work"), std::vector<std::string>{"21+S.eml"});
     std::string stored = Read(Account() + "/Work/21+S.eml");
@@ -255,12 +261,13 @@ TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
     struct {
         std::string options;
         std::string name;
-    } cases[] = {{"", "22.eml"}, {" (\\Flagged \\Answered)", "23+F+A.eml"}, {" ()", "24.eml"}};
+        int uid;
+    } cases[] = {{"", "22.eml", 22}, {" (\\Flagged \\Answered)", "23+F+A.eml", 23}, {" ()", "24.eml", 24}};
     for (const auto& k : cases) {
         c->Send("e APPEND Work" + k.options + " {" + std::to_string(own.size()) + "}\r\n");
         EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
         c->Send(own + "\r\n");
-        EXPECT_EQ(c->Line(), "e OK APPEND completed\r\n");
+        EXPECT_EQ(c->Line(), "e OK [APPENDUID " + work + " " + std::to_string(k.uid) + "] APPEND completed\r\n");
         EXPECT_EQ(Read(Account() + "/Work/" + k.name), own) << k.name;
     }
 }
@@ -276,7 +283,8 @@ TEST_F(ImapMessagesTest, AppendRefusalsAndAMissingFolder) {
     c->Send("e APPEND INBOX (\\Seen) {3}\r\n");
     EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
     c->Send("abc\r\n");
-    EXPECT_EQ(c->Line(), "e OK APPEND completed\r\n");
+    EXPECT_EQ(c->Line(), "e OK [APPENDUID " + std::to_string(MailboxUidValidity(Inbox())) +
+                             " 31] APPEND completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"31+S.eml"});
 }
 

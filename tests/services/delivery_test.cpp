@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "services_support.h"
+#include "store/staged_delivery.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -158,6 +159,25 @@ TEST_F(DeliveryTest, UnknownTargetGetsNothingDisabledTargetGetsItsCopy) {
     info.TargetAddress = "carol@quill.test";  // disabled: the callers choose the receivers
     EXPECT_TRUE(theDataMail.DeliverToLocal(info));
     EXPECT_EQ(Names("carol@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
+}
+
+TEST_F(DeliveryTest, StagedCopiesLogReceiveOnlyForTheAccountsWhoseCopiesWerePlaced) {
+    std::string source = m_home + "/staged.eml";
+    WriteFile(source, "Subject: s\r\n\r\nbody\r\n");
+    CStagedDelivery copies(source);
+    MailInfo info;
+    info.FilePath = source;
+    info.SenderAddress = "alice@quill.test";
+    for (const char* target : {"bob@quill.test", "dave@quill.test"}) {
+        info.TargetAddress = target;
+        ASSERT_TRUE(copies.StageLocal(info)) << target;
+    }
+    // Bob's inbox copy cannot take its name: a file of that name appeared in the meantime.
+    WriteFile(Folder("bob@quill.test", "inbox") + "/1.eml", "someone else's\r\n");
+    std::string failed;
+    EXPECT_FALSE(copies.Commit(failed));
+    EXPECT_NE(failed.find("/1.eml"), std::string::npos) << failed;
+    EXPECT_EQ(LogRows(), (std::vector<std::string>{"dave@quill.test|alice@quill.test|receive"}));
 }
 
 TEST_F(DeliveryTest, MissingSourceFailsAndIsNotLoggedAsReceived) {

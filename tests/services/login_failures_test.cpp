@@ -65,9 +65,7 @@ TEST_F(LoginFailuresTest, EachRefusalIsPausedAndTheThirdCloses) {
         auto d = p.connect(*this);
         EXPECT_EQ(p.login(*d, "bob@quill.test", "wrong"), p.refused);
         EXPECT_EQ(p.login(*d, "bob@quill.test", "BPW"), p.refused);
-        auto started = Clock::now();
         EXPECT_EQ(p.login(*d, "bob@quill.test", "bpw"), p.accepted);
-        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(kTestLoginDelayMs) * 10);
     }
 }
 

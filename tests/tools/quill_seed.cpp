@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,23 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: quill_seed <program folder> [--param NAME=VALUE]... [--external FIELD=VALUE...]...\n"
+    "                  [--local FIELD=VALUE...]...\n"
+    "Writes settings and accounts into the program folder (made when missing).\n"
+    "  --local    EmailAddress LoginPassword UserName ExternalEmailAddress Enabled\n"
+    "  --external EmailAddress Enabled LoginUsername LoginPassword Pop3ServerAddress Pop3Port\n"
+    "             Pop3Ssl SmtpServerAddress SmtpPort SmtpSsl SmtpAuth\n";
+
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: quill_seed <program folder> [--param NAME=VALUE]... [--external FIELD=VALUE...]...\n"
-                     "                  [--local FIELD=VALUE...]...\n");
+    // An option where the program folder should stand is never taken for a folder name.
+    const bool help = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 2 || argv[1][0] == '-' || argv[1][0] == 0) {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string home = argv[1];

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+// Puts the text on the desktop's clipboard; false when the clipboard cannot be opened.
+bool CopyTextToClipboard(const std::string& text);
