@@ -20,6 +20,7 @@
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 #include <wx/treectrl.h>
 
 #include <chrono>
@@ -167,7 +168,7 @@ protected:
         return m_frame;
     }
 
-    CQuillmereDlg* m_frame = nullptr;
+    wxWeakRef<CQuillmereDlg> m_frame;  // null once the window is deleted
 };
 
 }  // namespace
