@@ -12,18 +12,24 @@
 #include <wx/clipbrd.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/toolbar.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "console/account_dialog_templates.h"
 #include "console/app.h"
 #include "console/console_ids.h"
 #include "console/led_model.h"
 #include "console/wx/clipboard.h"
+#include "console/wx/external_account_dialog.h"
 #include "console/wx/led_window.h"
+#include "console/wx/local_account_dialog.h"
 #include "console/wx/main_frame.h"
 #include "console/wx/status_bar.h"
 #include "data/data_fixture.h"
@@ -132,7 +138,74 @@ protected:
         return m_frame;
     }
 
+    // The real pointer, through the toolkit's input simulator, on a point of the list.
+    void PointAt(const wxPoint& inList) {
+        m_sim.MouseMove(m_frame->List()->ClientToScreen(inList));
+        Pump(100);
+    }
+    wxPoint RowPoint(long row) const {
+        wxRect r;
+        EXPECT_TRUE(m_frame->List()->GetItemRect(row, r));
+        return wxPoint(r.x + 30, r.y + r.height / 2);
+    }
+    // Below the last row: no row under the pointer.
+    wxPoint EmptyPoint() const {
+        const wxPoint last = RowPoint(m_frame->List()->GetItemCount() - 1);
+        const wxPoint below(last.x, last.y + 60);
+        EXPECT_LT(below.y, m_frame->List()->GetClientSize().y - 40);
+        return below;
+    }
+    void DoubleClick(const wxPoint& inList) {
+        PointAt(inList);
+        m_sim.MouseDblClick();
+        Pump(1000);  // so that the next press is not taken for a third click
+    }
+    void RightClick(const wxPoint& inList) {
+        PointAt(inList);
+        m_sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        Pump(300);
+    }
+
     wxWeakRef<CQuillmereDlg> m_frame;  // null once the window is deleted
+    wxUIActionSimulator m_sim;
+};
+
+// Watches the window's pop-up menus: when one opens, its item texts are kept and a moment later
+// the keys play the user: Down to the chosen item (1 is the first) and Enter, or Escape for 0.
+class PopupPlayer {
+public:
+    explicit PopupPlayer(wxWindow* owner) : m_owner(owner) {
+        m_owner->Bind(wxEVT_MENU_OPEN, &PopupPlayer::OnOpen, this);
+        m_keys.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { PressKeys(); });
+    }
+    ~PopupPlayer() { m_owner->Unbind(wxEVT_MENU_OPEN, &PopupPlayer::OnOpen, this); }
+
+    void Choose(int item) {
+        m_choice = item;
+        opened = 0;
+        items.clear();
+    }
+
+    int opened = 0;
+    std::vector<std::string> items;
+
+private:
+    void OnOpen(wxMenuEvent& event) {
+        event.Skip();
+        if (!event.IsPopup()) return;
+        ++opened;
+        for (const wxMenuItem* item : event.GetMenu()->GetMenuItems()) items.push_back(item->GetItemLabelText().utf8_string());
+        m_keys.StartOnce(300);  // once the menu holds the keyboard
+    }
+    void PressKeys() {
+        wxUIActionSimulator sim;
+        for (int i = 0; i < m_choice; ++i) sim.Char(WXK_DOWN);
+        sim.Char(m_choice > 0 ? WXK_RETURN : WXK_ESCAPE);
+    }
+
+    wxWindow* m_owner;
+    wxTimer m_keys;
+    int m_choice = 0;
 };
 
 }  // namespace
@@ -241,6 +314,145 @@ TEST_F(ConsoleWindow, DeleteAsksThenRemovesTheFocusedSelectedAccount) {
     EXPECT_TRUE(theDataLocalAccount.GetAccount("alice@example.test", alice));
 }
 
+TEST_F(ConsoleWindow, DoubleClickOnARowEditsThatAccount) {
+    CQuillmereDlg* frame = Open();
+    wxListCtrl* list = frame->List();
+    frame->Raise();
+    Pump(200);
+
+    // External Account view. Cancel leaves the list as it was, even when the table changed.
+    ASSERT_EQ(Cell(list, 1, 0), "other@provider.test");
+    wxTEST_DIALOG(DoubleClick(RowPoint(1)), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->isNew, 0);
+                      EXPECT_EQ(dlg->editAddress, "other@provider.test");
+                      EXPECT_EQ(TextOf(dlg->Control(kExtEmailAddress)), "other@provider.test");
+                      EXPECT_TRUE(theDataExternalAccount.DeleteAccount("me@provider.test"));
+                      return wxID_CANCEL;
+                  }));
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(Cell(list, 0, 0), "me@provider.test");
+    // OK rebuilds it: the edit shows, and so does the change made meanwhile.
+    wxTEST_DIALOG(DoubleClick(RowPoint(1)), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->editAddress, "other@provider.test");
+                      Type(dlg->Control(kExtLoginUsername), "renamed");
+                      Click(dlg->Control(kBtnOk));
+                      return Result(dlg);
+                  }));
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(Cell(list, 0, 0), "other@provider.test");
+    EXPECT_EQ(Cell(list, 0, 2), "renamed");
+
+    // Local Account view.
+    SelectView(frame->Tree(), 1);
+    Pump(100);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    wxTEST_DIALOG(DoubleClick(RowPoint(0)), Expect<CDlgLocalAccount>([](CDlgLocalAccount* dlg) {
+                      EXPECT_EQ(dlg->isNew, 0);
+                      EXPECT_EQ(TextOf(dlg->Control(kLocEmailAddress)), "alice@example.test");
+                      Type(dlg->Control(kLocUserName), "Typed, then cancelled");
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(Cell(list, 0, 2), "Alice");
+    wxTEST_DIALOG(DoubleClick(RowPoint(0)), Expect<CDlgLocalAccount>([](CDlgLocalAccount* dlg) {
+                      EXPECT_EQ(dlg->editAddress, "alice@example.test");
+                      Type(dlg->Control(kLocUserName), "Alice 李");
+                      Click(dlg->Control(kBtnOk));
+                      return Result(dlg);
+                  }));
+    EXPECT_EQ(Cell(list, 0, 2), "Alice 李");
+
+    // No row under the pointer: no dialog, although a row is still selected.
+    ASSERT_TRUE(SelectRow(list, "alice@example.test"));
+    {
+        GTestModalHook noDialog;
+        DoubleClick(EmptyPoint());
+        noDialog.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(list->GetItemCount(), 1);
+}
+
+TEST_F(ConsoleWindow, RightClickOpensTheListMenuExceptInTheLog) {
+    CQuillmereDlg* frame = Open();
+    wxListCtrl* list = frame->List();
+    frame->Raise();
+    Pump(200);
+    PopupPlayer menu(frame);
+    const std::vector<std::string> items = {"Add New", "Edit", "Delete"};
+
+    // On a row of the External Account view: Delete asks, and Yes deletes that row's account.
+    menu.Choose(3);
+    wxTEST_DIALOG(RightClick(RowPoint(1)), Question(wxID_YES, "Are you sure to delete?"));
+    EXPECT_EQ(menu.opened, 1);
+    EXPECT_EQ(menu.items, items);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_FALSE(theDataExternalAccount.AccountExists("other@provider.test"));
+    // Edit opens the dialog of the row under the click, Add New one in add mode.
+    menu.Choose(2);
+    wxTEST_DIALOG(RightClick(RowPoint(0)), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->editAddress, "me@provider.test");
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(menu.opened, 1);
+    menu.Choose(1);
+    wxTEST_DIALOG(RightClick(EmptyPoint()), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->isNew, 1);
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(menu.opened, 1);
+    // Escape closes it and runs nothing.
+    menu.Choose(0);
+    {
+        GTestModalHook noDialog;
+        RightClick(RowPoint(0));
+        noDialog.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(menu.opened, 1);
+
+    // In the Local Account view the same menu deletes a local account.
+    SelectView(frame->Tree(), 1);
+    Pump(100);
+    menu.Choose(3);
+    wxTEST_DIALOG(RightClick(RowPoint(0)), Question(wxID_YES, "Are you sure to delete?"));
+    EXPECT_EQ(menu.items, items);
+    EXPECT_EQ(list->GetItemCount(), 0);
+    LocalAccountInfo alice;
+    EXPECT_FALSE(theDataLocalAccount.GetAccount("alice@example.test", alice));
+
+    // At the root (the list keeps the External Account rows): the menu opens; Add New and Edit
+    // do nothing, Delete asks and then does nothing.
+    SelectView(frame->Tree(), 0);
+    frame->Tree()->SelectItem(frame->Tree()->GetRootItem());
+    Pump(100);
+    ASSERT_EQ(frame->CurrentView(), kViewRoot);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    for (int choice : {1, 2}) {
+        menu.Choose(choice);
+        GTestModalHook noDialog;
+        RightClick(RowPoint(0));
+        noDialog.CheckUnmetExpectations();
+        EXPECT_EQ(menu.opened, 1) << choice;
+        EXPECT_EQ(menu.items, items);
+    }
+    menu.Choose(3);
+    wxTEST_DIALOG(RightClick(RowPoint(0)), Question(wxID_YES, "Are you sure to delete?"));
+    EXPECT_EQ(menu.opened, 1);
+    EXPECT_TRUE(theDataExternalAccount.AccountExists("me@provider.test"));
+    EXPECT_EQ(list->GetItemCount(), 1);
+
+    // In the Log view no menu opens.
+    SelectView(frame->Tree(), 2);
+    Pump(100);
+    ASSERT_GT(list->GetItemCount(), 0);
+    menu.Choose(3);
+    {
+        GTestModalHook noDialog;
+        RightClick(RowPoint(0));
+        RightClick(EmptyPoint());
+        noDialog.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(menu.opened, 0);
+}
+
 TEST_F(ConsoleWindow, GrowingMovesEachControlByItsAnchors) {
     CQuillmereDlg* frame = Open();
     wxRect toolbar = frame->ToolBar()->GetRect(), tree = frame->Tree()->GetRect(), list = frame->List()->GetRect();
@@ -260,7 +472,7 @@ TEST_F(ConsoleWindow, GrowingMovesEachControlByItsAnchors) {
 
 TEST_F(ConsoleWindow, LightBlinksWhileASessionRuns) {
     ASSERT_EQ(theJobPool.Start(), 1);
-    ASSERT_EQ(theServicePOP3.Start(0), 1);  // a port of the system's choice
+    ASSERT_EQ(theServicePOP3.Start(FreePort()), 1);
     CQuillmereDlg* frame = Open();
     frame->OnTick();
     EXPECT_FALSE(frame->Led()->Model().Blinking());

@@ -52,17 +52,6 @@ Expect<wxMessageDialog> MessageBox(std::vector<std::string>& seen, wxWindow* dis
     });
 }
 
-void Type(wxWindow* control, const std::string& text) {
-    static_cast<wxTextCtrl*>(control)->SetValue(wxString::FromUTF8(text));
-}
-std::string TextOf(wxWindow* control) { return std::string(static_cast<wxTextCtrl*>(control)->GetValue().utf8_str()); }
-
-void Click(wxWindow* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
 void Toggle(wxWindow* box) {
     auto* check = static_cast<wxCheckBox*>(box);
     check->SetValue(!check->GetValue());
@@ -71,10 +60,6 @@ void Toggle(wxWindow* box) {
     event.SetInt(check->GetValue() ? 1 : 0);
     box->GetEventHandler()->ProcessEvent(event);
 }
-
-// What ShowModal would have answered: the result the dialog ended with, or Cancel when the
-// user has to close it because it stayed open.
-int Result(wxDialog* dlg) { return dlg->GetReturnCode() == wxID_OK ? wxID_OK : wxID_CANCEL; }
 
 // The first line a server sends on 127.0.0.1:port; empty when nothing answers.
 std::string Greeting(int port) {

@@ -4,13 +4,29 @@
 #include <stdlib.h>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/textctrl.h>
 #include <wx/window.h>
 
 #include <chrono>
 #include <set>
 #include <thread>
+
+void Type(wxWindow* control, const std::string& text) {
+    static_cast<wxTextCtrl*>(control)->SetValue(wxString::FromUTF8(text));
+}
+
+std::string TextOf(wxWindow* control) { return static_cast<wxTextCtrl*>(control)->GetValue().utf8_string(); }
+
+void Click(wxWindow* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+int Result(wxDialog* dialog) { return dialog->GetReturnCode() == wxID_OK ? wxID_OK : wxID_CANCEL; }
 
 void Pump(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -18,6 +18,7 @@ class GTestModalHook;
 #include <typeinfo>
 #include <utility>
 
+class wxDialog;
 class wxImage;
 class wxWindow;
 
@@ -52,6 +53,14 @@ protected:
 private:
     std::function<int(T*)> m_act;
 };
+
+// The user at a dialog's controls: typing into a text box, pressing a button.
+void Type(wxWindow* control, const std::string& text);
+std::string TextOf(wxWindow* control);
+void Click(wxWindow* button);
+// What ShowModal would have answered for a dialog played through the modal hook: the result it
+// ended with, or Cancel when it stayed open (the user has to close it).
+int Result(wxDialog* dialog);
 
 // Runs the toolkit's events for about `ms` milliseconds.
 void Pump(int ms);
