@@ -2,47 +2,35 @@
 // the exit and delete questions answered through the toolkit's modal hook, resizing, the light
 // while a session runs, and a screenshot in each language.
 
-#include <gtest/gtest.h>
+#include "wx_test_support.h"
+
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
-
-#include <type_traits>
 
 #include <wx/app.h>
 #include <wx/clipbrd.h>
-#include <dlfcn.h>
-#include <wx/image.h>
-#include <wx/init.h>
-#include <wx/listctrl.h>
-#include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
+#include <wx/listctrl.h>
 #include <wx/toolbar.h>
-#include <wx/weakref.h>
 #include <wx/treectrl.h>
+#include <wx/weakref.h>
 
-#include <chrono>
-#include <filesystem>
-#include <set>
+#include <functional>
 #include <string>
-#include <thread>
 
-// Unmet or unexpected dialogs fail the test instead of asserting.
-#include <wx/modalhook.h>
-class GTestModalHook;
-#define wxTEST_DIALOG_HOOK_CLASS GTestModalHook
-#include <wx/testing.h>
-class GTestModalHook : public wxTestingModalHook {
-public:
-    using wxTestingModalHook::wxTestingModalHook;
-
-protected:
-    void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_string(); }
-};
-
+#include "console/app.h"
+#include "console/console_ids.h"
+#include "console/led_model.h"
+#include "console/wx/clipboard.h"
+#include "console/wx/led_window.h"
 #include "console/wx/main_frame.h"
+#include "console/wx/status_bar.h"
+#include "data/data_fixture.h"
+#include "loopback.h"
+#include "net/job_pool.h"
+#include "platform/resource_strings.h"
+#include "services/service_pop3.h"
 
 // The questions are the toolkit's own message dialogs: the answer, and the text they asked.
 template <>
@@ -52,7 +40,9 @@ public:
 
 protected:
     int OnInvoked(wxGenericMessageDialog* dialog) const override {
-        if (m_question) EXPECT_EQ(dialog->GetMessage().utf8_string(), m_question);
+        if (m_question) {
+            EXPECT_EQ(dialog->GetMessage().utf8_string(), m_question);
+        }
         return m_answer;
     }
 
@@ -77,33 +67,7 @@ private:
     CQuillmereDlg* m_frame;
 };
 
-#include "console/app.h"
-#include "console/console_ids.h"
-#include "console/led_model.h"
-#include "console/wx/clipboard.h"
-#include "console/wx/led_window.h"
-#include "console/wx/main_frame.h"
-#include "console/wx/status_bar.h"
-#include "data/data_fixture.h"
-#include "net/job_pool.h"
-#include "platform/resource_strings.h"
-#include "services/service_pop3.h"
-
 namespace {
-
-void Pump(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void SetLanguage(const char* language) {
-    setenv("LANGUAGE", language, 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-}
 
 std::string Cell(wxListCtrl* list, long row, int column) { return list->GetItemText(row, column).utf8_string(); }
 
@@ -295,25 +259,16 @@ TEST_F(ConsoleWindow, GrowingMovesEachControlByItsAnchors) {
 }
 
 TEST_F(ConsoleWindow, LightBlinksWhileASessionRuns) {
-    // A free port of the system's choice for the POP3 server.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(probe);
     ASSERT_EQ(theJobPool.Start(), 1);
-    ASSERT_EQ(theServicePOP3.Start(ntohs(address.sin_port)), 1);
+    ASSERT_EQ(theServicePOP3.Start(0), 1);  // a port of the system's choice
     CQuillmereDlg* frame = Open();
     frame->OnTick();
     EXPECT_FALSE(frame->Led()->Model().Blinking());
     EXPECT_EQ(frame->Led()->Model().Cell(), (LedPoint{16, 16}));  // green, dark, round
 
     ASSERT_GT(theServicePOP3.ListeningPort(), 0);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int client = ConnectLoopback(theServicePOP3.ListeningPort());
+    ASSERT_GE(client, 0);
     char greeting[256];
     ASSERT_GT(recv(client, greeting, sizeof greeting, 0), 0);
     frame->OnTick();
@@ -381,67 +336,8 @@ TEST_P(ConsoleScreenshot, MainWindowIsDrawn) {
     EXPECT_EQ(heading.GetText().utf8_string(), language == "zh" ? "邮件地址" : "Email Address");
     frame->Raise();
     Pump(700);
-
-    // The window's pixels as the display holds them, read through GDK (loaded with the toolkit).
-    const wxSize size = frame->GetSize();
-    auto widgetWindow = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    auto fromWindow = reinterpret_cast<void* (*)(void*, int, int, int, int)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-    auto intOf = [](const char* name) { return reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, name)); };
-    auto pixelsOf = reinterpret_cast<unsigned char* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
-    auto unref = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-    ASSERT_TRUE(widgetWindow && fromWindow && pixelsOf && unref);
-    void* pixbuf = fromWindow(widgetWindow(frame->GetHandle()), 0, 0, size.x, size.y);
-    ASSERT_NE(pixbuf, nullptr);
-    wxImage image(intOf("gdk_pixbuf_get_width")(pixbuf), intOf("gdk_pixbuf_get_height")(pixbuf));
-    const int channels = intOf("gdk_pixbuf_get_n_channels")(pixbuf);
-    const int stride = intOf("gdk_pixbuf_get_rowstride")(pixbuf);
-    const unsigned char* pixels = pixelsOf(pixbuf);
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const unsigned char* p = pixels + y * stride + x * channels;
-            image.SetRGB(x, y, p[0], p[1], p[2]);
-        }
-    unref(pixbuf);
-    const char* buildDir = std::getenv("QUILL_BUILD_DIR");
-    std::string path = std::string(buildDir ? buildDir : ".") + "/console-" + language + ".png";
-    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
-
-    wxImage saved(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
-    ASSERT_TRUE(saved.IsOk());
-    EXPECT_EQ(saved.GetWidth(), frame->GetSize().GetWidth());
-    EXPECT_EQ(saved.GetHeight(), frame->GetSize().GetHeight());
-    EXPECT_GT(saved.GetWidth(), 600);
-    // Not blank: icons, text and the light give many colours.
-    std::set<unsigned> colours;
-    const unsigned char* rgb = saved.GetData();
-    for (int i = 0; i < saved.GetWidth() * saved.GetHeight(); ++i)
-        colours.insert(rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2]);
-    EXPECT_GT(colours.size(), 50u) << path;
+    SaveScreenshot(frame, BuildPath("console-" + language + ".png"));
+    EXPECT_GT(frame->GetSize().GetWidth(), 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ConsoleScreenshot, ::testing::Values("en", "zh"));
-
-namespace {
-
-// Runs the tests inside the toolkit's main loop, so modal dialogs and yields work as in the program.
-class TestApp : public wxApp {
-public:
-    bool OnInit() override {
-        wxImage::AddHandler(new wxPNGHandler);
-        CallAfter([this] {
-            m_result = RUN_ALL_TESTS();
-            ExitMainLoop();
-        });
-        return true;
-    }
-    int OnExit() override { return m_result; }
-    int m_result = 1;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new TestApp);
-    return wxEntry(argc, argv);
-}

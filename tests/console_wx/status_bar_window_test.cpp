@@ -1,28 +1,17 @@
 // The status bar with a real light in its pane: SetPaneInfo's enabling, and controls destroyed
 // behind the bar's back (skipped when placing, enabling and destroying; their records stay).
 
-#include <gtest/gtest.h>
+#include "wx_test_support.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/weakref.h>
-
-#include <chrono>
-#include <thread>
 
 #include "console/led_model.h"
 #include "console/wx/led_window.h"
 #include "console/wx/status_bar.h"
 
 namespace {
-
-void PumpEvents(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
 
 class StatusBarWindow : public ::testing::Test {
 protected:
@@ -36,13 +25,13 @@ protected:
         m_bar->ResizePane(0, 20);
         ASSERT_TRUE(m_bar->AttachPaneControl(m_led, 100, true));
         m_frame->Show();
-        PumpEvents(200);
+        Pump(200);
     }
 
     void TearDown() override {
         if (m_frame) m_frame->Destroy();
         wxTheApp->ProcessIdle();
-        PumpEvents(50);
+        Pump(50);
     }
 
     wxWeakRef<wxFrame> m_frame;
@@ -84,7 +73,7 @@ TEST_F(StatusBarWindow, SetPaneInfoEnablesTheLightUnlessTheStyleIsDisabled) {
     ASSERT_TRUE(m_bar->WritePane(0, pane));
     EXPECT_EQ(m_bar->GetStatusText(0), "");
     EXPECT_FALSE(m_bar->WritePane(2, pane));
-    PumpEvents(100);
+    Pump(100);
     EXPECT_EQ(m_led->GetRect(), m_bar->PaneControlRectOf(100));
 }
 
@@ -108,7 +97,7 @@ TEST_F(StatusBarWindow, ADestroyedControlIsSkippedAndItsRecordStays) {
 
     // Placing and enabling skip the dead controls and count every record.
     m_bar->SetSize(0, 100, 360, 24);
-    PumpEvents(150);
+    Pump(150);
     m_bar->LayoutPaneControls();
     EXPECT_EQ(outside->GetRect(), m_bar->PaneControlRectOf(101));
     EXPECT_EQ(m_bar->EnablePaneControls(0, false), 3);
