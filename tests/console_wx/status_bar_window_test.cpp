@@ -10,6 +10,7 @@
 #include "console/led_model.h"
 #include "console/wx/led_window.h"
 #include "console/wx/status_bar.h"
+#include "platform/resource_strings.h"
 
 namespace {
 
@@ -62,8 +63,16 @@ TEST_F(StatusBarWindow, SetPaneInfoEnablesTheLightUnlessTheStyleIsDisabled) {
     EXPECT_TRUE(m_led->IsEnabled());
     EXPECT_FALSE(m_bar->SetPaneInfo(0, 100, 0, 30));  // pane 1 has that id
 
-    // WritePane shows the text of an enabled pane only.
+    // A new pane whose id has a string shows that text and starts as wide as it.
+    ASSERT_TRUE(m_bar->InsertPane(148, 2));
     StatusPane pane;
+    ASSERT_TRUE(m_bar->ReadPane(2, pane));
+    EXPECT_EQ(pane.text, LoadResourceString(148));
+    EXPECT_EQ(pane.width, m_bar->GetTextExtent(wxString::FromUTF8(pane.text)).x);
+    EXPECT_GT(pane.width, 0);
+    EXPECT_EQ(m_bar->GetStatusText(2).utf8_string(), pane.text);
+
+    // WritePane shows the text of an enabled pane only.
     ASSERT_TRUE(m_bar->ReadPane(0, pane));
     pane.text = "ready";
     pane.style = 0;
@@ -72,7 +81,7 @@ TEST_F(StatusBarWindow, SetPaneInfoEnablesTheLightUnlessTheStyleIsDisabled) {
     pane.style = kPaneDisabled;
     ASSERT_TRUE(m_bar->WritePane(0, pane));
     EXPECT_EQ(m_bar->GetStatusText(0), "");
-    EXPECT_FALSE(m_bar->WritePane(2, pane));
+    EXPECT_FALSE(m_bar->WritePane(3, pane));
     Pump(100);
     EXPECT_EQ(m_led->GetRect(), m_bar->PaneControlRectOf(100));
 }
