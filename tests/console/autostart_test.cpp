@@ -64,7 +64,9 @@ TEST_F(AutostartTest, PathFollowsXdgConfigHomeOrHome) {
     EXPECT_EQ(AutostartPath(), m_folder + "/config/autostart/quillmere.desktop");
     setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
     std::string home = getenv("HOME") ? getenv("HOME") : "";
-    if (!home.empty()) EXPECT_EQ(AutostartPath(), home + "/.config/autostart/quillmere.desktop");
+    if (!home.empty()) {
+        EXPECT_EQ(AutostartPath(), home + "/.config/autostart/quillmere.desktop");
+    }
 }
 
 TEST_F(AutostartTest, WriteRewriteAndDelete) {
