@@ -57,7 +57,9 @@ TEST_F(LoginFailuresTest, EachRefusalIsPausedAndTheThirdCloses) {
             auto started = Clock::now();
             EXPECT_EQ(p.login(*c, attempts[i].first, attempts[i].second), p.refused) << i;
             EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kTestLoginDelayMs)) << i;
-            if (i < 2) EXPECT_EQ(c->Ask(p.probe), p.probeReply) << i;
+            if (i < 2) {
+                EXPECT_EQ(c->Ask(p.probe), p.probeReply) << i;
+            }
         }
         EXPECT_TRUE(c->Closed());
 

@@ -57,8 +57,8 @@ const std::vector<Case>& Cases() {
         {"exact bytes behind a line", {W("{3}\r\nxyzrest\r\n"), L("{3}\r\n"), X("xyz"), L("rest\r\n")}},
         {"exact bytes across reads", {W("12"), W("345"), X("12345"), W("\r\n"), L("\r\n")}},
         {"idle, then the line completes", {W("NOOP"), L("", LineStatus::Idle), W("\r\n"), L("NOOP\r\n")}},
-        {"peer closes mid-line", {W("PART"), {Op::Close}, L("", LineStatus::Closed)}},
-        {"owner's stop", {{Op::Stop}}},
+        {"peer closes mid-line", {W("PART"), {Op::Close, ""}, L("", LineStatus::Closed)}},
+        {"owner's stop", {{Op::Stop, ""}}},
     };
     return cases;
 }
@@ -156,7 +156,9 @@ TEST_P(ConnStreamTest, LineRulesLimitsAndEnds) {
                 }
                 case Op::Line:
                     EXPECT_EQ(peer.stream.ReadLine(got, op.limit), op.status);
-                    if (op.status == LineStatus::Line) EXPECT_EQ(got, op.bytes);
+                    if (op.status == LineStatus::Line) {
+                        EXPECT_EQ(got, op.bytes);
+                    }
                     break;
                 case Op::Piece:
                     EXPECT_EQ(peer.stream.ReadPiece(got, op.limit), LineStatus::Line);
