@@ -12,7 +12,9 @@ BUILD_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev goo
             libwxgtk3.2-dev)
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
            dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev
-           xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync)
+           xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync locales)
+# Locales the number-format tests run in.
+TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
 JOBS=$(nproc)
 
 install_missing() {
@@ -27,6 +29,22 @@ install_missing() {
     "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
         --no-install-recommends "${missing[@]}"
+}
+
+generate_locales() { # generate_locales <name.UTF-8>...: only those locale -a does not list yet
+    local have missing=() l
+    have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]')
+    for l in "$@"; do
+        grep -qx "$(echo "${l%%.*}.utf8" | tr '[:upper:]' '[:lower:]')" <<<"$have" || missing+=("$l")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Generating locales: ${missing[*]}"
+    for l in "${missing[@]}"; do
+        grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    done
+    "${sudo[@]}" locale-gen >/dev/null
 }
 
 build() { # build <folder> [cmake options...]
@@ -80,6 +98,7 @@ build)
     ;;
 test)
     install_missing "${BUILD_PKGS[@]}" "${TEST_PKGS[@]}"
+    generate_locales "${TEST_LOCALES[@]}"
     build build
     status=0
     run_ctest build || status=1

@@ -1,8 +1,8 @@
 #include "console/commands.h"
 
 #include "console/console_ids.h"
-#include "data/data_external_account.h"
-#include "data/data_local_account.h"
+#include "console/external_account_form.h"
+#include "console/local_account_form.h"
 
 namespace {
 
@@ -46,9 +46,18 @@ int DeleteTargetView(int viewId, bool hasSelectedRow) {
     return IsAccountView(viewId) && hasSelectedRow ? viewId : kViewNone;
 }
 
+// The view's account form, which the dialog is built on, is given the address and deletes; it
+// needs no window, so none is opened.
+template <typename Form>
+bool DeleteThroughForm(const std::string& address) {
+    Form form;
+    form.SetEditAddress(address);
+    return form.DeleteAccount();
+}
+
 bool DeleteViewAccount(int viewId, const std::string& address) {
-    if (viewId == kViewExternal) return theDataExternalAccount.DeleteAccount(address);
-    if (viewId == kViewLocal) return theDataLocalAccount.DeleteAccount(address);
+    if (viewId == kViewExternal) return DeleteThroughForm<CExternalAccountForm>(address);
+    if (viewId == kViewLocal) return DeleteThroughForm<CLocalAccountForm>(address);
     return false;
 }
 

@@ -23,7 +23,8 @@ enum class CommandAction {
 CommandAction DecideCommand(int command, int viewId, bool hasSelectedRow);
 // After Yes to the delete question: which account table loses the selected row; 0 for none.
 int DeleteTargetView(int viewId, bool hasSelectedRow);
-// Deletes the account of that view (external or local) by its address; false when nothing went.
+// Deletes the account of that view (external or local) through that view's account form, in
+// edit mode of the address; false when nothing went.
 bool DeleteViewAccount(int viewId, const std::string& address);
 // Whether a right click on the list opens the pop-up menu (not in the Log view).
 bool RightClickOpensMenu(int viewId);

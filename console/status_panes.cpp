@@ -29,7 +29,7 @@ bool StatusPaneModel::DeletePane(unsigned id, PaneControl& removed) {
 bool StatusPaneModel::AttachPaneControl(void* window, unsigned id, bool autoDestroy) {
     if (IndexOf(id) < 0) return false;
     for (const PaneControl& c : m_controls)
-        if (c.paneId == id) return false;  // one control per pane
+        if (c.paneId == id || (window && c.window == window)) return false;  // one control per pane, one pane per control
     m_controls.push_back({window, id, autoDestroy});
     return true;
 }
@@ -42,7 +42,13 @@ bool StatusPaneModel::ReadPane(int index, StatusPane& pane) const {
 
 bool StatusPaneModel::WritePane(int index, const StatusPane& pane) {
     if (index < 0 || index >= Count()) return false;
-    m_panes[index] = pane;
+    int holder = IndexOf(pane.id);
+    if (holder >= 0 && holder != index) return false;  // two panes with one id could not be told apart
+    StatusPane& target = m_panes[index];
+    target.id = pane.id;
+    target.style = pane.style;
+    target.width = pane.width;
+    target.text = pane.text;
     return true;
 }
 
@@ -51,6 +57,21 @@ void StatusPaneModel::ResizePane(int index, int width) {
     if (!ReadPane(index, pane)) return;
     pane.width = width;
     WritePane(index, pane);
+}
+
+bool StatusPaneModel::SetPaneInfo(int index, unsigned id, unsigned style, int width) {
+    StatusPane pane;
+    if (!ReadPane(index, pane)) return false;
+    pane.id = id;
+    pane.style = style;
+    pane.width = width;
+    return WritePane(index, pane);
+}
+
+void StatusPaneModel::ForgetWindow(const void* window) {
+    if (!window) return;
+    for (PaneControl& c : m_controls)
+        if (c.window == window) c.window = nullptr;
 }
 
 int StatusPaneModel::IndexOf(unsigned id) const {

@@ -37,11 +37,18 @@ public:
     // Removes the pane and hands back its control record (window null when it had none); false
     // when no pane has the id or it is the only one.
     bool DeletePane(unsigned id, PaneControl& removed);
-    // Places the window into the pane; false when no pane has the id or the pane has a control.
+    // Places the window into the pane; false when no pane has the id, the pane has a control or
+    // the window is in a pane already.
     bool AttachPaneControl(void* window, unsigned id, bool autoDestroy);
+    // Reads or sets id, style, width and text of the pane at the index (the flags stay); false
+    // when the index is out of range or another pane has the id.
     bool ReadPane(int index, StatusPane& pane) const;
     bool WritePane(int index, const StatusPane& pane);
     void ResizePane(int index, int width);
+    // Sets id, style and width of the pane at the index, keeping its text; false as WritePane.
+    bool SetPaneInfo(int index, unsigned id, unsigned style, int width);
+    // The control's window is gone: its record stays, without a window.
+    void ForgetWindow(const void* window);
 
     int IndexOf(unsigned id) const;  // -1 when none
     int Count() const { return static_cast<int>(m_panes.size()); }
@@ -52,6 +59,9 @@ private:
     std::vector<StatusPane> m_panes;
     std::vector<PaneControl> m_controls;
 };
+
+// The controls of a pane are enabled exactly when its style lacks the disabled bit.
+inline bool PaneControlsEnabled(unsigned style) { return (style & kPaneDisabled) == 0; }
 
 // The metrics the placement needs: the edge width and the small icon's width of the system.
 struct PaneMetrics {

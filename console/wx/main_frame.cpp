@@ -87,7 +87,7 @@ CQuillmereDlg::CQuillmereDlg() : m_timer(this, kTimerId) {
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); }, kTimerId);
     m_tree->Bind(wxEVT_TREE_SEL_CHANGED, &CQuillmereDlg::OnTreeSelChanged, this);
     m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CQuillmereDlg::OnListActivated, this);
-    m_list->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { OnRclickList(); });
+    m_list->Bind(wxEVT_CONTEXT_MENU, &CQuillmereDlg::OnListContextMenu, this);
 
     CreateToolBar();
     SetListStyle();
@@ -369,6 +369,18 @@ void CQuillmereDlg::OnTreeSelChanged(wxTreeEvent& event) {
 }
 
 void CQuillmereDlg::OnListActivated(wxListEvent&) { RunCommand(kCmdEdit); }
+
+void CQuillmereDlg::OnListContextMenu(wxContextMenuEvent&) {
+    // The toolkit's list reports a right click on a row twice when no row had the focus: once
+    // before and once after it selected that row. The menu opens once, after the list has
+    // handled the click, so that its commands see the row under the pointer selected.
+    if (m_menuPending) return;
+    m_menuPending = true;
+    CallAfter([this] {
+        m_menuPending = false;
+        if (!m_shutDown) OnRclickList();
+    });
+}
 
 void CQuillmereDlg::OnRclickList() {
     if (CurrentView() == kViewLog) return;

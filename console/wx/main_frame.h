@@ -12,6 +12,7 @@
 
 #include "console/anchors.h"
 
+class wxContextMenuEvent;
 class wxListCtrl;
 class wxListEvent;
 class wxPanel;
@@ -79,6 +80,7 @@ private:
     void OnCharHook(wxKeyEvent& event);
     void OnTreeSelChanged(wxTreeEvent& event);
     void OnListActivated(wxListEvent& event);
+    void OnListContextMenu(wxContextMenuEvent& event);
     void OnClientSize(wxSizeEvent& event);
 
     wxPanel* m_client = nullptr;
@@ -95,4 +97,5 @@ private:
     bool m_shutDown = false;
     bool m_destroyed = false;
     int m_commandDepth = 0;  // commands running (each may hold a modal dialog)
+    bool m_menuPending = false;  // a right click's pop-up menu is about to open
 };

@@ -22,32 +22,53 @@ PaneMetrics SystemMetrics() {
 CExtStatusControlBar::CExtStatusControlBar(wxWindow* parent, wxWindowID id) : wxStatusBar(parent, id, 0) {
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        CallAfter([this] { LayoutPaneControls(); });
+        CallAfter([this] { LayoutPaneControls(); });  // after the toolkit has placed the fields
     });
 }
 
 CExtStatusControlBar::~CExtStatusControlBar() {
-    for (const PaneControl& c : m_model.Controls()) {
-        auto* window = static_cast<wxWindow*>(c.window);
-        if (!window) continue;
-        window->Hide();
-        if (c.autoDestroy) window->Destroy();
-    }
+    for (const PaneControl& c : m_model.Controls()) Release(c);
+}
+
+void CExtStatusControlBar::Release(const PaneControl& c) {
+    auto* window = static_cast<wxWindow*>(c.window);
+    if (!window) return;
+    window->Unbind(wxEVT_DESTROY, &CExtStatusControlBar::OnControlDestroy, this);
+    window->Hide();
+    if (c.autoDestroy) window->Destroy();
+}
+
+void CExtStatusControlBar::OnControlDestroy(wxWindowDestroyEvent& event) {
+    event.Skip();
+    // Also seen for the control's own children, which hold no record.
+    m_model.ForgetWindow(event.GetWindow());
 }
 
 void CExtStatusControlBar::ApplyPanes() {
     const std::vector<StatusPane>& panes = m_model.Panes();
-    std::vector<int> widths;
-    for (size_t i = 0; i < panes.size(); ++i) {
-        bool stretch = (panes[i].style & kPaneStretch) != 0;
-        widths.push_back(stretch ? -1 : panes[i].width + 3 * SystemMetrics().edge);
+    const int edge = SystemMetrics().edge;
+    std::vector<int> widths, styles;
+    for (const StatusPane& pane : panes) {
+        widths.push_back(pane.style & kPaneStretch ? -1 : pane.width + 3 * edge);
+        styles.push_back(pane.style & kPaneNoBorders ? wxSB_FLAT : wxSB_NORMAL);
     }
     SetFieldsCount(static_cast<int>(widths.size()), widths.data());
-    for (size_t i = 0; i < panes.size(); ++i) SetStatusText(wxString::FromUTF8(panes[i].text), static_cast<int>(i));
+    SetStatusStyles(static_cast<int>(styles.size()), styles.data());
+    for (size_t i = 0; i < panes.size(); ++i) {
+        // A disabled pane shows no text.
+        wxString text = panes[i].style & kPaneDisabled ? wxString() : wxString::FromUTF8(panes[i].text);
+        SetStatusText(text, static_cast<int>(i));
+    }
 }
 
 bool CExtStatusControlBar::InsertPane(unsigned id, int index) {
     if (!m_model.InsertPane(id, index)) return false;
+    // A pane that has a string of its id starts as wide as that text.
+    StatusPane pane;
+    if (m_model.ReadPane(index, pane) && !pane.text.empty()) {
+        pane.width = GetTextExtent(wxString::FromUTF8(pane.text)).x;
+        m_model.WritePane(index, pane);
+    }
     ApplyPanes();
     LayoutPaneControls();
     return true;
@@ -56,10 +77,7 @@ bool CExtStatusControlBar::InsertPane(unsigned id, int index) {
 bool CExtStatusControlBar::DeletePane(unsigned id) {
     PaneControl removed;
     if (!m_model.DeletePane(id, removed)) return false;
-    if (auto* window = static_cast<wxWindow*>(removed.window)) {
-        window->Hide();
-        if (removed.autoDestroy) window->Destroy();
-    }
+    Release(removed);
     ApplyPanes();
     LayoutPaneControls();
     return true;
@@ -67,6 +85,14 @@ bool CExtStatusControlBar::DeletePane(unsigned id) {
 
 bool CExtStatusControlBar::AttachPaneControl(wxWindow* window, unsigned id, bool autoDestroy) {
     if (!m_model.AttachPaneControl(window, id, autoDestroy)) return false;
+    if (window) window->Bind(wxEVT_DESTROY, &CExtStatusControlBar::OnControlDestroy, this);
+    LayoutPaneControls();
+    return true;
+}
+
+bool CExtStatusControlBar::WritePane(int index, const StatusPane& pane) {
+    if (!m_model.WritePane(index, pane)) return false;
+    ApplyPanes();
     LayoutPaneControls();
     return true;
 }
@@ -75,6 +101,14 @@ void CExtStatusControlBar::ResizePane(int index, int width) {
     m_model.ResizePane(index, width);
     ApplyPanes();
     LayoutPaneControls();
+}
+
+bool CExtStatusControlBar::SetPaneInfo(int index, unsigned id, unsigned style, int width) {
+    if (!m_model.SetPaneInfo(index, id, style, width)) return false;
+    ApplyPanes();
+    LayoutPaneControls();
+    EnablePaneControls(index, PaneControlsEnabled(style));
+    return true;
 }
 
 int CExtStatusControlBar::EnablePaneControls(int index, bool enable) {
@@ -103,6 +137,7 @@ void CExtStatusControlBar::LayoutPaneControls() {
         window->SetSize(ToWxRect(ControlRect(index)));
         window->Show();
         window->Refresh();
+        window->Update();
     }
 }
 

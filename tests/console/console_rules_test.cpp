@@ -2,6 +2,7 @@
 // the command decisions and the string table's language choice.
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <stdlib.h>
 
 #include <string>
@@ -16,43 +17,104 @@
 #include "console/status_panes.h"
 #include "platform/resource_strings.h"
 
-TEST(FormatByteSize, LastMatchingStepWins) {
+namespace {
+
+const struct {
+    int64_t bytes;
+    const char* text;
+} kByteSizes[] = {
+    {0, "0 K"},          {-1, "0 K"},           {INT64_MIN, "0 K"},       {1, "0.1 K"},
+    {103, "0.1 K"},      {104, "0.1 K"},        {1024, "1.0 K"},          {102400, "100.0 K"},
+    {102401, "100 K"},   {1048576, "1024 K"},   {1048577, "1.0 M"},       {104857600, "100.0 M"},
+    {104857601, "100 M"}, {5368709120LL, "5120 M"}, {1536, "1.5 K"},
+};
+
+// Sets (or with null removes) an environment variable for one scope, then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        const char* old = getenv(name);
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (m_had) setenv(m_name, m_old.c_str(), 1);
+        else unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+// The locales "./quillmere.sh test" generates.
+::testing::AssertionResult LocaleInstalled(const char* name) {
+    locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (!l) return ::testing::AssertionFailure() << name << " is not installed (./quillmere.sh test generates it)";
+    freelocale(l);
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(FormatByteSize, LastMatchingStepWinsWhateverTheProcessLocale) {
+    for (const auto& c : kByteSizes) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
+    // German writes a decimal comma, Indian English groups by 3 then 2: neither reaches the text.
+    const std::string saved = setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "en_IN.UTF-8"}) {
+        ASSERT_TRUE(LocaleInstalled(name));
+        ASSERT_NE(setlocale(LC_ALL, name), nullptr) << name;
+        for (const auto& c : kByteSizes) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes << " in " << name;
+    }
+    setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(FormatLocaleNumber, GroupsAsTheUsersLocaleSays) {
     const struct {
-        int64_t bytes;
+        const char* locale;  // LC_ALL of the environment
+        uint64_t number;
         const char* text;
     } cases[] = {
-        {0, "0 K"},          {-1, "0 K"},           {INT64_MIN, "0 K"},       {1, "0.1 K"},
-        {103, "0.1 K"},      {104, "0.1 K"},        {1024, "1.0 K"},          {102400, "100.0 K"},
-        {102401, "100 K"},   {1048576, "1024 K"},   {1048577, "1.0 M"},       {104857600, "100.0 M"},
-        {104857601, "100 M"}, {5368709120LL, "5120 M"},
+        {"en_US.UTF-8", 0, "0"},
+        {"en_US.UTF-8", 999, "999"},
+        {"en_US.UTF-8", 1000, "1,000"},
+        {"en_US.UTF-8", 1234567, "1,234,567"},
+        {"en_US.UTF-8", UINT64_MAX, "18,446,744,073,709,551,615"},
+        {"de_DE.UTF-8", 1000, "1.000"},
+        {"de_DE.UTF-8", 1234567, "1.234.567"},
+        {"en_IN.UTF-8", 12345678, "1,23,45,678"},
+        {"en_IN.UTF-8", 999, "999"},
+        {"C", 1234567, "1234567"},  // no separator and no grouping
+        {"C", UINT64_MAX, "18446744073709551615"},
+        {"xx_NOWHERE.UTF-8", 1234567, "1234567"},  // a locale that cannot be loaded: the plain digits
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatByteSize(c.bytes), c.text) << c.bytes;
+    for (const char* name : {"en_US.UTF-8", "de_DE.UTF-8", "en_IN.UTF-8"}) ASSERT_TRUE(LocaleInstalled(name));
+    for (const auto& c : cases) {
+        ScopedEnv all("LC_ALL", c.locale);
+        EXPECT_EQ(FormatLocaleNumber(c.number), c.text) << c.number << " in " << c.locale;
+    }
+    // The numeric category of the environment decides, not the process locale or the language.
+    ScopedEnv all("LC_ALL", nullptr);
+    ScopedEnv numeric("LC_NUMERIC", "de_DE.UTF-8");
+    ScopedEnv lang("LANG", "en_US.UTF-8");
+    const std::string saved = setlocale(LC_ALL, nullptr);
+    ASSERT_NE(setlocale(LC_ALL, "en_IN.UTF-8"), nullptr);
+    EXPECT_EQ(FormatLocaleNumber(1234567), "1.234.567");
+    setlocale(LC_ALL, saved.c_str());
 }
 
-TEST(FormatByteSize, DecimalPointIgnoresTheProcessLocale) {
-    // A locale whose decimal point is a comma must not change the text; where no such locale is
-    // installed the C locale's answer is checked.
-    const char* previous = setlocale(LC_NUMERIC, nullptr);
-    std::string saved = previous ? previous : "C";
-    setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    EXPECT_EQ(FormatByteSize(1536), "1.5 K");
-    setlocale(LC_NUMERIC, saved.c_str());
-}
-
-TEST(FormatLocaleNumber, GroupsByTheLocalesRules) {
+TEST(FormatLocaleNumber, GroupDigitsFollowsTheGroupingItem) {
     EXPECT_EQ(GroupDigits("0", ",", "\3"), "0");
-    EXPECT_EQ(GroupDigits("999", ",", "\3"), "999");
-    EXPECT_EQ(GroupDigits("1000", ",", "\3"), "1,000");
-    EXPECT_EQ(GroupDigits("1234567", ",", "\3\3"), "1,234,567");
     EXPECT_EQ(GroupDigits("1234567", ".", "\3"), "1.234.567");        // the last size repeats
     EXPECT_EQ(GroupDigits("12345678", ",", "\3\2"), "1,23,45,678");   // Indian grouping
     EXPECT_EQ(GroupDigits("1234567", ",", "\3\x7f"), "1234,567");     // CHAR_MAX: no more groups
+    EXPECT_EQ(GroupDigits("1234567", ",", "\x7f"), "1234567");
     EXPECT_EQ(GroupDigits("1234567", "", "\3"), "1234567");
     EXPECT_EQ(GroupDigits("1234567", ",", ""), "1234567");
-    setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(FormatLocaleNumber(0), "0");
-    EXPECT_EQ(FormatLocaleNumber(18446744073709551615ull), "18446744073709551615");
-    unsetenv("LC_ALL");
+    EXPECT_EQ(GroupDigits("1234567", "\u202f", "\3"), "1\u202f234\u202f567");  // a separator of several bytes
 }
 
 TEST(CommandLine, WholeTailWithoutCase) {
@@ -153,6 +215,66 @@ TEST(StatusPanes, InsertDeleteAttachRefuseWhatTheyCannotDo) {
     EXPECT_TRUE(removed.autoDestroy);
     EXPECT_TRUE(bar.Controls().empty());
     EXPECT_EQ(bar.IndexOf(100), -1);
+}
+
+TEST(StatusPanes, SetPaneInfoAndTheEnablingOfItsControls) {
+    const struct {
+        unsigned style;
+        bool enabled;
+    } styles[] = {
+        {0, true},
+        {kPaneDisabled, false},
+        {kPaneNoBorders | kPaneDisabled, false},
+        {kPaneStretch, true},
+        {kPaneNoBorders | kPaneStretch, true},
+        {0xFFFFFFFFu, false},
+        {~static_cast<unsigned>(kPaneDisabled), true},
+    };
+    for (const auto& c : styles) EXPECT_EQ(PaneControlsEnabled(c.style), c.enabled) << std::hex << c.style;
+
+    StatusPaneModel bar;
+    ASSERT_TRUE(bar.InsertPane(148, 0));
+    ASSERT_TRUE(bar.InsertPane(100, 1));
+    ASSERT_TRUE(bar.SetPaneInfo(0, 149, kPaneStretch | kPaneDisabled, 40));
+    StatusPane pane;
+    ASSERT_TRUE(bar.ReadPane(0, pane));
+    EXPECT_EQ(pane.id, 149u);
+    EXPECT_EQ(pane.style, kPaneStretch | kPaneDisabled);
+    EXPECT_EQ(pane.width, 40);
+    EXPECT_EQ(pane.text, LoadResourceString(148));  // the text stays
+    EXPECT_TRUE(bar.SetPaneInfo(0, 149, 0, 10));    // its own id again
+    // Refused, and nothing changes: an index out of range, or the id of another pane.
+    EXPECT_FALSE(bar.SetPaneInfo(2, 7, 0, 1));
+    EXPECT_FALSE(bar.SetPaneInfo(-1, 7, 0, 1));
+    EXPECT_FALSE(bar.SetPaneInfo(0, 100, 0, 1));
+    StatusPane other;
+    other.id = 149;
+    EXPECT_FALSE(bar.WritePane(1, other));
+    ASSERT_TRUE(bar.ReadPane(0, pane));
+    EXPECT_EQ(pane.id, 149u);
+    EXPECT_EQ(pane.width, 10);
+    EXPECT_EQ(bar.IndexOf(100), 1);
+}
+
+TEST(StatusPanes, AControlWhoseWindowWentKeepsItsRecord) {
+    StatusPaneModel bar;
+    ASSERT_TRUE(bar.InsertPane(100, 0));
+    ASSERT_TRUE(bar.InsertPane(101, 1));
+    int led, other;
+    ASSERT_TRUE(bar.AttachPaneControl(&led, 100, true));
+    EXPECT_FALSE(bar.AttachPaneControl(&led, 101, false));  // one pane per control
+    ASSERT_TRUE(bar.AttachPaneControl(&other, 101, false));
+    bar.ForgetWindow(&led);
+    ASSERT_EQ(bar.Controls().size(), 2u);
+    EXPECT_EQ(bar.Controls()[0].window, nullptr);
+    EXPECT_EQ(bar.Controls()[0].paneId, 100u);
+    EXPECT_EQ(bar.Controls()[1].window, &other);
+    EXPECT_FALSE(bar.AttachPaneControl(&other, 100, false));  // the pane still has its record
+    PaneControl removed;
+    ASSERT_TRUE(bar.DeletePane(100, removed));
+    EXPECT_EQ(removed.window, nullptr);
+    EXPECT_EQ(removed.paneId, 100u);
+    EXPECT_EQ(bar.Controls().size(), 1u);
 }
 
 TEST(StatusPanes, ControlStaysInsideItsPane) {

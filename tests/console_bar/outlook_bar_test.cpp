@@ -2,75 +2,21 @@
 // the toolkit's input simulator) opens folders, clicks, drags and scrolls; in-place edits end by
 // key; the delete question comes in the chosen language; a screenshot in each language.
 
-#include <dlfcn.h>
-#include <gtest/gtest.h>
+#include "wx_test_support.h"
+
 #include <stdlib.h>
 
-#include <chrono>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/app.h>
-#include <wx/image.h>
-#include <wx/init.h>
 #include <wx/msgdlg.h>
 #include <wx/uiaction.h>
-
-#include <wx/modalhook.h>
-class GTestModalHook;
-#define wxTEST_DIALOG_HOOK_CLASS GTestModalHook
-#include <wx/testing.h>
-class GTestModalHook : public wxTestingModalHook {
-public:
-    using wxTestingModalHook::wxTestingModalHook;
-
-protected:
-    void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_string(); }
-};
 
 #include "outlook_bar_demo.h"
 #include "platform/resource_strings.h"
 
 namespace {
-
-void Pump(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void SetLanguage(const char* language) {
-    setenv("LANGUAGE", language, 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-}
-
-// A top-level window's pixels as the display holds them, read through GDK (loaded with the
-// toolkit); an empty image when GDK cannot be reached.
-wxImage WindowPixels(wxWindow* window) {
-    auto widgetWindow = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    auto fromWindow = reinterpret_cast<void* (*)(void*, int, int, int, int)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-    auto intOf = [](const char* name) { return reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, name)); };
-    auto pixelsOf = reinterpret_cast<unsigned char* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
-    auto unref = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-    if (!widgetWindow || !fromWindow || !pixelsOf || !unref) return wxImage();
-    const wxSize size = window->GetSize();
-    void* pixbuf = fromWindow(widgetWindow(window->GetHandle()), 0, 0, size.x, size.y);
-    if (!pixbuf) return wxImage();
-    const int width = intOf("gdk_pixbuf_get_width")(pixbuf), height = intOf("gdk_pixbuf_get_height")(pixbuf);
-    const int channels = intOf("gdk_pixbuf_get_n_channels")(pixbuf), stride = intOf("gdk_pixbuf_get_rowstride")(pixbuf);
-    wxImage image(width, height);
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = pixelsOf(pixbuf) + y * stride;
-        for (int x = 0; x < width; ++x) image.SetRGB(x, y, row[x * channels], row[x * channels + 1], row[x * channels + 2]);
-    }
-    unref(pixbuf);
-    return image;
-}
 
 wxPoint Centre(const BarRect& r) { return wxPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
 
@@ -358,45 +304,9 @@ TEST_P(OutBarScreenshot, DemonstrationIsDrawn) {
     Pump(300);
 
     EXPECT_EQ(m_bar->FolderName(0).utf8_string(), small ? "邮件" : "Mail");
-    const wxSize size = m_demo->GetSize();
-    wxImage shot = WindowPixels(m_demo);
-    ASSERT_TRUE(shot.IsOk());
-    const char* buildDir = std::getenv("QUILL_BUILD_DIR");
-    const std::string path = std::string(buildDir ? buildDir : ".") + "/outlook-bar-" + language + ".png";
-    ASSERT_TRUE(shot.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
-
-    wxImage saved(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
-    ASSERT_TRUE(saved.IsOk());
-    EXPECT_EQ(saved.GetSize(), size);
-    // Not blank: icons, labels and buttons give many colours.
-    std::set<unsigned> colours;
-    const unsigned char* rgb = saved.GetData();
-    for (int i = 0; i < saved.GetWidth() * saved.GetHeight(); ++i)
-        colours.insert(rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2]);
-    EXPECT_GT(colours.size(), 50u) << path;
+    SaveScreenshot(m_demo, BuildPath("outlook-bar-" + language + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OutBarScreenshot, ::testing::Values("en", "zh"));
 
-// Runs the tests inside the toolkit's main loop, so modal dialogs and yields work as in the program.
-class TestApp : public wxApp {
-public:
-    bool OnInit() override {
-        wxImage::AddHandler(new wxPNGHandler);
-        CallAfter([this] {
-            m_result = RUN_ALL_TESTS();
-            ExitMainLoop();
-        });
-        return true;
-    }
-    int OnExit() override { return m_result; }
-    int m_result = 1;
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new TestApp);
-    return wxEntry(argc, argv);
-}

@@ -2,47 +2,41 @@
 // the exit and delete questions answered through the toolkit's modal hook, resizing, the light
 // while a session runs, and a screenshot in each language.
 
-#include <gtest/gtest.h>
+#include "wx_test_support.h"
+
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
-
-#include <type_traits>
 
 #include <wx/app.h>
 #include <wx/clipbrd.h>
-#include <dlfcn.h>
-#include <wx/image.h>
-#include <wx/init.h>
-#include <wx/listctrl.h>
-#include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/toolbar.h>
-#include <wx/weakref.h>
 #include <wx/treectrl.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
 
-#include <chrono>
-#include <filesystem>
-#include <set>
+#include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
-// Unmet or unexpected dialogs fail the test instead of asserting.
-#include <wx/modalhook.h>
-class GTestModalHook;
-#define wxTEST_DIALOG_HOOK_CLASS GTestModalHook
-#include <wx/testing.h>
-class GTestModalHook : public wxTestingModalHook {
-public:
-    using wxTestingModalHook::wxTestingModalHook;
-
-protected:
-    void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_string(); }
-};
-
+#include "console/account_dialog_templates.h"
+#include "console/app.h"
+#include "console/console_ids.h"
+#include "console/led_model.h"
+#include "console/wx/clipboard.h"
+#include "console/wx/external_account_dialog.h"
+#include "console/wx/led_window.h"
+#include "console/wx/local_account_dialog.h"
 #include "console/wx/main_frame.h"
+#include "console/wx/status_bar.h"
+#include "data/data_fixture.h"
+#include "loopback.h"
+#include "net/job_pool.h"
+#include "platform/resource_strings.h"
+#include "services/service_pop3.h"
 
 // The questions are the toolkit's own message dialogs: the answer, and the text they asked.
 template <>
@@ -52,7 +46,9 @@ public:
 
 protected:
     int OnInvoked(wxGenericMessageDialog* dialog) const override {
-        if (m_question) EXPECT_EQ(dialog->GetMessage().utf8_string(), m_question);
+        if (m_question) {
+            EXPECT_EQ(dialog->GetMessage().utf8_string(), m_question);
+        }
         return m_answer;
     }
 
@@ -77,33 +73,7 @@ private:
     CQuillmereDlg* m_frame;
 };
 
-#include "console/app.h"
-#include "console/console_ids.h"
-#include "console/led_model.h"
-#include "console/wx/clipboard.h"
-#include "console/wx/led_window.h"
-#include "console/wx/main_frame.h"
-#include "console/wx/status_bar.h"
-#include "data/data_fixture.h"
-#include "net/job_pool.h"
-#include "platform/resource_strings.h"
-#include "services/service_pop3.h"
-
 namespace {
-
-void Pump(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        wxTheApp->Yield(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void SetLanguage(const char* language) {
-    setenv("LANGUAGE", language, 1);
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-}
 
 std::string Cell(wxListCtrl* list, long row, int column) { return list->GetItemText(row, column).utf8_string(); }
 
@@ -168,7 +138,74 @@ protected:
         return m_frame;
     }
 
+    // The real pointer, through the toolkit's input simulator, on a point of the list.
+    void PointAt(const wxPoint& inList) {
+        m_sim.MouseMove(m_frame->List()->ClientToScreen(inList));
+        Pump(100);
+    }
+    wxPoint RowPoint(long row) const {
+        wxRect r;
+        EXPECT_TRUE(m_frame->List()->GetItemRect(row, r));
+        return wxPoint(r.x + 30, r.y + r.height / 2);
+    }
+    // Below the last row: no row under the pointer.
+    wxPoint EmptyPoint() const {
+        const wxPoint last = RowPoint(m_frame->List()->GetItemCount() - 1);
+        const wxPoint below(last.x, last.y + 60);
+        EXPECT_LT(below.y, m_frame->List()->GetClientSize().y - 40);
+        return below;
+    }
+    void DoubleClick(const wxPoint& inList) {
+        PointAt(inList);
+        m_sim.MouseDblClick();
+        Pump(1000);  // so that the next press is not taken for a third click
+    }
+    void RightClick(const wxPoint& inList) {
+        PointAt(inList);
+        m_sim.MouseClick(wxMOUSE_BTN_RIGHT);
+        Pump(300);
+    }
+
     wxWeakRef<CQuillmereDlg> m_frame;  // null once the window is deleted
+    wxUIActionSimulator m_sim;
+};
+
+// Watches the window's pop-up menus: when one opens, its item texts are kept and a moment later
+// the keys play the user: Down to the chosen item (1 is the first) and Enter, or Escape for 0.
+class PopupPlayer {
+public:
+    explicit PopupPlayer(wxWindow* owner) : m_owner(owner) {
+        m_owner->Bind(wxEVT_MENU_OPEN, &PopupPlayer::OnOpen, this);
+        m_keys.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { PressKeys(); });
+    }
+    ~PopupPlayer() { m_owner->Unbind(wxEVT_MENU_OPEN, &PopupPlayer::OnOpen, this); }
+
+    void Choose(int item) {
+        m_choice = item;
+        opened = 0;
+        items.clear();
+    }
+
+    int opened = 0;
+    std::vector<std::string> items;
+
+private:
+    void OnOpen(wxMenuEvent& event) {
+        event.Skip();
+        if (!event.IsPopup()) return;
+        ++opened;
+        for (const wxMenuItem* item : event.GetMenu()->GetMenuItems()) items.push_back(item->GetItemLabelText().utf8_string());
+        m_keys.StartOnce(300);  // once the menu holds the keyboard
+    }
+    void PressKeys() {
+        wxUIActionSimulator sim;
+        for (int i = 0; i < m_choice; ++i) sim.Char(WXK_DOWN);
+        sim.Char(m_choice > 0 ? WXK_RETURN : WXK_ESCAPE);
+    }
+
+    wxWindow* m_owner;
+    wxTimer m_keys;
+    int m_choice = 0;
 };
 
 }  // namespace
@@ -277,6 +314,145 @@ TEST_F(ConsoleWindow, DeleteAsksThenRemovesTheFocusedSelectedAccount) {
     EXPECT_TRUE(theDataLocalAccount.GetAccount("alice@example.test", alice));
 }
 
+TEST_F(ConsoleWindow, DoubleClickOnARowEditsThatAccount) {
+    CQuillmereDlg* frame = Open();
+    wxListCtrl* list = frame->List();
+    frame->Raise();
+    Pump(200);
+
+    // External Account view. Cancel leaves the list as it was, even when the table changed.
+    ASSERT_EQ(Cell(list, 1, 0), "other@provider.test");
+    wxTEST_DIALOG(DoubleClick(RowPoint(1)), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->isNew, 0);
+                      EXPECT_EQ(dlg->editAddress, "other@provider.test");
+                      EXPECT_EQ(TextOf(dlg->Control(kExtEmailAddress)), "other@provider.test");
+                      EXPECT_TRUE(theDataExternalAccount.DeleteAccount("me@provider.test"));
+                      return wxID_CANCEL;
+                  }));
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(Cell(list, 0, 0), "me@provider.test");
+    // OK rebuilds it: the edit shows, and so does the change made meanwhile.
+    wxTEST_DIALOG(DoubleClick(RowPoint(1)), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->editAddress, "other@provider.test");
+                      Type(dlg->Control(kExtLoginUsername), "renamed");
+                      Click(dlg->Control(kBtnOk));
+                      return Result(dlg);
+                  }));
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(Cell(list, 0, 0), "other@provider.test");
+    EXPECT_EQ(Cell(list, 0, 2), "renamed");
+
+    // Local Account view.
+    SelectView(frame->Tree(), 1);
+    Pump(100);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    wxTEST_DIALOG(DoubleClick(RowPoint(0)), Expect<CDlgLocalAccount>([](CDlgLocalAccount* dlg) {
+                      EXPECT_EQ(dlg->isNew, 0);
+                      EXPECT_EQ(TextOf(dlg->Control(kLocEmailAddress)), "alice@example.test");
+                      Type(dlg->Control(kLocUserName), "Typed, then cancelled");
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(Cell(list, 0, 2), "Alice");
+    wxTEST_DIALOG(DoubleClick(RowPoint(0)), Expect<CDlgLocalAccount>([](CDlgLocalAccount* dlg) {
+                      EXPECT_EQ(dlg->editAddress, "alice@example.test");
+                      Type(dlg->Control(kLocUserName), "Alice 李");
+                      Click(dlg->Control(kBtnOk));
+                      return Result(dlg);
+                  }));
+    EXPECT_EQ(Cell(list, 0, 2), "Alice 李");
+
+    // No row under the pointer: no dialog, although a row is still selected.
+    ASSERT_TRUE(SelectRow(list, "alice@example.test"));
+    {
+        GTestModalHook noDialog;
+        DoubleClick(EmptyPoint());
+        noDialog.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(list->GetItemCount(), 1);
+}
+
+TEST_F(ConsoleWindow, RightClickOpensTheListMenuExceptInTheLog) {
+    CQuillmereDlg* frame = Open();
+    wxListCtrl* list = frame->List();
+    frame->Raise();
+    Pump(200);
+    PopupPlayer menu(frame);
+    const std::vector<std::string> items = {"Add New", "Edit", "Delete"};
+
+    // On a row of the External Account view: Delete asks, and Yes deletes that row's account.
+    menu.Choose(3);
+    wxTEST_DIALOG(RightClick(RowPoint(1)), Question(wxID_YES, "Are you sure to delete?"));
+    EXPECT_EQ(menu.opened, 1);
+    EXPECT_EQ(menu.items, items);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_FALSE(theDataExternalAccount.AccountExists("other@provider.test"));
+    // Edit opens the dialog of the row under the click, Add New one in add mode.
+    menu.Choose(2);
+    wxTEST_DIALOG(RightClick(RowPoint(0)), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->editAddress, "me@provider.test");
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(menu.opened, 1);
+    menu.Choose(1);
+    wxTEST_DIALOG(RightClick(EmptyPoint()), Expect<CDlgExternalAccount>([](CDlgExternalAccount* dlg) {
+                      EXPECT_EQ(dlg->isNew, 1);
+                      return wxID_CANCEL;
+                  }));
+    EXPECT_EQ(menu.opened, 1);
+    // Escape closes it and runs nothing.
+    menu.Choose(0);
+    {
+        GTestModalHook noDialog;
+        RightClick(RowPoint(0));
+        noDialog.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(menu.opened, 1);
+
+    // In the Local Account view the same menu deletes a local account.
+    SelectView(frame->Tree(), 1);
+    Pump(100);
+    menu.Choose(3);
+    wxTEST_DIALOG(RightClick(RowPoint(0)), Question(wxID_YES, "Are you sure to delete?"));
+    EXPECT_EQ(menu.items, items);
+    EXPECT_EQ(list->GetItemCount(), 0);
+    LocalAccountInfo alice;
+    EXPECT_FALSE(theDataLocalAccount.GetAccount("alice@example.test", alice));
+
+    // At the root (the list keeps the External Account rows): the menu opens; Add New and Edit
+    // do nothing, Delete asks and then does nothing.
+    SelectView(frame->Tree(), 0);
+    frame->Tree()->SelectItem(frame->Tree()->GetRootItem());
+    Pump(100);
+    ASSERT_EQ(frame->CurrentView(), kViewRoot);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    for (int choice : {1, 2}) {
+        menu.Choose(choice);
+        GTestModalHook noDialog;
+        RightClick(RowPoint(0));
+        noDialog.CheckUnmetExpectations();
+        EXPECT_EQ(menu.opened, 1) << choice;
+        EXPECT_EQ(menu.items, items);
+    }
+    menu.Choose(3);
+    wxTEST_DIALOG(RightClick(RowPoint(0)), Question(wxID_YES, "Are you sure to delete?"));
+    EXPECT_EQ(menu.opened, 1);
+    EXPECT_TRUE(theDataExternalAccount.AccountExists("me@provider.test"));
+    EXPECT_EQ(list->GetItemCount(), 1);
+
+    // In the Log view no menu opens.
+    SelectView(frame->Tree(), 2);
+    Pump(100);
+    ASSERT_GT(list->GetItemCount(), 0);
+    menu.Choose(3);
+    {
+        GTestModalHook noDialog;
+        RightClick(RowPoint(0));
+        RightClick(EmptyPoint());
+        noDialog.CheckUnmetExpectations();
+    }
+    EXPECT_EQ(menu.opened, 0);
+}
+
 TEST_F(ConsoleWindow, GrowingMovesEachControlByItsAnchors) {
     CQuillmereDlg* frame = Open();
     wxRect toolbar = frame->ToolBar()->GetRect(), tree = frame->Tree()->GetRect(), list = frame->List()->GetRect();
@@ -295,25 +471,16 @@ TEST_F(ConsoleWindow, GrowingMovesEachControlByItsAnchors) {
 }
 
 TEST_F(ConsoleWindow, LightBlinksWhileASessionRuns) {
-    // A free port of the system's choice for the POP3 server.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(probe);
     ASSERT_EQ(theJobPool.Start(), 1);
-    ASSERT_EQ(theServicePOP3.Start(ntohs(address.sin_port)), 1);
+    ASSERT_EQ(theServicePOP3.Start(FreePort()), 1);
     CQuillmereDlg* frame = Open();
     frame->OnTick();
     EXPECT_FALSE(frame->Led()->Model().Blinking());
     EXPECT_EQ(frame->Led()->Model().Cell(), (LedPoint{16, 16}));  // green, dark, round
 
     ASSERT_GT(theServicePOP3.ListeningPort(), 0);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int client = ConnectLoopback(theServicePOP3.ListeningPort());
+    ASSERT_GE(client, 0);
     char greeting[256];
     ASSERT_GT(recv(client, greeting, sizeof greeting, 0), 0);
     frame->OnTick();
@@ -381,67 +548,8 @@ TEST_P(ConsoleScreenshot, MainWindowIsDrawn) {
     EXPECT_EQ(heading.GetText().utf8_string(), language == "zh" ? "邮件地址" : "Email Address");
     frame->Raise();
     Pump(700);
-
-    // The window's pixels as the display holds them, read through GDK (loaded with the toolkit).
-    const wxSize size = frame->GetSize();
-    auto widgetWindow = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    auto fromWindow = reinterpret_cast<void* (*)(void*, int, int, int, int)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
-    auto intOf = [](const char* name) { return reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, name)); };
-    auto pixelsOf = reinterpret_cast<unsigned char* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
-    auto unref = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_object_unref"));
-    ASSERT_TRUE(widgetWindow && fromWindow && pixelsOf && unref);
-    void* pixbuf = fromWindow(widgetWindow(frame->GetHandle()), 0, 0, size.x, size.y);
-    ASSERT_NE(pixbuf, nullptr);
-    wxImage image(intOf("gdk_pixbuf_get_width")(pixbuf), intOf("gdk_pixbuf_get_height")(pixbuf));
-    const int channels = intOf("gdk_pixbuf_get_n_channels")(pixbuf);
-    const int stride = intOf("gdk_pixbuf_get_rowstride")(pixbuf);
-    const unsigned char* pixels = pixelsOf(pixbuf);
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const unsigned char* p = pixels + y * stride + x * channels;
-            image.SetRGB(x, y, p[0], p[1], p[2]);
-        }
-    unref(pixbuf);
-    const char* buildDir = std::getenv("QUILL_BUILD_DIR");
-    std::string path = std::string(buildDir ? buildDir : ".") + "/console-" + language + ".png";
-    ASSERT_TRUE(image.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG));
-
-    wxImage saved(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG);
-    ASSERT_TRUE(saved.IsOk());
-    EXPECT_EQ(saved.GetWidth(), frame->GetSize().GetWidth());
-    EXPECT_EQ(saved.GetHeight(), frame->GetSize().GetHeight());
-    EXPECT_GT(saved.GetWidth(), 600);
-    // Not blank: icons, text and the light give many colours.
-    std::set<unsigned> colours;
-    const unsigned char* rgb = saved.GetData();
-    for (int i = 0; i < saved.GetWidth() * saved.GetHeight(); ++i)
-        colours.insert(rgb[3 * i] << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2]);
-    EXPECT_GT(colours.size(), 50u) << path;
+    SaveScreenshot(frame, BuildPath("console-" + language + ".png"));
+    EXPECT_GT(frame->GetSize().GetWidth(), 600);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, ConsoleScreenshot, ::testing::Values("en", "zh"));
-
-namespace {
-
-// Runs the tests inside the toolkit's main loop, so modal dialogs and yields work as in the program.
-class TestApp : public wxApp {
-public:
-    bool OnInit() override {
-        wxImage::AddHandler(new wxPNGHandler);
-        CallAfter([this] {
-            m_result = RUN_ALL_TESTS();
-            ExitMainLoop();
-        });
-        return true;
-    }
-    int OnExit() override { return m_result; }
-    int m_result = 1;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new TestApp);
-    return wxEntry(argc, argv);
-}

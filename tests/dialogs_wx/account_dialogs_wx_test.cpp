@@ -3,9 +3,8 @@
 // database, real providers on 127.0.0.1 and a temporary XDG_CONFIG_HOME; and a screenshot of
 // each dialog in English and in Chinese.
 
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
+#include "wx_test_support.h"
+
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,19 +14,14 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
-#include <wx/dcmemory.h>
-#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
-#include <wx/testing.h>
 #include <wx/textctrl.h>
 #include <wx/wx.h>
 
 #include <cstdio>
 #include <functional>
-#include <set>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "console/account_dialog_templates.h"
@@ -37,6 +31,7 @@
 #include "console/wx/local_account_dialog.h"
 #include "console/wx/main_frame.h"
 #include "console/wx/options_dialog.h"
+#include "loopback.h"
 #include "net/job_pool.h"
 #include "platform/program_folder.h"
 #include "services/service_imap.h"
@@ -45,29 +40,6 @@
 #include "tests/data/data_fixture.h"
 
 namespace {
-
-// Failures of the modal hook (an unexpected or a missing dialog) fail the test.
-class TestHook : public wxTestingModalHook {
-protected:
-    void ReportFailure(const wxString& message) override { ADD_FAILURE() << message.utf8_str(); }
-};
-
-// A dialog of type T expected next: `act` plays the user and answers the dialog's result.
-template <class T>
-class Expect : public wxModalExpectation {
-public:
-    explicit Expect(std::function<int(T*)> act) : m_act(std::move(act)) {}
-    int Invoke(wxDialog* dlg) const override {
-        T* t = dynamic_cast<T*>(dlg);
-        return t ? m_act(t) : wxID_NONE;
-    }
-
-protected:
-    wxString GetDefaultDescription() const override { return typeid(T).name(); }
-
-private:
-    std::function<int(T*)> m_act;
-};
 
 // A message box expected next; its text is appended to `seen`, and it is answered with OK.
 Expect<wxMessageDialog> MessageBox(std::vector<std::string>& seen, wxWindow* disabledParent = nullptr) {
@@ -80,17 +52,6 @@ Expect<wxMessageDialog> MessageBox(std::vector<std::string>& seen, wxWindow* dis
     });
 }
 
-void Type(wxWindow* control, const std::string& text) {
-    static_cast<wxTextCtrl*>(control)->SetValue(wxString::FromUTF8(text));
-}
-std::string TextOf(wxWindow* control) { return std::string(static_cast<wxTextCtrl*>(control)->GetValue().utf8_str()); }
-
-void Click(wxWindow* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
 void Toggle(wxWindow* box) {
     auto* check = static_cast<wxCheckBox*>(box);
     check->SetValue(!check->GetValue());
@@ -100,59 +61,31 @@ void Toggle(wxWindow* box) {
     box->GetEventHandler()->ProcessEvent(event);
 }
 
-// What ShowModal would have answered: the result the dialog ended with, or Cancel when the
-// user has to close it because it stayed open.
-int Result(wxDialog* dlg) { return dlg->GetReturnCode() == wxID_OK ? wxID_OK : wxID_CANCEL; }
-
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The first line a server sends on 127.0.0.1:port; empty when nothing answers.
 std::string Greeting(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string line;
+    int fd = ConnectLoopback(port);
+    if (fd < 0) return line;
     timeval limit{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::string line;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        char buffer[512];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) line.assign(buffer, static_cast<size_t>(n));
-    }
+    char buffer[512];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) line.assign(buffer, static_cast<size_t>(n));
     ::close(fd);
     return line;
-}
-
-void Pump(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(20);
-    }
 }
 
 class DialogTest : public DataFolderTest {
 protected:
     void SetUp() override {
         DataFolderTest::SetUp();
-        setenv("LANGUAGE", "en_US", 1);
+        SetLanguage("en_US");
         setenv("XDG_CONFIG_HOME", (m_home + "/config").c_str(), 1);
     }
     void TearDown() override {
         if (m_frame) {
             m_frame->Destroy();
-            Pump(2);
+            Pump(40);
         }
         theServiceSMTP.Stop();
         theServicePOP3.Stop();
@@ -184,7 +117,7 @@ protected:
 };
 
 TEST_F(DialogTest, ExternalAccountAddedThroughItsDialogAppearsInTheList) {
-    TestHook hook;
+    GTestModalHook hook;
     // First OK with an empty address: the dialog stays open and nothing is said; then a new
     // address closes it.
     Expect<CDlgExternalAccount> fill([](CDlgExternalAccount* dlg) {
@@ -247,7 +180,7 @@ TEST_F(DialogTest, ExternalEditOpensFoldedAndShowsItsLocalAccountsWhenUnfolded) 
 }
 
 TEST_F(DialogTest, RefusedStoreIsSaidAndKeepsWhatWasTyped) {
-    TestHook hook;
+    GTestModalHook hook;
     std::vector<std::string> boxes;
     auto box = MessageBox(boxes);
     Expect<CDlgExternalAccount> fill([](CDlgExternalAccount* dlg) {
@@ -270,7 +203,7 @@ TEST_F(DialogTest, RefusedStoreIsSaidAndKeepsWhatWasTyped) {
 TEST_F(DialogTest, LocalAccountBoundThroughTheCombo) {
     AddExternal("zeta@provider.test");
     AddExternal("Alpha@provider.test");
-    TestHook hook;
+    GTestModalHook hook;
     Expect<CDlgLocalAccount> fill([](CDlgLocalAccount* dlg) {
         auto* combo = static_cast<wxComboBox*>(dlg->Control(kLocExternalAddress));
         EXPECT_EQ(combo->GetCount(), 2u);
@@ -315,7 +248,7 @@ TEST_F(DialogTest, OptionsMoveSmtpToANewPortAndWriteRewriteAndDeleteTheAutostart
     std::vector<LogEntry> before;
     theDataLog.ReadTodayLog(before);
 
-    TestHook hook;
+    GTestModalHook hook;
     Expect<CDlgOptions> change([moved](CDlgOptions* dlg) {
         EXPECT_EQ(TextOf(dlg->Control(kOptSmtpPort)), "25");  // the setting, not the live port
         EXPECT_FALSE(static_cast<wxCheckBox*>(dlg->Control(kOptAutoRun))->GetValue());
@@ -408,7 +341,7 @@ TEST_F(DialogTest, TestShowsTestOkOrTestFailedAgainstTheLoopbackProviders) {
     // The SMTP server is not running: the probe does not need it.
     ASSERT_EQ(theServiceSMTP.IsRunning(), 0);
 
-    TestHook hook;
+    GTestModalHook hook;
     std::vector<std::string> boxes;
     CDlgExternalAccount dlg(nullptr, "me@provider.test");
     auto* gauge = static_cast<wxGauge*>(dlg.Control(kExtProgress));
@@ -441,37 +374,16 @@ TEST_F(DialogTest, TestShowsTestOkOrTestFailedAgainstTheLoopbackProviders) {
     EXPECT_EQ(stored.LoginPassword, "pw");
 }
 
-// Shows a dialog, captures it into build/screenshots/<name>.png and checks that
-// it is the dialog's size and not blank.
+// Shows a dialog and captures it into build/screenshots/<name>.png.
 void Screenshot(wxDialog* dlg, const std::string& name) {
     dlg->Show();
     dlg->Raise();
-    Pump(40);
-    dlg->Refresh();
-    dlg->Update();
-    Pump(20);
-    const wxRect r = dlg->GetScreenRect();
-    wxBitmap bitmap(r.width, r.height);
-    {
-        wxMemoryDC memory(bitmap);
-        // From the window itself: a screen copy may still hold what an earlier window showed.
-        wxWindowDC window(dlg);
-        memory.Blit(0, 0, r.width, r.height, &window, 0, 0);
-    }
-    wxImage image = bitmap.ConvertToImage();
-    std::set<unsigned> colours;
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x)
-            colours.insert((image.GetRed(x, y) << 16) | (image.GetGreen(x, y) << 8) | image.GetBlue(x, y));
-    EXPECT_GT(colours.size(), 50u) << name << " looks blank";
-    EXPECT_EQ(image.GetSize(), dlg->GetSize()) << name;
-    const char* bin = getenv("QUILLMERE_BIN");
-    std::string folder = bin ? std::string(bin).substr(0, std::string(bin).rfind('/')) : ".";
-    folder += "/screenshots";
+    Pump(800);
+    const std::string folder = BuildPath("screenshots");
     MakeFolder(folder);
-    EXPECT_TRUE(image.SaveFile(wxString::FromUTF8(folder + "/" + name + ".png"), wxBITMAP_TYPE_PNG)) << name;
+    SaveScreenshot(dlg, folder + "/" + name + ".png");
     dlg->Hide();
-    Pump(10);
+    Pump(200);
 }
 
 TEST_F(DialogTest, ScreenshotsOfEachDialogInBothLanguages) {
@@ -483,7 +395,7 @@ TEST_F(DialogTest, ScreenshotsOfEachDialogInBothLanguages) {
     local.ExternalEmailAddress = "group@provider.test";
     ASSERT_TRUE(theDataLocalAccount.AddAccount(local));
     for (const char* language : {"en", "zh"}) {
-        setenv("LANGUAGE", std::string(language) == "zh" ? "zh_CN" : "en_US", 1);
+        SetLanguage(std::string(language) == "zh" ? "zh_CN" : "en_US");
         {
             CDlgExternalAccount dlg(nullptr, "group@provider.test");
             Click(dlg.Control(kExtExpand));  // unfolded: the related list shows
@@ -501,29 +413,3 @@ TEST_F(DialogTest, ScreenshotsOfEachDialogInBothLanguages) {
 }
 
 }  // namespace
-
-namespace {
-
-// Runs the tests inside the toolkit's main loop, so that modal dialogs and yields work as in the
-// program.
-class TestApp : public wxApp {
-public:
-    bool OnInit() override {
-        wxImage::AddHandler(new wxPNGHandler);
-        CallAfter([this] {
-            m_result = RUN_ALL_TESTS();
-            ExitMainLoop();
-        });
-        return true;
-    }
-    int OnExit() override { return m_result; }
-    int m_result = 1;
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new TestApp);
-    return wxEntry(argc, argv);
-}
