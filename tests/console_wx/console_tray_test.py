@@ -388,8 +388,8 @@ def test_without_tray_host(root, helpers):
         xdotool("windowactivate", "--sync", frame)
         check(wait_state(pid, "shown") == "shown", "the window did not open after Hide")
 
-        # A tray host that comes later gets the icon; when it goes away again, the hidden window
-        # comes back iconified.
+        # A tray host that comes later gets the icon; when it goes away, the hidden window comes
+        # back iconified, and a tray host that returns gets the one icon again.
         check(helpers.start_tray(), "trayer did not start again")
         check(wait_for(lambda: len(tray_icons()) == 1), "the icon did not come to the new tray host")
         check(click_hide_button(frame) and wait_state(pid, "hidden") == "hidden",
@@ -397,6 +397,8 @@ def test_without_tray_host(root, helpers):
         check(helpers.stop_tray(), "the tray host did not go away")
         check(wait_state(pid, "iconified") == "iconified", "the hidden window stayed %s without a tray"
               % frame_state(pid))
+        check(helpers.start_tray(), "trayer did not start a third time")
+        check(wait_for(lambda: len(tray_icons()) == 1), "the icon did not come back with the tray host")
 
         if answer_exit_yes(proc, frame):
             code = wait_exit(proc)
