@@ -196,11 +196,16 @@ void CQuillmereDlg::StartShowing(bool startHidden) {
     if (!startHidden) {
         Show();
     } else if (!TrayAvailable()) {
-        // No notification area: a normal, iconified window, so the console stays reachable.
-        Show();
-        Iconize(true);
+        ShowIconified();
     }
     // With a notification area the window stays hidden; its icon comes with the first tick.
+}
+
+void CQuillmereDlg::ShowIconified() {
+    // Without a notification area a hidden console would be out of reach: a normal window that
+    // starts iconified keeps its taskbar entry.
+    Iconize(true);
+    Show();
 }
 
 wxImageList* CQuillmereDlg::ViewImageList(int viewId) {
@@ -400,8 +405,12 @@ void CQuillmereDlg::EnsureTrayIcon() {
 }
 
 void CQuillmereDlg::HideToTray() {
-    Iconize(true);
-    if (TrayAvailable()) Hide();  // a minimised console lives in the notification area only
+    // A minimised console lives in the notification area only; hidden straight away, so that no
+    // iconify request of the window manager's is still under way when the icon shows it again.
+    if (TrayAvailable())
+        Hide();
+    else
+        Iconize(true);
 }
 
 void CQuillmereDlg::OnIconize(wxIconizeEvent& event) {
@@ -411,7 +420,9 @@ void CQuillmereDlg::OnIconize(wxIconizeEvent& event) {
 
 void CQuillmereDlg::ShowFront() {
     if (m_shutDown) return;
-    if (IsIconized()) Iconize(false);
+    // Deiconify even when the toolkit no longer reports the window iconified: a window hidden while
+    // minimised keeps that state underneath and would be mapped iconified again.
+    Iconize(false);
     Show(true);
     Raise();
 }
@@ -428,6 +439,7 @@ bool CQuillmereDlg::AskToClose() {
 
 void CQuillmereDlg::OnTick() {
     EnsureTrayIcon();
+    if (!IsShown() && !TrayAvailable()) ShowIconified();  // the notification area went away
     m_led->SetBlink(CountBusySessions() > 0 ? 1000 : 0);
     ReapDesktopOpeners();
 }

@@ -67,6 +67,7 @@ private:
     void SelectRootThenChild(int childIndex);
     void EnsureTrayIcon();
     void HideToTray();
+    void ShowIconified();
     bool Ask(int stringId);
     void CarryOut(int command);
     // Destroys the window once shut down and no command is running any more.
