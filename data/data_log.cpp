@@ -1,6 +1,7 @@
 #include "data/data_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,27 +20,21 @@ std::string FormatLocal(std::time_t when, const char* format) {
     return std::string(buffer, n);
 }
 
-bool AppendAll(const std::string& path, const std::string& data) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+bool WriteAll(int fd, const std::string& data) {
     const char* p = data.data();
     size_t left = data.size();
-    bool ok = true;
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            ok = false;
-            break;
+            return false;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    return close(fd) == 0 && ok;
+    return true;
 }
 
 }  // namespace
@@ -128,9 +123,11 @@ std::time_t CDataLog::Now() {
     return m_clock ? m_clock() : std::time(nullptr);
 }
 
-std::string CDataLog::FilePathFor(std::time_t when) const {
-    return GetProgramFolder() + "/log/" + FormatLocal(when, "%Y%m%d") + "v2.csv";
+std::string CDataLog::DayFilePath(const std::string& day) const {
+    return GetProgramFolder() + "/log/" + day + "v2.csv";
 }
+
+std::string CDataLog::FilePathFor(std::time_t when) const { return DayFilePath(FormatLocal(when, "%Y%m%d")); }
 
 std::string CDataLog::TodayFilePath() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -149,15 +146,58 @@ bool CDataLog::EnsureFile(const std::string& path) {
     return close(fd) == 0 && ok;
 }
 
+CDataLog::~CDataLog() { CloseAppendHandle(); }
+
+void CDataLog::CloseAppendHandle() {
+    if (m_appendFd >= 0) {
+        close(m_appendFd);
+    }
+    m_appendFd = -1;
+    m_appendPath.clear();
+}
+
+int CDataLog::AppendHandle(const std::string& path) {
+    if (m_appendFd >= 0 && path == m_appendPath) {
+        // A file removed behind our back gets a new one, header first, rather than rows that
+        // nobody can read.
+        struct stat st;
+        if (fstat(m_appendFd, &st) == 0 && st.st_nlink > 0) {
+            return m_appendFd;
+        }
+    }
+    CloseAppendHandle();
+    if (!EnsureFile(path)) {
+        return -1;
+    }
+    m_appendFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (m_appendFd >= 0) {
+        m_appendPath = path;
+    }
+    return m_appendFd;
+}
+
 bool CDataLog::WriteLog(const std::string& logsource, const std::string& logdest, const std::string& logcmd) {
     CLockedRecordset guard(*this);
-    // One reading of the clock names the file and stamps the row, so both agree at midnight.
-    std::time_t now = Now();
-    std::string path = FilePathFor(now);
-    if (!EnsureFile(path) || !m_ado.IsOpen()) {
+    if (!m_ado.IsOpen()) {
         return false;
     }
-    return AppendAll(path, FormatCsvRow({FormatLocal(now, "%H:%M:%S"), logsource, logdest, logcmd}));
+    // One reading of the clock names the file and stamps the row, so both agree at midnight.
+    std::time_t now = Now();
+    if (now != m_stampSecond) {
+        m_stampDay = FormatLocal(now, "%Y%m%d");
+        m_stampTime = FormatLocal(now, "%H:%M:%S");
+        m_stampSecond = now;
+    }
+    int fd = AppendHandle(DayFilePath(m_stampDay));
+    if (fd < 0) {
+        return false;
+    }
+    // One write with O_APPEND: a row is never interleaved with another writer's.
+    if (!WriteAll(fd, FormatCsvRow({m_stampTime, logsource, logdest, logcmd}))) {
+        CloseAppendHandle();
+        return false;
+    }
+    return true;
 }
 
 int32_t CDataLog::ReadTodayLog(std::vector<LogEntry>& list) {

@@ -19,6 +19,7 @@ struct LogEntry {
 
 class CDataLog : public CDataBasic {
 public:
+    ~CDataLog() override;
     bool Open() override;
     // Appends one row to today's file; TRUE only when the whole row was written.
     bool WriteLog(const std::string& logsource, const std::string& logdest, const std::string& logcmd);
@@ -32,9 +33,21 @@ public:
 private:
     std::time_t Now();
     std::string FilePathFor(std::time_t when) const;
+    std::string DayFilePath(const std::string& day) const;  // day as yyyymmdd
     bool EnsureFile(const std::string& path);
+    // The descriptor rows are appended through, opened again when the day's file changes or was
+    // removed; -1 when it cannot be opened.
+    int AppendHandle(const std::string& path);
+    void CloseAppendHandle();
 
     std::function<std::time_t()> m_clock;
+    // The last second a row was stamped with, and its file name part and time of day: the local
+    // time is worked out once a second, not once a row.
+    std::time_t m_stampSecond = -1;
+    std::string m_stampDay;
+    std::string m_stampTime;
+    int m_appendFd = -1;
+    std::string m_appendPath;
 };
 
 extern CDataLog theDataLog;

@@ -80,6 +80,25 @@ TEST_F(DataLog, MidnightStartsANewFileAndAReadCreatesAnEmptyOne) {
     EXPECT_EQ(rows[0].logtime, "00:00:01");
 }
 
+TEST_F(DataLog, DayFileRemovedOrReplacedWhileRunningIsWrittenAfresh) {
+    At(LocalTime(2026, 12, 14, 9, 0, 0));
+    ASSERT_TRUE(theDataLog.WriteLog("before", "", "send"));
+    const std::string path = m_home + "/log/20261214v2.csv";
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_TRUE(theDataLog.WriteLog("after removal", "", "send"));
+    EXPECT_EQ(FileText("20261214v2.csv"),
+              "logtime,logsource,logdest,logcmd\r\n\"09:00:00\",\"after removal\",\"\",\"send\"\r\n");
+
+    // A file put in its place (an operator's edited copy) gets the next rows.
+    ASSERT_TRUE(WriteFileAtomic(path, "logtime,logsource,logdest,logcmd\r\n"));
+    At(LocalTime(2026, 12, 14, 9, 0, 1));
+    ASSERT_TRUE(theDataLog.WriteLog("after replacement", "", "send"));
+    std::vector<LogEntry> rows;
+    ASSERT_EQ(theDataLog.ReadTodayLog(rows), 1);
+    EXPECT_EQ(rows[0].logsource, "after replacement");
+    EXPECT_EQ(rows[0].logtime, "09:00:01");
+}
+
 TEST_F(DataLog, MissingFolderLosesTheRowAndSaysSo) {
     std::filesystem::remove_all(m_home + "/log");
     EXPECT_FALSE(theDataLog.WriteLog("a", "b", "c"));

@@ -103,7 +103,9 @@ std::vector<std::string> ImapSessionTest::Names(const std::string& folder) const
 std::unique_ptr<CImapTestClient> ImapSessionTest::Connect(const std::string& user) {
     auto client = std::make_unique<CImapTestClient>(m_port);
     EXPECT_EQ(client->Line(), "* OK QMIMAP\r\n");
-    if (user == "alice") EXPECT_EQ(client->Command("L1 LOGIN alice@quill.test secret").back(), "L1 OK LOGIN completed\r\n");
-    if (user == "bob") EXPECT_EQ(client->Command("L1 LOGIN bob@quill.test hunter2").back(), "L1 OK LOGIN completed\r\n");
+    const char* password = user == "alice" ? "secret" : user == "bob" ? "hunter2" : nullptr;
+    if (password) {
+        EXPECT_EQ(client->Command("L1 LOGIN " + user + "@quill.test " + password).back(), "L1 OK LOGIN completed\r\n");
+    }
     return client;
 }
