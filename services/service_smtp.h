@@ -72,9 +72,10 @@ public:
     // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
     // 0 not taken (a 554 was sent when the store failed); -4 to -8 relay failures (see the
     // relay's steps).
+    // `outside` holds the recipients that are no local account.
     int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
-                        CConnStream& socket, const std::string& path, std::string& reply,
-                        const std::function<bool()>& prepareCopies);
+                        const std::vector<std::string>& outside, CConnStream& socket, const std::string& path,
+                        std::string& reply, const std::function<bool()>& prepareCopies);
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);

@@ -106,11 +106,9 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 }
 
 int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
-                                  SmtpEnvelope envelope, CConnStream& socket, const std::string& path, std::string& reply,
+                                  SmtpEnvelope envelope, const std::vector<std::string>& outside, CConnStream& socket,
+                                  const std::string& path, std::string& reply,
                                   const std::function<bool()>& prepareCopies) {
-    std::vector<std::string> outside;
-    for (const std::string& recipient : envelope.recipients)
-        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateUnknown) outside.push_back(recipient);
     const bool relay = !outside.empty();
 
     ExternalAccountInfo account;
@@ -232,6 +230,16 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     LocalAccountInfo sender;
     if (!theDataLocalAccount.GetAccount(envelope->mailFrom, sender)) return 0;
 
+    // Each recipient's account is looked up once for the whole delivery: the enabled local ones
+    // get copies, the unknown ones go to the provider, the disabled ones get nothing.
+    std::vector<std::string> local, outside;
+    for (const std::string& recipient : envelope->recipients) {
+        const AccountState state = theDataLocalAccount.GetAccountState(recipient);
+        if (state == AccountStateEnabled) local.push_back(recipient);
+        if (state == AccountStateUnknown) outside.push_back(recipient);
+    }
+    const bool relayed = !outside.empty();
+
     // The copies for the local recipients, the sent copy and its archive copy are staged once
     // the message is stored, and put in place only when the message is taken.
     CStagedDelivery copies(outboxPath);
@@ -239,20 +247,16 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
         MailInfo info;
         theDataMail.ScanHeaders(info, outboxPath);
         info.SenderAddress = envelope->mailFrom;
-        for (const std::string& recipient : envelope->recipients) {
-            if (theDataLocalAccount.GetAccountState(recipient) != AccountStateEnabled) continue;
+        for (const std::string& recipient : local) {
             info.TargetAddress = recipient;
             if (!copies.StageLocal(info)) return false;
         }
         return copies.StageSent(envelope->mailFrom, MessageFileName(n, MarkerSeen));
     };
 
-    bool relayed = false;
-    for (const std::string& recipient : envelope->recipients)
-        if (theDataLocalAccount.GetAccountState(recipient) == AccountStateUnknown) relayed = true;
     std::string reply;
-    const int r =
-        ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, socket, outboxPath, reply, prepare);
+    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, outside, socket, outboxPath,
+                                  reply, prepare);
     if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
         ReportToOperator("SMTP relay of a message from " + envelope->mailFrom + " (client " +
                          SocketPeerText(socket.Fd()) + ", external account " + sender.ExternalEmailAddress +
