@@ -58,7 +58,9 @@ TEST_F(ImapSessionTest, LoginFormsGiveTheSameSession) {
         auto c = Connect();
         for (size_t i = 0; i < form.sends.size(); ++i) {
             c->Send(form.sends[i]);
-            if (i + 1 < form.sends.size()) EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
+            if (i + 1 < form.sends.size()) {
+                EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
+            }
         }
         std::string reply = c->Line();
         if (std::string(form.name) == "escaped quoted") {

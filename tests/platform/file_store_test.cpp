@@ -38,7 +38,7 @@ TEST(MailPath, SafeFolderComponents) {
     for (const char* ok : {"alice@x.com", "O'Neil@x.com", "Inbox", "a b", "...x", "\xe5\xbc\xa0@x.com"}) {
         EXPECT_TRUE(IsSafeFolderComponent(ok)) << ok;
     }
-    for (const std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
                                   std::string("a\\b"), std::string("a\tb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
         EXPECT_FALSE(IsSafeFolderComponent(bad)) << bad;
     }
