@@ -155,8 +155,14 @@ TEST_F(JobPoolTest, CancelByPeerShutsTheConnectionAndFreesTheSlot) {
     ASSERT_TRUE(nettest::WaitFor([&] { return echo.m_ended == 1; }));
     EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(nullptr) == 0; }));
     EXPECT_EQ(nettest::ReadBytes(pair[1], 1, 2000), "");
-    // The slot is free again.
-    EXPECT_EQ(m_pool->Submit(MakeJob(&m_service, 1)), 0);
+    // The slot is free again once its worker has given it back, a moment after the job ended:
+    // the lowest free slot is taken first, so a later job lands in it.
+    int slot = -1;
+    for (int tries = 0; tries < 200 && slot != 0; ++tries) {
+        slot = m_pool->Submit(MakeJob(&m_service, 1));
+        if (slot != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(slot, 0);
     ::close(pair[1]);
     echo.SetRunning(0);
 }
