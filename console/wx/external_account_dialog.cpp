@@ -24,11 +24,7 @@ int GetCheck(wxWindow* w) { return static_cast<wxCheckBox*>(w)->GetValue() ? 1 :
 }  // namespace
 
 CDlgExternalAccount::CDlgExternalAccount(wxWindow* parent, const std::string& address) {
-    const DialogTemplate t = ExternalAccountDialogTemplate();
-    const Language language = ResourceLanguage();
-    Create(parent, wxID_ANY, FromUtf8(t.caption.Get(language)), wxDefaultPosition, wxDefaultSize,
-           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    m_controls.Build(this, t, language);
+    m_controls.BuildDialog(this, parent, ExternalAccountDialogTemplate());
     if (address.empty()) SetNewMode();
     else SetEditAddress(address);
 

@@ -9,11 +9,7 @@
 #include "console/console_ids.h"
 
 CDlgLocalAccount::CDlgLocalAccount(wxWindow* parent, const std::string& address) {
-    const DialogTemplate t = LocalAccountDialogTemplate();
-    const Language language = ResourceLanguage();
-    Create(parent, wxID_ANY, FromUtf8(t.caption.Get(language)), wxDefaultPosition, wxDefaultSize,
-           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    m_controls.Build(this, t, language);
+    m_controls.BuildDialog(this, parent, LocalAccountDialogTemplate());
     if (address.empty()) SetNewMode();
     else SetEditAddress(address);
     Load();

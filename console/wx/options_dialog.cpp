@@ -7,11 +7,7 @@
 #include "platform/program_folder.h"
 
 CDlgOptions::CDlgOptions(wxWindow* parent) {
-    const DialogTemplate t = OptionsDialogTemplate();
-    const Language language = ResourceLanguage();
-    Create(parent, wxID_ANY, FromUtf8(t.caption.Get(language)), wxDefaultPosition, wxDefaultSize,
-           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    m_controls.Build(this, t, language);
+    m_controls.BuildDialog(this, parent, OptionsDialogTemplate());
     Load(ProgramExecutablePath());
     FieldsToControls();
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);

@@ -96,6 +96,13 @@ void TemplateControls::Build(wxWindow* parent, const DialogTemplate& dialog, Lan
     }
 }
 
+void TemplateControls::BuildDialog(wxDialog* dialog, wxWindow* parent, const DialogTemplate& dialogTemplate) {
+    const Language language = ResourceLanguage();
+    dialog->Create(parent, wxID_ANY, FromUtf8(dialogTemplate.caption.Get(language)), wxDefaultPosition, wxDefaultSize,
+                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    Build(dialog, dialogTemplate, language);
+}
+
 wxWindow* TemplateControls::Get(int id) const {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? nullptr : it->second;

@@ -15,6 +15,9 @@ public:
     // Makes every control of the template in `parent` in the given language and sizes the
     // parent's client area to the template.
     void Build(wxWindow* parent, const DialogTemplate& dialog, Language language);
+    // Creates `dialog` as a child of `parent` with the template's caption in the program's
+    // language, then builds its controls.
+    void BuildDialog(wxDialog* dialog, wxWindow* parent, const DialogTemplate& dialogTemplate);
     // The control of a template id (null when it has none or the id is -1).
     wxWindow* Get(int id) const;
     template <typename T>

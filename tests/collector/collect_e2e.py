@@ -9,6 +9,7 @@ import time
 import unittest
 
 import dovecot
+from polling import wait_for
 from quill_server import QuillServer
 
 EXT = "team@provider.test"
@@ -50,26 +51,18 @@ class CollectorEndToEnd(unittest.TestCase):
         finally:
             box.quit()
 
-    def wait_for(self, condition, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return True
-            time.sleep(0.1)
-        return condition()
-
     def run_case(self, port, ssl):
         self.dc.seed("team", mail("at-start"))
         with self.server(port, ssl) as srv:
             # The first collection comes with the master's first scan, about 5 s after start.
-            self.assertTrue(self.wait_for(lambda: srv.messages("alice@quill.test", "inbox"), 15),
+            self.assertTrue(wait_for(lambda: srv.messages("alice@quill.test", "inbox"), 15),
                             self.dc.log_text())
-            self.assertTrue(self.wait_for(lambda: self.dc.messages("team") == [], 5))
+            self.assertTrue(wait_for(lambda: self.dc.messages("team") == [], 5))
             self.dc.seed("team", mail("after-login"))
             # The account's job now waits 300 s; the login cuts that short.
             self.pop3_messages(srv)
             started = time.monotonic()
-            self.assertTrue(self.wait_for(
+            self.assertTrue(wait_for(
                 lambda: len(srv.messages("alice@quill.test", "inbox")) == 2, 10))
             self.assertLess(time.monotonic() - started, 10)  # instead of the 300 s wait
             texts = self.pop3_messages(srv)
@@ -77,7 +70,7 @@ class CollectorEndToEnd(unittest.TestCase):
             self.assertTrue(any(b"Subject: after-login" in t for t in texts))
             # poplib undoes the dot-stuffing that the store kept.
             self.assertTrue(all(b"\r\n.dotted line" in t for t in texts))
-            self.assertTrue(self.wait_for(lambda: self.dc.messages("team") == [], 5))  # at QUIT
+            self.assertTrue(wait_for(lambda: self.dc.messages("team") == [], 5))  # at QUIT
             rows = srv.log_rows()
             self.assertEqual(len([r for r in rows if r[3] == "download" and r[1] == EXT]), 2)
             self.assertEqual(srv.stop(), 0)  # the collector's jobs end with the program

@@ -10,19 +10,11 @@ import time
 import unittest
 
 import dovecot
+from polling import wait_for
 from quill_server import QuillServer
 
 EXT = "team@provider.test"
 HOOKS = {"collector-scan-ms": 200, "collector-wait-ms": 300}
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
 
 
 class CollectorFailures(unittest.TestCase):

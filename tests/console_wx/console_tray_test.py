@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 
+from polling import wait_for
 from testca import free_port
 
 BIN = os.environ["QUILLMERE_BIN"]
@@ -28,16 +29,6 @@ def check(condition, message):
         failures.append(message)
         print("FAIL:", message)
     return condition
-
-
-def wait_for(predicate, timeout=20, step=0.1):
-    """Polls until predicate() is true; returns its last value (generous bounds, no timing)."""
-    deadline = time.monotonic() + timeout
-    value = predicate()
-    while not value and time.monotonic() < deadline:
-        time.sleep(step)
-        value = predicate()
-    return value
 
 
 def xdotool(*args):
@@ -134,8 +125,18 @@ def frame_state(pid):
 
 
 def wait_state(pid, state):
-    wait_for(lambda: frame_state(pid) == state)
-    return frame_state(pid)
+    """The window's state once two readings in a row agree: the search walks the window tree while
+    the window manager may be reparenting the window, and can miss it for a moment."""
+    last = [None]
+
+    def settled():
+        now = frame_state(pid)
+        agreed = now == last[0]
+        last[0] = now
+        return agreed and now == state
+
+    wait_for(settled)
+    return last[0]
 
 
 def best_match(image, template_png, background):
