@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "data/data_local_account.h"
 #include "platform/file_ops.h"
@@ -63,14 +64,32 @@ int CServiceIMAP::ReceiveExact(const ImapSession& session, char* buffer, size_t 
     return session.stream->ReadExact(buffer, count);
 }
 
-int CServiceIMAP::ReadCommandLine(const ImapSession& session, std::string& line) {
-    switch (session.stream->ReadLine(line, kCommandLineLimit)) {
-        case LineStatus::Line: return 1;
-        case LineStatus::TooLong:
-            Send(session, "* BAD line too long\r\n");
-            return -1;
-        default: return 0;
+namespace {
+
+// The tag that begins an over-long command line, when one can be read there: a run of tag
+// characters (RFC 3501: printable, none of "(){%*+\"\\") followed by a blank. Else "*".
+std::string TagOfOverLongLine(const std::string& head) {
+    size_t blank = head.find(' ');
+    if (blank == 0 || blank == std::string::npos) return "*";
+    for (size_t i = 0; i < blank; ++i) {
+        unsigned char c = static_cast<unsigned char>(head[i]);
+        if (c <= 0x20 || c >= 0x7F || std::strchr("(){%*+\"\\", c)) return "*";
     }
+    return head.substr(0, blank);
+}
+
+}  // namespace
+
+int CServiceIMAP::ReadCommandLine(const ImapSession& session, std::string& line, bool tagged) {
+    // The first kCommandLineLimit bytes are kept, so that an over-long line's tag can be answered.
+    if (session.stream->ReadPiece(line, kCommandLineLimit) != LineStatus::Line) return 0;
+    if (!line.empty() && line.back() == '\n') return 1;  // a whole line; a piece has no line end
+    std::string tail;
+    LineStatus rest = session.stream->ReadLine(tail, 0);  // the rest, read to its end and dropped
+    if (rest != LineStatus::Line && rest != LineStatus::TooLong) return 0;
+    Send(session, (tagged ? TagOfOverLongLine(line) : std::string("*")) + " BAD line too long\r\n");
+    line.clear();
+    return -1;
 }
 
 CImapArgReader CServiceIMAP::ArgReader(const ImapSession& session, const std::string& text) {
@@ -128,7 +147,7 @@ int CServiceIMAP::RunJob(SessionJob* job) {
             Send(session, "* OK QMIMAP\r\n");
             std::string line;
             while (m_running) {
-                int read = ReadCommandLine(session, line);
+                int read = ReadCommandLine(session, line, true);
                 if (read < 0) continue;  // too long: answered, and the session goes on
                 if (read == 0) return 0;
                 if (!HandleCommand(session, line)) return 0;

@@ -49,8 +49,8 @@ int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& fi
 class CServiceIMAP : public CServiceBasic {
 public:
     // The longest command line (text without its CR LF) that is read as a command: long enough
-    // for the message sets that clients send. A longer line is answered "* BAD line too long"
-    // and skipped whole.
+    // for the message sets that clients send. A longer line is answered "TAG BAD line too long"
+    // (with "*" when no tag can be read at its start) and skipped whole.
     static constexpr size_t kCommandLineLimit = 65536;
 
     CServiceIMAP() = default;
@@ -82,9 +82,11 @@ public:
     // Reads exactly count bytes from the connection. 1 when they came, 0 otherwise.
     int ReceiveExact(const ImapSession& session, char* buffer, size_t count);
     // Reads one line with its line end. 1 with a line; -1 when it was longer than
-    // kCommandLineLimit (read to its end and answered "* BAD line too long"); 0 when the
-    // connection failed or stayed idle, or the service stopped.
-    int ReadCommandLine(const ImapSession& session, std::string& line);
+    // kCommandLineLimit (read to its end and answered "BAD line too long", tagged with the tag
+    // at its start when `tagged` and one can be read there, else with "*"); 0 when the
+    // connection failed or stayed idle, or the service stopped. `tagged`: the line begins a
+    // command (not the rest of a line after a literal).
+    int ReadCommandLine(const ImapSession& session, std::string& line, bool tagged = false);
     // An argument reader over text whose literals are fetched from the session's connection
     // (continuation request, exact byte count, rest of the command line).
     CImapArgReader ArgReader(const ImapSession& session, const std::string& text);

@@ -210,10 +210,30 @@ TEST_F(ImapSessionTest, LongLineIsOneCommandAndAnOverLimitLineIsRefusedWhole) {
     for (int n = 1001; line.size() < 10000 - 7; n += 2) line += "," + std::to_string(n);
     line += " (UID)";
     EXPECT_EQ(c->Command(line), (Lines{"* 1 FETCH (UID 7)\r\n", "a OK UID FETCH completed\r\n"}));
-    // Over the limit: one untagged BAD, nothing of the line runs, and the session goes on.
-    c->Send("b NOOP " + std::string(CServiceIMAP::kCommandLineLimit, 'x') + "c NOOP\r\n");
-    EXPECT_EQ(c->Line(), "* BAD line too long\r\n");
-    EXPECT_EQ(c->Command("d NOOP"), Lines{"d OK NOOP completed\r\n"});
+    // Over the limit: one BAD with the line's tag when one can be read at its start, nothing of
+    // the line runs, and the session goes on.
+    const size_t limit = CServiceIMAP::kCommandLineLimit;
+    const struct {
+        std::string line;
+        const char* reply;
+    } overLong[] = {
+        {"b NOOP " + std::string(limit, 'x') + "c NOOP", "b BAD line too long\r\n"},
+        {"b2 NOOP " + std::string(200000, 'x'), "b2 BAD line too long\r\n"},
+        {"b3 " + std::string(limit - 2, 'x') + "\r", "b3 BAD line too long\r\n"},  // one byte over
+        {"b4 NOOP " + std::string(3 * limit, ' ') + "\n", "b4 BAD line too long\r\n"},
+        {std::string(limit + 10, 'x') + " NOOP", "* BAD line too long\r\n"},  // no blank within the limit
+        {" NOOP " + std::string(limit, 'x'), "* BAD line too long\r\n"},      // empty tag
+        {"+b NOOP " + std::string(limit, 'x'), "* BAD line too long\r\n"},    // not a tag
+        {"b{5} NOOP " + std::string(limit, 'x'), "* BAD line too long\r\n"},
+    };
+    for (const auto& c2 : overLong) {
+        SCOPED_TRACE(c2.line.substr(0, 12));
+        c->Send(c2.line + (c2.line.back() == '\r' || c2.line.back() == '\n' ? "" : "\r\n"));
+        EXPECT_EQ(c->Line(), c2.reply);
+        EXPECT_EQ(c->Command("d NOOP"), Lines{"d OK NOOP completed\r\n"});
+    }
+    // A line at the limit is still a command.
+    EXPECT_EQ(c->Command("e NOOP " + std::string(limit - 7, 'x')), Lines{"e BAD NOOP arguments invalid\r\n"});
 }
 
 TEST_F(ImapSessionTest, SelectAndExamine) {
