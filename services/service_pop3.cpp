@@ -387,8 +387,13 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                 case COMMAND_TOP: {
                     size_t blank = argument.find(' ');
                     int32_t n = ParseMessageNumber(argument.substr(0, blank));
-                    int32_t count = blank == std::string::npos ? 0 : ParseDecimal(argument.substr(blank + 1));
-                    if (!HandleTop(socket, n, count, inbox, messages)) SendText(socket, kReplyNoMessage);
+                    // The line count: none, or digits only (RFC 1939: a non-negative number).
+                    const std::string countText = blank == std::string::npos ? "0" : argument.substr(blank + 1);
+                    int32_t count = ParseMessageNumber(countText);
+                    if (count == 0 && countText.find_first_not_of('0') != std::string::npos)
+                        SendText(socket, "-ERR bad line count\r\n");
+                    else if (!HandleTop(socket, n, count, inbox, messages))
+                        SendText(socket, kReplyNoMessage);
                     break;
                 }
                 case COMMAND_DELE:

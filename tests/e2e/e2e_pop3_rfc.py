@@ -1,6 +1,7 @@
 """POP3 as RFC 1939 clients need it, driven by poplib against build/quillmere: sizes as the client
-receives the message, -ERR (and the session goes on) for bad numbers and for commands before the
-login, deleted messages gone until RSET, and messages found by number after IMAP renamed them."""
+receives the message, -ERR (and the session goes on) for bad numbers and line counts and for
+commands before the login, deleted messages gone until RSET, and messages found by number after
+IMAP renamed them."""
 
 import os
 import poplib
@@ -73,6 +74,13 @@ class Pop3Rfc(QuillTestCase):
                 with self.subTest(call=call.__name__, number=number):
                     self.assert_err(call, number)
                     self.assertEqual(p.noop(), b"+OK Noop")
+            with self.subTest(call="top", number=number):
+                self.assert_err(p.top, number, 0)
+                self.assertEqual(p.noop(), b"+OK Noop")
+        for count in ("-1", "x", "1x", "99999999999"):
+            with self.subTest(call="top", count=count):
+                self.assert_err(p.top, 2, count)
+                self.assertEqual(p.noop(), b"+OK Noop")
         self.assertEqual(p.stat()[0], 3)
         p.quit()
         self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 3)

@@ -104,6 +104,14 @@ TEST_F(Pop3Test, ReplyTable) {
                                  {"LIST 0", noMessage}, {"LIST 1x", noMessage}, {"NOOP", "+OK Noop\r\n"}});
     Run("negative UIDL", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"UIDL -1", noMessage},
                           {"NOOP", "+OK Noop\r\n"}});
+    const std::string badCount = "-ERR bad line count\r\n";
+    Run("TOP with a bad line count", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"TOP 2 -1", badCount},
+                                      {"TOP 2 x", badCount}, {"TOP 2 1x", badCount}, {"TOP 2 +1", badCount},
+                                      {"TOP 2 2147483648", badCount}, {"TOP 2 99999999999", badCount},
+                                      {"TOP 9 -1", badCount}, {"TOP -1 1", noMessage},
+                                      {"TOP 2 00", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\n.\r\n"},
+                                      {"TOP 2 2147483647", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n"},
+                                      {"NOOP", "+OK Noop\r\n"}});
     Run("DELE out of range", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"DELE 0", noMessage},
                               {"DELE 4", noMessage}, {"NOOP", "+OK Noop\r\n"}});
     Run("USER ends the login", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"USER x", "+OK \r\n"},
