@@ -113,7 +113,8 @@ std::string CServiceIMAP::AccountFolder(const ImapSession& session) {
 std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::string& mailboxName) {
     if (session.user.empty()) return "";
     std::string folder = MailboxNameToFolderName(mailboxName);
-    if (!IsUsableFolderName(folder)) return "";
+    // A name without a component ("", "/") would be the account folder itself: no mailbox.
+    if (!IsUsableFolderName(folder) || folder.find_first_not_of('/') == std::string::npos) return "";
     std::string path = theDataMail.FolderPath(session.user, folder);
     return path.empty() ? "" : path + "/";
 }

@@ -95,7 +95,8 @@ public:
     std::string AccountFolder(const ImapSession& session);
     // The folder of a mailbox name of the client's (modified UTF-7) below the account folder,
     // ending in "/", resolved without regard to letter case (it need not exist). Empty when the
-    // name is not usable, so no path outside the account folder is ever built.
+    // name is not usable or names the account folder itself ("", "/"), so no path outside a
+    // mailbox of the account is ever built.
     std::string MailboxFolder(const ImapSession& session, const std::string& mailboxName);
     // Lists the selected folder into session.files and sends what changed since the view last
     // looked (EXPUNGE only when expunges, EXISTS and RECENT).

@@ -73,6 +73,14 @@ class ImapRfcCases(unittest.TestCase):
                          ("OK", [b"INBOX (MESSAGES 4 RECENT 0 UIDNEXT 8 UIDVALIDITY " + validity + b" UNSEEN 3)"]))
         self.assertEqual(m.status("Work", "(MESSAGES UNSEEN)"), ("OK", [b"Work (MESSAGES 0 UNSEEN 0)"]))
         self.assertEqual(m.status("Nowhere", "(MESSAGES)")[0], "NO")
+        # "" and "/" would be the account folder itself, beside config.ini: no mailbox.
+        for name in ('""', '"/"', "/"):
+            with self.subTest(name=name):
+                self.assertEqual(m.status(name, "(MESSAGES)")[0], "NO")
+                self.assertEqual(m.append(name, None, None, b"Subject: lost\r\n\r\nx\r\n")[0], "NO")
+                self.assertEqual(m.select(name, readonly=True)[0], "NO")
+        self.assertEqual(self.srv.messages(USER), [])
+        self.assertEqual(m.select("INBOX"), ("OK", [b"4"]))
 
     def test_search_keys(self):
         m = self.m

@@ -457,4 +457,38 @@ TEST_F(ImapSessionTest, NamesNeverLeaveTheAccountFolder) {
     EXPECT_EQ(snapshot(), before);
 }
 
+TEST_F(ImapSessionTest, TheAccountFolderItselfIsNoMailbox) {
+    // "" and "/" would name the account folder, where config.ini lives and no client looks.
+    WriteFile(Account() + "/Inbox/1.eml");
+    std::filesystem::create_directories(Account() + "/Work");
+    auto c = Connect("alice");
+    EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
+    auto tree = [&] {
+        Lines all;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Account()))
+            all.push_back(e.path().string());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const Lines before = tree();
+    for (const char* name : {"\"\"", "\"/\"", "/", "//", "&AC8-"}) {
+        SCOPED_TRACE(name);
+        const std::string n = name;
+        EXPECT_EQ(c->Command("j APPEND " + n + " (\\Seen) {3}"), Lines{"j NO APPEND failed\r\n"});
+        EXPECT_EQ(c->Command("i COPY 1:* " + n), Lines{"i NO COPY failed\r\n"});
+        EXPECT_EQ(c->Command("b CREATE " + n), Lines{"b NO CREATE failed\r\n"});
+        EXPECT_EQ(c->Command("c DELETE " + n), Lines{"c NO DELETE failed\r\n"});
+        EXPECT_EQ(c->Command("d RENAME " + n + " Moved"), Lines{"d NO RENAME failed\r\n"});
+        EXPECT_EQ(c->Command("e RENAME Work " + n), Lines{"e NO RENAME failed\r\n"});
+        EXPECT_EQ(c->Command("f STATUS " + n + " (MESSAGES)"), Lines{"f NO STATUS failed\r\n"});
+        EXPECT_EQ(c->Command("g EXAMINE " + n), Lines{"g NO EXAMINE failed\r\n"});
+        EXPECT_EQ(c->Command("a SELECT " + n), Lines{"a NO SELECT failed\r\n"});
+        EXPECT_EQ(c->Command("h EXPUNGE"), Lines{"h NO EXPUNGE failed\r\n"});
+        EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
+    }
+    EXPECT_EQ(tree(), before);
+    // The empty reference of LIST still means the top of the account.
+    EXPECT_EQ(c->Command("l LIST \"\" Work"), (Lines{"* LIST (\\Marked) \"/\" Work\r\n", "l OK LIST completed\r\n"}));
+}
+
 }  // namespace
