@@ -96,6 +96,23 @@ bool UpnpSession::ConnectTcp(const std::string& host, uint16_t port) {
 
 bool UpnpSession::SendAndReceive(const std::string& request, std::string& reply) {
     reply.clear();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.exchangeTimeoutMs);
+    // Waits for `events` up to the idle limit, cut short by the exchange's own limit: 1 ready,
+    // 0 the idle limit passed, -1 the exchange's limit passed.
+    auto wait = [&](short events) {
+        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return -1;
+        bool cut = left < m_config.idleTimeoutMs;
+        if (WaitFor(tcpSocket, events, cut ? static_cast<int>(left) : m_config.idleTimeoutMs)) return 1;
+        return cut ? -1 : 0;
+    };
+    auto outlasted = [&] {
+        lastError = "The gateway's reply did not end within " +
+                    std::to_string(m_config.exchangeTimeoutMs) + " ms\n";
+        return false;
+    };
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = send(tcpSocket, request.data() + sent, request.size() - sent,
@@ -104,14 +121,18 @@ bool UpnpSession::SendAndReceive(const std::string& request, std::string& reply)
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             break;  // the reply read below shows what the gateway made of it
-        } else if (!WaitFor(tcpSocket, POLLOUT, m_config.idleTimeoutMs)) {
-            break;
+        } else {
+            int ready = wait(POLLOUT);
+            if (ready < 0) return outlasted();
+            if (ready == 0) break;
         }
     }
     static constexpr size_t kChunk = 102400;
     std::string chunk(kChunk, '\0');
     for (;;) {
-        if (!WaitFor(tcpSocket, POLLIN, m_config.idleTimeoutMs)) return true;
+        int ready = wait(POLLIN);
+        if (ready < 0) return outlasted();
+        if (ready == 0) return true;
         ssize_t n = recv(tcpSocket, chunk.data(), kChunk, MSG_DONTWAIT);
         if (n == 0) return true;
         if (n < 0) {

@@ -14,6 +14,7 @@ struct UpnpConfig {
     int discoveryTimeoutMs = 1000;  // per receive of the search
     int connectTimeoutMs = 5000;    // per TCP connect
     int idleTimeoutMs = 5000;       // a reply that stays silent this long is complete
+    int exchangeTimeoutMs = 15000;  // a request and its reply that take longer fail the exchange
     size_t replyCapBytes = 1 << 20; // a longer reply fails its exchange
     bool loopbackOnly = false;      // refuse every destination outside 127.0.0.0/8
 };
@@ -78,7 +79,8 @@ public:
 
 private:
     // Sends `request` on tcpSocket and reads the reply until the gateway closes, the idle limit
-    // passes or an error ends it. False when the reply grows past the cap.
+    // passes or an error ends it. False when the reply grows past the cap or the whole exchange
+    // outlasts its overall limit (a gateway trickling bytes never reaches the idle limit).
     bool SendAndReceive(const std::string& request, std::string& reply);
     // One SOAP exchange on a new connection to controlUrl. False when the URL does not split,
     // the connection cannot be made or the reply is too long; the reply is in `reply`, and the

@@ -16,6 +16,7 @@
 struct FakeReply {
     std::string text;
     bool holdOpen = false;  // send the text, then keep the connection open until the end
+    int trickleMs = 0;      // > 0: send the text one byte at a time, this many ms apart
 };
 
 class FakeGateway {

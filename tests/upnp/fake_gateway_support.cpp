@@ -134,7 +134,15 @@ void FakeGateway::Serve(int fd) {
         handler = m_handler;
     }
     FakeReply reply = handler(request);
-    send(fd, reply.text.data(), reply.text.size(), MSG_NOSIGNAL);
+    if (reply.trickleMs > 0) {
+        // Until the text is out, the client has gone or the gateway stops.
+        for (size_t i = 0; i < reply.text.size() && !m_stop; ++i) {
+            if (send(fd, reply.text.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+            for (int waited = 0; waited < reply.trickleMs && !m_stop; waited += 50) usleep(50 * 1000);
+        }
+    } else {
+        send(fd, reply.text.data(), reply.text.size(), MSG_NOSIGNAL);
+    }
     if (reply.holdOpen)
         m_held.push_back(fd);
     else

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct ScriptedGateway {
         "200 OK", SoapBody("u:GetExternalIPAddressResponse", "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>"));
     std::atomic<bool> refuse{false};  // AddPortMapping and DeletePortMapping answer a fault
     bool holdDescription = false; // the description's connection stays open after the reply
+    int trickleDescriptionMs = 0; // > 0: the description comes one byte at a time, this far apart
     FakeGateway fake;             // last: it stops before the script goes
 
     ScriptedGateway() {
@@ -43,7 +45,7 @@ struct ScriptedGateway {
         std::string action = SoapActionOf(request);
         if (action.empty()) {
             if (request.rfind("GET /rootDesc.xml ", 0) != 0) return {HttpReply("404 Not Found", "")};
-            return {HttpReply("200 OK", description), holdDescription};
+            return {HttpReply("200 OK", description), holdDescription, trickleDescriptionMs};
         }
         if (action == "AddPortMapping" || action == "DeletePortMapping") {
             if (refuse) return {SoapFaultReply()};
@@ -229,6 +231,21 @@ TEST(UpnpGateway, ConnectionHeldOpenEndsAtTheIdleLimit) {
     char buffer[64];
     EXPECT_EQ(UpnpPortAdd(config, "192.168.1.20", 8080, 80, "web", "TCP", buffer, sizeof buffer), 1);
     EXPECT_STREQ(buffer, "");
+}
+
+TEST(UpnpGateway, TricklingGatewayEndsAtTheExchangeLimit) {
+    ScriptedGateway gw;
+    gw.trickleDescriptionMs = 1000;  // never silent for the idle limit
+    UpnpConfig config = gw.Config();
+    config.idleTimeoutMs = 3000;
+    config.exchangeTimeoutMs = 4000;
+    char buffer[64];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(UpnpPortAdd(config, "192.168.1.20", 8080, 80, "web", "TCP", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "The gateway's reply did not end within 4000 ms\n");
+    // Bounded far below the time the whole description would take at this pace.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(gw.fake.Requests().size(), 1u);  // no action was sent
 }
 
 TEST(UpnpGateway, EndlessReplyStopsAtTheCap) {
