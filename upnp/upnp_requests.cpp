@@ -30,6 +30,9 @@ bool ParseSearchAnswer(const std::string& datagram, std::string& descriptionUrl)
 }
 
 bool SplitUrl(const std::string& url, std::string& host, uint16_t& port, std::string& path) {
+    // A URL from the network goes into a request line: a line break in it would end that line.
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     size_t scheme = url.find("://");
     if (scheme == std::string::npos) return false;
     size_t hostStart = scheme + 3;

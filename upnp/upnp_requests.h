@@ -11,7 +11,8 @@ std::string BuildSearchRequest();
 // when the datagram (up to its first zero byte) holds "200 OK" and such a URL; else false.
 bool ParseSearchAnswer(const std::string& datagram, std::string& descriptionUrl);
 
-// Splits "scheme://host[:port]/path": false without "://" or without a "/" after the host. The
+// Splits "scheme://host[:port]/path": false without "://", without a "/" after the host, or
+// with a control character (CR, LF, any byte below 0x20, DEL) anywhere in the URL. The
 // port is read as atoi reads it, kept in 16 bits; 80 without one. An empty path becomes "/".
 bool SplitUrl(const std::string& url, std::string& host, uint16_t& port, std::string& path);
 

@@ -288,6 +288,32 @@ TEST(UpnpGateway, OnlyDottedLoopbackHostsAreContacted) {
     EXPECT_STREQ(buffer, "Refused to send the search to 239.255.255.250: only loopback addresses are allowed\n");
 }
 
+TEST(UpnpGateway, UrlsWithALineBreakAreRefusedBeforeAnyRequest) {
+    {
+        // The search answer's location: nothing is fetched.
+        ScriptedGateway gw;
+        const std::string location = gw.fake.HttpBase() + "/rootDesc.xml\nX-Injected: 1";
+        gw.fake.SetSearchAnswer(SearchAnswer(location));
+        char buffer[128];
+        EXPECT_EQ(UpnpPortAdd(gw.Config(), "192.168.1.20", 1, 1, "d", "TCP", buffer, sizeof buffer), 0);
+        EXPECT_EQ(std::string(buffer), "Fail to parseURl: " + location + "\n");
+        EXPECT_TRUE(gw.fake.Requests().empty());
+    }
+    // The description's controlURL or URLBase: the description is read, no action is sent.
+    const std::pair<std::string, std::string> descriptions[] = {
+        {"", "/ctl/IPConn\nX-Injected: 1"},
+        {"http://127.0.0.1:1\r\nX-Injected: 1", "/ctl/IPConn"},
+    };
+    for (const auto& [urlBase, control] : descriptions) {
+        ScriptedGateway gw;
+        gw.description = GatewayDescription(urlBase, {{kServiceWanIp, control}});
+        char buffer[160];
+        EXPECT_EQ(UpnpPortRemove(gw.Config(), 1, "TCP", buffer, sizeof buffer), 0) << control;
+        EXPECT_EQ(std::string(buffer).rfind("Fail to parseURl: ", 0), 0u) << buffer;
+        EXPECT_EQ(gw.fake.Requests().size(), 1u) << control;  // the description's GET only
+    }
+}
+
 TEST(UpnpGateway, ClosedControlPortFailsWithTheConnectText) {
     ScriptedGateway gw;
     std::string port = std::to_string(nettest::FreePort());  // nothing listens there

@@ -59,6 +59,12 @@ TEST(UpnpRequests, SplitUrl) {
         {"ftp://h/x?a=b:c", true, "h", 80, "/x?a=b:c"},  // a ":" after the "/" is path
         {"http://192.168.1.1:5000", false, "", 0, ""},
         {"192.168.1.1:5000/x", false, "", 0, ""},
+        // A control character anywhere would reach the request line.
+        {"http://192.168.1.1:5000/rootDesc.xml\nX-Injected: 1", false, "", 0, ""},
+        {"http://192.168.1.1:5000/a\rb", false, "", 0, ""},
+        {"http://192.168.1.1:5000/a\tb", false, "", 0, ""},
+        {"http://192.168.1.1:5000/a\x7f", false, "", 0, ""},
+        {"http://192.168.\n1.1/x", false, "", 0, ""},
     };
     for (const Case& c : cases) {
         std::string host, path;
