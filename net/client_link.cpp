@@ -10,6 +10,7 @@
 
 int CClientLink::Open(const std::string& host, int port, bool tls) {
     Close();
+    if (!IsTcpPort(port)) return kBadPort;
     in_addr address{};
     if (!ResolveIPv4(host, address)) return kNoAddress;
     if (tls) {

@@ -16,10 +16,11 @@ public:
     CClientLink(const CClientLink&) = delete;
     CClientLink& operator=(const CClientLink&) = delete;
 
-    enum : int { kOpened = 1, kConnectFailed = 0, kNoAddress = -1 };
+    enum : int { kOpened = 1, kConnectFailed = 0, kNoAddress = -1, kBadPort = -2 };
     // Connects to host (a name or a dotted IPv4 address) and port. With tls, the handshake runs
-    // at once and the server's certificate must name host. kOpened, kNoAddress when the name
-    // has no IPv4 address, kConnectFailed when the connection or the handshake failed.
+    // at once and the server's certificate must name host. kOpened, kBadPort when the port lies
+    // outside 1-65535 (nothing is tried), kNoAddress when the name has no IPv4 address,
+    // kConnectFailed when the connection or the handshake failed.
     int Open(const std::string& host, int port, bool tls);
     bool IsTls() const { return m_stream.IsTls(); }
 
