@@ -3,6 +3,7 @@
 // collector to its POP3 server): plain or TLS from the first byte, as the account asks, read
 // and written line by line through one connection stream. Its waits end when the owner stops.
 
+#include <chrono>
 #include <string>
 
 #include "net/conn_stream.h"
@@ -33,6 +34,14 @@ public:
     // bytes of a longer line without line end: 1. 0 on close, failure, stop, or after the idle
     // limit (LineIdleMs plain, TlsLineIdleMs over TLS) without the line.
     int ReadLine(char* buffer, int size);
+    // The most a client takes from a server as one reply; a server that sends more is unusable.
+    static constexpr size_t kMaxReplyBytes = 64 * 1024;
+    // One whole line with its CR LF, its text at most maxLength bytes, complete by `until` (and
+    // within the idle limit): 1. 0 on close, failure, stop, time-out, or as soon as maxLength
+    // bytes came without a line end (nothing more of it is read; the connection is unusable).
+    int ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until);
+    // The idle limit of this link's line reads, in ms.
+    int IdleMs() const { return m_stream.IdleMs(); }
 
     // Close notify (TLS) and close; harmless when not open.
     void Close() { m_stream.Close(); }
