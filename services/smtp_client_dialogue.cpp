@@ -29,6 +29,14 @@ int OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int s
     return r == CClientLink::kNoAddress || ssl ? -4 : -5;
 }
 
+bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>& recipients) {
+    auto fits = [](const std::string& address) { return address.find_first_of("\r\n") == std::string::npos; };
+    if (!fits(sender)) return false;
+    for (const std::string& recipient : recipients)
+        if (!fits(recipient)) return false;
+    return true;
+}
+
 int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last) {
     all.clear();
     last.clear();
