@@ -232,7 +232,8 @@ class SmtpProbeTests(ProbeCase):
         self.assertTrue(peer.closed_without_quit)
 
     def test_hostile_replies_fail_in_time_and_memory(self):
-        long_250 = b"250 " + b"x" * 3000 + b"\r\n"
+        # Cut after its first 1021 bytes, the line's tail would pass for the answer to RCPT.
+        long_250 = b"250 " + b"x" * 1017 + b"250 " + b"x" * 2000 + b"\r\n"
         endless = lambda: itertools.repeat(b"220-" + b"x" * 1000 + b"\r\n", 300000)  # 300 MB at the most
         trickle = lambda: ((time.sleep(0.05), b"220-slow\r\n")[1] for _ in range(99))
         cases = [
