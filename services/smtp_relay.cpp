@@ -273,7 +273,7 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     if (reply.empty() || reply[0] != '2') {
         // Refused by the provider: nothing is kept, and the client hears the provider's answer.
         DeleteFileAt(outboxPath);
-        SendText(socket, reply.c_str());
+        SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }
     std::string failed;
@@ -288,6 +288,6 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
             return 0;
         }
     }
-    SendText(socket, reply.c_str());
+    SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
     return 1;
 }

@@ -137,14 +137,14 @@ class Relay(unittest.TestCase):
         self.assertEqual(srv.messages("alice@quill.test", "outbox"), [])
         self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])
 
-    def test_long_provider_reply_reaches_the_client_whole(self):
-        text = "5.7.1 " + "x" * 2000
-        with SmtpProvider(refuse_data="554 " + text) as provider:
-            srv = self.run_server(provider, auth=0)
-            with self.assertRaises(smtplib.SMTPDataError) as caught:
-                self.send(srv)
-            self.assertEqual(caught.exception.smtp_code, 554)
-            self.assertEqual(caught.exception.smtp_error, text.encode())
+    def test_provider_refusal_reaches_the_client_whole(self):
+        for what, text in [("over 1 KB", "5.7.1 " + "x" * 2000), ("with a NUL byte", "5.7.1 bad\0byte")]:
+            with self.subTest(what), SmtpProvider(refuse_data="554 " + text) as provider:
+                srv = self.run_server(provider, auth=0)
+                with self.assertRaises(smtplib.SMTPDataError) as caught:
+                    self.send(srv)
+                self.assertEqual(caught.exception.smtp_code, 554)
+                self.assertEqual(caught.exception.smtp_error, text.encode())
 
     def test_hostile_provider_replies_fail_the_relay(self):
         # Cut after its first 1021 bytes, the line's tail would pass for the answer to RCPT.
