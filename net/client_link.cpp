@@ -10,6 +10,7 @@
 
 int CClientLink::Open(const std::string& host, int port, bool tls) {
     Close();
+    if (!IsTcpPort(port)) return kBadPort;
     in_addr address{};
     if (!ResolveIPv4(host, address)) return kNoAddress;
     if (tls) {
@@ -35,4 +36,13 @@ int CClientLink::Send(const char* text) { return m_stream.Send(text, std::strlen
 int CClientLink::ReadLine(char* buffer, int size) {
     if (m_stream.IsTls()) return SslReadLine(m_stream, buffer, size);
     return m_owner.ReadLine(m_stream, buffer, size);
+}
+
+int CClientLink::ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until) {
+    // A piece that does not end its line is a line longer than maxLength.
+    if (m_stream.ReadPiece(line, maxLength, until) != LineStatus::Line) return 0;
+    const size_t n = line.size();
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') return 1;
+    line.clear();
+    return 0;
 }

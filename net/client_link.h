@@ -3,6 +3,7 @@
 // collector to its POP3 server): plain or TLS from the first byte, as the account asks, read
 // and written line by line through one connection stream. Its waits end when the owner stops.
 
+#include <chrono>
 #include <string>
 
 #include "net/conn_stream.h"
@@ -16,10 +17,11 @@ public:
     CClientLink(const CClientLink&) = delete;
     CClientLink& operator=(const CClientLink&) = delete;
 
-    enum : int { kOpened = 1, kConnectFailed = 0, kNoAddress = -1 };
+    enum : int { kOpened = 1, kConnectFailed = 0, kNoAddress = -1, kBadPort = -2 };
     // Connects to host (a name or a dotted IPv4 address) and port. With tls, the handshake runs
-    // at once and the server's certificate must name host. kOpened, kNoAddress when the name
-    // has no IPv4 address, kConnectFailed when the connection or the handshake failed.
+    // at once and the server's certificate must name host. kOpened, kBadPort when the port lies
+    // outside 1-65535 (nothing is tried), kNoAddress when the name has no IPv4 address,
+    // kConnectFailed when the connection or the handshake failed.
     int Open(const std::string& host, int port, bool tls);
     bool IsTls() const { return m_stream.IsTls(); }
 
@@ -32,6 +34,14 @@ public:
     // bytes of a longer line without line end: 1. 0 on close, failure, stop, or after the idle
     // limit (LineIdleMs plain, TlsLineIdleMs over TLS) without the line.
     int ReadLine(char* buffer, int size);
+    // The most a client takes from a server as one reply; a server that sends more is unusable.
+    static constexpr size_t kMaxReplyBytes = 64 * 1024;
+    // One whole line with its CR LF, its text at most maxLength bytes, complete by `until` (and
+    // within the idle limit): 1. 0 on close, failure, stop, time-out, or as soon as maxLength
+    // bytes came without a line end (nothing more of it is read; the connection is unusable).
+    int ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until);
+    // The idle limit of this link's line reads, in ms.
+    int IdleMs() const { return m_stream.IdleMs(); }
 
     // Close notify (TLS) and close; harmless when not open.
     void Close() { m_stream.Close(); }

@@ -214,14 +214,21 @@ CConnStream::Fill CConnStream::FillTls(long long deadline) {
     }
 }
 
-LineStatus CConnStream::ReadLine(std::string& line, size_t maxLength) { return NextLine(line, maxLength, false); }
+LineStatus CConnStream::ReadLine(std::string& line, size_t maxLength) {
+    return NextLine(line, maxLength, false, kNoLimit);
+}
 
-LineStatus CConnStream::ReadPiece(std::string& piece, size_t room) { return NextLine(piece, room, true); }
+LineStatus CConnStream::ReadPiece(std::string& piece, size_t room) { return NextLine(piece, room, true, kNoLimit); }
 
-LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces) {
+LineStatus CConnStream::ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until) {
+    using namespace std::chrono;
+    return NextLine(piece, room, true, duration_cast<milliseconds>(until.time_since_epoch()).count());
+}
+
+LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, long long untilMs) {
     out.clear();
     const int idle = IdleMs();
-    long long deadline = NowMs() + idle;
+    long long deadline = std::min(NowMs() + idle, untilMs);
     bool started = false;   // the line's first byte is here: its time counts from then
     bool dropping = false;  // the line is over the limit: its bytes are read and dropped
     bool flushed = false;
@@ -234,7 +241,7 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces) {
         const size_t available = m_end - m_begin;
         if (available > 0 && !started) {
             started = true;
-            deadline = NowMs() + idle;
+            deadline = std::min(NowMs() + idle, untilMs);
         }
         char* begin = m_in.get() + m_begin;
         char* end = nullptr;

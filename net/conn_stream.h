@@ -11,6 +11,7 @@
 // while nothing has come and from the line's first byte once it has; every wait polls in steps
 // of at most 1 second and gives up once the owning service stops.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -64,6 +65,8 @@ public:
     // The next line as ReadLine gives it, or, when its text is longer than room, its next room
     // bytes without line end (the rest comes with the following calls).
     LineStatus ReadPiece(std::string& piece, size_t room);
+    // ReadPiece whose piece must also be here by `until`, however long the idle limit is.
+    LineStatus ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
     // Exactly count bytes; 1 when they came, 0 on close, stop, or g_ioTimeoutSeconds without
     // progress.
     int ReadExact(void* buffer, size_t count);
@@ -93,15 +96,16 @@ public:
     CSslSocket* Tls() const { return m_tls; }
     // The cause of the last TLS failure (empty for plain streams).
     std::string ErrorText() const;
+    // The idle limit of line reads now, in ms.
+    int IdleMs() const;
 
 private:
     enum class Fill { Data, Idle, Closed, Stopped };
-    LineStatus NextLine(std::string& out, size_t limit, bool pieces);
+    LineStatus NextLine(std::string& out, size_t limit, bool pieces, long long untilMs);
     Fill FillBuffer(long long deadlineMs);
     Fill FillPlain(long long deadlineMs);
     Fill FillTls(long long deadlineMs);
     bool Stopped() const;
-    int IdleMs() const;
     void Reserve(size_t room);
     int SendNow(const char* data, size_t length);
 

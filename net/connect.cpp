@@ -37,6 +37,7 @@ bool ResolveIPv4(const std::string& host, in_addr& address) {
 }
 
 int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
+    if (!IsTcpPort(port)) return 0;
     in_addr address{};
     if (!ResolveIPv4(host, address)) return 0;
     sockaddr_in target{};

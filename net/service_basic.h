@@ -158,6 +158,10 @@ private:
 // name lookup. false when there is none.
 bool ResolveIPv4(const std::string& host, in_addr& address);
 
+// Whether a number can be a TCP port to connect to (1 to 65535). Every outbound connection
+// refuses any other, whatever the settings hold, rather than cut it to 16 bits.
+inline bool IsTcpPort(int port) { return port >= 1 && port <= 65535; }
+
 // The first occurrence of what in text, or null.
 const char* FindSubstring(const char* text, const char* what);
 // Copies the UTF-8 text with its NUL into output (size bytes); the output, or null when an

@@ -252,7 +252,7 @@ int CSslSocket::Connect(const std::string& host, int port) {
         SetError(EBADF, SslErrorKind::System);
         return 0;
     }
-    if (host.empty() || port <= 0 || port > 65535) {
+    if (host.empty() || !IsTcpPort(port)) {
         SetError(EINVAL, SslErrorKind::System);
         return 0;
     }

@@ -138,6 +138,7 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
     switch (link.Open(account.Pop3ServerAddress, account.Pop3Port, account.Pop3Ssl == 1)) {
         case CClientLink::kOpened: break;
         case CClientLink::kNoAddress: return fail("no IPv4 address for the server");
+        case CClientLink::kBadPort: return fail("the port is outside 1-65535");
         default: return fail(account.Pop3Ssl == 1 ? "cannot connect over TLS" : "cannot connect");
     }
     if (!link.ReadReply(reply)) return fail("no greeting");

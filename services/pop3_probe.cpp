@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-#include <cstring>
+#include <chrono>
 #include <string>
 
 #include "net/client_link.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kLineSize = 1024;  // the command buffer and the reply line
+constexpr int kLineSize = 1024;  // the command buffer
 
 // "<verb><text>\r\n"; false when it does not fit the command buffer or the text holds a line
 // break, which would end the command early and start another.
@@ -23,18 +23,16 @@ bool MakeCommand(const char* verb, const std::string& text, std::string& line) {
 }
 
 // One reply: readable within the reply wait (else `noReply`) and a line whose first three
-// characters are "+OK" in any letter case (else `notOk`). The whole line is consumed, also when
-// it is longer than the buffer, so that its rest is not taken for the next reply. A command is
-// sent first unless it is empty.
+// characters are "+OK" in any letter case (else `notOk`). The line is read whole, so that no
+// rest of it is taken for the next reply; one that does not end within the reply wait or within
+// the client's reply bound fails the step. A command is sent first unless it is empty.
 int Answer(CClientLink& link, const std::string& command, int noReply, int notOk) {
     if (!command.empty() && !link.Send(command)) return noReply;
     if (link.WaitReadable(ReplyWaitMs()) != 1) return noReply;
-    char line[kLineSize];
-    if (!link.ReadLine(line, sizeof line)) return notOk;
-    const bool ok = strncasecmp(line, "+OK", 3) == 0;
-    for (size_t n = std::strlen(line); n < 2 || line[n - 2] != '\r' || line[n - 1] != '\n'; n = std::strlen(line))
-        if (!link.ReadLine(line, sizeof line)) return notOk;
-    return ok ? 1 : notOk;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWaitMs());
+    std::string line;
+    if (!link.ReadWholeLine(line, CClientLink::kMaxReplyBytes, until)) return notOk;
+    return strncasecmp(line.c_str(), "+OK", 3) == 0 ? 1 : notOk;
 }
 
 }  // namespace

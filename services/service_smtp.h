@@ -71,7 +71,8 @@ public:
     // stages the local copies; only when it succeeds does the provider get the end of the data.
     // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
     // 0 not taken (a 554 was sent when the store failed); -4 to -8 relay failures (see the
-    // relay's steps).
+    // relay's steps); -9 the account's SMTP port lies outside 1-65535, -10 the sender or an
+    // outside recipient holds CR or LF (both before any connection).
     // `outside` holds the recipients that are no local account.
     int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
                         const std::vector<std::string>& outside, CConnStream& socket, const std::string& path,

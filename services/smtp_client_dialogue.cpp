@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 namespace {
 
 const char* const kHeloName = "velmora-server";
+constexpr int kMaxReplyLines = 100;  // more lines in one reply: the server is unusable
 
 std::string Base64Line(const std::string& text) {
     char encoded[1024];
@@ -27,15 +29,31 @@ int OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int s
     return r == CClientLink::kNoAddress || ssl ? -4 : -5;
 }
 
+bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>& recipients) {
+    auto fits = [](const std::string& address) { return address.find_first_of("\r\n") == std::string::npos; };
+    if (!fits(sender)) return false;
+    for (const std::string& recipient : recipients)
+        if (!fits(recipient)) return false;
+    return true;
+}
+
 int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last) {
     all.clear();
-    char line[1024];
-    for (;;) {
-        if (!link.ReadLine(line, sizeof line)) return 0;
+    last.clear();
+    // The whole reply, every line read whole, must come within the idle limit from its first
+    // byte and within the bounds of lines and bytes.
+    if (link.WaitReadable(link.IdleMs()) != 1) return 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(link.IdleMs());
+    std::string line;
+    for (int lines = 0; lines < kMaxReplyLines && all.size() < CClientLink::kMaxReplyBytes; ++lines) {
+        if (!link.ReadWholeLine(line, CClientLink::kMaxReplyBytes - all.size(), until)) return 0;
         all += line;
-        last = line;
-        if (std::strlen(line) < 4 || line[3] != '-') return 1;
+        if (line.size() < 4 || line[3] != '-') {
+            last = line;
+            return 1;
+        }
     }
+    return 0;
 }
 
 int SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,

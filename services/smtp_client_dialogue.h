@@ -14,7 +14,13 @@ class CClientLink;
 // has no address or TLS cannot be made; -5 when the TCP connection failed.
 int OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl);
 
-// Reads one reply: `all` gets every line, `last` the last one. 0 when a read failed.
+// Whether the sender and the recipients can go into SMTP commands: none holds CR or LF, which
+// would end the command early and start another.
+bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>& recipients);
+
+// Reads one reply: `all` gets every line, `last` the last one, each whole with its CR LF. 0 when
+// a read failed, a line did not end, or the reply ran past 100 lines, 64 KiB or the idle limit
+// counted from its first byte.
 int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last);
 
 // One step: sends the command (unless empty), waits for the reply when asked, reads it and

@@ -21,6 +21,9 @@ int CServiceSMTP::TestAccount(SmtpTestParams params) {
     };
     advance();
     if (params.SmtpServerAddress.empty()) return 1;
+    // An address with a line break would smuggle commands in: refused before anything is sent.
+    const std::string recipient = ProbeTestRecipient(params);
+    if (!SmtpAddressesFit(params.EmailAddress, {recipient})) return -7;
     in_addr address{};
     if (!ResolveIPv4(params.SmtpServerAddress, address)) return -4;
     advance();
@@ -31,7 +34,7 @@ int CServiceSMTP::TestAccount(SmtpTestParams params) {
     if (r < 1) return r;
     advance();
     const SmtpClientAccount account{params.EmailAddress, params.SmtpAuth, params.LoginUsername, params.LoginPassword};
-    r = RunSmtpEnvelope(link, account, {ProbeTestRecipient(params)}, advance);
+    r = RunSmtpEnvelope(link, account, {recipient}, advance);
     // Closed without QUIT, whatever the outcome.
     link.Close();
     return r;

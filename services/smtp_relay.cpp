@@ -41,6 +41,8 @@ std::string RelayFailureCause(int code, const std::string& reply) {
         case -6: return "the provider refused the greeting or the login";
         case -7: return "the provider refused the sender or a recipient";
         case -8: return "the message did not reach the provider whole";
+        case -9: return "the SMTP port of the external account is outside 1-65535";
+        case -10: return "the sender or a recipient address holds a line break";
         default: return "the message could not be received or stored";
     }
 }
@@ -117,6 +119,9 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
         if (!theDataExternalAccount.GetAccount(externalAddress, account) || !account.Enabled ||
             account.SmtpServerAddress.empty())
             return 0;
+        // Settings that cannot make a sound dialogue: nothing is sent.
+        if (!IsTcpPort(account.SmtpPort)) return -9;
+        if (!SmtpAddressesFit(account.EmailAddress, outside)) return -10;
     }
 
     CAtomicFileWriter file;
@@ -268,7 +273,7 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     if (reply.empty() || reply[0] != '2') {
         // Refused by the provider: nothing is kept, and the client hears the provider's answer.
         DeleteFileAt(outboxPath);
-        SendText(socket, reply.c_str());
+        SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }
     std::string failed;
@@ -283,6 +288,6 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
             return 0;
         }
     }
-    SendText(socket, reply.c_str());
+    SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
     return 1;
 }

@@ -62,6 +62,7 @@ class CollectorCase(unittest.TestCase):
         res = subprocess.run([TOOL, srv.home, address, "--line-idle-ms", str(idle_ms)], env=env,
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(res.returncode, 0, res.stderr)
+        self.stderr = res.stderr
         return int(res.stdout.strip())
 
     def read(self, srv, address, folder, name):
@@ -274,6 +275,24 @@ class ScriptedTests(CollectorCase):
         self.assertEqual(self.collect(srv), 1)
         self.assertEqual(peer.deleted, ["uid-4"])
         self.assertEqual(self.contents(srv, "alice@quill.test"), [mails[3]])
+
+    def test_stored_port_outside_the_tcp_range_is_refused(self):
+        # 85536 cut to 16 bits would be 20000, where a peer waits and must see no one.
+        mail = message("Alice <%s>" % EXT)
+        for port, listen in [(0, None), (65535, 65535), (65536, None), (85536, 20000)]:
+            with self.subTest(port=port):
+                try:
+                    peer = self.peer([mail], port=listen or 0)
+                except OSError:
+                    self.skipTest("port %s is taken" % listen)
+                srv = self.home(local=[local("alice", "alice")], external=[external(port)])
+                if port == 65535:
+                    self.assertEqual(self.collect(srv), 1)
+                    continue
+                self.assertEqual(self.collect(srv), 0)
+                self.assertEqual(peer.sessions, 0)
+                self.assertIn("collection of %s from 127.0.0.1:%d failed: the port is outside 1-65535" % (EXT, port),
+                              self.stderr)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,16 @@
 """A plain relay to an aiosmtpd provider: the envelope, the rewritten From and Reply-to lines,
-dots kept, local copies from the stored file, and the provider's refusal passed on."""
+dots kept, local copies from the stored file, and the provider's refusal passed on; against
+scripted providers, hostile replies, a line break in the sender and stored ports out of range."""
 
+import itertools
+import os
 import smtplib
+import sqlite3
 import unittest
 
 from quill_server import QuillServer
 from mail_trace import untraced
-from smtp_provider import SmtpProvider
+from smtp_provider import ScriptedSmtp, SmtpProvider
 
 MESSAGE = (b"From: Alice Local <alice@quill.test>\r\n"
            b"Reply-To: alice@quill.test\r\n"
@@ -18,17 +22,24 @@ MESSAGE = (b"From: Alice Local <alice@quill.test>\r\n"
            b"..two dots\r\n")
 
 
+def peak_kib(pid):
+    """The peak resident memory of a running process, in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+
+
 class Relay(unittest.TestCase):
-    def run_server(self, provider, user_name="Alice Wong", auth=1):
-        ext = {"EmailAddress": "alice.wong@provider.test", "LoginUsername": "awong",
+    def run_server(self, provider, user_name="Alice Wong", auth=1, start=True):
+        external = "alice.wong@provider.test"
+        ext = {"EmailAddress": external, "LoginUsername": "awong",
                "LoginPassword": "provider-secret", "SmtpServerAddress": "127.0.0.1",
                "SmtpPort": provider.port, "SmtpAuth": auth, "Pop3ServerAddress": "127.0.0.1"}
         local = [{"EmailAddress": "alice@quill.test", "LoginPassword": "apw", "UserName": user_name,
-                  "ExternalEmailAddress": "alice.wong@provider.test"},
+                  "ExternalEmailAddress": external},
                  {"EmailAddress": "bob@quill.test", "LoginPassword": "bpw", "UserName": "Bob"}]
-        srv = QuillServer(local=local, external=[ext]).start()
+        srv = QuillServer(local=local, external=[ext])
         self.addCleanup(srv.cleanup)
-        return srv
+        return srv.start() if start else srv
 
     def send(self, srv, data=MESSAGE, rcpts=("friend@remote.test", "bob@quill.test")):
         with smtplib.SMTP("127.0.0.1", srv.smtp, timeout=30) as s:
@@ -119,6 +130,80 @@ class Relay(unittest.TestCase):
             with smtplib.SMTP("127.0.0.1", srv.smtp, timeout=10) as s:
                 s.login("alice@quill.test", "apw")
                 self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test"], b"Subject: x\r\n\r\ny\r\n"), {})
+
+    def assert_not_relayed(self, srv, cause):
+        self.assertIn("external account alice.wong@provider.test) failed: " + cause, srv.stderr_text())
+        self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
+        self.assertEqual(srv.messages("alice@quill.test", "outbox"), [])
+        self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])
+
+    def test_provider_refusal_reaches_the_client_whole(self):
+        for what, text in [("over 1 KB", "5.7.1 " + "x" * 2000), ("with a NUL byte", "5.7.1 bad\0byte")]:
+            with self.subTest(what), SmtpProvider(refuse_data="554 " + text) as provider:
+                srv = self.run_server(provider, auth=0)
+                with self.assertRaises(smtplib.SMTPDataError) as caught:
+                    self.send(srv)
+                self.assertEqual(caught.exception.smtp_code, 554)
+                self.assertEqual(caught.exception.smtp_error, text.encode())
+
+    def test_hostile_provider_replies_fail_the_relay(self):
+        # Cut after its first 1021 bytes, the line's tail would pass for the answer to RCPT.
+        long_250 = b"250 " + b"x" * 1017 + b"250 " + b"x" * 2000 + b"\r\n"
+        endless = lambda: itertools.repeat(b"220-" + b"x" * 1000 + b"\r\n", 300000)  # 300 MB at the most
+        cases = [
+            # (what, peer arguments, operator cause, the peer was cut off)
+            ("a long 250 to MAIL FROM, then a refused RCPT",
+             dict(replies=[("MAIL", long_250), ("RCPT", b"550 no such user\r\n")]),
+             "the provider refused the sender or a recipient", False),
+            ("an endless multi-line greeting", dict(greeting=endless),
+             "the provider refused the greeting or the login", True),
+        ]
+        for what, peer_args, cause, cut_off in cases:
+            with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
+                srv = self.run_server(peer, auth=0)
+                with self.assertRaises(smtplib.SMTPServerDisconnected):
+                    self.send(srv)
+                peer.join()
+                self.assertEqual(peer.cut_off, cut_off)
+                self.assertFalse(any(l.upper().startswith("DATA") for l in peer.lines))
+                self.assert_not_relayed(srv, cause)
+                self.assertLess(peak_kib(srv.pid), 200 * 1024)
+
+    def test_line_break_in_the_sender_address_sends_nothing(self):
+        with ScriptedSmtp() as peer:
+            srv = self.run_server(peer, auth=0, start=False)
+            # Written past the program's own checks, as another tool might have left it.
+            with sqlite3.connect(os.path.join(srv.home, "db.mdb")) as db:
+                sender = "alice.wong@provider.test\r\nRSET"
+                db.execute("UPDATE ExternalAccount SET EmailAddress = ?", (sender,))
+                db.execute("UPDATE LocalAccount SET ExternalEmailAddress = ? WHERE EmailAddress = ?",
+                           (sender, "alice@quill.test"))
+            db.close()
+            srv.start()
+            with self.assertRaises(smtplib.SMTPServerDisconnected):
+                self.send(srv)
+            self.assertFalse(peer.accepted)
+            self.assertIn("failed: the sender or a recipient address holds a line break", srv.stderr_text())
+
+    def test_stored_port_outside_the_tcp_range_is_refused(self):
+        # 85536 cut to 16 bits would be 20000, where a peer waits and must see no one.
+        for port, listen in [(0, None), (65535, 65535), (65536, None), (85536, 20000)]:
+            with self.subTest(port=port):
+                try:
+                    peer = SmtpProvider(port=listen).start() if port == 65535 else ScriptedSmtp(port=listen or 0)
+                except (OSError, RuntimeError):
+                    self.skipTest("port %s is taken" % listen)
+                self.addCleanup(peer.stop if port == 65535 else peer.close)
+                peer.port = port
+                srv = self.run_server(peer, auth=0)
+                if port == 65535:
+                    self.assertEqual(self.send(srv), {})
+                    self.assertEqual(len(peer.wait_for(1)), 1)
+                    continue
+                with self.assertRaises(smtplib.SMTPServerDisconnected):
+                    self.send(srv)
+                self.assertFalse(peer.accepted)
+                self.assert_not_relayed(srv, "the SMTP port of the external account is outside 1-65535")
 
 
 if __name__ == "__main__":

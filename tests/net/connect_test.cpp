@@ -82,6 +82,33 @@ TEST_F(ConnectTest, RefusedOrUnresolvableTargetFails) {
     ::close(fd);
 }
 
+TEST_F(ConnectTest, PortsOutsideTheTcpRangeAreRefusedNotCut) {
+    // A listener on P: P + 65536 cut to 16 bits would reach it, directly or as the proxy's port.
+    int port = 0;
+    const int listener = nettest::ListenLoopback(port);
+    ASSERT_GE(listener, 0);
+    CClientLink link(m_service);
+    ProxySettings proxy;
+    proxy.enabled = 1;
+    proxy.direct = 1;
+    proxy.host = "127.0.0.1";
+    for (int bad : {0, -1, 65536, port + 65536}) {
+        SCOPED_TRACE(bad);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(m_service.Connect(fd, "127.0.0.1", bad, nullptr), 0);
+        ::close(fd);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        proxy.port = bad;
+        EXPECT_EQ(m_service.Connect(fd, "127.0.0.1", 25, &proxy), 0);
+        ::close(fd);
+        EXPECT_EQ(link.Open("127.0.0.1", bad, false), CClientLink::kBadPort);
+        EXPECT_EQ(link.Open("127.0.0.1", bad, true), CClientLink::kBadPort);
+    }
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 200), 0) << "a connection reached the listener";
+    ::close(listener);
+}
+
 struct HttpCase {
     const char* name;
     int authenticate;

@@ -12,6 +12,7 @@ STAT, LIST, UIDL, RETR, TOP, DELE, RSET, NOOP, QUIT and CAPA behave as RFC 1939 
 take effect at QUIT, and later sessions no longer see those messages.
 
 Scripting:
+  port=n                    listen on that port (default 0: the system's pick)
   greeting=None             never greet (the connection stays open and silent)
   list_sizes={n: size}      LIST announces that size for message n
   replies={key: reply}      key is a full command ("RETR 2") or a verb ("DELE"), upper case;
@@ -50,7 +51,7 @@ class Session:
 
 class ScriptedPop3:
     def __init__(self, messages=(), uids=None, user="user", password="pass",
-                 greeting="+OK scripted POP3 ready", list_sizes=None, replies=None):
+                 greeting="+OK scripted POP3 ready", list_sizes=None, replies=None, port=0):
         uids = list(uids) if uids is not None else ["uid-%d" % (i + 1) for i in range(len(messages))]
         self.mailbox = list(zip(uids, messages))
         self.user, self.password = user, password
@@ -64,14 +65,14 @@ class ScriptedPop3:
         self._socks = []
         self._threads = []
         self._listener = None
-        self.port = 0
+        self.port = port
 
     # ---- lifecycle ---------------------------------------------------------------------------
 
     def start(self):
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", 0))
+        self._listener.bind(("127.0.0.1", self.port))
         self._listener.listen(16)
         self.port = self._listener.getsockname()[1]
         t = threading.Thread(target=self._accept_loop, name="pop3-script", daemon=True)

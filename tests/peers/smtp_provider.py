@@ -12,7 +12,10 @@ after the end-of-data dot and the transparency dots are removed, the AUTH login 
 end of data is answered (a provider that scans content). `refuse_data="554 ..."` answers the
 end of data with that reply and records nothing; `refuse_rcpt={"addr": "550 ..."}` refuses those
 recipients. `username_prompt` / `password_prompt` change the AUTH LOGIN challenges (plain text,
-base64-encoded on the wire). Runs only under /usr/bin/python3 (Debian's aiosmtpd).
+base64-encoded on the wire). `port` picks the port to listen on (0: the system's pick). Runs
+only under /usr/bin/python3 (Debian's aiosmtpd).
+
+ScriptedSmtp is a one-connection peer for replies that aiosmtpd will not give: see its text.
 """
 
 import asyncio
@@ -72,7 +75,7 @@ class SmtpProvider:
 
     def __init__(self, user=None, password=None, tls=None, cert="server", require_auth=False,
                  refuse_data=None, refuse_rcpt=None, username_prompt=None, password_prompt=None,
-                 data_delay=0):
+                 data_delay=0, port=0):
         self.user, self.password = user, password
         self.require_auth = require_auth
         self.refuse_data = refuse_data
@@ -93,7 +96,7 @@ class SmtpProvider:
         self._loop = None
         self._server = None
         self._thread = None
-        self.port = 0
+        self.port = port
 
     def _authenticate(self, server, session, envelope, mechanism, auth_data):
         if not isinstance(auth_data, LoginPassword):
@@ -115,7 +118,7 @@ class SmtpProvider:
     def start(self):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind(("127.0.0.1", 0))
+        sock.bind(("127.0.0.1", self.port))
         self.port = sock.getsockname()[1]
         self._loop = asyncio.new_event_loop()
         ready = threading.Event()
@@ -164,3 +167,89 @@ class SmtpProvider:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class ScriptedSmtp:
+    """A one-connection SMTP peer that answers from a table and records every line it got and
+    whether the client closed after QUIT or without it.
+
+    replies: [(prefix of the command, in upper case or as sent, reply)], where a reply (and the
+    greeting) is bytes, or a callable that returns an iterable of byte chunks, which are sent one
+    by one (a hostile peer streaming or trickling its answer). `cut_off` tells whether the client
+    closed while such an answer was still going out; `chunks_sent` counts its chunks. Commands
+    without a reply of their own get "250 OK". `accepted` tells whether a client came at all.
+    """
+
+    def __init__(self, replies=(), greeting=b"220 scripted ready\r\n", port=0):
+        self.replies = list(replies)
+        self.greeting = greeting
+        self.lines = []
+        self.closed_without_quit = None
+        self.accepted = False
+        self.cut_off = False
+        self.chunks_sent = 0
+        self._listener = socket.socket()
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", port))
+        self._listener.listen(1)
+        self.port = self._listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _send(self, conn, reply):
+        if not callable(reply):
+            conn.sendall(reply)
+            return
+        try:
+            for chunk in reply():
+                conn.sendall(chunk)
+                self.chunks_sent += 1
+        except OSError:
+            self.cut_off = True
+            raise
+
+    def _serve(self):
+        try:
+            conn, _ = self._listener.accept()
+        except OSError:
+            return
+        self.accepted = True
+        with conn:
+            try:
+                self._send(conn, self.greeting)
+                data = b""
+                while True:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        self.closed_without_quit = not any(l.upper().startswith("QUIT") for l in self.lines)
+                        return
+                    data += chunk
+                    while b"\r\n" in data:
+                        line, data = data.split(b"\r\n", 1)
+                        text = line.decode("utf-8", "replace")
+                        self.lines.append(text)
+                        reply = next((r for p, r in self.replies if text.startswith(p) or text.upper().startswith(p)),
+                                     b"250 OK\r\n")
+                        self._send(conn, reply)
+            except OSError:
+                return
+
+    def join(self, timeout=10):
+        self._thread.join(timeout)
+        self.close()
+
+    def close(self):
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)  # wakes a pending accept
+        except OSError:
+            pass
+        try:
+            self._listener.close()
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -2,11 +2,13 @@
 and scripted peers on 127.0.0.1: result codes, progress steps, the codes shown, and what the
 peer sees."""
 
+import itertools
 import os
 import shutil
 import socket
 import tempfile
 import threading
+import time
 import unittest
 import subprocess
 
@@ -14,51 +16,16 @@ import dovecot
 import pop3_script
 import smtp_provider
 import testca
+from smtp_provider import ScriptedSmtp
 from quill_server import program_path, seed
 
 TOOL = os.path.join(os.path.dirname(program_path()), "quill_probe")
 # A name that fails locally: a label longer than 63 bytes is never sent to a resolver.
 UNRESOLVABLE = "x" * 64 + ".test"
 ADDRESS = "me@provider.test"
-
-
-class ScriptedSmtp:
-    """A one-connection SMTP peer that answers from a table and records every line it got and
-    whether the client closed after QUIT or without it."""
-
-    def __init__(self, replies):
-        self.replies = replies  # [(prefix of the command in upper case, reply bytes)]
-        self.lines = []
-        self.closed_without_quit = None
-        self._listener = socket.socket()
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(1)
-        self.port = self._listener.getsockname()[1]
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
-
-    def _serve(self):
-        conn, _ = self._listener.accept()
-        with conn:
-            conn.sendall(b"220 scripted ready\r\n")
-            data = b""
-            while True:
-                chunk = conn.recv(4096)
-                if not chunk:
-                    self.closed_without_quit = not any(l.upper().startswith("QUIT") for l in self.lines)
-                    return
-                data += chunk
-                while b"\r\n" in data:
-                    line, data = data.split(b"\r\n", 1)
-                    text = line.decode()
-                    self.lines.append(text)
-                    reply = next((r for p, r in self.replies if text.startswith(p) or text.upper().startswith(p)),
-                                 b"250 OK\r\n")
-                    conn.sendall(reply)
-
-    def join(self):
-        self._thread.join(10)
-        self._listener.close()
+# Ports as the database may hold them, and where a 16-bit cut would have connected: a peer
+# listens on that port and must see no one (or, for 65535, the probe itself).
+PORT_TABLE = [(0, None), (65535, 65535), (65536, None), (85536, 20000)]
 
 
 class ProbeCase(unittest.TestCase):
@@ -82,9 +49,19 @@ class ProbeCase(unittest.TestCase):
         args = [TOOL, self.home, kind] + ["%s=%s" % kv for kv in fields.items()]
         if reply_ms:
             args += ["--reply-ms", str(reply_ms)]
-        res = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
-        self.assertEqual(res.returncode, 0, res.stderr)
-        out = dict(item.split("=", 1) for item in res.stdout.split())
+        # Waited for by hand so that the probe's peak memory can be read from its usage record.
+        proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        killer = threading.Timer(120, proc.kill)
+        killer.start()
+        stdout, stderr = proc.stdout.read(), proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        killer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stdout.close()
+        proc.stderr.close()
+        self.peak_kib = usage.ru_maxrss
+        self.assertEqual(proc.returncode, 0, stderr)
+        out = dict(item.split("=", 1) for item in stdout.split())
         shown = [int(c) for c in out["shown"].split(",") if c]
         return int(out["result"]), int(out["steps"]), shown
 
@@ -149,6 +126,39 @@ class Pop3ProbeTests(ProbeCase):
                     # Logged in with the typed values, and closed without QUIT.
                     self.assertEqual(peer.commands, ["USER user", "PASS pass"])
 
+    def test_endless_reply_line_ends_the_probe(self):
+        streamed = {"cut_off": False}
+
+        def endless_ok(session, arg):
+            try:
+                session.send(b"+OK ")
+                for _ in range(4000):  # 256 MiB at the most
+                    session.send(b"x" * 65536)
+            except OSError:
+                streamed["cut_off"] = True
+            return pop3_script.CLOSE
+
+        with pop3_script.ScriptedPop3(replies={"USER": endless_ok}) as peer:
+            self.assertEqual(self.pop3(peer.port, user="user", password="pass", reply_ms=1000), (-6, 3, [-6]))
+        # The probe hung up on the line instead of draining it.
+        self.assertTrue(streamed["cut_off"])
+        self.assertEqual(peer.commands, ["USER user"])
+
+    def test_ports_outside_the_tcp_range_are_refused(self):
+        for port, listen in PORT_TABLE:
+            with self.subTest(port=port):
+                try:
+                    peer = pop3_script.ScriptedPop3(port=listen or 0).start()
+                except OSError:
+                    self.skipTest("port %s is taken" % listen)
+                self.addCleanup(peer.stop)
+                got = self.pop3(port, user="user", password="pass", reply_ms=1000)
+                if port == 65535:
+                    self.assertEqual(got, (1, 5, []))
+                else:
+                    self.assertEqual(got, (-2, 1, [-2]))
+                    self.assertEqual(peer.sessions, 0)
+
     def test_login_too_long_for_the_command_buffer_is_not_sent(self):
         with pop3_script.ScriptedPop3() as peer:
             self.assertEqual(self.pop3(peer.port, user="u" * 1100, password="pass", reply_ms=1000),
@@ -157,8 +167,8 @@ class Pop3ProbeTests(ProbeCase):
 
 
 class SmtpProbeTests(ProbeCase):
-    def smtp(self, port, ssl=0, auth=1, password="pw", host="127.0.0.1", **kw):
-        return self.probe("smtp", EmailAddress=ADDRESS, SmtpServerAddress=host, SmtpPort=port,
+    def smtp(self, port, ssl=0, auth=1, password="pw", host="127.0.0.1", email=ADDRESS, **kw):
+        return self.probe("smtp", EmailAddress=email, SmtpServerAddress=host, SmtpPort=port,
                           SmtpSsl=ssl, SmtpAuth=auth, LoginUsername=ADDRESS, LoginPassword=password, **kw)
 
     def test_aiosmtpd_plain_and_tls(self):
@@ -220,6 +230,55 @@ class SmtpProbeTests(ProbeCase):
         self.assertEqual(self.smtp(peer.port, auth=0), (-7, 6, []))
         peer.join()
         self.assertTrue(peer.closed_without_quit)
+
+    def test_hostile_replies_fail_in_time_and_memory(self):
+        # Cut after its first 1021 bytes, the line's tail would pass for the answer to RCPT.
+        long_250 = b"250 " + b"x" * 1017 + b"250 " + b"x" * 2000 + b"\r\n"
+        endless = lambda: itertools.repeat(b"220-" + b"x" * 1000 + b"\r\n", 300000)  # 300 MB at the most
+        trickle = lambda: ((time.sleep(0.05), b"220-slow\r\n")[1] for _ in range(99))
+        cases = [
+            # (what, peer arguments, result, steps, the peer was cut off)
+            ("a long 250 to MAIL FROM, then a refused RCPT",
+             dict(replies=[("MAIL", long_250), ("RCPT", b"550 no such user\r\n")]), -7, 6, False),
+            ("an endless multi-line greeting", dict(greeting=endless), -6, 3, True),
+            ("a greeting that trickles past the reply limit", dict(greeting=trickle), -6, 3, True),
+            ("101 lines in one reply", dict(replies=[("HELO", b"250-x\r\n" * 100 + b"250 ok\r\n")]), -6, 4, False),
+            ("a reply line without end", dict(greeting=b"220 " + b"x" * 70000), -6, 3, False),
+        ]
+        for what, peer_args, result, steps, cut_off in cases:
+            with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
+                self.assertEqual(self.smtp(peer.port, auth=0, reply_ms=1000), (result, steps, []))
+                peer.join()
+                self.assertEqual(peer.cut_off, cut_off)
+                self.assertLess(self.peak_kib, 100 * 1024)
+
+    def test_line_break_in_an_address_sends_nothing(self):
+        cases = [
+            # (what, typed address, settings)
+            ("in the typed address", ADDRESS + "\r\nRSET", None),
+            ("in the test recipient setting", ADDRESS, {"TestRecipient": "a@probe.test\nRSET"}),
+        ]
+        for what, email, params in cases:
+            with self.subTest(what), ScriptedSmtp() as peer:
+                if params:
+                    seed(self.home, params)
+                self.assertEqual(self.smtp(peer.port, auth=0, email=email), (-7, 1, []))
+                self.assertFalse(peer.accepted)
+
+    def test_ports_outside_the_tcp_range_are_refused(self):
+        for port, listen in PORT_TABLE:
+            with self.subTest(port=port):
+                try:
+                    peer = ScriptedSmtp(port=listen or 0)
+                except OSError:
+                    self.skipTest("port %s is taken" % listen)
+                with peer:
+                    got = self.smtp(port, auth=0)
+                    if port == 65535:
+                        self.assertEqual(got, (1, 7, []))
+                    else:
+                        self.assertEqual(got, (-5, 2, []))
+                        self.assertFalse(peer.accepted)
 
 
 if __name__ == "__main__":
