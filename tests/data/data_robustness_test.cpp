@@ -87,7 +87,7 @@ TEST_F(DataRobustness, StartUpMakesTheLogAndMailTreesPrivateAndRemovesLeftTempor
     for (const char* name : left) Touch(box + "/" + name);
     for (const char* name : kept) Touch(box + "/" + name);
 
-    std::string err = StandardErrorOf([] { EXPECT_TRUE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    std::string err = StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Opened); }, m_home + "/err.txt");
     for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(box + "/" + name)) << name;
     for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(box + "/" + name)) << name;
     for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"})
@@ -103,7 +103,7 @@ TEST_F(DataRobustness, DataObjectsThatCannotOpenAreReportedOnStandardError) {
     PointAll(m_home);
     std::filesystem::remove(m_home + "/db.mdb");
     std::filesystem::create_directory(m_home + "/db.mdb");  // no database can be made there
-    std::string err = StandardErrorOf([] { EXPECT_FALSE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    std::string err = StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Failed); }, m_home + "/err.txt");
     for (const char* what : {"the settings", "the collected message ids", "the external accounts", "the local accounts"})
         EXPECT_NE(err.find(std::string("cannot open ") + what + " (" + m_home + "/db.mdb)"), std::string::npos)
             << what << "\n" << err;

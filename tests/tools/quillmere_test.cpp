@@ -2,12 +2,14 @@
 // for the production values. Production builds of quillmere offer no way to change them.
 //
 //   quillmere_test [--login-delay-ms N] [--line-idle-ms N] [--collector-scan-ms N]
-//                  [--collector-wait-ms N] [--] [program arguments...]
+//                  [--collector-wait-ms N] [--db-lock-limit-ms N] [--] [program arguments...]
 //
 // --login-delay-ms: the pause before a refused login is answered (2000 in production).
 // --line-idle-ms: the line readers' idle limits (plain and TLS) and the reply wait; the send
 //   and receive limit becomes the same, rounded up to whole seconds.
 // --collector-scan-ms, --collector-wait-ms: the collector's periods (5000 and 300000).
+// --db-lock-limit-ms: how long start-up waits for a db.mdb that another process holds locked
+//   (60000).
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "net/service_basic.h"
 #include "services/login_failures.h"
 #include "services/service_pop3_remote.h"
+#include "store/data_startup.h"
 
 namespace {
 
@@ -43,7 +46,8 @@ int main(int argc, char** argv) {
         }
         int value = 0;
         bool known = std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
-                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0;
+                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0 ||
+                     std::strcmp(option, "--db-lock-limit-ms") == 0;
         if (!known) break;
         if (i + 1 >= argc || !ReadCount(argv[i + 1], value)) {
             std::fprintf(stderr, "quillmere_test: %s needs a number of milliseconds\n", option);
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(option, "--login-delay-ms") == 0) SetLoginFailureDelayForTest(value);
         else if (std::strcmp(option, "--line-idle-ms") == 0) SetTimeLimitsForTest((value + 999) / 1000, value, value, value);
         else if (std::strcmp(option, "--collector-scan-ms") == 0) scanMs = value;
+        else if (std::strcmp(option, "--db-lock-limit-ms") == 0) SetDatabaseLockLimitForTest(value);
         else waitMs = value;
     }
     SetCollectorPeriodsForTest(scanMs, waitMs);
