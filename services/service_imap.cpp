@@ -267,6 +267,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     if (folder.empty()) return 0;
     Send(session, command.tag + " OK LOGIN completed\r\n");
     session.user = user;
+    MarkLoggedIn(*session.stream);
     session.view.Clear();
     theServicePop3Remote.RequestCollectNow(user);
     return 1;

@@ -364,6 +364,7 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                         break;  // RFC 1939: the client may try again with USER
                     }
                     loggedIn = 1;
+                    MarkLoggedIn(socket);
                     theServicePop3Remote.RequestCollectNow(user);
                     break;
                 case -1:
