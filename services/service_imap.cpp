@@ -265,9 +265,9 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     }
     std::string folder = theDataMail.FolderPath(user, "");
     if (folder.empty()) return 0;
+    MarkLoggedIn(*session.stream);
     Send(session, command.tag + " OK LOGIN completed\r\n");
     session.user = user;
-    MarkLoggedIn(*session.stream);
     session.view.Clear();
     theServicePop3Remote.RequestCollectNow(user);
     return 1;

@@ -143,6 +143,7 @@ int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const
         messages.clear();
         messages.reserve(files.size());
         for (FindFileData& file : files) messages.push_back(Message{std::move(file), -1, false});
+        MarkLoggedIn(socket);
         SendText(socket, kReplyOk);
         return 1;
     }
@@ -364,7 +365,6 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                         break;  // RFC 1939: the client may try again with USER
                     }
                     loggedIn = 1;
-                    MarkLoggedIn(socket);
                     theServicePop3Remote.RequestCollectNow(user);
                     break;
                 case -1:
