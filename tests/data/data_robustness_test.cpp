@@ -1,5 +1,6 @@
 // What the data layer does against guessing, crashes and failures at start-up.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,33 @@ TEST_F(DataRobustness, DataObjectsThatCannotOpenAreReportedOnStandardError) {
             << what << "\n" << err;
     EXPECT_EQ(err.find("cannot open the activity log"), std::string::npos) << err;
     std::filesystem::remove(m_home + "/db.mdb");
+}
+
+TEST_F(DataRobustness, AFileLockedByAnotherConnectionIsNotTakenForANewOne) {
+    ASSERT_TRUE(theDataSystem.SetParam("PortPOP3", "2110"));
+    const std::string path = theDataSystem.DatabasePath();
+    PointAll(m_home);
+    EXPECT_FALSE(DatabaseLocked(path, 100));
+    // Another connection that keeps everyone else from reading the file.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    for (const char* sql : {"pragma journal_mode", "pragma locking_mode=exclusive", "begin exclusive",
+                            "select count(*) from sqlite_master"})
+        ASSERT_EQ(sqlite3_exec(holder, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    EXPECT_TRUE(DatabaseLocked(path, 100));
+
+    EXPECT_FALSE(theDataSystem.Open());  // waits out the busy time, then gives up
+    EXPECT_TRUE(theDataSystem.LastFailureWasLock()) << theDataSystem.LastErrorText();
+    EXPECT_FALSE(theDataSystem.IsConnectionOpen());
+
+    sqlite3_close(holder);
+    EXPECT_FALSE(DatabaseLocked(path, 100));
+    ASSERT_TRUE(theDataSystem.Open());
+    std::string value;
+    EXPECT_TRUE(theDataSystem.ReadParam("PortPOP3", value));
+    EXPECT_EQ(value, "2110");
+    EXPECT_TRUE(theDataSystem.ReadParam("NoSuchSetting", value));
+    EXPECT_EQ(value, "");
 }
 
 }  // namespace
