@@ -1,5 +1,7 @@
 #include "store/data_startup.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -30,6 +32,13 @@ long long MsSince(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
+// The stop signals are blocked at start-up and read later; one that came meanwhile is pending.
+bool StopSignalPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
 bool Report(bool opened, const std::string& what, const std::string& path, const std::string& cause) {
     if (!opened)
         ReportToOperator("cannot open " + what + " (" + path + ")" + (cause.empty() ? "" : ": " + cause) +
@@ -53,8 +62,12 @@ public:
         m_reported = true;
         m_lastReport = waited;
     }
-    bool Expired() const { return MsSince(m_start) >= DatabaseLockLimitMs(); }
-    // Waits while the file is locked; false when it still was at the limit.
+    // The limit has passed, or a stop signal (SIGTERM, SIGINT) waits: the start-up gives up.
+    bool Expired() {
+        if (StopSignalPending()) m_stopped = true;
+        return m_stopped || MsSince(m_start) >= DatabaseLockLimitMs();
+    }
+    // Waits while the file is locked; false when it still was when the wait had to end.
     bool UntilReadable() {
         while (DatabaseLocked(m_path, kLockProbeMs)) {
             Note();
@@ -65,8 +78,10 @@ public:
     }
     // Reports that the start-up gives up.
     DataOpening GiveUp() const {
-        ReportToOperator(m_path + " stayed locked by another process for " + std::to_string(MsSince(m_start) / 1000) +
-                         " s; Quillmere does not start (end the other program and start it again)");
+        ReportToOperator(m_path + (m_stopped ? " was still locked by another process when a stop signal came"
+                                             : " stayed locked by another process for " +
+                                                   std::to_string(MsSince(m_start) / 1000) + " s") +
+                         "; Quillmere does not start (end the other program and start it again)");
         return DataOpening::Locked;
     }
     bool Reported() const { return m_reported; }
@@ -75,6 +90,7 @@ private:
     std::string m_path;
     Clock::time_point m_start;
     bool m_reported = false;
+    bool m_stopped = false;
     long long m_lastReport = 0;
 };
 
