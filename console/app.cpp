@@ -17,6 +17,7 @@
 #include "data/data_system.h"
 #include "net/job_pool.h"
 #include "net/upnp_binding.h"
+#include "platform/operator_log.h"
 #include "platform/program_folder.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
@@ -48,20 +49,34 @@ const ServerPort* const kStartOrder[] = {&kServers[1], &kServers[2], &kServers[0
 CServiceBasic* const kStopOrder[] = {&theServiceIMAP, &theServicePop3Remote, &theServicePOP3,
                                      &theServiceSMTP};
 
-int ConfiguredPort(const ServerPort& server) {
-    std::string text = theDataSystem.GetParam(server.setting);
-    int port = static_cast<int>(ParseDecimal(text));
-    return port >= 1 && port <= 65535 ? port : server.defaultPort;
+// The port kept for the server (its usual port when the setting is missing or not a port);
+// false when the settings cannot be read.
+bool ConfiguredPort(const ServerPort& server, int& port) {
+    std::string text;
+    if (!theDataSystem.ReadParam(server.setting, text)) return false;
+    int value = static_cast<int>(ParseDecimal(text));
+    port = value >= 1 && value <= 65535 ? value : server.defaultPort;
+    return true;
 }
 
 }  // namespace
 
-void OpenDataObjects() { OpenAllDataObjects(); }
+bool OpenDataObjects() { return OpenAllDataObjects() != DataOpening::Locked; }
 
-void StartServices() {
+bool StartServices() {
+    int ports[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (ConfiguredPort(*kStartOrder[i], ports[i])) continue;
+        std::string cause = theDataSystem.LastErrorText();
+        ReportToOperator("cannot read the setting " + std::string(kStartOrder[i]->setting) + " (" +
+                         theDataSystem.DatabasePath() + ")" + (cause.empty() ? "" : ": " + cause) +
+                         "; Quillmere does not start");
+        return false;
+    }
     theJobPool.Start();
-    for (const ServerPort* server : kStartOrder) server->service->Start(ConfiguredPort(*server));
+    for (int i = 0; i < 3; ++i) kStartOrder[i]->service->Start(ports[i]);
     theServicePop3Remote.Start(0);  // no listener: its master job goes to the pool
+    return true;
 }
 
 void WriteServiceStatus() {
@@ -138,8 +153,10 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
         std::fprintf(stderr, "Quillmere: %srunning without the console\n", toolkit ? "no display can be opened; " : "");
 
     CallFirewallAddApplication(ProgramExecutablePath().c_str(), "Quillmere");  // result ignored
-    OpenDataObjects();
-    StartServices();
+    if (!OpenDataObjects() || !StartServices()) {
+        if (window) toolkit->Close();
+        return 1;
+    }
     if (window) {
         toolkit->Run(line, channel);
         toolkit->Close();

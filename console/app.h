@@ -27,9 +27,12 @@ bool DisplayNamed();
 // The steps of the start-up and shut-down, in the order RunQuillmere calls them.
 // Opens the data objects (log, settings, collected ids, mail store, external and local accounts),
 // reporting those that cannot open, and tidies the log and mail trees (store/data_startup.h).
-void OpenDataObjects();
+// False when db.mdb stayed locked by another process past the limit (reported): the program ends.
+bool OpenDataObjects();
 // Starts the pool, then the servers on the ports kept in the Config table, then the collector.
-void StartServices();
+// False, with nothing started and the cause on standard error, when the settings cannot be read:
+// a server never listens on a port that is not its configured one.
+bool StartServices();
 // Writes the status text of every server to the activity log (source "system", command "start")
 // and to standard error.
 void WriteServiceStatus();

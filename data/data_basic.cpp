@@ -40,13 +40,31 @@ std::string CDataBasic::DatabasePath() const {
     return GetProgramFolder() + "/db.mdb";
 }
 
+bool CDataBasic::LastFailureWasLock() const {
+    const CADO::CADODatabase* database = m_ado.Database();
+    if (!database) return false;
+    int primary = static_cast<int>(database->LastErrorCode() & 0xff);
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool CDataBasic::OpenOrCreate(const std::string& path, const std::string& table, const std::string& script) {
     std::lock_guard<std::mutex> lock(m_lock);
+    CADO::CADODatabase* database = m_ado.Database();
     if (GetFileExtension(path) == ".mdb") {
         if (!FileExists(path) && !CreateAccessDatabase(path)) {
+            if (database) database->DumpComError(SQLITE_CANTOPEN, "the database file cannot be made");
             return false;
         }
-        if (!table.empty() && !AccessTableExists(table, path)) {
+        // The script runs only when the file was read and lacks the table: a file that could not
+        // be read (locked, or failing) keeps whatever it holds.
+        std::string cause;
+        TableLookup lookup = table.empty() ? TableLookup::Present : LookUpTable(table, path, &cause);
+        if (lookup == TableLookup::Locked || lookup == TableLookup::Failed) {
+            m_ado.Close();
+            if (database) database->DumpComError(lookup == TableLookup::Locked ? SQLITE_BUSY : SQLITE_ERROR, cause);
+            return false;
+        }
+        if (lookup == TableLookup::Missing) {
             if (!m_ado.Open(path)) {
                 return false;
             }
@@ -92,33 +110,58 @@ bool CreateAccessDatabase(const std::string& path) {
 
 namespace {
 
-sqlite3* OpenExisting(const std::string& path) {
+sqlite3* OpenExisting(const std::string& path, int busyMs = 15000) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
         return nullptr;
     }
-    sqlite3_busy_timeout(db, 15000);
+    sqlite3_busy_timeout(db, busyMs);
     return db;
+}
+
+bool IsLockCode(int rc) {
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+// Looks the table up in the file's schema; the step's result code, SQLITE_ROW when found.
+int StepTableQuery(sqlite3* db, const std::string& table, std::string* cause = nullptr) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name=? collate nocase", -1,
+                                &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (cause && rc != SQLITE_ROW && rc != SQLITE_DONE) *cause = sqlite3_errmsg(db);
+    sqlite3_finalize(stmt);
+    return rc;
 }
 
 }  // namespace
 
-bool AccessTableExists(const std::string& table, const std::string& path) {
+TableLookup LookUpTable(const std::string& table, const std::string& path, std::string* cause) {
     sqlite3* db = OpenExisting(path);
     if (!db) {
-        return false;
+        if (cause) *cause = "the file cannot be opened";
+        return TableLookup::Failed;
     }
-    sqlite3_stmt* stmt = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, "select 1 from sqlite_master where type='table' and name=? collate nocase", -1, &stmt,
-                           nullptr) == SQLITE_OK &&
-        sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK) {
-        found = sqlite3_step(stmt) == SQLITE_ROW;
-    }
-    sqlite3_finalize(stmt);
+    int rc = StepTableQuery(db, table, cause);
     sqlite3_close_v2(db);
-    return found;
+    if (rc == SQLITE_ROW) return TableLookup::Present;
+    if (rc == SQLITE_DONE) return TableLookup::Missing;
+    return IsLockCode(rc) ? TableLookup::Locked : TableLookup::Failed;
+}
+
+bool AccessTableExists(const std::string& table, const std::string& path) {
+    return LookUpTable(table, path) == TableLookup::Present;
+}
+
+bool DatabaseLocked(const std::string& path, int waitMs) {
+    if (!FileExists(path)) return false;
+    sqlite3* db = OpenExisting(path, waitMs);
+    if (!db) return false;
+    int rc = StepTableQuery(db, "config");
+    sqlite3_close_v2(db);
+    return IsLockCode(rc);
 }
 
 bool EnableAllowZeroLength(const std::string& path) {

@@ -36,6 +36,9 @@ public:
     std::string LastErrorText() const;
     // The full path of db.mdb in the program folder.
     std::string DatabasePath() const;
+    // The last failure on this object's connection came from another connection's lock (the
+    // database was busy or locked): a passing condition, worth trying again.
+    bool LastFailureWasLock() const;
 
 protected:
     friend class CLockedRecordset;
@@ -66,8 +69,16 @@ private:
 
 // Creates an empty database file (mode 0600); TRUE also when the file exists. Only for ".mdb".
 bool CreateAccessDatabase(const std::string& path);
+// What looking for a table found: the table, no such table, or nothing because the file could
+// not be read (another connection's lock, or any other error).
+enum class TableLookup { Present, Missing, Locked, Failed };
+// `cause`, when given, gets the database's words for a failed look-up.
+TableLookup LookUpTable(const std::string& table, const std::string& path, std::string* cause = nullptr);
 // TRUE when the database file holds a table of that name (compared without regard to case).
 bool AccessTableExists(const std::string& table, const std::string& path);
+// TRUE when another connection's lock keeps this process from reading the existing database
+// file for waitMs; FALSE when it reads, when the file is missing and on any other error.
+bool DatabaseLocked(const std::string& path, int waitMs);
 // Nothing to do in SQLite: a nullable text column takes the empty text. TRUE when the file opens.
 bool EnableAllowZeroLength(const std::string& path);
 

@@ -17,17 +17,23 @@ bool CDataSystem::Open() {
 }
 
 std::string CDataSystem::GetParam(const std::string& name) {
+    std::string value;
+    ReadParam(name, value);
+    return value;
+}
+
+bool CDataSystem::ReadParam(const std::string& name, std::string& value) {
     CLockedRecordset guard(*this);
     CADO::CADORecordset* rs = guard.Recordset();
-    std::string value;
+    value.clear();
     if (!rs || !rs->Open("select * from config where paramname='" + EscapeSqlText(name) + "'", 0)) {
-        return value;
+        return false;
     }
     if (!rs->IsEOF()) {
         rs->GetFieldText("paramvalue", value);
     }
     rs->Close();
-    return value;
+    return true;
 }
 
 bool CDataSystem::SetParam(const std::string& name, const std::string& value) {

@@ -17,6 +17,18 @@ namespace {
 
 std::atomic<int> g_threadFailuresForTest{0};
 
+// The job that this thread runs, when it is a pool worker inside RunJob.
+thread_local SessionJob* t_currentJob = nullptr;
+
+// A job that waits for a slot of a full pool makes room again after this long.
+constexpr int64_t kDropEveryMs = 1000;
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 void PrepareSockets() {
@@ -43,14 +55,25 @@ int LaunchThread(std::thread& thread, std::function<void()> fn) {
 
 void FailThreadCreationForTest(int count) { g_threadFailuresForTest = count; }
 
+void MarkJobLoggedIn() {
+    if (t_currentJob) t_currentJob->loggedIn = true;
+}
+
 SessionJob::SessionJob(const SessionJob& other)
-    : state(other.state.load()), socket(other.socket), peer(other.peer), owner(other.owner.load()) {}
+    : state(other.state.load()),
+      socket(other.socket),
+      peer(other.peer),
+      owner(other.owner.load()),
+      loggedIn(other.loggedIn.load()),
+      since(other.since) {}
 
 SessionJob& SessionJob::operator=(const SessionJob& other) {
     state = other.state.load();
     socket = other.socket;
     peer = other.peer;
     owner = other.owner.load();
+    loggedIn = other.loggedIn.load();
+    since = other.since;
     return *this;
 }
 
@@ -80,7 +103,8 @@ int JobThreadPool::Start() {
     }
     m_running = 1;
     m_workerCount = 0;
-    StartWorkers(0, kInitialWorkers);
+    m_slotLimit = m_slotLimitForTest;
+    StartWorkers(0, kInitialWorkers < m_slotLimit ? kInitialWorkers : m_slotLimit);
     if (m_workerCount == 0) {
         m_running = 0;
         return 0;
@@ -88,7 +112,30 @@ int JobThreadPool::Start() {
     return 1;
 }
 
+void JobThreadPool::SetSlotLimitForTest(int slots) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_slotLimitForTest = slots >= 1 && slots <= kMaxSlots ? slots : kMaxSlots;
+}
+
+bool JobThreadPool::DropOldestGuest() {
+    int oldest = -1;
+    int count = m_workerCount;
+    for (int i = 0; i < count; ++i) {
+        const SessionJob& slot = m_jobs[i];
+        if (slot.state != SessionJob::kBusy || slot.socket == -1 || slot.loggedIn) continue;
+        if (oldest == -1 || slot.since < m_jobs[oldest].since) oldest = i;
+    }
+    if (oldest == -1) return false;
+    SessionJob& slot = m_jobs[oldest];
+    slot.state = SessionJob::kCancelled;
+    // Shut down only: the descriptor stays the slot's until ReleaseSlot closes it.
+    ::shutdown(slot.socket, SHUT_RDWR);
+    m_wake[oldest].notify_one();
+    return true;
+}
+
 int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& giveUp) {
+    int64_t droppedAt = 0;  // when this job last made room; 0: not yet
     while (m_running) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -98,14 +145,20 @@ int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& gi
                 if (m_jobs[i].state != SessionJob::kFree) continue;
                 m_jobs[i] = job;
                 m_jobs[i].state = SessionJob::kBusy;
+                m_jobs[i].loggedIn = false;
+                m_jobs[i].since = SteadyMs();
                 m_begun[i] = false;
                 m_wake[i].notify_one();
                 return i;
             }
-            if (count < kMaxSlots) {
-                int grown = count + kGrowStep < kMaxSlots ? count + kGrowStep : kMaxSlots;
+            if (count < m_slotLimit) {
+                int grown = count + kGrowStep < m_slotLimit ? count + kGrowStep : m_slotLimit;
                 StartWorkers(count, grown);
                 if (m_workerCount > count) continue;  // the new slots are free: take the first
+            }
+            if (count >= m_slotLimit) {
+                int64_t now = SteadyMs();
+                if ((droppedAt == 0 || now - droppedAt >= kDropEveryMs) && DropOldestGuest()) droppedAt = now;
             }
         }
         if (giveUp && giveUp()) return -1;
@@ -127,7 +180,9 @@ void JobThreadPool::WorkerLoop(int index) {
         lock.unlock();
         // A job cancelled before it began is given back without running.
         CServiceBasic* service = job.owner;
+        t_currentJob = &job;
         if (run && service) service->RunJob(&job);
+        t_currentJob = nullptr;
         ReleaseSlot(index);
         lock.lock();
     }

@@ -20,6 +20,8 @@ struct SessionJob {
     int socket = -1;                    // the connection; -1 when none or after it was closed
     sockaddr_in peer{};                 // the client's IPv4 address and port (or a job's tag)
     std::atomic<CServiceBasic*> owner{nullptr};  // the service whose RunJob runs the job
+    std::atomic<bool> loggedIn{false};  // the session's client has logged in (MarkJobLoggedIn)
+    int64_t since = 0;                  // when the job got its slot (steady clock, ms)
 
     SessionJob() = default;
     SessionJob(const SessionJob& other);
@@ -29,6 +31,11 @@ struct SessionJob {
 
 // The process-wide pool of worker threads: worker i serves slot i only. It starts with 10
 // workers and grows by 10 (at most to 1503) whenever a job finds every slot busy.
+//
+// When every slot is busy and the pool cannot grow, the connection that has held its slot
+// longest without logging in is shut down to make room for the new job (at most one a second
+// for each waiting job): silent connections cannot lock clients out. Logged-in sessions and
+// jobs without a connection are never dropped for this.
 class JobThreadPool {
 public:
     static constexpr int kMaxSlots = 1503;
@@ -43,8 +50,9 @@ public:
     // Starts the pool (10 workers); 1, or 0 when not even one worker thread could be created.
     int Start();
     // Copies the job into the lowest free slot and returns its index; -1 when the pool is not
-    // running. Blocks (retrying every 10 ms) while every slot is busy and the pool is full;
-    // -1 also when giveUp (asked at every retry) says the caller no longer waits.
+    // running. Blocks (retrying every 10 ms) while every slot is busy and the pool is full,
+    // making room as above; -1 also when giveUp (asked at every retry) says the caller no
+    // longer waits.
     int Submit(const SessionJob& job, const std::function<bool()>& giveUp = nullptr);
     // Body of worker i: runs the jobs of slot i until the pool stops.
     void WorkerLoop(int index);
@@ -62,9 +70,15 @@ public:
 
     int WorkerCount() const { return m_workerCount.load(); }
     int IsRunning() const { return m_running.load(); }
+    // Tests only: the pool grows to at most this many slots (1 to 1503; other values: 1503).
+    // Takes effect at the next Start.
+    void SetSlotLimitForTest(int slots);
 
 private:
     void StartWorkers(int from, int to);  // under m_lock; sets m_workerCount to what started
+    // Under m_lock: shuts down the connection of the busy job that has waited longest without
+    // logging in; false when there is none.
+    bool DropOldestGuest();
 
     std::thread m_threads[kMaxSlots];
     std::mutex m_lock;
@@ -72,8 +86,14 @@ private:
     bool m_begun[kMaxSlots] = {};               // worker i has taken the job of slot i
     std::atomic<int> m_running{0};
     std::atomic<int> m_workerCount{0};
+    int m_slotLimit = kMaxSlots;       // the size the pool grows to (kMaxSlots but in tests)
+    int m_slotLimitForTest = kMaxSlots;
     SessionJob m_jobs[kMaxSlots];
 };
+
+// Marks the job that the calling pool worker runs as logged in: it is never dropped to make
+// room. Nothing on a thread that is not a pool worker.
+void MarkJobLoggedIn();
 
 extern JobThreadPool theJobPool;
 

@@ -22,11 +22,13 @@ constexpr int kProductionLineIdleMs = 60000;
 constexpr int kProductionTlsLineIdleMs = 5000;
 constexpr int kProductionReplyWaitMs = 5000;
 constexpr int kProductionDataTransferMs = 30 * 60 * 1000;
+constexpr int kProductionLoginIdleMs = 30000;
 
 std::atomic<int> g_lineIdleMs{kProductionLineIdleMs};
 std::atomic<int> g_tlsLineIdleMs{kProductionTlsLineIdleMs};
 std::atomic<int> g_replyWaitMs{kProductionReplyWaitMs};
 std::atomic<int> g_dataTransferMs{kProductionDataTransferMs};
+std::atomic<int> g_loginIdleMs{kProductionLoginIdleMs};
 
 // accept(2) errors that concern one connection or a passing shortage, not the listener.
 bool IsTransientAcceptError(int error) {
@@ -58,6 +60,13 @@ int DataTransferMs() { return g_dataTransferMs.load(); }
 
 void SetDataTransferLimitForTest(int milliseconds) { g_dataTransferMs = milliseconds; }
 
+int LoginIdleMs() {
+    int login = g_loginIdleMs.load(), line = g_lineIdleMs.load();
+    return login < line ? login : line;
+}
+
+void SetLoginIdleLimitForTest(int milliseconds) { g_loginIdleMs = milliseconds; }
+
 void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleMs, int replyWaitMs) {
     g_ioTimeoutSeconds = ioTimeoutSeconds;
     g_lineIdleMs = lineIdleMs;
@@ -69,6 +78,7 @@ void ResetTimeLimits() {
     SetTimeLimitsForTest(kProductionIoTimeoutSeconds, kProductionLineIdleMs, kProductionTlsLineIdleMs,
                          kProductionReplyWaitMs);
     g_dataTransferMs = kProductionDataTransferMs;
+    g_loginIdleMs = kProductionLoginIdleMs;
 }
 
 CServiceBasic::CServiceBasic() = default;

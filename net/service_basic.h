@@ -24,9 +24,13 @@ int TlsLineIdleMs();
 int ReplyWaitMs();
 // The longest time a client may take for the whole of a message's DATA: 30 minutes.
 int DataTransferMs();
+// The idle limit of a server session whose client has not logged in: 30000 ms, and never more
+// than LineIdleMs().
+int LoginIdleMs();
 // Tests only: shortens the limits (g_ioTimeoutSeconds included). ResetTimeLimits restores them.
 void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleMs, int replyWaitMs);
 void SetDataTransferLimitForTest(int milliseconds);
+void SetLoginIdleLimitForTest(int milliseconds);
 // Restores every production limit.
 void ResetTimeLimits();
 

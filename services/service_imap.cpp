@@ -285,6 +285,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     }
     std::string folder = theDataMail.FolderPath(user, "");
     if (folder.empty()) return 0;
+    MarkLoggedIn(*session.stream);
     Send(session, command.tag + " OK LOGIN completed\r\n");
     session.user = user;
     session.view.Clear();

@@ -143,6 +143,7 @@ int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const
         messages.clear();
         messages.reserve(files.size());
         for (FindFileData& file : files) messages.push_back(Message{std::move(file), -1, false});
+        MarkLoggedIn(socket);
         SendText(socket, kReplyOk);
         return 1;
     }

@@ -82,6 +82,7 @@ int CServiceSMTP::HandleAuthLogin(CConnStream& socket, SmtpEnvelope& envelope, c
 
     if (theDataLocalAccount.CheckLogin(envelope.authUser, envelope.authPassword)) {
         envelope.authenticated = 1;
+        MarkLoggedIn(socket);  // before the reply: the client may go on at once
         SendText(socket, "235 OK\r\n");
         return 1;
     }

@@ -1,6 +1,8 @@
 #include "services/session_socket.h"
 
 #include "net/conn_stream.h"
+#include "net/job_pool.h"
+#include "net/service_basic.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,8 +37,14 @@ int RunSessionOnSocket(int socket, const CServiceBasic& owner, const std::functi
     PrepareSessionSocket(socket);
     CConnStream stream(socket, false);
     stream.SetOwner(&owner);
+    stream.SetIdleMs(LoginIdleMs());
     int result = session(stream);
     stream.Flush();
     if (result == 0) DrainBeforeClose(socket);
     return result;
+}
+
+void MarkLoggedIn(CConnStream& stream) {
+    stream.SetIdleMs(0);
+    MarkJobLoggedIn();
 }

@@ -13,8 +13,13 @@ class CServiceBasic;
 // Runs one session on an accepted socket: prepares the socket, runs `session` on a connection
 // stream over it (the owner's stop ends its waits; the socket stays the pool's), sends what the
 // session left queued and, when it ended on an error (result 0), lets its last reply reach the
-// client before the pool closes the socket. Returns the session's result.
+// client before the pool closes the socket. Returns the session's result. Until the client logs
+// in, the stream's idle limit is the shorter LoginIdleMs().
 int RunSessionOnSocket(int socket, const CServiceBasic& owner, const std::function<int(CConnStream&)>& session);
+
+// A session's client has logged in: the stream gets the idle limit of logged-in sessions and the
+// pool never drops the connection to make room for another.
+void MarkLoggedIn(CConnStream& stream);
 
 // Ends a session after its last reply: shuts the sending side down and reads off what the
 // client still sends (at most 1 second and 1 MiB), so that closing the socket with unread input

@@ -1,6 +1,12 @@
 #include "store/data_startup.h"
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
@@ -13,6 +19,26 @@
 
 namespace {
 
+constexpr int kProductionLockLimitMs = 60000;
+constexpr int kLockProbeMs = 250;          // each look at the lock waits this long for it
+constexpr int kLockPauseMs = 250;          // and the next look comes this much later
+constexpr int kLockReportEveryMs = 10000;  // while it lasts, one line this often
+
+std::atomic<int> g_lockLimitMs{kProductionLockLimitMs};
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// The stop signals are blocked at start-up and read later; one that came meanwhile is pending.
+bool StopSignalPending() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
 bool Report(bool opened, const std::string& what, const std::string& path, const std::string& cause) {
     if (!opened)
         ReportToOperator("cannot open " + what + " (" + path + ")" + (cause.empty() ? "" : ": " + cause) +
@@ -20,28 +46,106 @@ bool Report(bool opened, const std::string& what, const std::string& path, const
     return opened;
 }
 
-bool OpenTable(CDataBasic& object, const char* what) {
-    bool opened = object.Open() && object.IsConnectionOpen();
-    return Report(opened, what, object.DatabasePath(), object.LastErrorText());
+// The wait for another process's lock on the database file, from the first look on.
+class LockWait {
+public:
+    explicit LockWait(std::string path) : m_path(std::move(path)), m_start(Clock::now()) {}
+
+    // Says on standard error that the file is locked: the first time, then every 10 s.
+    void Note() {
+        long long waited = MsSince(m_start);
+        if (m_reported && waited - m_lastReport < kLockReportEveryMs) return;
+        ReportToOperator(m_reported ? m_path + " is still locked by another process after " +
+                                          std::to_string(waited / 1000) + " s; start-up waits on"
+                                    : m_path + " is locked by another process; start-up waits for it (at most " +
+                                          std::to_string((DatabaseLockLimitMs() + 999) / 1000) + " s)");
+        m_reported = true;
+        m_lastReport = waited;
+    }
+    // The limit has passed, or a stop signal (SIGTERM, SIGINT) waits: the start-up gives up.
+    bool Expired() {
+        if (StopSignalPending()) m_stopped = true;
+        return m_stopped || MsSince(m_start) >= DatabaseLockLimitMs();
+    }
+    // Waits while the file is locked; false when it still was when the wait had to end.
+    bool UntilReadable() {
+        while (DatabaseLocked(m_path, kLockProbeMs)) {
+            Note();
+            if (Expired()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+        }
+        return true;
+    }
+    // Reports that the start-up gives up.
+    DataOpening GiveUp() const {
+        ReportToOperator(m_path + (m_stopped ? " was still locked by another process when a stop signal came"
+                                             : " stayed locked by another process for " +
+                                                   std::to_string(MsSince(m_start) / 1000) + " s") +
+                         "; Quillmere does not start (end the other program and start it again)");
+        return DataOpening::Locked;
+    }
+    bool Reported() const { return m_reported; }
+
+private:
+    std::string m_path;
+    Clock::time_point m_start;
+    bool m_reported = false;
+    bool m_stopped = false;
+    long long m_lastReport = 0;
+};
+
+// Opens one table object, trying again while another process's lock is in the way.
+DataOpening OpenTable(CDataBasic& object, const char* what, LockWait& wait) {
+    for (;;) {
+        if (!wait.UntilReadable()) return DataOpening::Locked;
+        bool opened = object.Open() && object.IsConnectionOpen();
+        if (!opened && object.LastFailureWasLock()) {
+            // Locked after the look, or for writing only (a table to create).
+            if (wait.Expired()) return DataOpening::Locked;
+            wait.Note();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+            continue;
+        }
+        Report(opened, what, object.DatabasePath(), object.LastErrorText());
+        return opened ? DataOpening::Opened : DataOpening::Failed;
+    }
 }
 
 }  // namespace
 
-bool OpenAllDataObjects() {
+int DatabaseLockLimitMs() { return g_lockLimitMs.load(); }
+
+void SetDatabaseLockLimitForTest(int milliseconds) {
+    g_lockLimitMs = milliseconds > 0 ? milliseconds : kProductionLockLimitMs;
+}
+
+DataOpening OpenAllDataObjects() {
     const std::string folder = theDataLog.GetProgramFolder();
     bool ok = Report(theDataLog.Open() && theDataLog.IsConnectionOpen(), "the activity log", folder + "/log", "");
-    ok = OpenTable(theDataSystem, "the settings") && ok;
-    ok = OpenTable(theDataPop3Uidl, "the collected message ids") && ok;
+    LockWait wait(theDataSystem.DatabasePath());
+    std::pair<CDataBasic*, const char*> before[] = {{&theDataSystem, "the settings"},
+                                                    {&theDataPop3Uidl, "the collected message ids"}};
+    std::pair<CDataBasic*, const char*> after[] = {{&theDataExternalAccount, "the external accounts"},
+                                                   {&theDataLocalAccount, "the local accounts"}};
+    for (auto& table : before) {
+        DataOpening opened = OpenTable(*table.first, table.second, wait);
+        if (opened == DataOpening::Locked) return wait.GiveUp();
+        ok = opened == DataOpening::Opened && ok;
+    }
     theDataMail.Open();
     const std::string mailRoot = theDataSystem.GetMailRoot();
     ok = Report(IsDirectory(mailRoot), "the mail store", mailRoot, "no folder") && ok;
-    ok = OpenTable(theDataExternalAccount, "the external accounts") && ok;
-    ok = OpenTable(theDataLocalAccount, "the local accounts") && ok;
+    for (auto& table : after) {
+        DataOpening opened = OpenTable(*table.first, table.second, wait);
+        if (opened == DataOpening::Locked) return wait.GiveUp();
+        ok = opened == DataOpening::Opened && ok;
+    }
+    if (wait.Reported()) ReportToOperator(theDataSystem.DatabasePath() + " is no longer locked; start-up goes on");
 
     int removed = 0;
     for (const std::string& root : {folder + "/log", mailRoot}) removed += RepairFolderTree(root);
     if (removed > 0)
         ReportToOperator("removed " + std::to_string(removed) + " temporary file(s) that an earlier run left in " +
                          folder);
-    return ok;
+    return ok ? DataOpening::Opened : DataOpening::Failed;
 }

@@ -1,9 +1,24 @@
 #pragma once
 // Opening the data at start-up.
 
+// How opening the data ended.
+enum class DataOpening {
+    Opened,  // every object opened
+    Failed,  // some object could not open (each reported); the others serve
+    Locked,  // db.mdb stayed locked by another process past the limit (reported); nothing to serve
+};
+
 // Opens the data objects in the start-up order (activity log, settings, collected ids, mail
 // store, external and local accounts), creating what is missing, then makes the log and mail
 // trees private (0700) and removes the temporary files an earlier run left behind in them.
-// Every object that cannot open is one line with its path and cause on standard error. True
-// when all of them opened.
-bool OpenAllDataObjects();
+// Every object that cannot open is one line with its path and cause on standard error.
+//
+// Another process's lock on db.mdb is a passing condition: the opening waits while it lasts
+// (saying so on standard error, then every 10 s) and tries again, up to DatabaseLockLimitMs();
+// a file that could not be read is never taken for a new one.
+DataOpening OpenAllDataObjects();
+
+// The longest wait for a locked db.mdb at start-up: 60000 ms.
+int DatabaseLockLimitMs();
+// Tests only: another limit (0 or less restores 60000).
+void SetDatabaseLockLimitForTest(int milliseconds);

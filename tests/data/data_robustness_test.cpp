@@ -1,5 +1,6 @@
 // What the data layer does against guessing, crashes and failures at start-up.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,7 @@ TEST_F(DataRobustness, StartUpMakesTheLogAndMailTreesPrivateAndRemovesLeftTempor
     for (const char* name : left) Touch(box + "/" + name);
     for (const char* name : kept) Touch(box + "/" + name);
 
-    std::string err = StandardErrorOf([] { EXPECT_TRUE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    std::string err = StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Opened); }, m_home + "/err.txt");
     for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(box + "/" + name)) << name;
     for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(box + "/" + name)) << name;
     for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"})
@@ -103,12 +104,39 @@ TEST_F(DataRobustness, DataObjectsThatCannotOpenAreReportedOnStandardError) {
     PointAll(m_home);
     std::filesystem::remove(m_home + "/db.mdb");
     std::filesystem::create_directory(m_home + "/db.mdb");  // no database can be made there
-    std::string err = StandardErrorOf([] { EXPECT_FALSE(OpenAllDataObjects()); }, m_home + "/err.txt");
+    std::string err = StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Failed); }, m_home + "/err.txt");
     for (const char* what : {"the settings", "the collected message ids", "the external accounts", "the local accounts"})
         EXPECT_NE(err.find(std::string("cannot open ") + what + " (" + m_home + "/db.mdb)"), std::string::npos)
             << what << "\n" << err;
     EXPECT_EQ(err.find("cannot open the activity log"), std::string::npos) << err;
     std::filesystem::remove(m_home + "/db.mdb");
+}
+
+TEST_F(DataRobustness, AFileLockedByAnotherConnectionIsNotTakenForANewOne) {
+    ASSERT_TRUE(theDataSystem.SetParam("PortPOP3", "2110"));
+    const std::string path = theDataSystem.DatabasePath();
+    PointAll(m_home);
+    EXPECT_FALSE(DatabaseLocked(path, 100));
+    // Another connection that keeps everyone else from reading the file.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    for (const char* sql : {"pragma journal_mode", "pragma locking_mode=exclusive", "begin exclusive",
+                            "select count(*) from sqlite_master"})
+        ASSERT_EQ(sqlite3_exec(holder, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    EXPECT_TRUE(DatabaseLocked(path, 100));
+
+    EXPECT_FALSE(theDataSystem.Open());  // waits out the busy time, then gives up
+    EXPECT_TRUE(theDataSystem.LastFailureWasLock()) << theDataSystem.LastErrorText();
+    EXPECT_FALSE(theDataSystem.IsConnectionOpen());
+
+    sqlite3_close(holder);
+    EXPECT_FALSE(DatabaseLocked(path, 100));
+    ASSERT_TRUE(theDataSystem.Open());
+    std::string value;
+    EXPECT_TRUE(theDataSystem.ReadParam("PortPOP3", value));
+    EXPECT_EQ(value, "2110");
+    EXPECT_TRUE(theDataSystem.ReadParam("NoSuchSetting", value));
+    EXPECT_EQ(value, "");
 }
 
 }  // namespace

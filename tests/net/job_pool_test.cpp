@@ -52,6 +52,25 @@ private:
     int m_finished = 0;
 };
 
+// Sessions that greet, answer "LOGIN" by logging in and end when the connection closes.
+class LoginService : public CServiceBasic {
+public:
+    ~LoginService() override { Stop(); }
+    int RunJob(SessionJob* job) override {
+        CConnStream stream(job->socket, false);
+        stream.SetOwner(this);
+        SendText(stream, "+OK hello\r\n");
+        char line[64];
+        while (ReadLine(stream, line, sizeof line)) {
+            if (std::string(line) == "LOGIN\r\n") MarkJobLoggedIn();
+            SendText(stream, "+OK\r\n");
+        }
+        return 1;
+    }
+    std::string GetStatusText() override { return "LOGIN"; }
+    void SetRunning(int running) { m_running = running; }
+};
+
 SessionJob MakeJob(CServiceBasic* owner, unsigned tag, int socket = -1) {
     SessionJob job;
     job.owner = owner;
@@ -198,6 +217,71 @@ TEST_F(JobPoolTest, StopWaitsForRunningJobsAndRefusesNewOnes) {
     EXPECT_EQ(m_pool->CountBusyJobs(nullptr), 0);
     EXPECT_EQ(m_pool->Stop(), 1);
     ::close(pair[1]);
+}
+
+// A client's end of a connection served by the pool (the pool owns the other end).
+struct Client {
+    int fd = -1;
+    int served = -1;
+    ~Client() {
+        if (fd != -1) ::close(fd);
+    }
+    bool Closed() const { return nettest::ReadBytes(fd, 1, 3000).empty(); }
+    bool Answers(const std::string& line) {
+        nettest::SendAll(fd, line);
+        return nettest::ReadReply(fd) == "+OK\r\n";
+    }
+};
+
+// Connects a client to the service through the pool; waits at most waitMs for a slot.
+void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int waitMs = 5000) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    client.fd = pair[1];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    client.served = pool.Submit(MakeJob(&service, 0, pair[0]), [&] { return std::chrono::steady_clock::now() > deadline; });
+    if (client.served == -1) {
+        ::close(pair[0]);
+        return;
+    }
+    ASSERT_EQ(nettest::ReadReply(client.fd), "+OK hello\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // each client its own arrival time
+}
+
+TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn) {
+    LoginService service;
+    service.SetRunning(1);
+    m_pool->SetSlotLimitForTest(4);
+    ASSERT_EQ(m_pool->Start(), 1);
+    EXPECT_EQ(m_pool->WorkerCount(), 4);
+    ASSERT_EQ(m_pool->Submit(MakeJob(&m_service, 0)), 0);  // a job without a connection
+    Client member, older, newer, first, second;
+    Connect(*m_pool, service, member);
+    ASSERT_TRUE(member.Answers("LOGIN\r\n"));
+    Connect(*m_pool, service, older);
+    Connect(*m_pool, service, newer);
+    ASSERT_EQ(m_pool->WorkerCount(), 4);
+
+    // Each newcomer takes the slot of the guest that has waited longest.
+    Connect(*m_pool, service, first);
+    EXPECT_EQ(first.served, older.served);
+    EXPECT_TRUE(older.Closed());
+    Connect(*m_pool, service, second);
+    EXPECT_EQ(second.served, newer.served);
+    EXPECT_TRUE(newer.Closed());
+
+    // With every connection logged in, a newcomer waits: nothing is dropped for it.
+    ASSERT_TRUE(first.Answers("LOGIN\r\n"));
+    ASSERT_TRUE(second.Answers("LOGIN\r\n"));
+    Client late;
+    Connect(*m_pool, service, late, 1500);
+    EXPECT_EQ(late.served, -1);
+    for (Client* kept : {&member, &first, &second}) EXPECT_TRUE(kept->Answers("NOOP\r\n"));
+    EXPECT_EQ(m_service.WaitStarted(1), true);
+    EXPECT_EQ(m_pool->CountBusyJobs(&m_service), 1);  // the job without a connection runs on
+
+    service.SetRunning(0);  // the sessions end before the service goes
+    EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
 }
 
 }  // namespace

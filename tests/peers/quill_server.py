@@ -19,7 +19,8 @@ standard error and today's activity log are printed.
 
 hooks={"login-delay-ms": 50, ...} runs the test build of the program (quillmere_test, beside it),
 whose fixed time limits can be shortened from its command line: login-delay-ms, line-idle-ms,
-collector-scan-ms, collector-wait-ms. The production program has no such way.
+login-idle-ms, collector-scan-ms, collector-wait-ms, db-lock-limit-ms; pool-slots makes the
+connection pool smaller. The production program has no such way.
 """
 
 import csv

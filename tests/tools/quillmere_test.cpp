@@ -2,12 +2,18 @@
 // for the production values. Production builds of quillmere offer no way to change them.
 //
 //   quillmere_test [--login-delay-ms N] [--line-idle-ms N] [--collector-scan-ms N]
-//                  [--collector-wait-ms N] [--] [program arguments...]
+//                  [--collector-wait-ms N] [--db-lock-limit-ms N] [--login-idle-ms N]
+//                  [--pool-slots N] [--] [program arguments...]
 //
 // --login-delay-ms: the pause before a refused login is answered (2000 in production).
 // --line-idle-ms: the line readers' idle limits (plain and TLS) and the reply wait; the send
 //   and receive limit becomes the same, rounded up to whole seconds.
 // --collector-scan-ms, --collector-wait-ms: the collector's periods (5000 and 300000).
+// --db-lock-limit-ms: how long start-up waits for a db.mdb that another process holds locked
+//   (60000).
+// --login-idle-ms: the idle limit of a session whose client has not logged in (30000, never
+//   more than the line idle limit).
+// --pool-slots: the number of connection slots the pool grows to (1503).
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +21,11 @@
 #include <vector>
 
 #include "console/app.h"
+#include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "services/login_failures.h"
 #include "services/service_pop3_remote.h"
+#include "store/data_startup.h"
 
 namespace {
 
@@ -43,16 +51,21 @@ int main(int argc, char** argv) {
         }
         int value = 0;
         bool known = std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
-                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0;
+                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0 ||
+                     std::strcmp(option, "--db-lock-limit-ms") == 0 || std::strcmp(option, "--login-idle-ms") == 0 ||
+                     std::strcmp(option, "--pool-slots") == 0;
         if (!known) break;
         if (i + 1 >= argc || !ReadCount(argv[i + 1], value)) {
-            std::fprintf(stderr, "quillmere_test: %s needs a number of milliseconds\n", option);
+            std::fprintf(stderr, "quillmere_test: %s needs a number\n", option);
             return 2;
         }
         ++i;
         if (std::strcmp(option, "--login-delay-ms") == 0) SetLoginFailureDelayForTest(value);
         else if (std::strcmp(option, "--line-idle-ms") == 0) SetTimeLimitsForTest((value + 999) / 1000, value, value, value);
         else if (std::strcmp(option, "--collector-scan-ms") == 0) scanMs = value;
+        else if (std::strcmp(option, "--db-lock-limit-ms") == 0) SetDatabaseLockLimitForTest(value);
+        else if (std::strcmp(option, "--login-idle-ms") == 0) SetLoginIdleLimitForTest(value);
+        else if (std::strcmp(option, "--pool-slots") == 0) theJobPool.SetSlotLimitForTest(value);
         else waitMs = value;
     }
     SetCollectorPeriodsForTest(scanMs, waitMs);

@@ -1,0 +1,98 @@
+"""Start-up while another process holds db.mdb locked: the program waits for the lock, then serves
+on the configured ports; a lock that outlasts the limit ends it with a clear message, a non-zero
+exit code and the file as it was."""
+
+import os
+import poplib
+import socket
+import sqlite3
+import subprocess
+import threading
+import time
+import unittest
+
+from quill_server import QuillServer
+
+ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "alice-pw", "UserName": "Alice"}
+
+
+def digest(path):
+    # Read in a child process: closing any descriptor of the file in this process would drop
+    # the lock that this process holds on it (POSIX record locks are per process).
+    return subprocess.run(["sha256sum", path], capture_output=True, text=True, check=True).stdout.split()[0]
+
+
+def hold_exclusive(path):
+    """A connection that keeps every other connection from reading or writing the file until it
+    is closed."""
+    holder = sqlite3.connect(path, isolation_level=None, check_same_thread=False)
+    holder.execute("pragma journal_mode").fetchone()
+    holder.execute("pragma locking_mode=EXCLUSIVE")
+    holder.execute("begin exclusive")
+    holder.execute("select count(*) from sqlite_master").fetchone()
+    return holder
+
+
+def readable_elsewhere(path):
+    probe = ("import sqlite3, sys\n"
+             "try: sqlite3.connect(sys.argv[1], timeout=0.2).execute('select 1 from sqlite_master').fetchall()\n"
+             "except sqlite3.OperationalError: sys.exit(1)\n")
+    return subprocess.run(["python3", "-c", probe, path]).returncode == 0
+
+
+def listens(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class LockedDatabaseAtStartUp(unittest.TestCase):
+    def setUp(self):
+        self.srv = QuillServer(local=[ALICE], wait_for=("pop3", "smtp", "imap"),
+                               hooks={"db-lock-limit-ms": 3000})
+        self.db = os.path.join(self.srv.home, "db.mdb")
+        self.before = digest(self.db)
+        self.holder = hold_exclusive(self.db)
+        self.assertFalse(readable_elsewhere(self.db), "the fixture's lock does not hold")
+
+    def tearDown(self):
+        self.holder.close()
+        self.srv.cleanup()
+
+    def test_waits_for_a_lock_released_after_a_few_seconds(self):
+        # The limit is long enough here; the lock goes after 2 s.
+        self.srv.hooks["db-lock-limit-ms"] = 30000
+        threading.Timer(2.0, self.holder.close).start()
+        released_at = time.monotonic() + 2.0
+        self.srv.start(timeout=30)
+        self.assertGreaterEqual(time.monotonic(), released_at - 0.1)
+        err = self.srv.stderr_text()
+        self.assertIn("is locked by another process; start-up waits", err)
+        self.assertNotIn("cannot open", err)
+        for name, port in (("POP3", self.srv.pop3), ("SMTP", self.srv.smtp), ("IMAP", self.srv.imap)):
+            self.assertIn("%s startup OK: port %d." % (name, port), err)
+        # The accounts are the seeded ones: nothing was created anew.
+        pop = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
+        pop.user(ALICE["EmailAddress"])
+        pop.pass_(ALICE["LoginPassword"])
+        pop.quit()
+
+    def test_a_lock_past_the_limit_ends_the_start_with_the_file_untouched(self):
+        with self.assertRaises(RuntimeError):
+            self.srv.start(timeout=30)
+        self.assertNotEqual(self.srv.proc.returncode, 0)
+        err = self.srv.stderr_text()
+        self.assertIn("is locked by another process; start-up waits for it (at most 3 s)", err)
+        self.assertIn("stayed locked by another process", err)
+        self.assertIn("Quillmere does not start", err)
+        self.assertNotIn("startup OK", err)
+        for port in (self.srv.pop3, self.srv.smtp, self.srv.imap):
+            self.assertFalse(listens(port))
+        self.holder.close()
+        self.assertEqual(digest(self.db), self.before)
+
+
+if __name__ == "__main__":
+    unittest.main()
