@@ -18,6 +18,7 @@ const std::string kM1 = "Subject: one\r\n\r\nbody1\r\nline2\r\n";
 const std::string kM2 = "Subject: two\r\nX: y\r\n\r\nb1\r\nb2\r\nb3\r\n";
 const std::string kM3 = "Subject: three\r\n\r\nno end";  // no line end at the end
 const std::string kClosed = "<closed>";
+const std::string kCapa = "+OK capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n";
 
 std::string N(size_t n) { return std::to_string(n); }
 
@@ -90,6 +91,7 @@ TEST_F(Pop3Test, ReplyTable) {
          {"NOOP", "+OK Noop\r\n"},
          {"APOP bob x", "-ERR unknown command\r\n"},
          {"XTND", "-ERR unknown command\r\n"},
+         {"capa", kCapa},
          {"RSET", "+OK Rset\r\n"},
          {"STAT", "+OK 3 " + N(total) + "\r\n"},  // still logged in after RSET
          {"QUIT", "+OK quit bye\r\n"}});
@@ -98,7 +100,7 @@ TEST_F(Pop3Test, ReplyTable) {
                            {"STAT", "-ERR not logged in\r\n"}});
     Run("disabled account", {{"USER carol@quill.test", "+OK \r\n"}, {"PASS cpw", "-ERR authentication failed\r\n"}});
     const std::string notLoggedIn = "-ERR not logged in\r\n", noMessage = "-ERR no this message\r\n";
-    Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", notLoggedIn}, {"NOOP", "+OK Noop\r\n"}});
+    Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", notLoggedIn}, {"CAPA", kCapa}});
     Run("RETR before login", {{"USER bob@quill.test", "+OK \r\n"}, {"RETR 1", notLoggedIn}, {"PASS bpw", "+OK \r\n"}});
     Run("LIST beyond the last", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"LIST 4", noMessage},
                                  {"LIST 0", noMessage}, {"LIST 1x", noMessage}, {"NOOP", "+OK Noop\r\n"}});
