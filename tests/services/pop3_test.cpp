@@ -37,13 +37,14 @@ protected:
         std::string expect;  // the exact reply, a multi-line reply through its end, or kClosed
     };
 
-    // Listings and message data: a positive reply to RETR, TOP, or LIST and UIDL without a number.
+    // Listings and message data: a positive reply to RETR, TOP, CAPA, or LIST and UIDL without a
+    // number.
     static bool IsMulti(const Step& s) {
         if (s.expect.rfind("+OK", 0) != 0) return false;
         std::string word = s.send.substr(0, s.send.find(' '));
         for (char& ch : word) ch = static_cast<char>(toupper(ch));
         bool bare = s.send.find(' ') == std::string::npos;
-        return word == "RETR" || word == "TOP" || ((word.rfind("LIST", 0) == 0 || word == "UIDL") && bare);
+        return word == "RETR" || word == "TOP" || word == "CAPA" || ((word.rfind("LIST", 0) == 0 || word == "UIDL") && bare);
     }
 
     // Runs the steps on one connection; a step whose reply begins a listing or message data
