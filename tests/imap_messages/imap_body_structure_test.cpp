@@ -23,20 +23,25 @@ TEST(BodyStructure, PlainMessagesAndTheirSizes) {
         const char* message;
         const char* expected;
     } cases[] = {
-        // Three lines, no MIME header; the doubled dot does not count.
+        // Three lines, no MIME header; the doubled dot does not count; no encoding is 7BIT.
         {"Subject: s\r\n\r\none\r\n..two\r\nthree\r\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL \"s\" NIL 18 3 NIL NIL NIL)"},
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 18 3 NIL NIL NIL)"},
+        // Empty lines count, and so does a last line without its line end.
         {"From: a@x\r\n\r\nbody\r\n\r\n\r\nend\r\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL NIL 15 2 NIL NIL NIL)"},
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 15 4 NIL NIL NIL)"},
+        {"From: a@x\r\n\r\n\r\nend",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 5 2 NIL NIL NIL)"},
         // Bare LF line ends do not load: an empty text part.
         {"Subject: s\n\nbody\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL NIL 0 0 NIL NIL NIL)"},
-        // Values are quoted with escapes, or sent as a literal when folded.
-        {"Subject: a \"q\"\r\nContent-ID: <c\\1>\r\nContent-Transfer-Encoding: 7Bit\r\n\r\nx\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 0 0 NIL NIL NIL)"},
+        // The description is Content-Description, not Subject; values are quoted with escapes,
+        // or sent as a literal when folded.
+        {"Subject: a\r\nContent-Description: a \"q\"\r\nContent-ID: <c\\1>\r\n"
+         "Content-Transfer-Encoding: 7Bit\r\n\r\nx\r\n",
          "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") \"<c\\\\1>\" \"a \\\"q\\\"\" \"7Bit\" 3 1 "
          "NIL NIL NIL)"},
-        {"Subject: long\r\n folded\r\n\r\nx\r\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL {13}\r\nlong\r\n folded NIL 3 1 NIL "
+        {"Content-Description: long\r\n folded\r\n\r\nx\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL {13}\r\nlong\r\n folded \"7BIT\" 3 1 NIL "
          "NIL NIL)"},
     };
     for (const Case& c : cases)
@@ -48,10 +53,14 @@ TEST(BodyStructure, PlainMessagesAndTheirSizes) {
 TEST(BodyStructure, MultipartWithTextAndAttachment) {
     CTempFolder dir;
     EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", kMixed)),
-              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL NIL 13 2 NIL NIL NIL)"
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 13 2 NIL NIL NIL)"
               "(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"base64\" 4 NIL "
-              "(\"attachment\" (\"FILENAME\" \"a.pdf\")) NIL NIL NIL) \"MIXED\" "
+              "(\"attachment\" (\"FILENAME\" \"a.pdf\")) NIL) \"MIXED\" "
               "(\"BOUNDARY\" \"XyZ\") NIL NIL)");
+    // The BODY form leaves the extension data out.
+    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", kMixed), false),
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 13 2)"
+              "(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"base64\" 4) \"MIXED\")");
 }
 
 TEST(BodyStructure, DispositionTypes) {
@@ -60,13 +69,13 @@ TEST(BodyStructure, DispositionTypes) {
     EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write(
                   "1.eml", head + "Content-Type: image/png\r\nContent-Disposition: inline; "
                                   "filename=x.png\r\n\r\nAA\r\n--b--\r\n")),
-              "((\"IMAGE\" \"PNG\" (\"NAME\" \"x.png\") NIL NIL NIL 2 NIL (\"inline\" (\"FILENAME\" "
-              "\"x.png\")) NIL NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
-    // An attachment by its Content-Type name alone.
+              "((\"IMAGE\" \"PNG\" (\"NAME\" \"x.png\") NIL NIL \"7BIT\" 2 NIL (\"inline\" (\"FILENAME\" "
+              "\"x.png\")) NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
+    // An attachment by its Content-Type name alone: no file name to show.
     EXPECT_EQ(theDataMail.GetBodyStructure(
                   dir.Write("2.eml", head + "Content-Type: text/plain; name=n.txt\r\n\r\nA\r\n--b--\r\n")),
-              "((\"TEXT\" \"PLAIN\" (\"NAME\" \"\") NIL NIL NIL 1 1 NIL (\"ATTACHMENT\" (\"FILENAME\" "
-              "\"\")) NIL NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\" \"NAME\" \"n.txt\") NIL NIL \"7BIT\" 1 1 "
+              "NIL (\"ATTACHMENT\" NIL) NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
 }
 
 TEST(BodyStructure, DeepNestingEnds) {
