@@ -88,8 +88,8 @@ std::string ImapSectionText(const std::string& text, const ImapSection& section)
             auto it = parts.begin();
             std::advance(it, number - 1);
             at.body = *it;
-        } else if (number != 1) {
-            return std::string();  // a body that is not multipart has part 1 only: itself
+        } else if (number != 1 || !isMessage) {
+            return std::string();  // a message that is not multipart has part 1 only: its body
         }
         isMessage = false;
     }

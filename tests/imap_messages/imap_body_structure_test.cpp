@@ -4,6 +4,7 @@
 
 #include "imap_messages_support.h"
 #include "store/data_mail.h"
+#include "store/imap_sections.h"
 
 namespace {
 
@@ -118,4 +119,66 @@ TEST(HeaderMap, LaterFieldsWinAndFoldedLinesGiveTheirFirstLine) {
     map = {{"kept", "yes"}};
     EXPECT_FALSE(theDataMail.ReadHeaderMap(map, dir.Path() + "/none.eml"));
     EXPECT_EQ(map.size(), 1u);
+}
+
+namespace {
+
+// A multipart of a text and a forwarded message, forwarded levels times; the innermost message
+// is a plain text.
+std::string Forwarded(int levels) {
+    if (levels == 0) return "Subject: level 0\r\n\r\ndeep\r\n";
+    std::string n = std::to_string(levels);
+    return "Subject: level " + n + "\r\nContent-Type: multipart/mixed; boundary=b" + n +
+           "\r\n\r\n--b" + n + "\r\n\r\ntext " + n + "\r\n--b" + n +
+           "\r\nContent-Type: message/rfc822\r\n\r\n" + Forwarded(levels - 1) + "\r\n--b" + n + "--\r\n";
+}
+
+ImapSection Section(std::vector<int> part, ImapSection::Kind kind = ImapSection::Whole) {
+    ImapSection s;
+    s.part = std::move(part);
+    s.kind = kind;
+    return s;
+}
+
+}  // namespace
+
+TEST(Sections, NestedPartsOfForwardedMessages) {
+    const std::string text = Forwarded(5);
+    std::vector<int> path;
+    for (int level = 5; level > 0; --level) {
+        std::vector<int> text1 = path;
+        text1.push_back(1);
+        EXPECT_EQ(ImapSectionText(text, Section(text1)), "text " + std::to_string(level));
+        path.push_back(2);
+        // The forwarded message whole, its header and its text.
+        std::string inner = Forwarded(level - 1);
+        EXPECT_EQ(ImapSectionText(text, Section(path)), inner);
+        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Mime)),
+                  "Content-Type: message/rfc822\r\n\r\n");
+        size_t split = inner.find("\r\n\r\n") + 4;
+        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Header)), inner.substr(0, split));
+        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Text)), inner.substr(split));
+        ImapSection fields = Section(path, ImapSection::HeaderFields);
+        fields.fields = {"subject"};
+        EXPECT_EQ(ImapSectionText(text, fields), "Subject: level " + std::to_string(level - 1) + "\r\n\r\n");
+    }
+    // The innermost message is not multipart: part 1 is its text, and nothing lies beyond it.
+    path.push_back(1);
+    EXPECT_EQ(ImapSectionText(text, Section(path)), "deep\r\n");
+    path.push_back(1);
+    EXPECT_EQ(ImapSectionText(text, Section(path)), "");
+    EXPECT_EQ(ImapSectionText(text, Section({3})), "");
+    EXPECT_EQ(ImapSectionText(text, Section({1}, ImapSection::Header)), "");  // a text has none
+
+    CTempFolder dir;
+    std::string structure = theDataMail.GetBodyStructure(dir.Write("m.eml", text));
+    size_t messages = 0;
+    for (size_t at = structure.find("\"MESSAGE\" \"RFC822\""); at != std::string::npos;
+         at = structure.find("\"MESSAGE\" \"RFC822\"", at + 1))
+        ++messages;
+    EXPECT_EQ(messages, 5u);
+    EXPECT_NE(structure.find("(NIL \"level 0\" NIL NIL NIL NIL NIL NIL NIL NIL) (\"TEXT\" \"PLAIN\" "
+                             "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 6 1 NIL NIL NIL) 3"),
+              std::string::npos)
+        << structure;
 }
