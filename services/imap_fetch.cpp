@@ -46,29 +46,8 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         items.list = std::move(list);
     }
     using Item = ImapFetchItem;
-    bool needsHeader = false, needsStream = false, needsText = false;
-    for (const Item& item : items.list) {
-        switch (item.kind) {
-            case Item::Envelope:
-            case Item::Rfc822Header:
-            case Item::FixedSummary:
-                needsHeader = true;
-                break;
-            case Item::Rfc822:
-            case Item::Rfc822Text:
-                needsStream = true;
-                break;
-            case Item::Section:
-                if (!item.section.part.empty()) needsText = true;
-                else if (item.section.kind == ImapSection::Whole || item.section.kind == ImapSection::Text)
-                    needsStream = true;
-                else
-                    needsHeader = true;
-                break;
-            default:
-                break;
-        }
-    }
+    const bool needsHeader = items.NeedsHeader(), needsStream = items.NeedsFile(),
+               needsText = items.NeedsText();
 
     const ImapMailboxView& view = session.view;
     const std::string& folder = view.folder;

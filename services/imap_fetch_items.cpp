@@ -215,11 +215,40 @@ std::string ImapFetchItem::AnswerName() const {
     return out;
 }
 
-bool ImapFetchItems::Has(ImapFetchItem::Kind kind) const {
+namespace {
+
+enum class Source { None, Header, File, Text };
+
+Source SourceOf(const ImapFetchItem& item) {
+    switch (item.kind) {
+        case ImapFetchItem::Envelope:
+        case ImapFetchItem::Rfc822Header:
+        case ImapFetchItem::FixedSummary:
+            return Source::Header;
+        case ImapFetchItem::Rfc822:
+        case ImapFetchItem::Rfc822Text:
+            return Source::File;
+        case ImapFetchItem::Section:
+            if (!item.section.part.empty()) return Source::Text;
+            if (item.section.kind == ImapSection::Whole || item.section.kind == ImapSection::Text)
+                return Source::File;
+            return Source::Header;
+        default:
+            return Source::None;
+    }
+}
+
+bool AnyFrom(const std::vector<ImapFetchItem>& list, Source source) {
     for (const ImapFetchItem& item : list)
-        if (item.kind == kind) return true;
+        if (SourceOf(item) == source) return true;
     return false;
 }
+
+}  // namespace
+
+bool ImapFetchItems::NeedsHeader() const { return AnyFrom(list, Source::Header); }
+bool ImapFetchItems::NeedsFile() const { return AnyFrom(list, Source::File); }
+bool ImapFetchItems::NeedsText() const { return AnyFrom(list, Source::Text); }
 
 ImapFetchItems ParseFetchItems(std::string_view text) {
     ImapFetchItems items;

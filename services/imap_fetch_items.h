@@ -37,7 +37,11 @@ struct ImapFetchItems {
     std::vector<ImapFetchItem> list;
     bool marksSeen = false;  // a non-peek BODY[ item, RFC822 or RFC822.TEXT
 
-    bool Has(ImapFetchItem::Kind kind) const;
+    // What the answer is built from: the header lines, the message file sent as it is, or the
+    // whole text loaded for its parts.
+    bool NeedsHeader() const;
+    bool NeedsFile() const;
+    bool NeedsText() const;
 };
 
 extern const char kFixedReferencesRequest[];
