@@ -6,6 +6,7 @@ left in the state the program asked for."""
 
 import base64
 import imaplib
+import poplib
 import os
 import re
 import shutil
@@ -274,7 +275,10 @@ account.INBOX:contain_subject('one'):delete_messages()
 
     @unittest.skipUnless(shutil.which("movemail"), "mailutils' movemail is not installed")
     def test_movemail_over_pop3_with_uidl_takes_each_message_once(self):
-        self.srv.pop3  # the POP3 server runs too
+        # The server tells what it supports beyond the minimal commands (RFC 2449).
+        p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
+        self.assertEqual(p.capa(), {"USER": [], "TOP": [], "UIDL": []})
+        p.quit()
         source = "pop://%s:%s@127.0.0.1:" + str(self.srv.pop3)
         got = self.movemail(source, "--uidl", "--keep-messages")
         self.assertEqual(len(got), 3, got)
