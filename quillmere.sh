@@ -12,7 +12,7 @@ BUILD_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev goo
             libwxgtk3.2-dev)
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
            dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev
-           xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync locales)
+           xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
 # Locales the number-format tests run in.
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
 JOBS=$(nproc)

@@ -142,6 +142,8 @@ int CMimeBody::Load(const char* data, int length)
 int CMimeBody::LoadBody(const char* data, int length)
 {
     int headerLength = CMimeHeader::Load(data, length);
+    m_textLength = std::max(length, 0);
+    m_headerLength = std::max(headerLength, 0);
     if (headerLength <= 0) return headerLength;
     FreeBuffer();
     const int contentStart = headerLength;
@@ -195,6 +197,7 @@ int CMimeBody::LoadParts(const char* data, int length, int start, const std::str
         std::string mainType = probe.Load(text, textLength) > 0 ? probe.GetMainType() : std::string();
         CMimeBody* part = CMimeRegistry::CreateBodyPart(mainType.c_str());
         part->m_level = m_level + 1;
+        part->m_textStart = m_textStart + partStart;
         m_parts.push_back(part);
         m_cursor = m_parts.end();
         // A part whose header cannot be loaded is kept, empty.

@@ -30,6 +30,11 @@ public:
     // Raw content (still transfer-encoded when loaded), NUL-terminated, or null.
     const char* GetContent() const { return m_content; }
     int GetContentLength() const { return m_contentLength; }
+    // Where the text of this body stood in the data given to the outermost Load: its start, the
+    // bytes of its header (the empty line included) and all of its bytes.
+    int GetTextStart() const { return m_textStart; }
+    int GetHeaderLength() const { return m_headerLength; }
+    int GetTextLength() const { return m_textLength; }
     int SetContent(const char* data, int length = 0);
     int CopyContent(char* buffer, int size) const;
     int GetContentString(std::string& out) const;
@@ -69,4 +74,7 @@ private:
     std::list<CMimeBody*> m_parts;
     std::list<CMimeBody*>::iterator m_cursor = m_parts.end();
     int m_level = 1; // nesting level while loading
+    int m_textStart = 0;
+    int m_headerLength = 0;
+    int m_textLength = 0;
 };

@@ -1,6 +1,7 @@
 // FETCH: one untagged response per message of the set, built from the message file alone, with
-// its pieces in a fixed order whatever order the client named the items in. Fetching with a
-// non-peek BODY[ item or RFC822 marks the messages seen once every response is out.
+// its items in the order the client named them (the UID first in every answer to UID FETCH).
+// Fetching with a non-peek BODY[ item, RFC822 or RFC822.TEXT marks the messages seen once every
+// response is out.
 
 #include <ctime>
 #include <map>
@@ -35,13 +36,23 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     itemText = first == std::string::npos ? std::string() : itemText.substr(first);
     while (!itemText.empty() && itemText.back() == ')') itemText.pop_back();
     ImapFetchItems items = ParseFetchItems(itemText);
-    // Every answer to the UID form carries the UID.
-    if (command.uid) items.uid = true;
+    if (!items.valid) return SendBad(session, command), 1;
+    // Every answer to the UID form carries the UID, first: a client tells by it which message
+    // the data that follows belongs to.
+    if (command.uid) {
+        std::vector<ImapFetchItem> list{ImapFetchItem()};
+        for (ImapFetchItem& item : items.list)
+            if (item.kind != ImapFetchItem::Uid) list.push_back(std::move(item));
+        items.list = std::move(list);
+    }
+    using Item = ImapFetchItem;
+    const bool needsHeader = items.NeedsHeader(), needsStream = items.NeedsFile(),
+               needsText = items.NeedsText();
 
     const ImapMailboxView& view = session.view;
     const std::string& folder = view.folder;
     std::vector<ImapSelectedMessage> selected;
-    if (itemText.empty() || !SelectMessages(view, session.files, set, command.uid, selected))
+    if (!SelectMessages(view, session.files, set, command.uid, selected))
         return SendBad(session, command), 1;
     const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
     const time_t now = time(nullptr);
@@ -70,9 +81,9 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         flush();
         return 0;
     };
-    auto stream = [&](CImapMessageStream& file, CImapMessageStream::Section section,
-                      const char* name) {
-        out += std::string(name) + " {" + std::to_string(file.Size(section)) + "}\r\n";
+    auto stream = [&](CImapMessageStream::Section section, const std::string& name,
+                      int64_t offset, int64_t count) {
+        out += name + " {" + std::to_string(file.RangeSize(section, offset, count)) + "}\r\n";
         bool ok = file.Send(section, [&](const char* data, size_t size) {
             if (size < kFlushAt) {
                 out.append(data, size);
@@ -80,9 +91,15 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
             }
             return flush() && (sendOk = SendBuffer(*session.stream, data,
                                                    static_cast<unsigned>(size)) == 1);
-        });
+        }, offset, count);
         out += " ";
         return ok && sendOk;
+    };
+    // A literal of the piece of data that the item asks for.
+    auto literal = [&](const Item& item, const std::string& data) {
+        size_t start = item.partial ? std::min(data.size(), static_cast<size_t>(item.start)) : 0;
+        size_t count = item.partial ? static_cast<size_t>(item.count) : std::string::npos;
+        out += Literal(item.AnswerName(), data.substr(start, count)) + " ";
     };
 
     std::vector<std::string> toMark;
@@ -90,51 +107,82 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         const ImapMessageFile& f = *message.file;
         const std::string path = folder + f.name;
         std::vector<std::string> header;
-        bool headerOk = items.NeedsHeader() && ReadImapHeaderLines(path, header);
-        std::map<std::string, std::string> map;
-        if (headerOk) BuildHeaderMap(header, map);
+        bool headerOk = needsHeader && ReadImapHeaderLines(path, header);
         const std::string date = ImapDateText(f.modified, now);
         file.Close();
-        bool fileOk = items.NeedsFile() && file.Open(path, items.whole || items.rfc822 || items.bodyText);
+        bool fileOk = needsStream && file.Open(path);
+        std::string text;  // the whole message, read for the parts of it
+        bool textOk = needsText && ReadImapMessage(path, text);
 
         out += "* " + std::to_string(message.sequence) + " FETCH (";
-        // The UID leads, so a client can tell which message the data that follows belongs to.
-        if (items.uid) out += "UID " + std::to_string(f.number) + " ";
-        if (items.fixedReferences) out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
-        if (items.fixedSummary) out += Literal(kFixedSummaryName, FixedSummaryLines(map, date)) + " ";
-        for (const ImapFieldsItem& fields : items.fieldLists)
-            out += Literal("BODY[HEADER.FIELDS (" + fields.list + ")]",
-                           SelectHeaderFields(header, fields.names)) + " ";
-        if (items.whole && (!fileOk || !stream(file, CImapMessageStream::Whole, "BODY[]")))
-            return fail();
-        if (items.rfc822 && (!fileOk || !stream(file, CImapMessageStream::Whole, "RFC822")))
-            return fail();
-        if (items.rfc822Header) {
-            if (!headerOk) return fail();
-            out += Literal("RFC822.HEADER", HeaderText(header, true)) + " ";
+        for (const Item& item : items.list) {
+            switch (item.kind) {
+                case Item::Uid:
+                    out += "UID " + std::to_string(f.number) + " ";
+                    break;
+                case Item::Flags:
+                    out += "FLAGS (" + ImapFlagList(f.title, draftFolder) + ") ";
+                    break;
+                case Item::InternalDate:
+                    out += "INTERNALDATE " + ImapQuoted(date) + " ";
+                    break;
+                case Item::Size: {
+                    // Without the text at hand, the size the store's index has measured once.
+                    int64_t size = fileOk ? file.Size(CImapMessageStream::Whole)
+                                          : IndexedImapSize(folder, f.name);
+                    out += "RFC822.SIZE " + std::to_string(size < 0 ? f.size : size) + " ";
+                    break;
+                }
+                case Item::Envelope:
+                    if (!headerOk) return fail();
+                    out += "ENVELOPE " + ImapEnvelope(header, date) + " ";
+                    break;
+                case Item::Body:
+                case Item::BodyStructure:
+                    out += item.AnswerName() + " " +
+                           theDataMail.GetBodyStructure(path, item.kind == Item::BodyStructure) + " ";
+                    break;
+                case Item::FixedReferences:
+                    out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
+                    break;
+                case Item::FixedSummary: {
+                    std::map<std::string, std::string> map;
+                    if (headerOk) BuildHeaderMap(header, map);
+                    out += Literal(kFixedSummaryName, FixedSummaryLines(map, date)) + " ";
+                    break;
+                }
+                case Item::Rfc822:
+                    if (!fileOk || !stream(CImapMessageStream::Whole, "RFC822", 0, -1)) return fail();
+                    break;
+                case Item::Rfc822Text:
+                    if (!fileOk || !stream(CImapMessageStream::Text, "RFC822.TEXT", 0, -1)) return fail();
+                    break;
+                case Item::Rfc822Header:
+                    if (!headerOk) return fail();
+                    out += Literal("RFC822.HEADER", HeaderText(header, true)) + " ";
+                    break;
+                case Item::Section: {
+                    const ImapSection& section = item.section;
+                    if (!section.part.empty()) {
+                        if (!textOk) return fail();
+                        literal(item, ImapSectionText(text, section));
+                    } else if (section.kind == ImapSection::Whole || section.kind == ImapSection::Text) {
+                        auto which = section.kind == ImapSection::Whole ? CImapMessageStream::Whole
+                                                                        : CImapMessageStream::Text;
+                        if (!fileOk || !stream(which, item.AnswerName(), item.partial ? item.start : 0,
+                                               item.partial ? item.count : -1))
+                            return fail();
+                    } else {
+                        if (!headerOk) return fail();
+                        literal(item, section.kind == ImapSection::Header
+                                          ? HeaderText(header, true)
+                                          : SelectHeaderFields(header, section.fields,
+                                                               section.kind == ImapSection::HeaderFieldsNot));
+                    }
+                    break;
+                }
+            }
         }
-        if (items.bodyHeader) {
-            if (!headerOk) return fail();
-            out += Literal("BODY[HEADER]", HeaderText(header, true)) + " ";
-        }
-        if (items.bodyText && (!fileOk || !stream(file, CImapMessageStream::Text, "BODY[TEXT]")))
-            return fail();
-        if (items.bodyStructure) out += "BODYSTRUCTURE " + theDataMail.GetBodyStructure(path) + " ";
-        if (items.part >= 0)
-            out += Literal("BODY[" + std::to_string(items.part) + "]",
-                           theDataMail.GetBodyPart(path, items.part)) + " ";
-        if (items.envelope) {
-            if (!headerOk) return fail();
-            out += ImapEnvelope(header, date);
-        }
-        if (items.size) {
-            // Without the text at hand, the size the store's index has measured once.
-            int64_t size = fileOk ? file.Size(CImapMessageStream::Whole) : IndexedImapSize(folder, f.name);
-            out += "RFC822.SIZE " + std::to_string(size < 0 ? f.size : size) + " ";
-        }
-        if (items.flags)
-            out += "FLAGS (" + ImapFlagList(f.title, draftFolder) + ") ";
-        if (items.internalDate) out += "INTERNALDATE " + ImapQuoted(date) + " ";
         if (out.back() == ' ') out.pop_back();  // the blank after the last item
         out += ")\r\n";
         if (items.marksSeen && !view.readOnly) toMark.push_back(f.title);

@@ -1,8 +1,8 @@
 #include "services/imap_fetch_items.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "mime/mime_body.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/imap_views.h"
@@ -26,69 +26,161 @@ bool Contains(std::string_view text, std::string_view word) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsContinuation(const std::string& line) {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+std::string Upper(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
 }
 
-// The number of the first BODY[n] or BODY.PEEK[n] of the text; -1 when there is none.
-int PartNumber(std::string_view text) {
-    for (size_t at = text.find("BODY"); at != std::string_view::npos; at = text.find("BODY", at + 1)) {
-        size_t p = at + 4;
-        if (text.substr(p, 6) == ".PEEK[")
-            p += 6;
-        else if (text.substr(p, 1) == "[")
-            p += 1;
-        else
-            continue;
-        if (p >= text.size() || !IsDigit(text[p])) continue;
-        long n = 0;
-        while (p < text.size() && IsDigit(text[p]) && n < 100000000) n = n * 10 + (text[p++] - '0');
-        return static_cast<int>(n);
+// A decimal number of up to 18 digits standing alone; -1 otherwise.
+int64_t Number(std::string_view text) {
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return -1;
+        n = n * 10 + (c - '0');
     }
-    return -1;
+    return n;
 }
 
-// RFC822 standing alone, not as the start of RFC822.SIZE, RFC822.HEADER or RFC822.PEEK.
-bool HasPlainRfc822(std::string_view text) {
-    for (size_t at = text.find("RFC822"); at != std::string_view::npos;
-         at = text.find("RFC822", at + 1)) {
-        size_t end = at + 6;
-        bool before = at == 0 || text[at - 1] == ' ' || text[at - 1] == '(';
-        bool after = end == text.size() || text[end] == ' ' || text[end] == ')';
-        if (before && after) return true;
+// The names of a "(From "Subject" X-A)" list; false when it is not a list of names.
+bool FieldNames(std::string_view text, std::vector<std::string>& names) {
+    const std::string list = TrimSpace(text);
+    if (list.size() < 2 || list.front() != '(' || list.back() != ')') return false;
+    std::string inner = TrimSpace(std::string_view(list).substr(1, list.size() - 2));
+    size_t p = 0;
+    while (p < inner.size()) {
+        size_t blank = inner.find(' ', p);
+        if (blank == std::string::npos) blank = inner.size();
+        std::string name = inner.substr(p, blank - p);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        if (!name.empty()) names.push_back(name);
+        p = blank + 1;
     }
-    return false;
+    return !names.empty();
 }
 
-// Every BODY[HEADER.FIELDS (...)] and BODY.PEEK[HEADER.FIELDS (...)] but the two fixed ones.
-void FindFieldLists(std::string_view text, std::vector<ImapFieldsItem>& out) {
-    static const std::string_view kOpen = "HEADER.FIELDS (";
-    for (size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
-        size_t start;
-        if (at >= 5 && text.substr(at - 5, 5) == "BODY[")
-            start = at - 5;
-        else if (at >= 10 && text.substr(at - 10, 10) == "BODY.PEEK[")
-            start = at - 10;
-        else
+// The text between the brackets of BODY[...]: part numbers, then what of the part.
+bool ParseSection(std::string_view text, ImapSection& section) {
+    size_t p = 0;
+    while (p < text.size() && IsDigit(text[p])) {
+        size_t end = p;
+        while (end < text.size() && IsDigit(text[end])) ++end;
+        int64_t n = Number(text.substr(p, end - p));
+        if (n < 1 || n > 1000000000 || section.part.size() >= static_cast<size_t>(kMimeMaxNesting))
+            return false;
+        section.part.push_back(static_cast<int>(n));
+        p = end;
+        if (p == text.size()) return true;
+        if (text[p] != '.') return false;
+        ++p;
+    }
+    if (p == 0 && text.empty()) return true;
+    std::string rest = Upper(text.substr(p));
+    if (rest == "HEADER") section.kind = ImapSection::Header;
+    else if (rest == "TEXT") section.kind = ImapSection::Text;
+    else if (rest == "MIME" && !section.part.empty()) section.kind = ImapSection::Mime;
+    else if (rest.rfind("HEADER.FIELDS.NOT ", 0) == 0) {
+        section.kind = ImapSection::HeaderFieldsNot;
+        return FieldNames(text.substr(p + 18), section.fields);
+    } else if (rest.rfind("HEADER.FIELDS ", 0) == 0) {
+        section.kind = ImapSection::HeaderFields;
+        return FieldNames(text.substr(p + 14), section.fields);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The next item of the text from p on: a name, a bracketed section and a <start.count> range.
+std::string_view NextItem(std::string_view text, size_t& p) {
+    while (p < text.size() && text[p] == ' ') ++p;
+    size_t start = p;
+    int depth = 0;
+    bool inBrackets = false, quoted = false;
+    for (; p < text.size(); ++p) {
+        char c = text[p];
+        if (quoted) {
+            if (c == '\\') ++p;
+            else if (c == '"') quoted = false;
             continue;
-        size_t close = text.find(")]", at);
-        if (close == std::string_view::npos) continue;
-        std::string_view whole = text.substr(start, close + 2 - start);
-        if (whole == kFixedReferencesRequest || whole == kFixedSummaryRequest) continue;
-        ImapFieldsItem item;
-        item.list = std::string(text.substr(at + kOpen.size(), close - at - kOpen.size()));
-        size_t p = 0;
-        while (p < item.list.size()) {
-            size_t blank = item.list.find(' ', p);
-            if (blank == std::string::npos) blank = item.list.size();
-            std::string name = item.list.substr(p, blank - p);
-            if (!name.empty() && name.front() == '"' && name.back() == '"' && name.size() >= 2)
-                name = name.substr(1, name.size() - 2);
-            if (!name.empty()) item.names.push_back(name);
-            p = blank + 1;
         }
-        out.push_back(std::move(item));
+        if (c == '"' && inBrackets) quoted = true;
+        else if (c == '[') inBrackets = true;
+        else if (c == ']') inBrackets = false;
+        else if (c == '(' && inBrackets) ++depth;
+        else if (c == ')' && inBrackets) --depth;
+        else if (c == ' ' && !inBrackets && depth == 0) break;
     }
+    return text.substr(start, std::min(p, text.size()) - start);
+}
+
+bool ParseItem(std::string_view word, ImapFetchItems& items) {
+    ImapFetchItem item;
+    if (word == kFixedReferencesRequest || word == kFixedSummaryRequest) {
+        item.kind = word == kFixedReferencesRequest ? ImapFetchItem::FixedReferences
+                                                    : ImapFetchItem::FixedSummary;
+        items.list.push_back(item);
+        return true;
+    }
+    size_t open = word.find('[');
+    std::string name = Upper(word.substr(0, open));
+    if (open == std::string_view::npos) {
+        static const struct {
+            const char* name;
+            ImapFetchItem::Kind kind;
+        } kSimple[] = {{"UID", ImapFetchItem::Uid},
+                       {"FLAGS", ImapFetchItem::Flags},
+                       {"INTERNALDATE", ImapFetchItem::InternalDate},
+                       {"RFC822.SIZE", ImapFetchItem::Size},
+                       {"ENVELOPE", ImapFetchItem::Envelope},
+                       {"BODY", ImapFetchItem::Body},
+                       {"BODYSTRUCTURE", ImapFetchItem::BodyStructure},
+                       {"RFC822", ImapFetchItem::Rfc822},
+                       {"RFC822.PEEK", ImapFetchItem::Rfc822},
+                       {"RFC822.HEADER", ImapFetchItem::Rfc822Header},
+                       {"RFC822.TEXT", ImapFetchItem::Rfc822Text}};
+        for (const auto& simple : kSimple) {
+            if (name != simple.name) continue;
+            item.kind = simple.kind;
+            items.list.push_back(item);
+            if (name == "RFC822" || name == "RFC822.TEXT") items.marksSeen = true;
+            return true;
+        }
+        static const struct {
+            const char* name;
+            const char* items;
+        } kMacros[] = {{"ALL", "FLAGS INTERNALDATE RFC822.SIZE ENVELOPE"},
+                       {"FAST", "FLAGS INTERNALDATE RFC822.SIZE"},
+                       {"FULL", "FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODY"}};
+        for (const auto& macro : kMacros) {
+            if (name != macro.name) continue;
+            ImapFetchItems expanded = ParseFetchItems(macro.items);
+            items.list.insert(items.list.end(), expanded.list.begin(), expanded.list.end());
+            return true;
+        }
+        return false;
+    }
+    if (name != "BODY" && name != "BODY.PEEK") return false;
+    size_t close = word.rfind(']');
+    if (close == std::string_view::npos || close < open) return false;
+    item.kind = ImapFetchItem::Section;
+    item.sectionText = std::string(word.substr(open + 1, close - open - 1));
+    if (!ParseSection(item.sectionText, item.section)) return false;
+    std::string_view range = word.substr(close + 1);
+    if (!range.empty()) {
+        size_t dot = range.find('.');
+        if (range.front() != '<' || range.back() != '>' || dot == std::string_view::npos) return false;
+        item.start = Number(range.substr(1, dot - 1));
+        item.count = Number(range.substr(dot + 1, range.size() - dot - 2));
+        if (item.start < 0 || item.count < 1) return false;
+        item.partial = true;
+    }
+    if (name == "BODY") items.marksSeen = true;
+    items.list.push_back(std::move(item));
+    return true;
 }
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -102,24 +194,71 @@ std::string HeaderValue(const std::map<std::string, std::string>& map, const cha
 
 }  // namespace
 
+std::string ImapFetchItem::AnswerName() const {
+    switch (kind) {
+        case Uid: return "UID";
+        case Flags: return "FLAGS";
+        case InternalDate: return "INTERNALDATE";
+        case Size: return "RFC822.SIZE";
+        case Envelope: return "ENVELOPE";
+        case Body: return "BODY";
+        case BodyStructure: return "BODYSTRUCTURE";
+        case Rfc822: return "RFC822";
+        case Rfc822Header: return "RFC822.HEADER";
+        case Rfc822Text: return "RFC822.TEXT";
+        case FixedReferences: return kFixedReferencesName;
+        case FixedSummary: return kFixedSummaryName;
+        case Section: break;
+    }
+    std::string out = "BODY[" + sectionText + "]";
+    if (partial) out += "<" + std::to_string(start) + ">";
+    return out;
+}
+
+namespace {
+
+enum class Source { None, Header, File, Text };
+
+Source SourceOf(const ImapFetchItem& item) {
+    switch (item.kind) {
+        case ImapFetchItem::Envelope:
+        case ImapFetchItem::Rfc822Header:
+        case ImapFetchItem::FixedSummary:
+            return Source::Header;
+        case ImapFetchItem::Rfc822:
+        case ImapFetchItem::Rfc822Text:
+            return Source::File;
+        case ImapFetchItem::Section:
+            if (!item.section.part.empty()) return Source::Text;
+            if (item.section.kind == ImapSection::Whole || item.section.kind == ImapSection::Text)
+                return Source::File;
+            return Source::Header;
+        default:
+            return Source::None;
+    }
+}
+
+bool AnyFrom(const std::vector<ImapFetchItem>& list, Source source) {
+    for (const ImapFetchItem& item : list)
+        if (SourceOf(item) == source) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ImapFetchItems::NeedsHeader() const { return AnyFrom(list, Source::Header); }
+bool ImapFetchItems::NeedsFile() const { return AnyFrom(list, Source::File); }
+bool ImapFetchItems::NeedsText() const { return AnyFrom(list, Source::Text); }
+
 ImapFetchItems ParseFetchItems(std::string_view text) {
     ImapFetchItems items;
-    items.fixedReferences = Contains(text, kFixedReferencesRequest);
-    items.fixedSummary = Contains(text, kFixedSummaryRequest);
-    FindFieldLists(text, items.fieldLists);
-    items.whole = Contains(text, "BODY.PEEK[]") || Contains(text, "BODY[]");
-    items.rfc822 = Contains(text, "RFC822.PEEK") || HasPlainRfc822(text);
-    items.rfc822Header = Contains(text, "RFC822.HEADER");
-    items.bodyHeader = Contains(text, "BODY[HEADER]") || Contains(text, "BODY.PEEK[HEADER]");
-    items.bodyText = Contains(text, "BODY[TEXT]") || Contains(text, "BODY.PEEK[TEXT]");
-    items.bodyStructure = Contains(text, "BODYSTRUCTURE");
-    items.part = PartNumber(text);
-    items.envelope = Contains(text, "ENVELOPE");
-    items.size = Contains(text, "RFC822.SIZE");
-    items.uid = Contains(text, "UID");
-    items.flags = Contains(text, "FLAGS");
-    items.internalDate = Contains(text, "INTERNALDATE");
-    items.marksSeen = Contains(text, "BODY[") || HasPlainRfc822(text);
+    size_t p = 0;
+    for (;;) {
+        std::string_view word = NextItem(text, p);
+        if (word.empty()) break;
+        if (!ParseItem(word, items)) return ImapFetchItems();
+    }
+    items.valid = !items.list.empty();
     return items;
 }
 
@@ -154,30 +293,6 @@ std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
     return out;
 }
 
-std::string SelectHeaderFields(const std::vector<std::string>& headerLines,
-                               const std::vector<std::string>& names) {
-    std::string out;
-    bool taking = false;
-    for (const std::string& line : headerLines) {
-        if (IsContinuation(line)) {
-            if (taking) out += line + "\r\n";
-            continue;
-        }
-        taking = false;
-        size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string name = TrimSpace(std::string_view(line).substr(0, colon));
-        for (const std::string& wanted : names) {
-            if (name.size() == wanted.size() && StartsWithNoCase(name, wanted)) {
-                taking = true;
-                break;
-            }
-        }
-        if (taking) out += line + "\r\n";
-    }
-    return out + "\r\n";
-}
-
 std::string ImapFlagList(std::string_view title, bool draftFolder) {
     std::string out;
     if (Contains(title, "+A")) out += "\\Answered ";
@@ -186,63 +301,5 @@ std::string ImapFlagList(std::string_view title, bool draftFolder) {
     if (Contains(title, "+S")) out += "\\Seen ";
     if (draftFolder || Contains(title, "+d")) out += "\\Draft ";
     if (!out.empty()) out.pop_back();
-    return out;
-}
-
-std::string EnvelopeAddressName(const std::string& text) {
-    std::string name, user, domain;
-    ParseAddress(text, name, user, domain);
-    return name.empty() ? user + "@" + domain : name;
-}
-
-std::string EnvelopeAddressMailbox(const std::string& text) {
-    std::string name, user, domain;
-    ParseAddress(text, name, user, domain);
-    return user.empty() ? "NIL" : user;
-}
-
-std::string EnvelopeAddressHost(const std::string& text) {
-    std::string name, user, domain;
-    ParseAddress(text, name, user, domain);
-    return domain.empty() ? "NIL" : domain;
-}
-
-namespace {
-
-bool IsNil(const std::string& value) {
-    return value.size() == 3 && StartsWithNoCase(value, "NIL");
-}
-
-std::string AddressEntry(const std::string& value) {
-    if (IsNil(value)) return "NIL ";
-    return "((" + ImapQuoted(EnvelopeAddressName(value)) + " NIL " +
-           ImapQuoted(EnvelopeAddressMailbox(value)) + " " + ImapQuoted(EnvelopeAddressHost(value)) +
-           ")) ";
-}
-
-}  // namespace
-
-std::string ImapEnvelope(const std::vector<std::string>& headerLines, const std::string& dateText) {
-    enum { Subject, From, Sender, ReplyTo, To, Cc, Bcc, MessageId, Count };
-    static const char* const kNames[Count] = {"Subject:", "From:", "Sender:", "Reply-to:",
-                                              "To:",      "Cc:",   "Bcc:",    "Message-Id:"};
-    std::string values[Count];
-    for (std::string& v : values) v = "NIL";
-    for (const std::string& line : headerLines) {
-        for (int i = 0; i < Count; ++i) {
-            std::string_view name = kNames[i];
-            if (!StartsWithNoCase(line, name)) continue;
-            size_t p = name.size();
-            while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
-            values[i] = line.substr(p);
-            break;
-        }
-    }
-    if (IsNil(values[Sender])) values[Sender] = values[From];
-    if (IsNil(values[ReplyTo])) values[ReplyTo] = values[From];
-    std::string out = "ENVELOPE (" + ImapQuoted(dateText) + " " + ImapQuoted(values[Subject]) + " ";
-    for (int i : {From, Sender, ReplyTo, To, Cc, Bcc}) out += AddressEntry(values[i]);
-    out += "NIL ";
-    out += IsNil(values[MessageId]) ? std::string("NIL) ") : ImapQuoted(values[MessageId]) + ") ";
     return out;
 }

@@ -30,6 +30,10 @@ const char* const Pop3CommandKeywords[] = {"USER", "PASS", "APOP", "STAT", "LIST
 
 const char* const kReplyOk = "+OK \r\n";
 const char* const kReplyNoMessage = "-ERR no this message\r\n";
+// RFC 2449: the commands beyond the minimal set that this server answers.
+const char* const kReplyCapa = "+OK capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n";
+
+bool IsCapa(const std::string& line) { return strcasecmp(TrimSpace(line).c_str(), "CAPA") == 0; }
 
 std::string Format(const char* format, long a, long b) {
     char buffer[64];
@@ -412,7 +416,7 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                     SendText(socket, "+OK Rset\r\n");
                     break;
                 default:
-                    SendText(socket, "-ERR unknown command\r\n");
+                    SendText(socket, IsCapa(line) ? kReplyCapa : "-ERR unknown command\r\n");
                     break;
             }
         }

@@ -105,12 +105,14 @@ public:
     // one message fsync each folder once; the copies are durable only after `syncs.Flush()`.
     bool DeliverToLocal(const MailInfo& info, CFolderSyncs& syncs);
 
-    // IMAP views of a stored message (store/imap_views.cpp).
+    // IMAP views of a stored message (store/imap_views.cpp, store/imap_body_structure.cpp).
     bool ReadHeaderMap(std::map<std::string, std::string>& map, const std::string& filePath);
     std::string GetBodyPart(const std::string& filePath, int partNumber);
-    std::string GetBodyStructure(const std::string& filePath);
-    std::string BuildBodyStructure(CMimeBody& body, int depth);
-    std::string BuildPartStructure(CMimeBody& body);
+    // The BODYSTRUCTURE text, or with extensible false the BODY text; empty when the file cannot
+    // be read. The builders let go of the content of message/rfc822 parts as they go.
+    std::string GetBodyStructure(const std::string& filePath, bool extensible = true);
+    std::string BuildBodyStructure(CMimeBody& body, int depth, bool extensible = true);
+    std::string BuildPartStructure(CMimeBody& body, int depth = 1, bool extensible = true);
 };
 
 extern CDataMail theDataMail;

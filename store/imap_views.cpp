@@ -1,5 +1,5 @@
 // The IMAP views of a stored message: quoting, the undoubled message text and the sizes that go
-// with it, the header map, body parts and the body structure.
+// with it, the header map and body parts.
 
 #include "store/imap_views.h"
 
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,34 +29,15 @@ ssize_t ReadSome(int fd, char* buf, size_t size) {
 
 int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
+}  // namespace
 
-// Loads the message as IMAP shows it into the model; false when the file cannot be read.
-bool LoadMessage(const std::string& path, CMimeMessage& message) {
+bool LoadImapMessage(const std::string& path, CMimeMessage& message) {
     std::string text;
     if (!ReadImapMessage(path, text)) return false;
     if (text.size() > static_cast<size_t>(INT32_MAX - 8)) return false;
     message.Load(text.c_str(), static_cast<int>(text.size()));  // text.c_str() ends in a NUL
     return true;
 }
-
-// The number of non-empty pieces between CR and LF characters.
-int CountLines(const char* content, int length) {
-    int lines = 0;
-    bool inPiece = false;
-    for (int i = 0; i < length; ++i) {
-        bool end = content[i] == '\r' || content[i] == '\n';
-        if (!end && !inPiece) ++lines;
-        inPiece = !end;
-    }
-    return lines;
-}
-
-}  // namespace
 
 std::string ImapQuoted(std::string_view value) {
     bool literal = false;
@@ -224,17 +206,31 @@ bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool
     }
 }
 
-bool CImapMessageStream::Send(Section section, const std::function<bool(const char*, size_t)>& sink) {
-    int64_t size = Size(section);
-    if (m_cached) {
-        if (size == 0) return true;
-        return sink(m_cache.data() + (m_wholeSize - size), static_cast<size_t>(size));
-    }
-    int64_t left = size;
+int64_t CImapMessageStream::RangeSize(Section section, int64_t offset, int64_t count) const {
+    int64_t left = Size(section) - std::max<int64_t>(offset, 0);
+    if (left < 0) left = 0;
+    return count < 0 ? left : std::min(left, count);
+}
+
+bool CImapMessageStream::Send(Section section, const std::function<bool(const char*, size_t)>& sink,
+                              int64_t offset, int64_t count) {
+    int64_t size = RangeSize(section, offset, count);
+    if (size == 0) return true;
+    offset = std::max<int64_t>(offset, 0);
+    if (m_cached)
+        return sink(m_cache.data() + (m_wholeSize - Size(section)) + offset, static_cast<size_t>(size));
+    int64_t skip = offset, left = size;
     bool sinkOk = true;
     if (m_fd >= 0) {
         Scan([&](const char* data, size_t n, bool afterHeader) {
             if (section == Text && !afterHeader) return true;
+            if (skip >= static_cast<int64_t>(n)) {
+                skip -= static_cast<int64_t>(n);
+                return true;
+            }
+            data += skip;
+            n -= static_cast<size_t>(skip);
+            skip = 0;
             size_t take = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
             left -= static_cast<int64_t>(take);
             sinkOk = take == 0 || sink(data, take);
@@ -269,7 +265,7 @@ bool CDataMail::ReadHeaderMap(std::map<std::string, std::string>& map, const std
 
 std::string CDataMail::GetBodyPart(const std::string& filePath, int partNumber) {
     CMimeMessage message;
-    if (!LoadMessage(filePath, message)) return std::string();
+    if (!LoadImapMessage(filePath, message)) return std::string();
     CMimeBody* part = &message;
     if (message.IsMultiPart()) {
         part = message.GetFirstPart();
@@ -278,53 +274,4 @@ std::string CDataMail::GetBodyPart(const std::string& filePath, int partNumber) 
     if (!part || !part->GetContent()) return std::string();
     const char* content = part->GetContent();
     return std::string(content, strnlen(content, static_cast<size_t>(part->GetContentLength())));
-}
-
-std::string CDataMail::GetBodyStructure(const std::string& filePath) {
-    CMimeMessage message;
-    if (!LoadMessage(filePath, message)) return std::string();
-    return BuildBodyStructure(message, 0);
-}
-
-std::string CDataMail::BuildBodyStructure(CMimeBody& body, int depth) {
-    if (++depth > kMimeMaxNesting) return std::string();
-    if (!body.IsMultiPart()) return BuildPartStructure(body);
-    std::string out = "(";
-    for (CMimeBody* part : body.GetParts()) out += BuildBodyStructure(*part, depth);
-    out += " " + ImapQuoted(Upper(body.GetSubType())) + " (\"BOUNDARY\" " +
-           ImapQuoted(body.GetBoundary()) + ") NIL NIL)";
-    return out;
-}
-
-std::string CDataMail::BuildPartStructure(CMimeBody& body) {
-    std::string mainType = Upper(body.GetMainType());
-    std::string out = "(" + ImapQuoted(mainType) + " " + ImapQuoted(Upper(body.GetSubType()));
-    bool attachment = body.IsAttachment();
-    if (attachment) {
-        out += " (\"NAME\" " + ImapQuoted(body.GetFilename()) + ")";
-    } else {
-        std::string charset = body.GetCharset();
-        out += " (\"CHARSET\" " + ImapQuoted(charset.empty() ? "US-ASCII" : charset) + ")";
-    }
-    const char* id = body.GetFieldValue("Content-ID");
-    out += (id && *id) ? " " + ImapQuoted(id) : std::string(" NIL");
-    const char* subject = body.GetFieldValue("Subject");
-    out += (subject && *subject) ? " " + ImapQuoted(subject) : std::string(" NIL");
-    const char* encoding = body.GetTransferEncoding();
-    out += encoding ? " " + ImapQuoted(encoding) : std::string(" NIL");
-    out += " " + std::to_string(body.GetContentLength());
-    if (mainType == "TEXT")
-        out += " " + std::to_string(CountLines(body.GetContent(), body.GetContent() ? body.GetContentLength() : 0));
-    if (attachment) {
-        const char* disposition = body.GetDisposition();
-        std::string type = "ATTACHMENT";
-        if (disposition && *disposition) {
-            type = disposition;
-            size_t semicolon = type.find(';');
-            if (semicolon != std::string::npos && semicolon > 0) type.resize(semicolon);
-        }
-        out += " NIL (" + ImapQuoted(type) + " (\"FILENAME\" " + ImapQuoted(body.GetFilename()) + "))";
-    }
-    out += " NIL NIL NIL)";
-    return out;
 }

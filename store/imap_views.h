@@ -26,6 +26,10 @@ private:
 // The whole message as IMAP shows it; false when the file cannot be read.
 bool ReadImapMessage(const std::string& path, std::string& text);
 
+class CMimeMessage;
+// Loads the message as IMAP shows it into an empty model; false when the file cannot be read.
+bool LoadImapMessage(const std::string& path, CMimeMessage& message);
+
 // The header lines of a message as IMAP shows it, without their line ends, up to the end of the
 // file or the first empty line; false when the file cannot be opened.
 bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& lines);
@@ -52,7 +56,11 @@ public:
     bool Open(const std::string& path, bool hold = true);
     bool IsOpen() const { return m_open; }
     int64_t Size(Section section) const { return section == Whole ? m_wholeSize : m_textSize; }
-    bool Send(Section section, const std::function<bool(const char*, size_t)>& sink);
+    // Sends count bytes of the section from offset on (all that follow when count is negative),
+    // no more than the section holds.
+    bool Send(Section section, const std::function<bool(const char*, size_t)>& sink,
+              int64_t offset = 0, int64_t count = -1);
+    int64_t RangeSize(Section section, int64_t offset, int64_t count) const;
     // Closes the file; the buffer is kept for the next Open unless it grew large.
     void Close();
 

@@ -78,7 +78,7 @@ class BadInput(QuillTestCase):
         self.assertTrue(c.closed())
         p = Raw(self.srv.pop3)
         self.assertEqual(p.line(), b"+OK pop3 ready\r\n")
-        self.assertEqual(p.ask("CAPA"), b"-ERR unknown command\r\n")
+        self.assertEqual(p.ask("XTND"), b"-ERR unknown command\r\n")
         self.assertEqual(p.ask("NOOP"), b"+OK Noop\r\n")  # POP3 goes on
         p.close()
         self.assertEqual(self.assert_still_serving(), 1)

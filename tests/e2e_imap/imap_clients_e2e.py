@@ -1,9 +1,12 @@
 """The IMAP server of build/quillmere with real mail programs from Debian: isync's mbsync keeping a
-Maildir in step both ways, and fetchmail collecting over IMAP into a delivery script. Every
-message must arrive byte for byte (line ends aside, which both programs turn into LF) and the
-server must be left in the state the program asked for."""
+Maildir in step both ways, fetchmail collecting over IMAP into a delivery script, imapfilter
+running a Lua rule file, and mailutils' movemail over IMAP and over POP3. Every message must
+arrive byte for byte (line ends aside, which some programs turn into LF) and the server must be
+left in the state the program asked for."""
 
+import base64
 import imaplib
+import poplib
 import os
 import re
 import shutil
@@ -25,6 +28,16 @@ STORED = {
     "5+F.eml": b"From: Cy <cy@x.test>\r\nSubject: three\r\nMessage-ID: <three@x.test>\r\n"
                b"Content-Type: text/plain\r\n\r\n" + b"long line " * 500 + b"\r\nend\r\n",
 }
+ATTACHMENT = bytes(range(256)) * 4
+# A multipart with a text, a forwarded message and a base64 attachment.
+MIXED = (b"From: Eve <eve@x.test>\r\nSubject: files\r\nMessage-ID: <mixed@x.test>\r\n"
+         b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+         b"--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n\r\nattached\r\n"
+         b"--b\r\nContent-Type: message/rfc822\r\n\r\nFrom: Fay <fay@x.test>\r\nSubject: old\r\n\r\n"
+         b"forwarded\r\n"
+         b"--b\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+         b"Content-Disposition: attachment; filename=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         + base64.encodebytes(ATTACHMENT).replace(b"\n", b"\r\n") + b"--b--\r\n")
 NEW_ON_SERVER = b"From: Dee <dee@x.test>\r\nSubject: later\r\nMessage-ID: <four@x.test>\r\n\r\nnew\r\n"
 NEW_IN_MAILDIR = b"From: alice@quill.test\nSubject: from the maildir\nMessage-ID: <five@x.test>\n\n.x\nup\n"
 
@@ -51,7 +64,7 @@ def without_tuid(message):
 
 class ImapClientsEndToEnd(unittest.TestCase):
     def setUp(self):
-        self.srv = QuillServer(local=[ALICE], wait_for=("imap",)).start()
+        self.srv = QuillServer(local=[ALICE], wait_for=("imap", "pop3")).start()
         self.addCleanup(self.srv.cleanup)
         self.work = tempfile.mkdtemp(prefix="quill-clients-")
         self.addCleanup(shutil.rmtree, self.work, True)
@@ -59,9 +72,10 @@ class ImapClientsEndToEnd(unittest.TestCase):
         for name, data in STORED.items():
             write(os.path.join(self.inbox, name), data)
 
-    def server(self):
-        """{file name: message as shown} of the server's inbox."""
-        return {n: shown(read(os.path.join(self.inbox, n))) for n in self.srv.messages(USER, "inbox")}
+    def server(self, folder="inbox"):
+        """{file name: message as shown} of a folder of the server."""
+        path = self.srv.folder(USER, folder)
+        return {n: shown(read(os.path.join(path, n))) for n in self.srv.messages(USER, folder)}
 
     # -- mbsync ------------------------------------------------------------------------------
     def mbsync(self):
@@ -180,6 +194,99 @@ class ImapClientsEndToEnd(unittest.TestCase):
         self.assertEqual(got, [shown(STORED[n]) for n in ("1.eml", "3+S.eml", "5+F.eml")] +
                          [shown(NEW_ON_SERVER)])
         self.assertEqual(self.server(), {})
+
+
+    # -- imapfilter --------------------------------------------------------------------------
+    @unittest.skipUnless(shutil.which("imapfilter"), "imapfilter is not installed")
+    def test_imapfilter_reads_structures_and_files_messages(self):
+        write(os.path.join(self.inbox, "9.eml"), MIXED)
+        report = os.path.join(self.work, "report")
+        attachment = os.path.join(self.work, "attachment")
+        rules = os.path.join(self.work, "config.lua")
+        write(rules, ("""
+options.timeout = 20
+options.starttls = false
+options.create = true
+options.subscribe = false
+local account = IMAP { server = '127.0.0.1', port = %d, username = '%s', password = '%s' }
+local out = io.open('%s', 'w')
+for _, message in ipairs(account.INBOX:select_all()) do
+  local mailbox, uid = table.unpack(message)
+  local parts = {}
+  for part, info in pairs(mailbox[uid]:fetch_structure()) do
+    table.insert(parts, part .. '=' .. info.type .. ':' .. tostring(info.size) .. ':' .. tostring(info.name))
+  end
+  table.sort(parts)
+  local flags = mailbox[uid]:fetch_flags()
+  table.sort(flags)
+  out:write(uid .. ' ' .. table.concat(parts, ',') .. ' ' .. table.concat(flags, ',') .. '\\n')
+end
+out:close()
+local file = io.open('%s', 'w')
+file:write(account.INBOX[9]:fetch_part('3'))
+file:close()
+account.INBOX:contain_subject('files'):copy_messages(account.Kept)
+account.INBOX:is_flagged():move_messages(account.Moved)
+account.INBOX:contain_subject('one'):delete_messages()
+""" % (self.srv.imap, USER, ALICE["LoginPassword"], report, attachment)).encode())
+        res = subprocess.run(["imapfilter", "-c", rules], capture_output=True, timeout=120,
+                             env=dict(os.environ, HOME=self.work))
+        self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+        size = len(base64.encodebytes(ATTACHMENT).replace(b"\n", b"\r\n")) - 2
+        self.assertEqual(read(report).decode().splitlines(), [
+            "1 1=TEXT/PLAIN:21:nil ",
+            "3 1=TEXT/PLAIN:14:nil \\Seen",
+            "5 1=TEXT/PLAIN:5007:nil \\Flagged",
+            "9 1=TEXT/PLAIN:15:nil,2.1=TEXT/PLAIN:9:nil,2=message/rfc822:49:nil,"
+            "3=APPLICATION/OCTET-STREAM:%d:a.bin " % size,
+        ])
+        self.assertEqual(base64.b64decode(read(attachment)), ATTACHMENT)
+        self.assertEqual(sorted(self.server()), ["3+S.eml", "9.eml"])
+        self.assertEqual(list(self.server("Kept").values()), [shown(MIXED)])
+        self.assertEqual(list(self.server("Moved").values()), [shown(STORED["5+F.eml"])])
+
+    # -- movemail ----------------------------------------------------------------------------
+    def movemail(self, source, *options):
+        """Runs movemail from the source URL into an mbox file; returns the file's messages."""
+        mbox = os.path.join(self.work, "mbox")
+        res = subprocess.run(["movemail", "--no-config"] + list(options) +
+                             [source % (USER.replace("@", "%40"), ALICE["LoginPassword"]), mbox],
+                             capture_output=True, timeout=120, env=dict(os.environ, HOME=self.work))
+        self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
+        text = read(mbox) if os.path.exists(mbox) else b""
+        return [m for m in re.split(rb"(?m)^From [^\n]*\n", text) if m]
+
+    @staticmethod
+    def body_lines(message):
+        """The lines of a message as an mbox holds it, without the header lines movemail adds."""
+        header, _, body = message.partition(b"\n\n")
+        kept = [l for l in header.split(b"\n") if not l.startswith((b"X-IMAPbase", b"X-UID", b"Status",
+                                                                      b"X-Status"))]
+        return b"\n".join(kept) + b"\n\n" + body
+
+    @unittest.skipUnless(shutil.which("movemail"), "mailutils' movemail is not installed")
+    def test_movemail_over_imap_moves_every_message(self):
+        got = self.movemail("imap://%s:%s@127.0.0.1:" + str(self.srv.imap) + "/INBOX")
+        self.assertEqual(len(got), 3, got)
+        for message, name in zip(got, ("1.eml", "3+S.eml", "5+F.eml")):
+            self.assertTrue(self.body_lines(message).startswith(shown(STORED[name]).rstrip(b"\n")),
+                            message)
+        self.assertEqual(self.server(), {})
+
+    @unittest.skipUnless(shutil.which("movemail"), "mailutils' movemail is not installed")
+    def test_movemail_over_pop3_with_uidl_takes_each_message_once(self):
+        # The server tells what it supports beyond the minimal commands (RFC 2449).
+        p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
+        self.assertEqual(p.capa(), {"USER": [], "TOP": [], "UIDL": []})
+        p.quit()
+        source = "pop://%s:%s@127.0.0.1:" + str(self.srv.pop3)
+        got = self.movemail(source, "--uidl", "--keep-messages")
+        self.assertEqual(len(got), 3, got)
+        for message, name in zip(got, ("1.eml", "3+S.eml", "5+F.eml")):
+            self.assertIn(shown(STORED[name]).split(b"\n\n", 1)[1].rstrip(b"\n"), message)
+        # The second run finds every UIDL in the mbox already: nothing more arrives.
+        self.assertEqual(len(self.movemail(source, "--uidl", "--keep-messages")), 3)
+        self.assertEqual(sorted(self.server()), ["1.eml", "3+S.eml", "5+F.eml"])
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include "imap_messages_support.h"
 #include "store/data_mail.h"
+#include "store/imap_sections.h"
 
 namespace {
 
@@ -23,20 +24,25 @@ TEST(BodyStructure, PlainMessagesAndTheirSizes) {
         const char* message;
         const char* expected;
     } cases[] = {
-        // Three lines, no MIME header; the doubled dot does not count.
+        // Three lines, no MIME header; the doubled dot does not count; no encoding is 7BIT.
         {"Subject: s\r\n\r\none\r\n..two\r\nthree\r\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL \"s\" NIL 18 3 NIL NIL NIL)"},
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 18 3 NIL NIL NIL)"},
+        // Empty lines count, and so does a last line without its line end.
         {"From: a@x\r\n\r\nbody\r\n\r\n\r\nend\r\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL NIL 15 2 NIL NIL NIL)"},
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 15 4 NIL NIL NIL)"},
+        {"From: a@x\r\n\r\n\r\nend",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 5 2 NIL NIL NIL)"},
         // Bare LF line ends do not load: an empty text part.
         {"Subject: s\n\nbody\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL NIL 0 0 NIL NIL NIL)"},
-        // Values are quoted with escapes, or sent as a literal when folded.
-        {"Subject: a \"q\"\r\nContent-ID: <c\\1>\r\nContent-Transfer-Encoding: 7Bit\r\n\r\nx\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 0 0 NIL NIL NIL)"},
+        // The description is Content-Description, not Subject; values are quoted with escapes,
+        // or sent as a literal when folded.
+        {"Subject: a\r\nContent-Description: a \"q\"\r\nContent-ID: <c\\1>\r\n"
+         "Content-Transfer-Encoding: 7Bit\r\n\r\nx\r\n",
          "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") \"<c\\\\1>\" \"a \\\"q\\\"\" \"7Bit\" 3 1 "
          "NIL NIL NIL)"},
-        {"Subject: long\r\n folded\r\n\r\nx\r\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL {13}\r\nlong\r\n folded NIL 3 1 NIL "
+        {"Content-Description: long\r\n folded\r\n\r\nx\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL {13}\r\nlong\r\n folded \"7BIT\" 3 1 NIL "
          "NIL NIL)"},
     };
     for (const Case& c : cases)
@@ -48,10 +54,14 @@ TEST(BodyStructure, PlainMessagesAndTheirSizes) {
 TEST(BodyStructure, MultipartWithTextAndAttachment) {
     CTempFolder dir;
     EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", kMixed)),
-              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL NIL 13 2 NIL NIL NIL)"
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 13 2 NIL NIL NIL)"
               "(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"base64\" 4 NIL "
-              "(\"attachment\" (\"FILENAME\" \"a.pdf\")) NIL NIL NIL) \"MIXED\" "
+              "(\"attachment\" (\"FILENAME\" \"a.pdf\")) NIL) \"MIXED\" "
               "(\"BOUNDARY\" \"XyZ\") NIL NIL)");
+    // The BODY form leaves the extension data out.
+    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", kMixed), false),
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 13 2)"
+              "(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"base64\" 4) \"MIXED\")");
 }
 
 TEST(BodyStructure, DispositionTypes) {
@@ -60,13 +70,13 @@ TEST(BodyStructure, DispositionTypes) {
     EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write(
                   "1.eml", head + "Content-Type: image/png\r\nContent-Disposition: inline; "
                                   "filename=x.png\r\n\r\nAA\r\n--b--\r\n")),
-              "((\"IMAGE\" \"PNG\" (\"NAME\" \"x.png\") NIL NIL NIL 2 NIL (\"inline\" (\"FILENAME\" "
-              "\"x.png\")) NIL NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
-    // An attachment by its Content-Type name alone.
+              "((\"IMAGE\" \"PNG\" (\"NAME\" \"x.png\") NIL NIL \"7BIT\" 2 NIL (\"inline\" (\"FILENAME\" "
+              "\"x.png\")) NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
+    // An attachment by its Content-Type name alone: no file name to show.
     EXPECT_EQ(theDataMail.GetBodyStructure(
                   dir.Write("2.eml", head + "Content-Type: text/plain; name=n.txt\r\n\r\nA\r\n--b--\r\n")),
-              "((\"TEXT\" \"PLAIN\" (\"NAME\" \"\") NIL NIL NIL 1 1 NIL (\"ATTACHMENT\" (\"FILENAME\" "
-              "\"\")) NIL NIL NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\" \"NAME\" \"n.txt\") NIL NIL \"7BIT\" 1 1 "
+              "NIL (\"ATTACHMENT\" NIL) NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
 }
 
 TEST(BodyStructure, DeepNestingEnds) {
@@ -109,4 +119,66 @@ TEST(HeaderMap, LaterFieldsWinAndFoldedLinesGiveTheirFirstLine) {
     map = {{"kept", "yes"}};
     EXPECT_FALSE(theDataMail.ReadHeaderMap(map, dir.Path() + "/none.eml"));
     EXPECT_EQ(map.size(), 1u);
+}
+
+namespace {
+
+// A multipart of a text and a forwarded message, forwarded levels times; the innermost message
+// is a plain text.
+std::string Forwarded(int levels) {
+    if (levels == 0) return "Subject: level 0\r\n\r\ndeep\r\n";
+    std::string n = std::to_string(levels);
+    return "Subject: level " + n + "\r\nContent-Type: multipart/mixed; boundary=b" + n +
+           "\r\n\r\n--b" + n + "\r\n\r\ntext " + n + "\r\n--b" + n +
+           "\r\nContent-Type: message/rfc822\r\n\r\n" + Forwarded(levels - 1) + "\r\n--b" + n + "--\r\n";
+}
+
+ImapSection Section(std::vector<int> part, ImapSection::Kind kind = ImapSection::Whole) {
+    ImapSection s;
+    s.part = std::move(part);
+    s.kind = kind;
+    return s;
+}
+
+}  // namespace
+
+TEST(Sections, NestedPartsOfForwardedMessages) {
+    const std::string text = Forwarded(5);
+    std::vector<int> path;
+    for (int level = 5; level > 0; --level) {
+        std::vector<int> text1 = path;
+        text1.push_back(1);
+        EXPECT_EQ(ImapSectionText(text, Section(text1)), "text " + std::to_string(level));
+        path.push_back(2);
+        // The forwarded message whole, its header and its text.
+        std::string inner = Forwarded(level - 1);
+        EXPECT_EQ(ImapSectionText(text, Section(path)), inner);
+        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Mime)),
+                  "Content-Type: message/rfc822\r\n\r\n");
+        size_t split = inner.find("\r\n\r\n") + 4;
+        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Header)), inner.substr(0, split));
+        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Text)), inner.substr(split));
+        ImapSection fields = Section(path, ImapSection::HeaderFields);
+        fields.fields = {"subject"};
+        EXPECT_EQ(ImapSectionText(text, fields), "Subject: level " + std::to_string(level - 1) + "\r\n\r\n");
+    }
+    // The innermost message is not multipart: part 1 is its text, and nothing lies beyond it.
+    path.push_back(1);
+    EXPECT_EQ(ImapSectionText(text, Section(path)), "deep\r\n");
+    path.push_back(1);
+    EXPECT_EQ(ImapSectionText(text, Section(path)), "");
+    EXPECT_EQ(ImapSectionText(text, Section({3})), "");
+    EXPECT_EQ(ImapSectionText(text, Section({1}, ImapSection::Header)), "");  // a text has none
+
+    CTempFolder dir;
+    std::string structure = theDataMail.GetBodyStructure(dir.Write("m.eml", text));
+    size_t messages = 0;
+    for (size_t at = structure.find("\"MESSAGE\" \"RFC822\""); at != std::string::npos;
+         at = structure.find("\"MESSAGE\" \"RFC822\"", at + 1))
+        ++messages;
+    EXPECT_EQ(messages, 5u);
+    EXPECT_NE(structure.find("(NIL \"level 0\" NIL NIL NIL NIL NIL NIL NIL NIL) (\"TEXT\" \"PLAIN\" "
+                             "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 6 1 NIL NIL NIL) 3"),
+              std::string::npos)
+        << structure;
 }

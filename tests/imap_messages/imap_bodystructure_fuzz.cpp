@@ -1,5 +1,6 @@
 // Fuzzes the body structure of arbitrary message files: the text must always be one balanced
-// IMAP list whose strings are properly quoted or sent as literals of the right size.
+// IMAP list whose strings are properly quoted or sent as literals of the right size. The
+// sections of nested parts must stay within the message.
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "mime/mime_message.h"
 #include "store/data_mail.h"
+#include "store/imap_sections.h"
 #include "store/imap_views.h"
 
 namespace {
@@ -64,5 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string structure = theDataMail.BuildBodyStructure(message, 0);
     Check(!structure.empty());
     CheckStructure(structure);
+    CMimeMessage again;
+    again.Load(text.c_str(), static_cast<int>(text.size()));
+    CheckStructure(theDataMail.BuildBodyStructure(again, 0, false));
+    const ImapSection sections[] = {
+        {{1}, ImapSection::Whole, {}},     {{1}, ImapSection::Mime, {}},
+        {{2, 1}, ImapSection::Whole, {}},  {{2}, ImapSection::Header, {}},
+        {{2}, ImapSection::Text, {}},      {{1, 1, 2}, ImapSection::Mime, {}},
+        {{3}, ImapSection::HeaderFieldsNot, {"From"}},
+    };
+    for (const ImapSection& section : sections)
+        Check(ImapSectionText(text, section).size() <= 2 * text.size() + 2);
     return 0;
 }

@@ -35,53 +35,51 @@ private:
 
 }  // namespace
 
-TEST(FetchItems, FindsTheItemsWhateverTheirOrder) {
-    ImapFetchItems a = ParseFetchItems("FLAGS UID");
-    EXPECT_TRUE(a.flags && a.uid);
-    EXPECT_FALSE(a.size || a.whole || a.marksSeen || a.rfc822);
+// The answer names in the order asked, and whether the request marks the messages seen.
+TEST(FetchItems, ItemsInTheOrderAsked) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;
+        bool marksSeen;
+    } cases[] = {
+        {"FLAGS UID", {"FLAGS", "UID"}, false},
+        {"uid rfc822.size body.peek[]", {"UID", "RFC822.SIZE", "BODY[]"}, false},
+        {"BODY[]", {"BODY[]"}, true},
+        {"RFC822", {"RFC822"}, true},
+        {"RFC822.PEEK RFC822.HEADER", {"RFC822", "RFC822.HEADER"}, false},
+        {"RFC822.TEXT", {"RFC822.TEXT"}, true},
+        {"BODY.PEEK[1.2.MIME] BODY[2.HEADER.FIELDS.NOT (From \"To\")]",
+         {"BODY[1.2.MIME]", "BODY[2.HEADER.FIELDS.NOT (From \"To\")]"}, true},
+        {"BODY.PEEK[]<0.100> BODY.PEEK[TEXT]<7.3>", {"BODY[]<0>", "BODY[TEXT]<7>"}, false},
+        {"BODY BODYSTRUCTURE ENVELOPE", {"BODY", "BODYSTRUCTURE", "ENVELOPE"}, false},
+        {"FAST", {"FLAGS", "INTERNALDATE", "RFC822.SIZE"}, false},
+        {"ALL", {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"}, false},
+        {"FULL", {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", "BODY"}, false},
+        {std::string("UID ") + kFixedReferencesRequest + " " + kFixedSummaryRequest,
+         {"UID", kFixedReferencesName, kFixedSummaryName}, false},
+        // The fixed list asked for without PEEK is an ordinary field list.
+        {"BODY[HEADER.FIELDS (Date To)]", {"BODY[HEADER.FIELDS (Date To)]"}, true},
+    };
+    for (const Case& c : cases) {
+        ImapFetchItems items = ParseFetchItems(c.text);
+        ASSERT_TRUE(items.valid) << c.text;
+        std::vector<std::string> names;
+        for (const ImapFetchItem& item : items.list) names.push_back(item.AnswerName());
+        EXPECT_EQ(names, c.names) << c.text;
+        EXPECT_EQ(items.marksSeen, c.marksSeen) << c.text;
+    }
+    ImapFetchItems fields = ParseFetchItems("BODY.PEEK[3.1.HEADER.FIELDS (From \"Subject\")]<5.10>");
+    ASSERT_TRUE(fields.valid);
+    const ImapFetchItem& item = fields.list[0];
+    EXPECT_EQ(item.section.part, (std::vector<int>{3, 1}));
+    EXPECT_EQ(item.section.kind, ImapSection::HeaderFields);
+    EXPECT_EQ(item.section.fields, (std::vector<std::string>{"From", "Subject"}));
+    EXPECT_TRUE(item.partial && item.start == 5 && item.count == 10);
 
-    ImapFetchItems peek = ParseFetchItems("UID BODY.PEEK[] RFC822.SIZE");
-    EXPECT_TRUE(peek.whole && peek.size && peek.uid);
-    EXPECT_FALSE(peek.marksSeen || peek.rfc822);
-
-    ImapFetchItems body = ParseFetchItems("BODY[]");
-    EXPECT_TRUE(body.whole && body.marksSeen);
-
-    ImapFetchItems rfc = ParseFetchItems("UID RFC822");
-    EXPECT_TRUE(rfc.rfc822 && rfc.marksSeen);
-    EXPECT_FALSE(ParseFetchItems("RFC822.SIZE RFC822.HEADER").rfc822);
-    EXPECT_FALSE(ParseFetchItems("RFC822.PEEK").marksSeen);
-    EXPECT_TRUE(ParseFetchItems("RFC822.PEEK").rfc822);
-
-    EXPECT_EQ(ParseFetchItems("BODY[2]").part, 2);
-    EXPECT_EQ(ParseFetchItems("BODY.PEEK[1]").part, 1);
-    EXPECT_FALSE(ParseFetchItems("BODY.PEEK[1]").marksSeen);
-    EXPECT_EQ(ParseFetchItems("BODY[1.2]").part, 1);
-    EXPECT_EQ(ParseFetchItems("BODY.PEEK[TEXT] BODY.PEEK[3]").part, 3);
-    EXPECT_EQ(ParseFetchItems("BODY[TEXT]").part, -1);
-    EXPECT_TRUE(ParseFetchItems("BODY.PEEK[TEXT]").bodyText);
-    EXPECT_TRUE(ParseFetchItems("BODY[HEADER]").bodyHeader);
-}
-
-TEST(FetchItems, FixedHeaderRequestsAndOtherFieldLists) {
-    ImapFetchItems fixed = ParseFetchItems(std::string("UID ") + kFixedReferencesRequest + " " +
-                                           kFixedSummaryRequest);
-    EXPECT_TRUE(fixed.fixedReferences && fixed.fixedSummary);
-    EXPECT_TRUE(fixed.fieldLists.empty());
-    EXPECT_FALSE(fixed.marksSeen);
-
-    ImapFetchItems other = ParseFetchItems("UID BODY.PEEK[HEADER.FIELDS (From \"Subject\" X-A)]");
-    ASSERT_EQ(other.fieldLists.size(), 1u);
-    EXPECT_EQ(other.fieldLists[0].list, "From \"Subject\" X-A");
-    EXPECT_EQ(other.fieldLists[0].names, (std::vector<std::string>{"From", "Subject", "X-A"}));
-    EXPECT_FALSE(other.fixedReferences || other.fixedSummary);
-
-    // The fixed list asked for without PEEK is not the fixed wording: it marks seen.
-    ImapFetchItems unpeeked = ParseFetchItems(
-        "BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority Content-Type)]");
-    EXPECT_EQ(unpeeked.fieldLists.size(), 1u);
-    EXPECT_TRUE(unpeeked.marksSeen);
-    EXPECT_TRUE(ParseFetchItems("BODY.PEEK[HEADER.FIELDS.NOT (From)]").fieldLists.empty());
+    for (const char* bad : {"", "FROB", "FLAGS FROB", "BODY[0]", "BODY[1.]", "BODY[MIME]", "BODY[X]",
+                            "BODY[HEADER.FIELDS]", "BODY[HEADER.FIELDS ()]", "BODY[]<5>",
+                            "BODY[]<1.0>", "BODY[]<a.b>", "BODY.PEEK[1"})
+        EXPECT_FALSE(ParseFetchItems(bad).valid) << bad;
 }
 
 TEST(ImapDateText, ShowsTheFileTimeWithTheCurrentOffset) {
@@ -132,26 +130,36 @@ TEST(HeaderViews, TextSummaryAndSelectedFields) {
     EXPECT_EQ(SelectHeaderFields(header, {"SUBJECT", "received", "Cc"}),
               "Subject: Hello\r\n\tworld\r\nReceived: one\r\nReceived: two\r\n\r\n");
     EXPECT_EQ(SelectHeaderFields(header, {"Newsgroups"}), "\r\n");
+    EXPECT_EQ(SelectHeaderFields(header, {"subject", "RECEIVED"}, true),
+              "From: Ann <ann@x.test>\r\nX-Priority: 3\r\nto: bob@y.test\r\n\r\n");
 }
 
 TEST(ImapEnvelope, EntriesQuotingAndMissingFields) {
     const std::string date = "Mon, 15 Jun 2026 10:30:00 +0000";
-    // No Sender, Reply-to or Message-Id: the From entry three times, NIL and the closing ")".
+    // No Date, Sender, Reply-to or Message-Id: the given date, the From entry three times, NIL.
     EXPECT_EQ(ImapEnvelope({"From: Ann <ann@x.test>", "To: bob@y.test", "Subject: hi"}, date),
-              "ENVELOPE (\"Mon, 15 Jun 2026 10:30:00 +0000\" \"hi\" "
+              "(\"Mon, 15 Jun 2026 10:30:00 +0000\" \"hi\" "
               "((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
               "((\"Ann\" NIL \"ann\" \"x.test\")) ((\"bob@y.test\" NIL \"bob\" \"y.test\")) "
-              "NIL NIL NIL NIL) ");
-    // Quotes and backslashes are escaped; 8-bit text goes as a literal; a Message-Id closes it.
+              "NIL NIL NIL NIL)");
+    // Quotes and backslashes are escaped; 8-bit text goes as a literal.
     EXPECT_EQ(ImapEnvelope({"Subject: say \"a\\b\"", "Message-Id: <1@x>", "Reply-To: r@x"}, "d"),
-              "ENVELOPE (\"d\" \"say \\\"a\\\\b\\\"\" NIL NIL ((\"r@x\" NIL \"r\" \"x\")) NIL NIL "
-              "NIL NIL \"<1@x>\") ");
+              "(\"d\" \"say \\\"a\\\\b\\\"\" NIL NIL ((\"r@x\" NIL \"r\" \"x\")) NIL NIL "
+              "NIL NIL \"<1@x>\")");
     EXPECT_EQ(ImapEnvelope({"Subject: caf\xc3\xa9"}, "d"),
-              "ENVELOPE (\"d\" {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL) ");
-    // A missing subject is the quoted word NIL; an address without "@" has NIL mailbox and host.
+              "(\"d\" {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL)");
+    // A missing subject is NIL; an address without "@" has NIL mailbox and host.
     EXPECT_EQ(ImapEnvelope({"From: nobody"}, "d"),
-              "ENVELOPE (\"d\" \"NIL\" ((\"@\" NIL \"NIL\" \"NIL\")) ((\"@\" NIL \"NIL\" \"NIL\")) "
-              "((\"@\" NIL \"NIL\" \"NIL\")) NIL NIL NIL NIL NIL) ");
+              "(\"d\" NIL ((\"@\" NIL \"NIL\" \"NIL\")) ((\"@\" NIL \"NIL\" \"NIL\")) "
+              "((\"@\" NIL \"NIL\" \"NIL\")) NIL NIL NIL NIL NIL)");
+    // Folded values are unfolded and not decoded; the Date field wins over the file's time; a
+    // list gives one entry per address; a message inside another without Date has NIL.
+    EXPECT_EQ(ImapEnvelope({"Date: Tue, 1 Dec 2026 08:00:00 +0100", "Subject: =?UTF-8?Q?Gr=C3=BC?=",
+                            " =?UTF-8?Q?=C3=9Fe?=", "To: \"B, C\" <b@y>,", "\tc@z", "In-Reply-To: <0@x>"},
+                           date),
+              "(\"Tue, 1 Dec 2026 08:00:00 +0100\" \"=?UTF-8?Q?Gr=C3=BC?= =?UTF-8?Q?=C3=9Fe?=\" NIL "
+              "NIL NIL ((\"B, C\" NIL \"b\" \"y\")(\"c@z\" NIL \"c\" \"z\")) NIL NIL \"<0@x>\" NIL)");
+    EXPECT_EQ(ImapEnvelope({}, ""), "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)");
 }
 
 TEST(StoreFlags, TitlesAfterEachOperation) {

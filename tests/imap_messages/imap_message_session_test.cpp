@@ -65,7 +65,7 @@ const char kPlainShown[] = "From: Ann <ann@x.test>\r\nTo: bob@y.test\r\nSubject:
 
 }  // namespace
 
-TEST_F(ImapMessagesTest, FlagsAndUidInTheFixedOrder) {
+TEST_F(ImapMessagesTest, ItemsInTheOrderAskedWithTheUidFirstForUidFetch) {
     Message(Inbox(), "3.eml", kPlain);
     Message(Inbox(), "4+S+A.eml", kPlain);
     auto c = Selected();
@@ -75,13 +75,18 @@ TEST_F(ImapMessagesTest, FlagsAndUidInTheFixedOrder) {
                                                "a OK UID FETCH completed\r\n"};
     EXPECT_EQ(c->Command("a UID FETCH 1:* (UID FLAGS)"), expected);
     EXPECT_EQ(c->Command("a UID FETCH 3:* (FLAGS)"), expected);
-    EXPECT_EQ(c->Command("b FETCH 1:* (FLAGS UID)").size(), 3u);
+    EXPECT_EQ(c->Command("b FETCH 1:* (FLAGS UID)"),
+              (std::vector<std::string>{"* 1 FETCH (FLAGS () UID 3)\r\n",
+                                        "* 2 FETCH (FLAGS (\\Answered \\Seen) UID 4)\r\n",
+                                        "b OK FETCH completed\r\n"}));
+    EXPECT_EQ(c->Command("b UID FETCH 4 (FLAGS UID)"),
+              (std::vector<std::string>{"* 2 FETCH (UID 4 FLAGS (\\Answered \\Seen))\r\n",
+                                        "b OK UID FETCH completed\r\n"}));
     EXPECT_EQ(c->Command("b FETCH * (FLAGS)"),
               (std::vector<std::string>{"* 2 FETCH (FLAGS (\\Answered \\Seen))\r\n", "b OK FETCH completed\r\n"}));
     EXPECT_EQ(c->Command("b FETCH 9 (FLAGS)"), std::vector<std::string>{"b OK FETCH completed\r\n"});
     EXPECT_EQ(c->Command("c FETCH 1 (INTERNALDATE RFC822.SIZE)"),
-              (std::vector<std::string>{"* 1 FETCH (RFC822.SIZE 65 INTERNALDATE \"" + std::string(kDate) +
-                                            "\")\r\n",
+              (std::vector<std::string>{"* 1 FETCH (INTERNALDATE \"" + std::string(kDate) + "\" RFC822.SIZE 65)\r\n",
                                         "c OK FETCH completed\r\n"}));
 }
 
@@ -115,8 +120,8 @@ TEST_F(ImapMessagesTest, HeaderTextAndPartsInRfcForm) {
     // Every header item ends with the empty line that ends the header: header and text together
     // are the whole message.
     EXPECT_EQ(Joined(c->Command("a FETCH 1 (BODY.PEEK[TEXT] RFC822.HEADER BODY.PEEK[1])")),
-              "* 1 FETCH (RFC822.HEADER {55}\r\n" + header + "\r\n BODY[TEXT] {10}\r\n.x\r\nline\r\n "
-              "BODY[1] {10}\r\n.x\r\nline\r\n)\r\na OK FETCH completed\r\n");
+              "* 1 FETCH (BODY[TEXT] {10}\r\n.x\r\nline\r\n RFC822.HEADER {55}\r\n" + header +
+              "\r\n BODY[1] {10}\r\n.x\r\nline\r\n)\r\na OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3.eml"});
     EXPECT_EQ(Joined(c->Command("b FETCH 1 (BODY.PEEK[HEADER])")),
               "* 1 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n)\r\nb OK FETCH completed\r\n");
@@ -154,12 +159,10 @@ TEST_F(ImapMessagesTest, EnvelopeBodyStructureAndDraftFolder) {
     Message(Account() + "/Drafts", "5.eml", "From: Ann <ann@x.test>\r\nSubject: Hi\r\n\r\nx\r\n");
     auto c = Selected("Drafts");
     EXPECT_EQ(Joined(c->Command("a FETCH 1 (FLAGS ENVELOPE BODYSTRUCTURE)")),
-              "* 1 FETCH (BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL \"Hi\" "
-              "NIL 3 1 NIL NIL NIL) ENVELOPE (\"" +
-                  std::string(kDate) +
+              "* 1 FETCH (FLAGS (\\Draft) ENVELOPE (\"" + std::string(kDate) +
                   "\" \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
-                  "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) FLAGS (\\Draft))\r\n"
-                  "a OK FETCH completed\r\n");
+                  "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" "
+                  "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3 1 NIL NIL NIL))\r\na OK FETCH completed\r\n");
 }
 
 TEST_F(ImapMessagesTest, FetchWithoutItemsIsRefused) {

@@ -45,8 +45,8 @@ class ImapMessages(unittest.TestCase):
     def test_fetch_sizes_flags_and_bodies(self):
         typ, data = self.m.fetch("1:*", "(UID FLAGS RFC822.SIZE)")
         self.assertEqual(typ, "OK")
-        self.assertEqual(data, [b"1 (UID 1 RFC822.SIZE %d FLAGS ())" % len(SHOWN),
-                                b"2 (UID 2 RFC822.SIZE %d FLAGS (\\Seen))" % len(SHOWN)])
+        self.assertEqual(data, [b"1 (UID 1 FLAGS () RFC822.SIZE %d)" % len(SHOWN),
+                                b"2 (UID 2 FLAGS (\\Seen) RFC822.SIZE %d)" % len(SHOWN)])
         typ, data = self.m.uid("FETCH", "1", "(BODY.PEEK[])")
         self.assertEqual((typ, data[0][1]), ("OK", SHOWN))
         self.assertEqual(self.inbox(), ["1.eml", "2+S.eml"])

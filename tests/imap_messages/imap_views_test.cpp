@@ -8,12 +8,14 @@
 
 namespace {
 
-std::string Collect(CImapMessageStream& file, CImapMessageStream::Section section) {
+std::string Collect(CImapMessageStream& file, CImapMessageStream::Section section,
+                    int64_t offset = 0, int64_t count = -1) {
     std::string out;
     EXPECT_TRUE(file.Send(section, [&](const char* d, size_t n) {
         out.append(d, n);
         return true;
-    }));
+    }, offset, count));
+    EXPECT_EQ(static_cast<int64_t>(out.size()), file.RangeSize(section, offset, count));
     return out;
 }
 
@@ -75,6 +77,35 @@ TEST(ImapMessageStream, LargeFilesAreStreamedWithTheAnnouncedSize) {
     EXPECT_EQ(sent.size(), 8 + body.size() - dots);
     EXPECT_EQ(sent.substr(8, 9), ".line 0\r\n");
     EXPECT_EQ(Collect(file, CImapMessageStream::Text), sent.substr(8));
+}
+
+// Ranges of a held file and of one read again: within a piece, across pieces, past the end.
+TEST(ImapMessageStream, RangesOfTheUndoubledSections) {
+    CTempFolder dir;
+    std::string body;
+    for (int i = 0; body.size() < 2 * CImapMessageStream::kCacheLimit; ++i)
+        body += "..line " + std::to_string(i) + "\r\n";
+    const std::string header = "A: b\r\n\r\n";
+    for (const std::string& text : {body.substr(0, 200), body}) {
+        std::string path = dir.Write("1.eml", header + text);
+        CImapMessageStream file;
+        ASSERT_TRUE(file.Open(path));
+        const std::string whole = Collect(file, CImapMessageStream::Whole);
+        const std::string shown = whole.substr(header.size());
+        struct Range {
+            int64_t offset, count;
+        } ranges[] = {{0, 10}, {3, 5000}, {4095, 4098}, {100, -1}, {int64_t(whole.size()) - 4, 100},
+                      {int64_t(whole.size()) + 7, 5}};
+        for (const Range& r : ranges) {
+            size_t from = std::min<size_t>(r.offset, whole.size());
+            size_t n = r.count < 0 ? std::string::npos : static_cast<size_t>(r.count);
+            EXPECT_EQ(Collect(file, CImapMessageStream::Whole, r.offset, r.count), whole.substr(from, n))
+                << text.size() << " " << r.offset;
+            from = std::min<size_t>(r.offset, shown.size());
+            EXPECT_EQ(Collect(file, CImapMessageStream::Text, r.offset, r.count), shown.substr(from, n))
+                << text.size() << " " << r.offset;
+        }
+    }
 }
 
 TEST(ImapMessageStream, KeepsTheMeasuredSizeWhenTheFileChangesMeanwhile) {

@@ -18,6 +18,7 @@ const std::string kM1 = "Subject: one\r\n\r\nbody1\r\nline2\r\n";
 const std::string kM2 = "Subject: two\r\nX: y\r\n\r\nb1\r\nb2\r\nb3\r\n";
 const std::string kM3 = "Subject: three\r\n\r\nno end";  // no line end at the end
 const std::string kClosed = "<closed>";
+const std::string kCapa = "+OK capability list follows\r\nUSER\r\nTOP\r\nUIDL\r\n.\r\n";
 
 std::string N(size_t n) { return std::to_string(n); }
 
@@ -36,13 +37,14 @@ protected:
         std::string expect;  // the exact reply, a multi-line reply through its end, or kClosed
     };
 
-    // Listings and message data: a positive reply to RETR, TOP, or LIST and UIDL without a number.
+    // Listings and message data: a positive reply to RETR, TOP, CAPA, or LIST and UIDL without a
+    // number.
     static bool IsMulti(const Step& s) {
         if (s.expect.rfind("+OK", 0) != 0) return false;
         std::string word = s.send.substr(0, s.send.find(' '));
         for (char& ch : word) ch = static_cast<char>(toupper(ch));
         bool bare = s.send.find(' ') == std::string::npos;
-        return word == "RETR" || word == "TOP" || ((word.rfind("LIST", 0) == 0 || word == "UIDL") && bare);
+        return word == "RETR" || word == "TOP" || word == "CAPA" || ((word.rfind("LIST", 0) == 0 || word == "UIDL") && bare);
     }
 
     // Runs the steps on one connection; a step whose reply begins a listing or message data
@@ -90,6 +92,7 @@ TEST_F(Pop3Test, ReplyTable) {
          {"NOOP", "+OK Noop\r\n"},
          {"APOP bob x", "-ERR unknown command\r\n"},
          {"XTND", "-ERR unknown command\r\n"},
+         {"capa", kCapa},
          {"RSET", "+OK Rset\r\n"},
          {"STAT", "+OK 3 " + N(total) + "\r\n"},  // still logged in after RSET
          {"QUIT", "+OK quit bye\r\n"}});
@@ -98,7 +101,7 @@ TEST_F(Pop3Test, ReplyTable) {
                            {"STAT", "-ERR not logged in\r\n"}});
     Run("disabled account", {{"USER carol@quill.test", "+OK \r\n"}, {"PASS cpw", "-ERR authentication failed\r\n"}});
     const std::string notLoggedIn = "-ERR not logged in\r\n", noMessage = "-ERR no this message\r\n";
-    Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", notLoggedIn}, {"NOOP", "+OK Noop\r\n"}});
+    Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", notLoggedIn}, {"CAPA", kCapa}});
     Run("RETR before login", {{"USER bob@quill.test", "+OK \r\n"}, {"RETR 1", notLoggedIn}, {"PASS bpw", "+OK \r\n"}});
     Run("LIST beyond the last", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"LIST 4", noMessage},
                                  {"LIST 0", noMessage}, {"LIST 1x", noMessage}, {"NOOP", "+OK Noop\r\n"}});

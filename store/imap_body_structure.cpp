@@ -1,0 +1,113 @@
+// The BODYSTRUCTURE and BODY texts of a stored message, from its MIME model.
+
+#include <cstring>
+
+#include "mime/mime_message.h"
+#include "platform/text.h"
+#include "store/data_mail.h"
+#include "store/imap_envelope.h"
+#include "store/imap_sections.h"
+#include "store/imap_views.h"
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string FieldOrNil(const CMimeBody& body, const char* name) {
+    const char* value = body.GetFieldValue(name);
+    return value && *value ? ImapQuoted(TrimSpace(value)) : std::string("NIL");
+}
+
+// Text lines: every line end, and a last line without one.
+int CountLines(const char* content, int length) {
+    if (!content || length <= 0) return 0;
+    int lines = 0;
+    for (int i = 0; i < length; ++i)
+        if (content[i] == '\n') ++lines;
+    return content[length - 1] == '\n' ? lines : lines + 1;
+}
+
+std::string ParameterList(const CMimeBody& body, bool text) {
+    std::string charset = body.GetCharset();
+    if (charset.empty() && text) charset = "US-ASCII";
+    std::string name = body.GetName();
+    if (name.empty()) name = body.GetFilename();
+    std::string out;
+    if (!charset.empty()) out += "\"CHARSET\" " + ImapQuoted(charset);
+    if (!name.empty()) out += std::string(out.empty() ? "" : " ") + "\"NAME\" " + ImapQuoted(name);
+    return out.empty() ? "NIL" : "(" + out + ")";
+}
+
+// The Content-Disposition type and its file name; an attachment without one shows ATTACHMENT.
+std::string Disposition(const CMimeBody& body) {
+    const char* value = body.GetDisposition();
+    std::string type;
+    if (value && *value) {
+        type = value;
+        size_t semicolon = type.find(';');
+        if (semicolon != std::string::npos && semicolon > 0) type.resize(semicolon);
+        type = TrimSpace(type);
+    } else if (body.IsAttachment()) {
+        type = "ATTACHMENT";
+    } else {
+        return "NIL";
+    }
+    std::string filename = body.GetFilename();
+    return "(" + ImapQuoted(type) + " " +
+           (filename.empty() ? std::string("NIL") : "(\"FILENAME\" " + ImapQuoted(filename) + ")") + ")";
+}
+
+}  // namespace
+
+std::string CDataMail::GetBodyStructure(const std::string& filePath, bool extensible) {
+    CMimeMessage message;
+    if (!LoadImapMessage(filePath, message)) return std::string();
+    return BuildBodyStructure(message, 0, extensible);
+}
+
+std::string CDataMail::BuildBodyStructure(CMimeBody& body, int depth, bool extensible) {
+    if (++depth > kMimeMaxNesting) return std::string();
+    // A multipart body without parts, or at the deepest level kept, shows as one part.
+    if (!body.IsMultiPart() || body.GetParts().empty() || depth >= kMimeMaxNesting)
+        return BuildPartStructure(body, depth, extensible);
+    std::string out = "(";
+    for (CMimeBody* part : body.GetParts()) out += BuildBodyStructure(*part, depth, extensible);
+    out += " " + ImapQuoted(Upper(body.GetSubType()));
+    if (extensible) out += " (\"BOUNDARY\" " + ImapQuoted(body.GetBoundary()) + ") NIL NIL";
+    return out + ")";
+}
+
+std::string CDataMail::BuildPartStructure(CMimeBody& body, int depth, bool extensible) {
+    const std::string mainType = Upper(body.GetMainType());
+    const std::string subType = Upper(body.GetSubType());
+    const char* content = body.GetContent();
+    const int length = content ? body.GetContentLength() : 0;
+    std::string out = "(" + ImapQuoted(mainType) + " " + ImapQuoted(subType) + " " +
+                      ParameterList(body, mainType == "TEXT") + " " + FieldOrNil(body, "Content-ID") +
+                      " " + FieldOrNil(body, "Content-Description") + " ";
+    const char* encoding = body.GetTransferEncoding();
+    out += encoding && *encoding ? ImapQuoted(TrimSpace(encoding)) : std::string("\"7BIT\"");
+    out += " " + std::to_string(length);
+    const int lines = CountLines(content, length);
+    if (mainType == "MESSAGE" && subType == "RFC822") {
+        // The message inside, loaded from the part's content; the part's copy is let go then.
+        CMimeMessage inner;
+        if (content) inner.Load(content, length);
+        std::string envelope = ImapEnvelope(SplitHeaderLines(content ? std::string_view(content, length)
+                                                                      : std::string_view()),
+                                            std::string());
+        body.FreeBuffer();
+        std::string innerStructure = BuildBodyStructure(inner, depth, extensible);
+        if (innerStructure.empty())  // nesting too deep: an empty text part stands for it
+            innerStructure = "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 0)";
+        out += " " + envelope + " " + innerStructure + " " + std::to_string(lines);
+    } else if (mainType == "TEXT") {
+        out += " " + std::to_string(lines);
+    }
+    if (extensible) out += " NIL " + Disposition(body) + " NIL";
+    return out + ")";
+}
