@@ -1,6 +1,7 @@
 #include "store/data_startup.h"
 
 #include <string>
+#include <vector>
 
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
@@ -9,6 +10,7 @@
 #include "data/data_system.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
+#include "store/collected_message.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -37,6 +39,13 @@ bool OpenAllDataObjects() {
     ok = Report(IsDirectory(mailRoot), "the mail store", mailRoot, "no folder") && ok;
     ok = OpenTable(theDataExternalAccount, "the external accounts") && ok;
     ok = OpenTable(theDataLocalAccount, "the local accounts") && ok;
+
+    // Collected messages whose id was recorded before a crash get their missing copies (from
+    // their hidden files, which the clean-up below leaves alone).
+    std::vector<ExternalAccountInfo> externals;
+    theDataExternalAccount.GetAllAccounts(externals);
+    for (const ExternalAccountInfo& account : externals)
+        FinishCollectedMessages(theDataMail.FolderPath(account.EmailAddress, "inbox"));
 
     int removed = 0;
     for (const std::string& root : {folder + "/log", mailRoot}) removed += RepairFolderTree(root);

@@ -218,7 +218,7 @@ class ScriptedTests(CollectorCase):
         self.assertEqual(self.collect(srv), 1)
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 2)
 
-    def test_without_a_delivery_the_message_stays_and_is_collected_again(self):
+    def test_without_a_delivery_the_message_stays_and_its_file_waits(self):
         mail = message("Alice <%s>" % EXT)
         for case in ("no bound account", "inbox cannot be written"):
             with self.subTest(case):
@@ -229,11 +229,13 @@ class ScriptedTests(CollectorCase):
                     inbox = srv.folder("alice@quill.test", "inbox")
                     shutil.rmtree(inbox)
                     open(inbox, "w").close()  # a file where the folder should be
-                for _ in range(2):
-                    self.assertEqual(self.collect(srv), 1)
+                # Downloaded once: the next collection (another process) uses the file again.
+                self.assertEqual([self.collect(srv), self.collect(srv)], [1, 0])
+                self.assertEqual(peer.commands.count("RETR 1"), 1)
                 self.assertNotIn("DELE 1", peer.commands)
                 self.assertEqual(len(peer.mailbox), 1)
-                self.assertEqual(len(srv.messages(EXT, "inbox")), 2)
+                self.assertEqual(len(srv.messages(EXT, "inbox")), 1)
+                self.assertEqual(len(self.downloads(srv)), 1)
 
     def test_list_size_larger_than_the_data(self):
         mails = [message("Alice <%s>" % EXT, subject="big"), message("Alice <%s>" % EXT, subject="next")]
