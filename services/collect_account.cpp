@@ -160,7 +160,9 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
         if (!blank) return fail("UIDL answer without an id: " + Shown(reply)), Step::Fail;
         std::string uid(blank + 1);
         uid.resize(uid.size() - 2);  // the reply ends with CR LF (ReadReply)
-        if (theDataPop3Uidl.HasUidl(address, uid)) return Step::Next;
+        // A recorded id was handed on before; its deletion may never have taken effect (a
+        // session cut before QUIT commits none), so it is asked for again.
+        if (theDataPop3Uidl.HasUidl(address, uid)) return dele(n);
 
         // A file downloaded at an earlier collection that reached nobody is handed on from there.
         CCollectedMessage message(address, uid);

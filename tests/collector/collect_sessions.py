@@ -167,7 +167,7 @@ class ScriptedTests(CollectorCase):
     def session_commands(self, peer, since):
         return peer.commands[since:]
 
-    def test_failed_session_keeps_provider_copies_and_later_skips_them(self):
+    def test_failed_session_keeps_provider_copies_and_a_later_one_deletes_them(self):
         mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
         peer = self.peer(mails, replies={"RETR 3": CLOSE})
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
@@ -182,9 +182,11 @@ class ScriptedTests(CollectorCase):
         peer.replies = {}
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 1)
+        # The two recorded ids are not collected again, but their deletion is asked for again.
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "LIST 3",
-                          "RETR 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
+                          "UIDL 3", "LIST 3", "RETR 3", "DELE 3", "QUIT"])
+        self.assertEqual(peer.deleted, ["uid-1", "uid-2", "uid-3"])
         got = self.contents(srv, "alice@quill.test")
         self.assertEqual(sorted(got), sorted(mails))
 
@@ -198,7 +200,8 @@ class ScriptedTests(CollectorCase):
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 0)
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
+                          "UIDL 3", "DELE 3", "QUIT"])
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 3)
 
     def test_ids_belong_to_their_account_and_compare_exactly(self):
