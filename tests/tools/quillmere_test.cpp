@@ -2,13 +2,19 @@
 // for the production values. Production builds of quillmere offer no way to change them.
 //
 //   quillmere_test [--login-delay-ms N] [--line-idle-ms N] [--collector-scan-ms N]
-//                  [--collector-wait-ms N] [--] [program arguments...]
+//                  [--collector-wait-ms N] [--kill-at-step N] [--] [program arguments...]
 //
 // --login-delay-ms: the pause before a refused login is answered (2000 in production).
 // --line-idle-ms: the line readers' idle limits (plain and TLS) and the reply wait; the send
 //   and receive limit becomes the same, rounded up to whole seconds.
 // --collector-scan-ms, --collector-wait-ms: the collector's periods (5000 and 300000).
+// --kill-at-step: the process kills itself with SIGKILL at the Nth step of a delivery or a
+//   collection that it passes (0: never), for crash tests.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +24,7 @@
 #include "net/service_basic.h"
 #include "services/login_failures.h"
 #include "services/service_pop3_remote.h"
+#include "store/data_mail.h"
 
 namespace {
 
@@ -27,6 +34,13 @@ bool ReadCount(const char* text, int& value) {
     if (!*text || *end || v < 0 || v > 3600000) return false;
     value = static_cast<int>(v);
     return true;
+}
+
+int g_killAtStep = 0;
+std::atomic<int> g_stepsPassed{0};
+
+void KillAtStep(const char*) {
+    if (++g_stepsPassed == g_killAtStep) kill(getpid(), SIGKILL);
 }
 
 }  // namespace
@@ -43,19 +57,22 @@ int main(int argc, char** argv) {
         }
         int value = 0;
         bool known = std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
-                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0;
+                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0 ||
+                     std::strcmp(option, "--kill-at-step") == 0;
         if (!known) break;
         if (i + 1 >= argc || !ReadCount(argv[i + 1], value)) {
-            std::fprintf(stderr, "quillmere_test: %s needs a number of milliseconds\n", option);
+            std::fprintf(stderr, "quillmere_test: %s needs a number\n", option);
             return 2;
         }
         ++i;
         if (std::strcmp(option, "--login-delay-ms") == 0) SetLoginFailureDelayForTest(value);
         else if (std::strcmp(option, "--line-idle-ms") == 0) SetTimeLimitsForTest((value + 999) / 1000, value, value, value);
         else if (std::strcmp(option, "--collector-scan-ms") == 0) scanMs = value;
+        else if (std::strcmp(option, "--kill-at-step") == 0) g_killAtStep = value;
         else waitMs = value;
     }
     SetCollectorPeriodsForTest(scanMs, waitMs);
+    if (g_killAtStep > 0) SetDeliveryStepHook(KillAtStep);
     for (; i < argc; ++i) rest.push_back(argv[i]);
     rest.push_back(nullptr);
     return RunQuillmere(static_cast<int>(rest.size()) - 1, rest.data());
