@@ -16,24 +16,33 @@ namespace {
 const char* const kFileSuffix = ".collected";
 const char* const kPlanSuffix = ".collected-plan";
 
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string FromHex(const std::string& text) {
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<char>(value(text[i]) * 16 + value(text[i + 1])));
+    return out;
+}
+
 // The id as a file name part: its bytes in hex; a long id keeps the hex of its start and adds a
 // hash of the whole, so that the name stays short.
 std::string KeyOf(const std::string& uid) {
-    auto hex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned char c : bytes) {
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-        return out;
-    };
-    if (uid.size() <= 100) return hex(uid);
+    if (uid.size() <= 100) return Hex(uid);
     uint64_t hash = 14695981039346656037ULL;  // FNV-1a
     for (unsigned char c : uid) hash = (hash ^ c) * 1099511628211ULL;
     char tail[20];
     std::snprintf(tail, sizeof tail, "-%016llx", static_cast<unsigned long long>(hash));
-    return hex(uid.substr(0, 40)) + tail;
+    return Hex(uid.substr(0, 40)) + tail;
 }
 
 // Both names lead to the same content: one file, or two equal ones.
@@ -75,7 +84,7 @@ bool CCollectedMessage::ReadPlan() {
     std::string text;
     if (m_plan.empty() || !ReadWholeFile(m_plan, text)) return false;
     std::vector<std::string> lines = Lines(text, '\n');
-    if (lines.size() < 2 || lines[1] != m_uid) return false;  // another id of the same key
+    if (lines.size() < 2 || lines[1] != Hex(m_uid)) return false;  // another id of the same key
     for (size_t i = 2; i < lines.size(); ++i) {
         std::vector<std::string> f = Lines(lines[i], '\t');
         if (f.size() != 4 || (f[0] != "E" && f[0] != "R")) continue;
@@ -85,8 +94,9 @@ bool CCollectedMessage::ReadPlan() {
 }
 
 bool CCollectedMessage::WritePlan() {
-    if (m_plan.empty() || !FitsInPlan(m_external) || !FitsInPlan(m_uid)) return false;
-    std::string text = m_external + "\n" + m_uid + "\n";
+    // The id may hold any byte but a line end; it is written in hex.
+    if (m_plan.empty() || !FitsInPlan(m_external)) return false;
+    std::string text = m_external + "\n" + Hex(m_uid) + "\n";
     for (const Copy& c : m_copies) {
         if (!FitsInPlan(c.account)) return false;
         text += std::string(c.external ? "E" : "R") + "\t" + c.account + "\t" + c.folder + "\t" + c.name + "\n";
@@ -212,8 +222,10 @@ int FinishCollectedMessages(const std::string& inboxFolder) {
         if (plan.isDirectory || !ReadWholeFile(inboxFolder + "/" + plan.cFileName, text)) continue;
         std::vector<std::string> lines = Lines(text, '\n');
         if (lines.size() < 2) continue;
-        CCollectedMessage message(lines[0], lines[1]);
-        if (!theDataPop3Uidl.HasUidl(lines[0], lines[1])) {
+        const std::string& external = lines[0];
+        const std::string uid = FromHex(lines[1]);
+        CCollectedMessage message(external, uid);
+        if (!theDataPop3Uidl.HasUidl(external, uid)) {
             message.FileExternalCopies();  // the rest waits for the next collection
             continue;
         }
@@ -221,8 +233,7 @@ int FinishCollectedMessages(const std::string& inboxFolder) {
         if (message.Finish(failed)) {
             ++finished;
         } else {
-            ReportToOperator("collected message " + lines[1] + " of " + lines[0] +
-                             ": copies not stored yet: " + failed);
+            ReportToOperator("collected message " + uid + " of " + external + ": copies not stored yet: " + failed);
         }
     }
     return finished;
