@@ -193,19 +193,25 @@ bool CCollectedMessage::Finish(std::string& failed) {
     if (!Downloaded()) return DeleteFileAt(m_plan);
     CFolderSyncs syncs;
     std::vector<std::string> received;
+    std::vector<Copy> missing;
     for (Copy& c : m_copies) {
         bool made;
         if (!Place(c, syncs, made)) {
             failed += (failed.empty() ? "" : ", ") + c.account + "/" + c.folder + "/" + c.name;
-            continue;
+            missing.push_back(c);
+        } else if (made && !c.external && c.folder == "inbox") {
+            received.push_back(c.account);
         }
-        bool listed = false;
-        for (const std::string& a : received) listed = listed || a == c.account;
-        if (made && !c.external && !listed) received.push_back(c.account);
     }
     if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
     for (const std::string& account : received) theDataLog.WriteLog(account, m_external, "receive");
-    if (!failed.empty()) return false;
+    if (!failed.empty()) {
+        // Only what is missing stays planned: a copy placed now may be read and deleted before
+        // the next try, which must not bring it back.
+        m_copies.swap(missing);
+        WritePlan();
+        return false;
+    }
     DeleteFileAt(m_file);
     DeliveryStep("finished");
     return DeleteFileAt(m_plan);

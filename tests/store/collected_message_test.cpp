@@ -1,7 +1,7 @@
 // A collected message left half done by a crash, finished from its hidden file: only a recorded
 // id puts the local accounts' copies in place, a copy that is there already is not made again, a
-// number that went to another message meanwhile is replaced by a new one, and without the id
-// table nothing is touched.
+// number that went to another message meanwhile is replaced by a new one, a later try makes only
+// the copies that were missing, and without the id table nothing is touched.
 #include <filesystem>
 #include <set>
 
@@ -95,6 +95,26 @@ TEST_F(CollectedMessage, ANumberTakenByAnotherMessageMeanwhileIsReplaced) {
 
     EXPECT_EQ(FinishCollectedMessages(Inbox()), 1);
     EXPECT_EQ(Contents(kLocal, "inbox"), (std::multiset<std::string>{kBody, other}));
+    EXPECT_EQ(Contents(kLocal, "archive/inbox"), std::multiset<std::string>{kBody});
+}
+
+TEST_F(CollectedMessage, ALaterTryMakesOnlyTheCopiesThatWereMissing) {
+    Plan();
+    ASSERT_TRUE(theDataPop3Uidl.AddUidl(kExternal, kUid));
+    // The archive folder cannot take its copy: a file stands where it should be.
+    const std::string archive = theDataMail.FolderPath(kLocal, "archive/inbox");
+    std::filesystem::remove_all(archive);
+    ASSERT_TRUE(WriteFileAtomic(archive, "not a folder"));
+    EXPECT_EQ(FinishCollectedMessages(Inbox()), 0);
+    ASSERT_EQ(Contents(kLocal, "inbox"), std::multiset<std::string>{kBody});
+
+    // The inbox copy is read and deleted before the archive folder is mended.
+    for (const auto& entry : std::filesystem::directory_iterator(theDataMail.FolderPath(kLocal, "inbox")))
+        std::filesystem::remove(entry.path());
+    std::filesystem::remove(archive);
+    std::filesystem::create_directory(archive);
+    EXPECT_EQ(FinishCollectedMessages(Inbox()), 1);
+    EXPECT_TRUE(Contents(kLocal, "inbox").empty());
     EXPECT_EQ(Contents(kLocal, "archive/inbox"), std::multiset<std::string>{kBody});
 }
 
