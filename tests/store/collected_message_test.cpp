@@ -1,7 +1,8 @@
 // A collected message left half done by a crash, finished from its hidden file: only a recorded
 // id puts the local accounts' copies in place, a copy that is there already is not made again, a
 // number that went to another message meanwhile is replaced by a new one, a later try makes only
-// the copies that were missing, and without the id table nothing is touched.
+// the copies that were missing, start-up does it all before it removes what a crash left, and
+// without the id table nothing is touched.
 #include <filesystem>
 #include <set>
 
@@ -9,6 +10,8 @@
 #include "platform/file_ops.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
+#include "store/data_startup.h"
+#include "store/staged_delivery.h"
 
 namespace {
 
@@ -116,6 +119,26 @@ TEST_F(CollectedMessage, ALaterTryMakesOnlyTheCopiesThatWereMissing) {
     EXPECT_EQ(FinishCollectedMessages(Inbox()), 1);
     EXPECT_TRUE(Contents(kLocal, "inbox").empty());
     EXPECT_EQ(Contents(kLocal, "archive/inbox"), std::multiset<std::string>{kBody});
+}
+
+TEST_F(CollectedMessage, StartUpFinishesRecordedMessagesAndRemovesAnUnansweredOutboxCopy) {
+    ExternalAccountInfo external;
+    external.EmailAddress = kExternal;
+    ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
+    Plan();
+    ASSERT_TRUE(theDataPop3Uidl.AddUidl(kExternal, kUid));
+    const std::string outbox = HiddenPathOf(theDataMail.FilePath(kLocal, "outbox", MessageFileName(9), true), "outbox");
+    ASSERT_TRUE(WriteFileAtomic(outbox, kBody));
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(OpenAllDataObjects());
+    testing::internal::GetCapturedStderr();
+    for (const char* folder : {"inbox", "archive/inbox"}) {
+        EXPECT_EQ(Contents(kLocal, folder), std::multiset<std::string>{kBody}) << folder;
+        EXPECT_EQ(Hidden(kLocal, folder), 0) << folder;
+    }
+    EXPECT_EQ(Hidden(kLocal, "outbox"), 0);
+    EXPECT_EQ(Hidden(kExternal, "inbox"), 0);
 }
 
 TEST_F(CollectedMessage, WithoutTheIdTableNothingIsTouched) {
