@@ -5,7 +5,8 @@
 //
 // --line-idle-ms shortens the line readers' idle limits (plain and TLS) and the other reply
 // limits. --kill-at-step makes the process kill itself with SIGKILL at the Nth step of the
-// collection that it passes (downloaded, staged, planned, recorded, moved, ...). Prints the number of messages downloaded; exit code 0 when the account was found.
+// collection that it passes (downloaded, staged, planned, recorded, moved, ...). Prints the
+// number of messages downloaded; exit code 0 when the account was found.
 
 #include <signal.h>
 #include <unistd.h>
