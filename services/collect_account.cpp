@@ -17,6 +17,7 @@
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
 #include "services/service_pop3_remote.h"
+#include "store/collected_message.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -78,19 +79,6 @@ std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, cons
     return named.empty() ? bound : named;
 }
 
-// Hands the stored message to its recipients; true when at least one of them really received
-// its copies.
-bool HandOn(MailInfo& info) {
-    bool received = false;
-    for (const LocalAccountInfo& local : ChooseRecipients(info.ExternalAddress, info.ToNames)) {
-        info.TargetAddress = local.EmailAddress;
-        // Delivery passes over an account it cannot find; such an account received nothing.
-        if (theDataLocalAccount.GetAccountState(local.EmailAddress) == AccountStateUnknown) continue;
-        if (theDataMail.DeliverToLocal(info)) received = true;
-    }
-    return received;
-}
-
 // The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read.
 int MessageCount(const char* reply) {
     char* end = nullptr;
@@ -135,6 +123,10 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
         return true;
     };
 
+    // Messages whose id was recorded by a collection that ended before all their copies were
+    // in place are finished first.
+    FinishCollectedMessages(theDataMail.FolderPath(address, "inbox"));
+
     switch (link.Open(account.Pop3ServerAddress, account.Pop3Port, account.Pop3Ssl == 1)) {
         case CClientLink::kOpened: break;
         case CClientLink::kNoAddress: return fail("no IPv4 address for the server");
@@ -149,6 +141,14 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
     if (!require("STAT", true)) return downloaded;
     const int count = MessageCount(reply);
 
+    // DELE of message n; its reply is not examined (a refusal leaves the message at the
+    // provider, and the next session asks again).
+    auto dele = [&](int n) -> Step {
+        std::snprintf(command, sizeof command, "DELE %d\r\n", n);
+        if (!link.Ask(command, reply)) return fail("no answer to DELE"), Step::Fail;
+        DeliveryStep("deleted");
+        return Step::Next;
+    };
     // One message: Next to go on with the following one, Fail to end the session at once (the
     // cause written already).
     auto collectOne = [&](int n) -> Step {
@@ -161,12 +161,13 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
         if (!blank) return fail("UIDL answer without an id: " + Shown(reply)), Step::Fail;
         std::string uid(blank + 1);
         uid.resize(uid.size() - 2);  // the reply ends with CR LF (ReadReply)
-        if (theDataPop3Uidl.HasUidl(address, uid)) return Step::Next;
+        // A recorded id was handed on before; its deletion may never have taken effect (a
+        // session cut before QUIT commits none), so it is asked for again.
+        if (theDataPop3Uidl.HasUidl(address, uid)) return dele(n);
 
-        // A message that reached nobody at an earlier collection is handed on from its file.
-        std::string path = TakeUndelivered(address, uid);
-        const bool held = !path.empty() && PathExists(path);
-        if (!held) {
+        // A file downloaded at an earlier collection that reached nobody is handed on from there.
+        CCollectedMessage message(address, uid);
+        if (!message.Downloaded()) {
             std::snprintf(command, sizeof command, "LIST %d\r\n", n);
             if (!link.Ask(command, reply)) return fail("no answer to LIST"), Step::Fail;
             if (!IsOk(reply)) return Step::Next;
@@ -176,10 +177,9 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
 
             // The message appears under its name only once it is complete; a download that fails
             // or is stopped leaves nothing behind.
-            int32_t number = theDataMail.NextMessageNumber(address);
-            path = number > 0 ? theDataMail.FilePath(address, "inbox", MessageFileName(number), true) : std::string();
             CAtomicFileWriter file;
-            if (path.empty() || !file.Open(path)) return fail("cannot store message " + uid), Step::Fail;
+            if (message.FilePath().empty() || !file.Open(message.FilePath()))
+                return fail("cannot store message " + uid), Step::Fail;
             // Lines are stored as they came, doubled leading dots included. Only a whole line "."
             // ends the message; the same bytes as the tail of a line too long for the buffer do not.
             std::vector<char> line(static_cast<size_t>(kLineSize));
@@ -194,37 +194,41 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
                 lineStart = EndsWithCrLf(line.data());
             }
             if (!file.Commit()) return fail("cannot store message " + uid), Step::Fail;
+            DeliveryStep("downloaded");
             theDataLog.WriteLog(address, uid, "download");
-        }
-
-        MailInfo info;
-        if (!theDataMail.ScanHeaders(info, path)) return fail("cannot read message " + uid), Step::Fail;
-        info.ExternalAddress = address;
-        const bool handedOn = HandOn(info);
-
-        if (!held) {
-            int32_t archiveNumber = theDataMail.NextMessageNumber(address);
-            std::string archivePath =
-                archiveNumber > 0
-                    ? theDataMail.FilePath(address, "archive/inbox", MessageFileName(archiveNumber, MarkerSeen), true)
-                    : std::string();
-            if (!archivePath.empty()) CopyFileKeepTime(path, archivePath);
             ++downloaded;
         }
+        if (!message.FileExternalCopies()) return fail("cannot store message " + uid), Step::Fail;
 
-        // Without a recipient that received it, the message stays at the provider; it is held so
-        // that the next collection hands it on again from its file instead of downloading it once
-        // more. Otherwise its id is recorded before DELE, so a provider that refuses the deletion
-        // does not have it delivered again.
-        if (!handedOn) {
-            HoldUndelivered(address, uid, path);
+        MailInfo info;
+        if (!theDataMail.ScanHeaders(info, message.FilePath())) return fail("cannot read message " + uid), Step::Fail;
+        info.ExternalAddress = address;
+        // Every recipient's copies are staged first; the recorded id then commits them all.
+        message.ForgetReceivers();
+        bool staged = false;
+        for (const LocalAccountInfo& local : ChooseRecipients(address, info.ToNames)) {
+            info.TargetAddress = local.EmailAddress;
+            // An account that is gone meanwhile receives nothing.
+            if (theDataLocalAccount.GetAccountState(local.EmailAddress) == AccountStateUnknown) continue;
+            if (message.StageFor(info)) staged = true;
+        }
+        // Without a recipient that can receive it, the message stays at the provider, and its
+        // file waits for the next collection.
+        if (!staged) {
             ReportToOperator("collection of " + address + " from " + peer + ": message " + uid +
                              " reached no local account; kept at the provider");
             return Step::Next;
         }
-        RememberUidl(address, uid);
-        std::snprintf(command, sizeof command, "DELE %d\r\n", n);
-        return link.Ask(command, reply) ? Step::Next : (fail("no answer to DELE"), Step::Fail);
+        if (!message.WritePlan()) return fail("cannot store message " + uid), Step::Fail;
+        if (!RememberUidl(address, uid) && !theDataPop3Uidl.HasUidl(address, uid))
+            return fail("cannot record the id of message " + uid), Step::Fail;
+        DeliveryStep("recorded");
+        std::string failed;
+        // The id is recorded: copies that cannot be put in place now are put there by a later
+        // collection or the next start, so the provider's copy goes all the same.
+        if (!message.Finish(failed))
+            ReportToOperator("collection of " + address + ": message " + uid + ": copies not stored yet: " + failed);
+        return dele(n);
     };
 
     for (int n = 1; n <= count && IsRunning(); ++n)

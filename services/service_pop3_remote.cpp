@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
-
 #include "data/data_local_account.h"
 
 CServicePop3Remote theServicePop3Remote;
@@ -43,27 +41,3 @@ size_t CServicePop3Remote::EntryCount() {
     return m_entries.size();
 }
 
-namespace {
-
-std::string HeldKey(const std::string& externalAddress, const std::string& uid) {
-    std::string key;
-    for (char c : externalAddress) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return key + "\n" + uid;
-}
-
-}  // namespace
-
-void CServicePop3Remote::HoldUndelivered(const std::string& externalAddress, const std::string& uid,
-                                         const std::string& path) {
-    std::lock_guard<std::mutex> guard(m_heldLock);
-    m_held[HeldKey(externalAddress, uid)] = path;
-}
-
-std::string CServicePop3Remote::TakeUndelivered(const std::string& externalAddress, const std::string& uid) {
-    std::lock_guard<std::mutex> guard(m_heldLock);
-    auto it = m_held.find(HeldKey(externalAddress, uid));
-    if (it == m_held.end()) return "";
-    std::string path = it->second;
-    m_held.erase(it);
-    return path;
-}

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,17 +40,12 @@ public:
     // One POP3 session with the account's provider (plain or TLS as Pop3Ssl says): every message
     // whose id is not yet recorded for the account is downloaded into its inbox, handed to the
     // bound local accounts its To and Cc display names choose (all of them when none matches),
-    // archived, recorded, and deleted at the provider. The number of messages downloaded.
+    // archived, recorded, and deleted at the provider; a message that reached nobody stays at the
+    // provider and its file waits for the next collection. Recorded ids still listed by the
+    // provider are deleted again. The number of messages downloaded.
     int CollectAccount(ExternalAccountInfo account);
     // Records a collected message's id for the external account.
     bool RememberUidl(const std::string& externalAddress, const std::string& uid);
-
-    // Messages that were downloaded but that no local account received: kept in the external
-    // account's inbox and left at the provider, they are handed on again from that file at the
-    // next collection instead of being downloaded again. Keyed by account and unique id.
-    void HoldUndelivered(const std::string& externalAddress, const std::string& uid, const std::string& path);
-    // The file of a held message (and it is no longer held); empty when there is none.
-    std::string TakeUndelivered(const std::string& externalAddress, const std::string& uid);
 
     // Checks the IPv4 addresses in square brackets of `lines` (the last of two or more left out,
     // private ones skipped) against the DNS blocklist zones: 1 and "<address> <zone>: <text>"
@@ -91,9 +85,6 @@ private:
     std::atomic<uint32_t> m_generation{0};
     // The run whose master job has begun (-1: none yet). Under m_lock.
     int64_t m_masterGeneration = -1;
-
-    std::mutex m_heldLock;
-    std::map<std::string, std::string> m_held;  // account (lower case) + "\n" + uid -> file path
 };
 
 extern CServicePop3Remote theServicePop3Remote;

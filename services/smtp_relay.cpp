@@ -229,8 +229,11 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) {
     const int32_t n = theDataMail.NextMessageNumber(envelope->authUser);
     if (n < 1) return 0;
-    const std::string outboxPath = theDataMail.FilePath(envelope->authUser, "outbox", MessageFileName(n), true);
-    if (outboxPath.empty()) return 0;
+    // The message waits in the outbox under a hidden name, which no client lists and start-up
+    // removes: until it is taken it is nobody's, and once taken it moves to the sent folder.
+    const std::string outboxName = theDataMail.FilePath(envelope->authUser, "outbox", MessageFileName(n), true);
+    if (outboxName.empty()) return 0;
+    const std::string outboxPath = HiddenPathOf(outboxName, "outbox");
 
     LocalAccountInfo sender;
     if (!theDataLocalAccount.GetAccount(envelope->mailFrom, sender)) return 0;

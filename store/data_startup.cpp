@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
@@ -15,6 +16,7 @@
 #include "data/data_system.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
+#include "store/collected_message.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -141,6 +143,13 @@ DataOpening OpenAllDataObjects() {
         ok = opened == DataOpening::Opened && ok;
     }
     if (wait.Reported()) ReportToOperator(theDataSystem.DatabasePath() + " is no longer locked; start-up goes on");
+
+    // Collected messages whose id was recorded before a crash get their missing copies (from
+    // their hidden files, which the clean-up below leaves alone).
+    std::vector<ExternalAccountInfo> externals;
+    theDataExternalAccount.GetAllAccounts(externals);
+    for (const ExternalAccountInfo& account : externals)
+        FinishCollectedMessages(theDataMail.FolderPath(account.EmailAddress, "inbox"));
 
     int removed = 0;
     for (const std::string& root : {folder + "/log", mailRoot}) removed += RepairFolderTree(root);

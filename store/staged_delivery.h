@@ -11,6 +11,10 @@
 
 #include "store/data_mail.h"
 
+// The hidden name beside `path` under which a file waits before it takes that name: a dot in
+// front and ".tmp-<kind>" behind, so that folder listings pass over it and start-up removes it.
+std::string HiddenPathOf(const std::string& path, const char* kind = "staged");
+
 class CStagedDelivery {
 public:
     // `source`: the complete, durable message file that every copy is made from.

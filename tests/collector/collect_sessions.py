@@ -168,7 +168,7 @@ class ScriptedTests(CollectorCase):
     def session_commands(self, peer, since):
         return peer.commands[since:]
 
-    def test_failed_session_keeps_provider_copies_and_later_skips_them(self):
+    def test_failed_session_keeps_provider_copies_and_a_later_one_deletes_them(self):
         mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
         peer = self.peer(mails, replies={"RETR 3": CLOSE})
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
@@ -183,9 +183,11 @@ class ScriptedTests(CollectorCase):
         peer.replies = {}
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 1)
+        # The two recorded ids are not collected again, but their deletion is asked for again.
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "LIST 3",
-                          "RETR 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
+                          "UIDL 3", "LIST 3", "RETR 3", "DELE 3", "QUIT"])
+        self.assertEqual(peer.deleted, ["uid-1", "uid-2", "uid-3"])
         got = self.contents(srv, "alice@quill.test")
         self.assertEqual(sorted(got), sorted(mails))
 
@@ -199,7 +201,8 @@ class ScriptedTests(CollectorCase):
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 0)
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
+                          "UIDL 3", "DELE 3", "QUIT"])
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 3)
 
     def test_ids_belong_to_their_account_and_compare_exactly(self):
@@ -219,7 +222,7 @@ class ScriptedTests(CollectorCase):
         self.assertEqual(self.collect(srv), 1)
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 2)
 
-    def test_without_a_delivery_the_message_stays_and_is_collected_again(self):
+    def test_without_a_delivery_the_message_stays_and_its_file_waits(self):
         mail = message("Alice <%s>" % EXT)
         for case in ("no bound account", "inbox cannot be written"):
             with self.subTest(case):
@@ -230,11 +233,13 @@ class ScriptedTests(CollectorCase):
                     inbox = srv.folder("alice@quill.test", "inbox")
                     shutil.rmtree(inbox)
                     open(inbox, "w").close()  # a file where the folder should be
-                for _ in range(2):
-                    self.assertEqual(self.collect(srv), 1)
+                # Downloaded once: the next collection (another process) uses the file again.
+                self.assertEqual([self.collect(srv), self.collect(srv)], [1, 0])
+                self.assertEqual(peer.commands.count("RETR 1"), 1)
                 self.assertNotIn("DELE 1", peer.commands)
                 self.assertEqual(len(peer.mailbox), 1)
-                self.assertEqual(len(srv.messages(EXT, "inbox")), 2)
+                self.assertEqual(len(srv.messages(EXT, "inbox")), 1)
+                self.assertEqual(len(self.downloads(srv)), 1)
 
     def test_list_size_larger_than_the_data(self):
         mails = [message("Alice <%s>" % EXT, subject="big"), message("Alice <%s>" % EXT, subject="next")]

@@ -1,10 +1,15 @@
 // Runs one collection of an external account in a program folder, for the collector's session
 // tests against real and scripted providers.
 //
-//   quill_collect <program folder> <external address> [--line-idle-ms N]
+//   quill_collect <program folder> <external address> [--line-idle-ms N] [--kill-at-step N]
 //
 // --line-idle-ms shortens the line readers' idle limits (plain and TLS) and the other reply
-// limits. Prints the number of messages downloaded; exit code 0 when the account was found.
+// limits. --kill-at-step makes the process kill itself with SIGKILL at the Nth step of the
+// collection that it passes (downloaded, staged, planned, recorded, moved, ...). Prints the
+// number of messages downloaded; exit code 0 when the account was found.
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,11 +33,19 @@ public:
     void MarkRunning() { m_running = 1; }
 };
 
+int g_killAtStep = 0;
+int g_stepsPassed = 0;
+
+void KillAtStep(const char*) {
+    if (++g_stepsPassed == g_killAtStep) kill(getpid(), SIGKILL);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: quill_collect <program folder> <external address> [--line-idle-ms N]\n");
+        std::fprintf(stderr,
+                     "usage: quill_collect <program folder> <external address> [--line-idle-ms N] [--kill-at-step N]\n");
         return 2;
     }
     const std::string home = argv[1];
@@ -41,6 +54,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--line-idle-ms") == 0) {
             int ms = std::atoi(argv[i + 1]);
             SetTimeLimitsForTest((ms + 999) / 1000, ms, ms, ms);
+        } else if (std::strcmp(argv[i], "--kill-at-step") == 0) {
+            g_killAtStep = std::atoi(argv[i + 1]);
+            SetDeliveryStepHook(KillAtStep);
         }
     }
 

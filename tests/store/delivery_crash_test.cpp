@@ -43,8 +43,8 @@ protected:
     enum class Flow { Staged, Direct };
     // Stores the messages `ids` in a new process: the sender's outbox file, then the recipient's
     // two copies (with the sender's sent and archive copies when staged, as the SMTP server does;
-    // directly, as the collector does), then the acknowledgement. Returns the ids acknowledged
-    // before the process ended.
+    // directly, through CDataMail::DeliverToLocal), then the acknowledgement. Returns the ids
+    // acknowledged before the process ended.
     std::set<int> SubmitInChild(Flow flow, const std::vector<int>& ids, int killAtStep, bool& killed) {
         int pipeEnds[2];
         EXPECT_EQ(pipe(pipeEnds), 0);

@@ -3,7 +3,7 @@
 //
 //   quillmere_test [--login-delay-ms N] [--line-idle-ms N] [--collector-scan-ms N]
 //                  [--collector-wait-ms N] [--db-lock-limit-ms N] [--login-idle-ms N]
-//                  [--pool-slots N] [--] [program arguments...]
+//                  [--pool-slots N] [--kill-at-step N] [--] [program arguments...]
 //
 // --login-delay-ms: the pause before a refused login is answered (2000 in production).
 // --line-idle-ms: the line readers' idle limits (plain and TLS) and the reply wait; the send
@@ -14,7 +14,13 @@
 // --login-idle-ms: the idle limit of a session whose client has not logged in (30000, never
 //   more than the line idle limit).
 // --pool-slots: the number of connection slots the pool grows to (1503).
+// --kill-at-step: the process kills itself with SIGKILL at the Nth step of a delivery or a
+//   collection that it passes (0: never), for crash tests.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +32,7 @@
 #include "services/login_failures.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_startup.h"
+#include "store/data_mail.h"
 
 namespace {
 
@@ -35,6 +42,13 @@ bool ReadCount(const char* text, int& value) {
     if (!*text || *end || v < 0 || v > 3600000) return false;
     value = static_cast<int>(v);
     return true;
+}
+
+int g_killAtStep = 0;
+std::atomic<int> g_stepsPassed{0};
+
+void KillAtStep(const char*) {
+    if (++g_stepsPassed == g_killAtStep) kill(getpid(), SIGKILL);
 }
 
 }  // namespace
@@ -53,7 +67,8 @@ int main(int argc, char** argv) {
         bool known = std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
                      std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0 ||
                      std::strcmp(option, "--db-lock-limit-ms") == 0 || std::strcmp(option, "--login-idle-ms") == 0 ||
-                     std::strcmp(option, "--pool-slots") == 0;
+                     std::strcmp(option, "--pool-slots") == 0 ||
+                     std::strcmp(option, "--kill-at-step") == 0;
         if (!known) break;
         if (i + 1 >= argc || !ReadCount(argv[i + 1], value)) {
             std::fprintf(stderr, "quillmere_test: %s needs a number\n", option);
@@ -66,9 +81,11 @@ int main(int argc, char** argv) {
         else if (std::strcmp(option, "--db-lock-limit-ms") == 0) SetDatabaseLockLimitForTest(value);
         else if (std::strcmp(option, "--login-idle-ms") == 0) SetLoginIdleLimitForTest(value);
         else if (std::strcmp(option, "--pool-slots") == 0) theJobPool.SetSlotLimitForTest(value);
+        else if (std::strcmp(option, "--kill-at-step") == 0) g_killAtStep = value;
         else waitMs = value;
     }
     SetCollectorPeriodsForTest(scanMs, waitMs);
+    if (g_killAtStep > 0) SetDeliveryStepHook(KillAtStep);
     for (; i < argc; ++i) rest.push_back(argv[i]);
     rest.push_back(nullptr);
     return RunQuillmere(static_cast<int>(rest.size()) - 1, rest.data());

@@ -1,0 +1,246 @@
+#include "store/collected_message.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "data/data_log.h"
+#include "data/data_pop3_uidl.h"
+#include "platform/operator_log.h"
+#include "store/staged_delivery.h"
+
+namespace {
+
+const char* const kFileSuffix = ".collected";
+const char* const kPlanSuffix = ".collected-plan";
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string FromHex(const std::string& text) {
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<char>(value(text[i]) * 16 + value(text[i + 1])));
+    return out;
+}
+
+// The id as a file name part: its bytes in hex; a long id keeps the hex of its start and adds a
+// hash of the whole, so that the name stays short.
+std::string KeyOf(const std::string& uid) {
+    if (uid.size() <= 100) return Hex(uid);
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : uid) hash = (hash ^ c) * 1099511628211ULL;
+    char tail[20];
+    std::snprintf(tail, sizeof tail, "-%016llx", static_cast<unsigned long long>(hash));
+    return Hex(uid.substr(0, 40)) + tail;
+}
+
+// Both names lead to the same content: one file, or two equal ones.
+bool SameContent(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (sa.st_size != sb.st_size) return false;
+    std::string da, db;
+    return ReadWholeFile(a, da) && ReadWholeFile(b, db) && da == db;
+}
+
+std::vector<std::string> Lines(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+bool FitsInPlan(const std::string& field) { return field.find_first_of("\t\r\n") == std::string::npos; }
+
+}  // namespace
+
+CCollectedMessage::CCollectedMessage(std::string externalAddress, std::string uid)
+    : m_external(std::move(externalAddress)), m_uid(std::move(uid)) {
+    const std::string folder = theDataMail.FolderPath(m_external, "inbox", true);
+    if (folder.empty()) return;
+    const std::string base = folder + "/." + KeyOf(m_uid);
+    m_file = base + kFileSuffix;
+    m_plan = base + kPlanSuffix;
+    ReadPlan();
+}
+
+bool CCollectedMessage::Downloaded() const { return PathExists(m_file); }
+
+bool CCollectedMessage::ReadPlan() {
+    std::string text;
+    if (m_plan.empty() || !ReadWholeFile(m_plan, text)) return false;
+    std::vector<std::string> lines = Lines(text, '\n');
+    if (lines.size() < 2 || lines[1] != Hex(m_uid)) return false;  // another id of the same key
+    for (size_t i = 2; i < lines.size(); ++i) {
+        std::vector<std::string> f = Lines(lines[i], '\t');
+        if (f.size() != 4 || (f[0] != "E" && f[0] != "R")) continue;
+        m_copies.push_back(Copy{f[0] == "E", f[1], f[2], f[3]});
+    }
+    return true;
+}
+
+bool CCollectedMessage::WritePlan() {
+    // The id may hold any byte but a line end; it is written in hex.
+    if (m_plan.empty() || !FitsInPlan(m_external)) return false;
+    std::string text = m_external + "\n" + Hex(m_uid) + "\n";
+    for (const Copy& c : m_copies) {
+        if (!FitsInPlan(c.account)) return false;
+        text += std::string(c.external ? "E" : "R") + "\t" + c.account + "\t" + c.folder + "\t" + c.name + "\n";
+    }
+    if (!WriteFileAtomic(m_plan, text)) return false;
+    DeliveryStep("planned");
+    return true;
+}
+
+bool CCollectedMessage::AddCopy(bool external, const std::string& account, const std::string& folder,
+                                const char* markers, bool stage) {
+    const int32_t n = theDataMail.NextMessageNumber(account);
+    if (n < 1) return false;
+    Copy copy{external, account, folder, MessageFileName(n, markers)};
+    if (stage) {
+        const std::string path = theDataMail.FilePath(account, folder, copy.name, true);
+        if (path.empty()) return false;
+        const std::string staged = HiddenPathOf(path);
+        DeleteFileAt(staged);  // left by an earlier run
+        CFolderSyncs notYet;   // the file itself is the durable source until the copy is placed
+        if (!LinkOrCopyFile(m_file, staged, notYet)) return false;
+        DeliveryStep("staged");
+    }
+    m_copies.push_back(copy);
+    return true;
+}
+
+bool CCollectedMessage::Place(Copy& copy, CFolderSyncs& syncs, bool& made) {
+    made = false;
+    std::string path = theDataMail.FilePath(copy.account, copy.folder, copy.name, true);
+    if (path.empty()) return false;
+    if (PathExists(path)) {
+        if (SameContent(path, m_file)) return true;
+        // Its number went to another message (a counter lost in a crash): the copy takes a new one.
+        const int32_t n = theDataMail.NextMessageNumber(copy.account);
+        if (n < 1) return false;
+        copy.name = MessageFileName(n, FlagMarkers(copy.name));
+        if (!WritePlan()) return false;
+        path = theDataMail.FilePath(copy.account, copy.folder, copy.name, true);
+        if (path.empty()) return false;
+    }
+    const std::string staged = HiddenPathOf(path);
+    made = (PathExists(staged) && MoveNoReplace(staged, path, syncs)) || LinkOrCopyFile(m_file, path, syncs);
+    if (made) DeliveryStep("moved");
+    return made;
+}
+
+bool CCollectedMessage::FileExternalCopies() {
+    if (!Downloaded()) return false;
+    bool planned = false;
+    for (const Copy& c : m_copies) planned = planned || c.external;
+    if (!planned && !(AddCopy(true, m_external, "inbox", "", false) &&
+                      AddCopy(true, m_external, "archive/inbox", MarkerSeen, false) && WritePlan()))
+        return false;
+    CFolderSyncs syncs;
+    bool ok = true;
+    for (Copy& c : m_copies) {
+        bool made;
+        if (c.external && !Place(c, syncs, made)) ok = false;
+    }
+    return syncs.Flush() && ok;
+}
+
+void CCollectedMessage::ForgetReceivers() {
+    std::vector<Copy> kept;
+    for (const Copy& c : m_copies) {
+        if (c.external) {
+            kept.push_back(c);
+            continue;
+        }
+        const std::string path = theDataMail.FilePath(c.account, c.folder, c.name);
+        if (!path.empty()) DeleteFileAt(HiddenPathOf(path));
+    }
+    m_copies.swap(kept);
+}
+
+bool CCollectedMessage::StageFor(const MailInfo& info) {
+    const size_t before = m_copies.size();
+    if (AddCopy(false, info.TargetAddress, "inbox", "", true) &&
+        AddCopy(false, info.TargetAddress, "archive/inbox", MarkerSeen, true))
+        return true;
+    while (m_copies.size() > before) {
+        const Copy& c = m_copies.back();
+        const std::string path = theDataMail.FilePath(c.account, c.folder, c.name);
+        if (!path.empty()) DeleteFileAt(HiddenPathOf(path));
+        m_copies.pop_back();
+    }
+    return false;
+}
+
+bool CCollectedMessage::Finish(std::string& failed) {
+    failed.clear();
+    // The file goes only after every copy was placed: without it, what is left is the plan.
+    if (!Downloaded()) return DeleteFileAt(m_plan);
+    CFolderSyncs syncs;
+    std::vector<std::string> received;
+    std::vector<Copy> missing;
+    for (Copy& c : m_copies) {
+        bool made;
+        if (!Place(c, syncs, made)) {
+            failed += (failed.empty() ? "" : ", ") + c.account + "/" + c.folder + "/" + c.name;
+            missing.push_back(c);
+        } else if (made && !c.external && c.folder == "inbox") {
+            received.push_back(c.account);
+        }
+    }
+    if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
+    for (const std::string& account : received) theDataLog.WriteLog(account, m_external, "receive");
+    if (!failed.empty()) {
+        // Only what is missing stays planned: a copy placed now may be read and deleted before
+        // the next try, which must not bring it back.
+        m_copies.swap(missing);
+        WritePlan();
+        return false;
+    }
+    DeleteFileAt(m_file);
+    DeliveryStep("finished");
+    return DeleteFileAt(m_plan);
+}
+
+int FinishCollectedMessages(const std::string& inboxFolder) {
+    // Without the id table a recorded id cannot be told from a new one: nothing is touched.
+    if (!theDataPop3Uidl.IsConnectionOpen()) return 0;
+    std::vector<FindFileData> plans;
+    FindFiles(inboxFolder, std::string(".*") + kPlanSuffix, plans);
+    int finished = 0;
+    for (const FindFileData& plan : plans) {
+        std::string text;
+        if (plan.isDirectory || !ReadWholeFile(inboxFolder + "/" + plan.cFileName, text)) continue;
+        std::vector<std::string> lines = Lines(text, '\n');
+        if (lines.size() < 2) continue;
+        const std::string& external = lines[0];
+        const std::string uid = FromHex(lines[1]);
+        CCollectedMessage message(external, uid);
+        if (!theDataPop3Uidl.HasUidl(external, uid)) {
+            message.FileExternalCopies();  // the rest waits for the next collection
+            continue;
+        }
+        std::string failed;
+        if (message.Finish(failed)) {
+            ++finished;
+        } else {
+            ReportToOperator("collected message " + uid + " of " + external + ": copies not stored yet: " + failed);
+        }
+    }
+    return finished;
+}
