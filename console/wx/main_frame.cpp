@@ -251,6 +251,8 @@ std::string CQuillmereDlg::SelectedAddress() const {
 bool CQuillmereDlg::Ask(int stringId) {
     // The toolkit's own dialog (not the desktop's), so a shut-down can end it like any other.
     wxGenericMessageDialog question(this, Text(stringId), "Quillmere", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    // Without a Cancel button Esc and the close box would take the affirmative answer: both say No.
+    question.SetEscapeId(wxID_NO);
     return question.ShowModal() == wxID_YES && !m_shutDown;
 }
 
