@@ -337,8 +337,7 @@ void CQuillmereDlg::OnCharHook(wxKeyEvent& event) {
     switch (event.GetKeyCode()) {
     case WXK_DELETE:
     case WXK_NUMPAD_DELETE:
-        RunCommand(kCmdDelete);
-        event.Skip();
+        RunCommand(kCmdDelete);  // consumed: passed on, the key would come back to the question
         break;
     case WXK_ESCAPE:
         RunCommand(kCmdCancel);
