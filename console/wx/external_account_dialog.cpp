@@ -29,6 +29,7 @@ CDlgExternalAccount::CDlgExternalAccount(wxWindow* parent, const std::string& ad
     else SetEditAddress(address);
 
     auto* list = m_controls.As<wxListCtrl>(kExtRelatedList);
+    SetGridLines(list);
     list->InsertColumn(0, FromUtf8(LoadResourceString(kStrUserName)), wxLIST_FORMAT_LEFT, kRelatedColumnWidth);
     list->InsertColumn(1, FromUtf8(LoadResourceString(kStrLocalEmailAddress)), wxLIST_FORMAT_LEFT, kRelatedColumnWidth);
     if (Load()) {

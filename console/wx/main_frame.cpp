@@ -25,6 +25,7 @@
 #include "console/wx/dialog_units.h"
 #include "console/wx/led_window.h"
 #include "console/wx/status_bar.h"
+#include "console/wx/template_controls.h"
 #include "platform/resource_strings.h"
 
 namespace {
@@ -142,8 +143,7 @@ void CQuillmereDlg::CreateToolBar() {
 }
 
 void CQuillmereDlg::SetListStyle() {
-    // Grid lines and full-row selection (full rows are the report view's own way here).
-    m_list->SetWindowStyleFlag(m_list->GetWindowStyleFlag() | wxLC_HRULES | wxLC_VRULES);
+    SetGridLines(m_list);
 }
 
 void CQuillmereDlg::InitTree() {

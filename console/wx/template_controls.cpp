@@ -28,6 +28,8 @@ int WindowIdOf(int templateId) {
     return templateId < 0 ? wxID_ANY : templateId;
 }
 
+void SetGridLines(wxListCtrl* list) { list->SetWindowStyleFlag(list->GetWindowStyleFlag() | wxLC_HRULES | wxLC_VRULES); }
+
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 std::string ToUtf8(const wxString& text) { return std::string(text.utf8_str()); }

@@ -29,6 +29,11 @@ private:
     std::map<int, wxWindow*> m_controls;
 };
 
+class wxListCtrl;
+
+// The look of every report list: grid lines (rows are selected whole in the toolkit's report view).
+void SetGridLines(wxListCtrl* list);
+
 // The toolkit's window id for a template id: 1 and 2 are OK and Cancel, -1 any id.
 int WindowIdOf(int templateId);
 wxString FromUtf8(const std::string& text);
