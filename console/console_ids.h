@@ -52,4 +52,5 @@ enum ConsoleStringId : int {
     kStrExitQuestion = 172,
     kStrDeleteQuestion = 173,
     kStrAccountNotStored = 9020,  // the data layer refused an account's row
+    kStrAccountGone = 9021,       // the account being edited was deleted meanwhile
 };

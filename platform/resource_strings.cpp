@@ -56,6 +56,7 @@ const ResourceString kStrings[] = {
     {9011, "Information...", "提示信息..."},
     {9020, "The account could not be stored. Check that the address is a valid folder name and that no field is longer than 255 characters.",
      "无法保存帐号。请检查地址是否可作为文件夹名，且各项不超过 255 个字符。"},
+    {9021, "The account no longer exists.", "该帐号已不存在。"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

@@ -122,4 +122,9 @@ void ShowMessage(wxWindow* parent, int stringId, long icon) {
 void FinishAccountOk(wxDialog* dialog, StoreResult result) {
     if (result == StoreResult::Stored) FinishDialog(dialog, wxID_OK);
     else if (result == StoreResult::Refused) ShowMessage(dialog, kStrAccountNotStored, wxICON_EXCLAMATION);
+    else if (result == StoreResult::Gone) {
+        // Nothing is left to store the typing in; the main window's list then shows what is stored.
+        ShowMessage(dialog, kStrAccountGone, wxICON_EXCLAMATION);
+        FinishDialog(dialog, wxID_OK);
+    }
 }

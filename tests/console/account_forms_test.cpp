@@ -75,7 +75,7 @@ TEST_F(AccountForms, ExternalOkStoresOrKeepsTheDialogOpen) {
         {"edit empty", "ext@provider.test", "", "u", StoreResult::EmptyAddress, {"ext@provider.test", "other@provider.test"}},
         {"edit rename", "ext@provider.test", "renamed@provider.test", "u", StoreResult::Stored, {"other@provider.test", "renamed@provider.test"}},
         {"edit over-long field", "ext@provider.test", "ext@provider.test", longText, StoreResult::Refused, {"ext@provider.test", "other@provider.test"}},
-        {"edit vanished account", "gone@provider.test", "gone@provider.test", "u", StoreResult::Refused, {"ext@provider.test", "other@provider.test"}},
+        {"edit vanished account", "gone@provider.test", "gone@provider.test", "u", StoreResult::Gone, {"ext@provider.test", "other@provider.test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +249,7 @@ TEST_F(AccountForms, LocalOkStoresOrKeepsTheDialogOpen) {
         {"add unsafe", nullptr, "..", "", StoreResult::Refused},
         {"edit letter case", "alice@office.test", "Alice@Office.test", "ext@provider.test", StoreResult::Stored},
         {"edit to existing", "alice@office.test", "bob@office.test", "", StoreResult::Duplicate},
-        {"edit vanished", "gone@office.test", "gone@office.test", "", StoreResult::Refused},
+        {"edit vanished", "gone@office.test", "gone@office.test", "", StoreResult::Gone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
