@@ -29,6 +29,7 @@ enum class StoreResult {
     Duplicate,     // another account has the address: open, nothing said
     Refused,       // the data layer refused the row: open, and the dialog says so
     Gone,          // the account being edited no longer exists: the dialog says so and ends
+    BadPort,       // a port text is no port from 1 to 65535: open, and the dialog names the field
 };
 
 // The store step of OK, the same for both kinds of account: an empty address stores nothing; a
