@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "platform/file_ops.h"
+#include "platform/program_folder.h"
 #include "platform/user_config.h"
 
 namespace {
@@ -54,8 +57,19 @@ std::string QuoteExecArgument(const std::string& argument) {
     return value;
 }
 
-std::string AutostartExecValue(const std::string& programPath) {
-    return QuoteExecArgument(programPath) + " -mini";
+std::string AutostartExecValue(const std::string& programPath, const std::string& homeFolder) {
+    std::string value = QuoteExecArgument(programPath) + " -mini";
+    if (homeFolder.empty()) return value;
+    return "env QUILLMERE_HOME=" + QuoteExecArgument(homeFolder) + " " + value;
+}
+
+std::string AutostartHomeFolder() {
+    const char* home = std::getenv("QUILLMERE_HOME");
+    if (!home || !*home) return {};
+    // The start at logon runs in another working folder: a relative folder is made absolute.
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(ProgramFolder(), error);
+    return error ? ProgramFolder() : folder.lexically_normal().string();
 }
 
 std::string ReadAutostartExec() {
@@ -87,7 +101,7 @@ bool WriteAutostart(const std::string& programPath) {
         "Type=Application\n"
         "Name=Quillmere\n"
         "Comment=Mail server for a small work group\n"
-        "Exec=" + AutostartExecValue(programPath) + "\n"
+        "Exec=" + AutostartExecValue(programPath, AutostartHomeFolder()) + "\n"
         "Terminal=false\n";
     return WriteFileAtomic(AutostartPath(), entry);
 }

@@ -52,4 +52,7 @@ enum ConsoleStringId : int {
     kStrExitQuestion = 172,
     kStrDeleteQuestion = 173,
     kStrAccountNotStored = 9020,  // the data layer refused an account's row
+    kStrAccountGone = 9021,       // the account being edited was deleted meanwhile
+    kStrBadPop3Port = 9022,       // the typed POP3 port is no port from 1 to 65535
+    kStrBadSmtpPort = 9023,       // the same for the SMTP port
 };

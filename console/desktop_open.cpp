@@ -1,5 +1,6 @@
 #include "console/desktop_open.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,10 +26,21 @@ bool OpenWithDesktop(const std::string& target) {
     std::lock_guard<std::mutex> guard(g_openerLock);
     std::string program = g_opener;
     char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+    // The program blocks SIGTERM and SIGINT for its signal thread and ignores SIGPIPE; the
+    // opener and what it starts get an empty mask and the default handling of every signal.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return false;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    g_openers.push_back(pid);
-    return true;
+    bool started = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+                   posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+                   posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+                   posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    if (started) g_openers.push_back(pid);
+    return started;
 }
 
 void ReapDesktopOpeners() {

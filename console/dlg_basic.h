@@ -28,6 +28,8 @@ enum class StoreResult {
     EmptyAddress,  // nothing stored: the dialog stays open and says nothing
     Duplicate,     // another account has the address: open, nothing said
     Refused,       // the data layer refused the row: open, and the dialog says so
+    Gone,          // the account being edited no longer exists: the dialog says so and ends
+    BadPort,       // a port text is no port from 1 to 65535: open, and the dialog names the field
 };
 
 // The store step of OK, the same for both kinds of account: an empty address stores nothing; a
@@ -46,6 +48,10 @@ StoreResult StoreAccount(const CDlgBasic& mode, Data& data, const Info& record) 
             data.GetAccount(record.EmailAddress, existing))
             return StoreResult::Duplicate;
         stored = data.UpdateAccount(mode.editAddress, record);
+        if (!stored && !data.GetAccount(mode.editAddress, existing)) {
+            std::fprintf(stderr, "account %s no longer exists\n", mode.editAddress.c_str());
+            return StoreResult::Gone;
+        }
     }
     if (!stored) {
         std::fprintf(stderr, "account %s could not be stored\n", record.EmailAddress.c_str());

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "console/account_dialog_templates.h"
+#include "console/console_ids.h"
 #include "data/data_local_account.h"
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"
@@ -38,6 +40,16 @@ void CExternalAccountForm::SetPop3Ssl(int on) {
 void CExternalAccountForm::SetSmtpSsl(int on) {
     fields.SmtpSsl = on ? 1 : 0;
     fields.SmtpPort = on ? "465" : "25";
+}
+
+std::optional<PortFault> CExternalAccountForm::BadPort() const {
+    const auto isPort = [](const std::string& text) {
+        const int32_t port = ParseDecimal(text);
+        return port >= 1 && port <= 65535;
+    };
+    if (!isPort(fields.Pop3Port)) return PortFault{kExtPop3Port, kStrBadPop3Port};
+    if (!isPort(fields.SmtpPort)) return PortFault{kExtSmtpPort, kStrBadSmtpPort};
+    return std::nullopt;
 }
 
 ExternalAccountInfo CExternalAccountForm::Record() const {
@@ -81,10 +93,14 @@ SmtpTestParams CExternalAccountForm::SmtpParams(CProbeProgress* progress) const 
 }
 
 bool CExternalAccountForm::RunTest(CProbeProgress& progress) const {
+    if (BadPort()) return false;
     if (theServicePOP3.TestAccount(Pop3Params(&progress)) != 1) return false;
     return theServiceSMTP.TestAccount(SmtpParams(&progress)) == 1;
 }
 
-StoreResult CExternalAccountForm::Store() const { return StoreAccount(*this, theDataExternalAccount, Record()); }
+StoreResult CExternalAccountForm::Store() const {
+    if (BadPort()) return StoreResult::BadPort;
+    return StoreAccount(*this, theDataExternalAccount, Record());
+}
 
 bool CExternalAccountForm::DeleteAccount() const { return theDataExternalAccount.DeleteAccount(editAddress); }

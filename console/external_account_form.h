@@ -3,6 +3,7 @@
 // texts), what opening reads, the SSL switches, the account test and what OK stores. The dialog
 // only copies its controls to and from `fields`.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,13 @@ struct RelatedLocalAccount {
     std::string EmailAddress;
 };
 
+// A port text of the form that is no port: the control it was typed in and the message that
+// names that field.
+struct PortFault {
+    int control;
+    int message;
+};
+
 class CExternalAccountForm : public CDlgBasic {
 public:
     ExternalAccountFields fields;
@@ -43,14 +51,19 @@ public:
     void SetPop3Ssl(int on);
     void SetSmtpSsl(int on);
 
+    // The first port text whose number is no port from 1 to 65535 (both probes and every later
+    // connection need a real one); nullopt when both are ports.
+    std::optional<PortFault> BadPort() const;
+
     // The row OK stores: the fields with the port texts as numbers.
     ExternalAccountInfo Record() const;
     Pop3TestParams Pop3Params(CProbeProgress* progress) const;
     SmtpTestParams SmtpParams(CProbeProgress* progress) const;
     // The test: the POP3 probe and, only after its success, the SMTP probe. True ("Test OK")
-    // when both succeeded. Nothing is stored.
+    // when both succeeded. Nothing is stored; a bad port fails before anything is sent.
     bool RunTest(CProbeProgress& progress) const;
 
+    // OK's store step; a bad port stores nothing.
     StoreResult Store() const;
     // Deletes the account editAddress; needs no window.
     bool DeleteAccount() const;

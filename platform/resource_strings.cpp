@@ -56,6 +56,9 @@ const ResourceString kStrings[] = {
     {9011, "Information...", "提示信息..."},
     {9020, "The account could not be stored. Check that the address is a valid folder name and that no field is longer than 255 characters.",
      "无法保存帐号。请检查地址是否可作为文件夹名，且各项不超过 255 个字符。"},
+    {9021, "The account no longer exists.", "该帐号已不存在。"},
+    {9022, "The Pop3 Port must be a number from 1 to 65535.", "POP3端口必须是 1 到 65535 之间的数字。"},
+    {9023, "The Smtp Port must be a number from 1 to 65535.", "SMTP端口必须是 1 到 65535 之间的数字。"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

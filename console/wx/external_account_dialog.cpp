@@ -29,6 +29,7 @@ CDlgExternalAccount::CDlgExternalAccount(wxWindow* parent, const std::string& ad
     else SetEditAddress(address);
 
     auto* list = m_controls.As<wxListCtrl>(kExtRelatedList);
+    SetGridLines(list);
     list->InsertColumn(0, FromUtf8(LoadResourceString(kStrUserName)), wxLIST_FORMAT_LEFT, kRelatedColumnWidth);
     list->InsertColumn(1, FromUtf8(LoadResourceString(kStrLocalEmailAddress)), wxLIST_FORMAT_LEFT, kRelatedColumnWidth);
     if (Load()) {
@@ -82,15 +83,27 @@ void CDlgExternalAccount::ControlsToFields() {
     fields.SmtpAuth = GetCheck(Control(kExtSmtpAuth));
 }
 
+bool CDlgExternalAccount::SayBadPort() {
+    const std::optional<PortFault> fault = BadPort();
+    if (!fault) return false;
+    ShowMessage(this, fault->message, wxICON_EXCLAMATION);
+    auto* field = static_cast<wxTextCtrl*>(Control(fault->control));
+    field->SetFocus();
+    field->SelectAll();
+    return true;
+}
+
 void CDlgExternalAccount::OnOK() {
     if (m_testing) return;
     ControlsToFields();
+    if (SayBadPort()) return;
     FinishAccountOk(this, Store());
 }
 
 void CDlgExternalAccount::OnTest() {
     if (m_testing) return;
     ControlsToFields();
+    if (SayBadPort()) return;
     auto* gauge = m_controls.As<wxGauge>(kExtProgress);
     bool ok;
     m_testing = true;

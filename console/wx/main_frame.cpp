@@ -25,6 +25,7 @@
 #include "console/wx/dialog_units.h"
 #include "console/wx/led_window.h"
 #include "console/wx/status_bar.h"
+#include "console/wx/template_controls.h"
 #include "platform/resource_strings.h"
 
 namespace {
@@ -142,8 +143,7 @@ void CQuillmereDlg::CreateToolBar() {
 }
 
 void CQuillmereDlg::SetListStyle() {
-    // Grid lines and full-row selection (full rows are the report view's own way here).
-    m_list->SetWindowStyleFlag(m_list->GetWindowStyleFlag() | wxLC_HRULES | wxLC_VRULES);
+    SetGridLines(m_list);
 }
 
 void CQuillmereDlg::InitTree() {
@@ -251,6 +251,8 @@ std::string CQuillmereDlg::SelectedAddress() const {
 bool CQuillmereDlg::Ask(int stringId) {
     // The toolkit's own dialog (not the desktop's), so a shut-down can end it like any other.
     wxGenericMessageDialog question(this, Text(stringId), "Quillmere", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    // Without a Cancel button Esc and the close box would take the affirmative answer: both say No.
+    question.SetEscapeId(wxID_NO);
     return question.ShowModal() == wxID_YES && !m_shutDown;
 }
 
@@ -335,8 +337,7 @@ void CQuillmereDlg::OnCharHook(wxKeyEvent& event) {
     switch (event.GetKeyCode()) {
     case WXK_DELETE:
     case WXK_NUMPAD_DELETE:
-        RunCommand(kCmdDelete);
-        event.Skip();
+        RunCommand(kCmdDelete);  // consumed: passed on, the key would come back to the question
         break;
     case WXK_ESCAPE:
         RunCommand(kCmdCancel);

@@ -28,6 +28,8 @@ int WindowIdOf(int templateId) {
     return templateId < 0 ? wxID_ANY : templateId;
 }
 
+void SetGridLines(wxListCtrl* list) { list->SetWindowStyleFlag(list->GetWindowStyleFlag() | wxLC_HRULES | wxLC_VRULES); }
+
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
 std::string ToUtf8(const wxString& text) { return std::string(text.utf8_str()); }
@@ -120,4 +122,9 @@ void ShowMessage(wxWindow* parent, int stringId, long icon) {
 void FinishAccountOk(wxDialog* dialog, StoreResult result) {
     if (result == StoreResult::Stored) FinishDialog(dialog, wxID_OK);
     else if (result == StoreResult::Refused) ShowMessage(dialog, kStrAccountNotStored, wxICON_EXCLAMATION);
+    else if (result == StoreResult::Gone) {
+        // Nothing is left to store the typing in; the main window's list then shows what is stored.
+        ShowMessage(dialog, kStrAccountGone, wxICON_EXCLAMATION);
+        FinishDialog(dialog, wxID_OK);
+    }
 }

@@ -29,6 +29,11 @@ private:
     std::map<int, wxWindow*> m_controls;
 };
 
+class wxListCtrl;
+
+// The look of every report list: grid lines (rows are selected whole in the toolkit's report view).
+void SetGridLines(wxListCtrl* list);
+
 // The toolkit's window id for a template id: 1 and 2 are OK and Cancel, -1 any id.
 int WindowIdOf(int templateId);
 wxString FromUtf8(const std::string& text);
@@ -40,6 +45,7 @@ void FinishDialog(wxDialog* dialog, int result);
 // A message box of the program: the text of a string id with an OK button and the icon.
 void ShowMessage(wxWindow* parent, int stringId, long icon);
 // The end of an account dialog's OK: a stored account ends it with OK; a row the data layer
-// refused is said in a message box and the dialog stays open with what was typed; an empty or
-// taken address keeps it open without a word.
+// refused is said in a message box and the dialog stays open with what was typed; an account
+// deleted meanwhile is said and the dialog ends with OK; an empty or taken address keeps it open
+// without a word.
 void FinishAccountOk(wxDialog* dialog, StoreResult result);

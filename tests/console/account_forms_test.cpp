@@ -2,12 +2,16 @@
 // program folder: what OK stores, the duplicate test, the combo text, the port texts.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <climits>
 #include <fstream>
 #include <string>
 
+#include "console/account_dialog_templates.h"
 #include "console/autostart.h"
+#include "console/console_ids.h"
 #include "console/external_account_form.h"
 #include "console/local_account_form.h"
 #include "console/options_form.h"
@@ -16,8 +20,15 @@
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"
 #include "tests/data/data_fixture.h"
+#include "tests/support/loopback.h"
 
 namespace {
+
+class NoProgress : public CProbeProgress {
+public:
+    void Step() override {}
+    void ShowCode(int) override {}
+};
 
 class AccountForms : public DataFolderTest {
 protected:
@@ -75,7 +86,7 @@ TEST_F(AccountForms, ExternalOkStoresOrKeepsTheDialogOpen) {
         {"edit empty", "ext@provider.test", "", "u", StoreResult::EmptyAddress, {"ext@provider.test", "other@provider.test"}},
         {"edit rename", "ext@provider.test", "renamed@provider.test", "u", StoreResult::Stored, {"other@provider.test", "renamed@provider.test"}},
         {"edit over-long field", "ext@provider.test", "ext@provider.test", longText, StoreResult::Refused, {"ext@provider.test", "other@provider.test"}},
-        {"edit vanished account", "gone@provider.test", "gone@provider.test", "u", StoreResult::Refused, {"ext@provider.test", "other@provider.test"}},
+        {"edit vanished account", "gone@provider.test", "gone@provider.test", "u", StoreResult::Gone, {"ext@provider.test", "other@provider.test"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,17 +179,82 @@ TEST(PortTexts, BecomeNumbersLikeTheDecimalConversion) {
     }
 }
 
-TEST_F(AccountForms, PortTypedAsTextIsStoredAsZero) {
-    CExternalAccountForm form;
-    form.SetNewMode();
-    form.fields.EmailAddress = "ports@provider.test";
-    form.fields.Pop3Port = "abc";
-    form.fields.SmtpPort = "99999999999";
-    ASSERT_EQ(form.Store(), StoreResult::Stored);
-    ExternalAccountInfo stored;
-    ASSERT_TRUE(theDataExternalAccount.GetAccount("ports@provider.test", stored));
-    EXPECT_EQ(stored.Pop3Port, 0);
-    EXPECT_EQ(stored.SmtpPort, INT_MAX);
+// A port text whose number is no port from 1 to 65535 is refused by OK and by Test, whichever
+// field holds it; nothing is stored and nothing is sent. A port past 65535 must never reach a
+// connection as its low 16 bits: a listener waits on that wrapped port.
+TEST_F(AccountForms, PortsOutsideOneTo65535AreRefusedWhereTyped) {
+    int wrapped = 0;
+    const int listener = ListenLoopback(wrapped);
+    ASSERT_GE(listener, 0);
+    const std::string past = std::to_string(wrapped + 65536);
+    struct Case {
+        const char* pop3;
+        std::string smtp;
+        int badControl;  // 0: both are ports
+    } cases[] = {
+        {"65535", "1", 0},
+        {"0", "25", kExtPop3Port},
+        {"65536", "25", kExtPop3Port},
+        {"85536", "25", kExtPop3Port},
+        {"abc", "25", kExtPop3Port},
+        {"-110", "25", kExtPop3Port},
+        {"110", "0", kExtSmtpPort},
+        {"110", "85536", kExtSmtpPort},
+        {"65536", "0", kExtPop3Port},  // the first bad field is named
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pop3) + " / " + c.smtp);
+        theDataExternalAccount.DeleteAccount("ports@provider.test");
+        CExternalAccountForm form;
+        form.SetNewMode();
+        form.fields.EmailAddress = "ports@provider.test";
+        form.fields.Pop3Port = c.pop3;
+        form.fields.SmtpPort = c.smtp;
+        const std::optional<PortFault> fault = form.BadPort();
+        ExternalAccountInfo stored;
+        if (c.badControl == 0) {
+            EXPECT_FALSE(fault);
+            ASSERT_EQ(form.Store(), StoreResult::Stored);
+            ASSERT_TRUE(theDataExternalAccount.GetAccount("ports@provider.test", stored));
+            EXPECT_EQ(stored.Pop3Port, ParseDecimal(c.pop3));
+            continue;
+        }
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->control, c.badControl);
+        EXPECT_EQ(fault->message, c.badControl == kExtPop3Port ? kStrBadPop3Port : kStrBadSmtpPort);
+        EXPECT_EQ(form.Store(), StoreResult::BadPort);
+        EXPECT_FALSE(theDataExternalAccount.GetAccount("ports@provider.test", stored));
+        EXPECT_EQ(form.fields.Pop3Port, c.pop3);  // the typed text is kept
+
+        form.fields.Pop3ServerAddress = form.fields.SmtpServerAddress = "127.0.0.1";
+        form.fields.Pop3Port = c.badControl == kExtPop3Port ? past : std::to_string(wrapped);
+        form.fields.SmtpPort = c.badControl == kExtSmtpPort ? past : std::to_string(wrapped);
+        NoProgress progress;
+        EXPECT_FALSE(form.RunTest(progress));
+    }
+    // Nobody knocked at the wrapped port.
+    pollfd knock{listener, POLLIN, 0};
+    EXPECT_EQ(poll(&knock, 1, 0), 0);
+    close(listener);
+}
+
+// The messages name the field by its label in both languages.
+TEST(PortMessages, NameTheFieldInBothLanguages) {
+    struct Case {
+        int id;
+        const char* english;
+        const char* chinese;
+    } cases[] = {
+        {kStrBadPop3Port, "Pop3 Port", "POP3端口"},
+        {kStrBadSmtpPort, "Smtp Port", "SMTP端口"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(LoadResourceString(c.id, Language::English).find(c.english), std::string::npos);
+        EXPECT_NE(LoadResourceString(c.id, Language::English).find("65535"), std::string::npos);
+        EXPECT_NE(LoadResourceString(c.id, Language::Chinese).find(c.chinese), std::string::npos);
+    }
+    EXPECT_EQ(LoadResourceString(kStrAccountGone, Language::English), "The account no longer exists.");
+    EXPECT_FALSE(LoadResourceString(kStrAccountGone, Language::Chinese).empty());
 }
 
 TEST(ComboTextRule, FirstEntryThatBeginsWithTheTextIgnoringCase) {
@@ -249,7 +325,7 @@ TEST_F(AccountForms, LocalOkStoresOrKeepsTheDialogOpen) {
         {"add unsafe", nullptr, "..", "", StoreResult::Refused},
         {"edit letter case", "alice@office.test", "Alice@Office.test", "ext@provider.test", StoreResult::Stored},
         {"edit to existing", "alice@office.test", "bob@office.test", "", StoreResult::Duplicate},
-        {"edit vanished", "gone@office.test", "gone@office.test", "", StoreResult::Refused},
+        {"edit vanished", "gone@office.test", "gone@office.test", "", StoreResult::Gone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,6 +60,44 @@ TEST(AutostartQuoting, ExecValueFollowsTheDesktopEntryRules) {
     for (const Case& c : cases) EXPECT_EQ(AutostartExecValue(c.path), c.exec) << c.path;
 }
 
+// With a program folder of its own the entry starts the program through env, the folder quoted by
+// the same rules as the path.
+TEST(AutostartQuoting, HomeFolderGoesThroughEnv) {
+    struct Case {
+        const char* home;
+        const char* exec;
+    } cases[] = {
+        {"/srv/quill", R"(env QUILLMERE_HOME="/srv/quill" "/usr/bin/quillmere" -mini)"},
+        {"/srv/a b", R"(env QUILLMERE_HOME="/srv/a b" "/usr/bin/quillmere" -mini)"},
+        {"/srv/$q\"`%", R"(env QUILLMERE_HOME="/srv/\\$q\\"\\`%%" "/usr/bin/quillmere" -mini)"},
+        {"/srv/邮件", R"(env QUILLMERE_HOME="/srv/邮件" "/usr/bin/quillmere" -mini)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AutostartExecValue("/usr/bin/quillmere", c.home), c.exec) << c.home;
+}
+
+TEST_F(AutostartTest, EntryCarriesTheProgramFolderWhenOneIsSet) {
+    const char* saved = getenv("QUILLMERE_HOME");
+    const std::string savedHome = saved ? saved : "";
+    struct Case {
+        const char* home;  // null: unset
+        std::string exec;
+    } cases[] = {
+        {nullptr, R"("/opt/q" -mini)"},
+        {"", R"("/opt/q" -mini)"},
+        {"/srv/quill/", R"(env QUILLMERE_HOME="/srv/quill" "/opt/q" -mini)"},
+        // Relative to the working folder, which the start at logon does not share.
+        {"rel/home", "env QUILLMERE_HOME=\"" + std::filesystem::current_path().string() + "/rel/home\" \"/opt/q\" -mini"},
+    };
+    for (const Case& c : cases) {
+        if (c.home) setenv("QUILLMERE_HOME", c.home, 1);
+        else unsetenv("QUILLMERE_HOME");
+        ASSERT_TRUE(WriteAutostart("/opt/q"));
+        EXPECT_EQ(ReadAutostartExec(), c.exec) << (c.home ? c.home : "(unset)");
+    }
+    if (saved) setenv("QUILLMERE_HOME", savedHome.c_str(), 1);
+    else unsetenv("QUILLMERE_HOME");
+}
+
 TEST_F(AutostartTest, PathFollowsXdgConfigHomeOrHome) {
     EXPECT_EQ(AutostartPath(), m_folder + "/config/autostart/quillmere.desktop");
     setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored

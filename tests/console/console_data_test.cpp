@@ -2,10 +2,12 @@
 // and the desktop opener.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -137,4 +139,73 @@ TEST_F(ConsoleViews, OpenerGetsTheHelpFileAndTheHomePageWithoutAShell) {
     SetDesktopOpenerForTest(m_home + "/missing-opener");
     EXPECT_FALSE(OpenWithDesktop("anything"));
     SetDesktopOpenerForTest("");
+}
+
+namespace {
+
+// The mask lines of a process's status ("SigBlk", "SigIgn"): its hexadecimal value.
+unsigned long long StatusMask(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    return ~0ull;
+}
+
+// A child of this process that runs `program` (by its command name), 0 when none yet.
+pid_t ChildRunning(const std::string& program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == getpid() && command == program)
+                return std::stoi(name);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The program blocks SIGTERM and SIGINT and ignores SIGPIPE; what the opener starts must not
+// inherit that, or it could neither be stopped nor notice a closed pipe.
+TEST(DesktopOpener, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &saved), 0);
+    struct sigaction ignore = {}, savedPipe = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+
+    SetDesktopOpenerForTest("sleep");
+    const bool started = OpenWithDesktop("30");
+    pid_t child = 0;
+    for (int i = 0; started && i < 250 && !child; ++i) {
+        child = ChildRunning("sleep");
+        if (!child) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const unsigned long long childBlocked = child ? StatusMask(child, "SigBlk") : ~0ull;
+    const unsigned long long childIgnored = child ? StatusMask(child, "SigIgn") : ~0ull;
+    if (child) kill(child, SIGKILL);
+    for (int i = 0; child && i < 250 && ChildRunning("sleep"); ++i) {
+        ReapDesktopOpeners();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    SetDesktopOpenerForTest("");
+    sigaction(SIGPIPE, &savedPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+    ASSERT_TRUE(started);
+    ASSERT_NE(child, 0) << "the opener never ran";
+    EXPECT_EQ(childBlocked, 0u);
+    // The C library's own two signals above 31 are set by it alone; a program of its own sets
+    // them again when it starts.
+    const unsigned long long standard = (1ull << 31) - 1;
+    EXPECT_EQ(childIgnored & standard, 0u);
 }

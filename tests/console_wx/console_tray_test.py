@@ -168,8 +168,9 @@ def click_tray_icon():
     return bool(icons)
 
 
-def find_hide_button(frame, tmp):
-    """Where the Hide button's artwork is in the window's upper part, once the window is painted."""
+def find_tool_button(frame, tmp, art):
+    """Where a toolbar button's artwork (a file under console/art) is in the window's upper part,
+    once the window is painted."""
     shot = os.path.join(tmp, "frame.png")
     strip = os.path.join(tmp, "strip.png")
     if subprocess.run(["import", "-window", str(frame), shot], capture_output=True).returncode != 0:
@@ -177,20 +178,24 @@ def find_hide_button(frame, tmp):
     subprocess.run(["convert", shot, "-crop", "60%x25%+0+0", "+repage", strip], check=True)
     background = subprocess.run(["convert", strip, "-format", "%[pixel:p{2,60}]", "info:"],
                                 capture_output=True, text=True).stdout.strip() or "#f6f5f4"
-    match = best_match(strip, os.path.join(ART, "icon_174_32.png"), background)
+    match = best_match(strip, os.path.join(ART, art), background)
     return match if match and match[2] < 0.2 else None
 
 
-def click_hide_button(frame):
+def click_tool_button(frame, art):
     tmp = tempfile.mkdtemp(prefix="quill-shot-")
     try:
-        match = wait_for(lambda: find_hide_button(frame, tmp), step=0.5)
-        if not check(match, "the Hide button's artwork is not in the toolbar"):
+        match = wait_for(lambda: find_tool_button(frame, tmp, art), step=0.5)
+        if not check(match, "the artwork %s is not in the toolbar" % art):
             return False
         click_at(frame, match[0] + 16, match[1] + 16)
         return True
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
+
+
+def click_hide_button(frame):
+    return click_tool_button(frame, "icon_174_32.png")
 
 
 # --- the desktop pieces and the program --------------------------------------------------------

@@ -200,6 +200,77 @@ TEST_F(DialogTest, RefusedStoreIsSaidAndKeepsWhatWasTyped) {
     EXPECT_EQ(Frame()->List()->GetItemCount(), 0);
 }
 
+// Shows a dialog and captures it into build/screenshots/<name>.png.
+void Screenshot(wxDialog* dlg, const std::string& name) {
+    dlg->Show();
+    dlg->Raise();
+    Pump(800);
+    const std::string folder = BuildPath("screenshots");
+    MakeFolder(folder);
+    SaveScreenshot(dlg, folder + "/" + name + ".png");
+    dlg->Hide();
+    Pump(200);
+}
+
+// A port outside 1 to 65535 is refused by OK and by Test where it was typed: the message names the
+// field, the text stays and the cursor is put there; nothing is stored and no test runs.
+TEST_F(DialogTest, PortOutsideTheRangeIsRefusedAndTheFieldNamed) {
+    for (const char* language : {"en", "zh"}) {
+        SetLanguage(std::string(language) == "zh" ? "zh_CN" : "en_US");
+        GTestModalHook hook;
+        std::vector<std::string> boxes;
+        auto box = MessageBox(boxes), box2 = MessageBox(boxes);
+        CDlgExternalAccount dlg(nullptr, std::string());
+        dlg.Show();
+        Type(dlg.Control(kExtEmailAddress), "ports@provider.test");
+        Type(dlg.Control(kExtPop3Server), "127.0.0.1");
+        Type(dlg.Control(kExtSmtpServer), "127.0.0.1");
+        Type(dlg.Control(kExtPop3Port), "85536");
+        hook.AddExpectation(box);
+        Click(dlg.Control(kBtnOk));
+        EXPECT_NE(dlg.GetReturnCode(), wxID_OK);
+        EXPECT_EQ(TextOf(dlg.Control(kExtPop3Port)), "85536");
+        EXPECT_EQ(wxWindow::FindFocus(), dlg.Control(kExtPop3Port));
+        Screenshot(&dlg, std::string("bad-port-dialog-") + language);
+
+        Type(dlg.Control(kExtPop3Port), "65535");
+        Type(dlg.Control(kExtSmtpPort), "0");
+        hook.AddExpectation(box2);
+        Click(dlg.Control(kExtTest));  // only the message: no probe, no "Test Failed"
+        hook.CheckUnmetExpectations();
+        EXPECT_EQ(TextOf(dlg.Control(kExtSmtpPort)), "0");
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0], LoadResourceString(kStrBadPop3Port));
+        EXPECT_EQ(boxes[1], LoadResourceString(kStrBadSmtpPort));
+        ExternalAccountInfo stored;
+        EXPECT_FALSE(theDataExternalAccount.GetAccount("ports@provider.test", stored));
+    }
+}
+
+// OK on an account that was deleted while its dialog was open says so (not the store failure's
+// folder-name hint) and ends the dialog; the list then shows what is stored.
+TEST_F(DialogTest, OkOnAnAccountDeletedMeanwhileSaysItNoLongerExists) {
+    AddExternal("gone@provider.test");
+    for (const char* language : {"en", "zh"}) {
+        SetLanguage(std::string(language) == "zh" ? "zh_CN" : "en_US");
+        GTestModalHook hook;
+        std::vector<std::string> boxes;
+        auto box = MessageBox(boxes);
+        CDlgExternalAccount dlg(nullptr, "gone@provider.test");
+        ASSERT_TRUE(theDataExternalAccount.DeleteAccount("gone@provider.test") ||
+                    !theDataExternalAccount.AccountExists("gone@provider.test"));
+        Type(dlg.Control(kExtLoginUsername), "changed");
+        hook.AddExpectation(box);
+        Click(dlg.Control(kBtnOk));
+        hook.CheckUnmetExpectations();
+        EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], LoadResourceString(kStrAccountGone));
+        ExternalAccountInfo stored;
+        EXPECT_FALSE(theDataExternalAccount.GetAccount("gone@provider.test", stored));
+    }
+}
+
 TEST_F(DialogTest, LocalAccountBoundThroughTheCombo) {
     AddExternal("zeta@provider.test");
     AddExternal("Alpha@provider.test");
@@ -372,18 +443,6 @@ TEST_F(DialogTest, TestShowsTestOkOrTestFailedAgainstTheLoopbackProviders) {
     ExternalAccountInfo stored;
     ASSERT_TRUE(theDataExternalAccount.GetAccount("me@provider.test", stored));
     EXPECT_EQ(stored.LoginPassword, "pw");
-}
-
-// Shows a dialog and captures it into build/screenshots/<name>.png.
-void Screenshot(wxDialog* dlg, const std::string& name) {
-    dlg->Show();
-    dlg->Raise();
-    Pump(800);
-    const std::string folder = BuildPath("screenshots");
-    MakeFolder(folder);
-    SaveScreenshot(dlg, folder + "/" + name + ".png");
-    dlg->Hide();
-    Pump(200);
 }
 
 TEST_F(DialogTest, ScreenshotsOfEachDialogInBothLanguages) {

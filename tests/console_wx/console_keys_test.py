@@ -1,0 +1,183 @@
+"""build/quillmere's Yes/No questions answered with real key presses on a virtual display (run
+under xvfb-run) with a real window manager (openbox): Esc, Enter and the question's close button
+answer No to "Are you sure to delete?", to "Are you sure to exit?" and to the exit question that
+"-uninstall" raises; a question answered from the keyboard does not come back. Then, in English
+and in Chinese, a port typed out of range in the external-account dialog: the message names the
+field, the dialog stays open with the typed text and nothing is stored (screenshots
+build/bad-port-<en|zh>.png with the message, build/bad-port-kept-<en|zh>.png after it)."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+from polling import wait_for
+import console_tray_test as desk
+from console_tray_test import check, xdotool
+
+BUILD = desk.BUILD
+
+
+def external_accounts(program):
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(program.home, "db.mdb"), uri=True)
+    try:
+        return sorted(row[0] for row in db.execute("select EmailAddress from ExternalAccount"))
+    finally:
+        db.close()
+
+
+def active_window():
+    return desk.active_window()
+
+
+def main_window(pid):
+    """The program's main window: its title ends with "Quillmere" (in Chinese a title stands
+    before it), and it is the one the window manager lists."""
+    listed = desk.client_list()
+    for w in desk.run("xdotool", "search", "--pid", str(pid), "--name", "Quillmere$").split():
+        title = desk.run("xprop", "-id", w, "_NET_WM_NAME")
+        if int(w) in listed and title.rstrip().endswith('Quillmere"'):
+            return int(w)
+    return 0
+
+
+def questions(pid, frame):
+    return [w for w in desk.top_windows(pid) if w != frame]
+
+
+def press(window, keys):
+    """Keys to a window as the user gives them: the window is brought to the front first."""
+    xdotool("windowactivate", "--sync", window, "key", "--clearmodifiers", *keys.split())
+
+
+def answer(question, how):
+    """Answers an open question: a key, or "close" for its window's close button (the window
+    manager's close, Alt+F4 in openbox)."""
+    press(question, "alt+F4" if how == "close" else how)
+
+
+def asked_once(pid, frame):
+    """The question has gone and does not come back (a key passed on would bring it back)."""
+    if not wait_for(lambda: not questions(pid, frame)):
+        return False
+    time.sleep(1.5)
+    return not questions(pid, frame)
+
+
+def test_questions(root):
+    program = desk.Program(root, "keys")
+    subprocess.run([desk.SEED, program.home, "--external", "EmailAddress=keep@provider.test",
+                    "--external", "EmailAddress=zz@provider.test"], check=True, capture_output=True)
+    proc = program.start()
+    pid = proc.pid
+    try:
+        if not check(program.started(), "the console did not start: %r" % program.stderr()):
+            return
+        check(desk.wait_state(pid, "shown") == "shown", "the window is %s" % desk.frame_state(pid))
+        frame = (desk.top_windows(pid) or [0])[0]
+        accounts = external_accounts(program)
+        # The focus goes from the tree to the list; Down selects a row (focused and selected).
+        press(frame, "Tab Down")
+        for how in ("Escape", "Return", "close"):
+            press(frame, "Delete")
+            asked = wait_for(lambda: questions(pid, frame))
+            if not check(asked, "Delete asked nothing (answer %s)" % how):
+                continue
+            answer(asked[0], how)
+            check(asked_once(pid, frame), "after %s the delete question came again" % how)
+            check(external_accounts(program) == accounts, "%s on the delete question deleted: %r"
+                  % (how, external_accounts(program)))
+
+        # The exit question: asked by Esc, Enter and the window's close button, and answered No
+        # by each of them.
+        for ask, how in (("Escape", "Escape"), ("Return", "Return"), ("alt+F4", "close"), ("Escape", "Return")):
+            press(frame, ask)
+            asked = wait_for(lambda: questions(pid, frame))
+            if not check(asked, "%s on the window asked nothing" % ask):
+                continue
+            answer(asked[0], how)
+            check(asked_once(pid, frame), "after %s the exit question came again" % how)
+            check(proc.poll() is None, "%s on the exit question ended the program" % how)
+
+        # "-uninstall" raises the same question in the running copy; No keeps it running.
+        for how in ("Escape", "close"):
+            uninstall = program.start(["-uninstall"], name="uninstall")
+            asked = wait_for(lambda: questions(pid, frame))
+            if check(asked, "-uninstall raised no question"):
+                answer(asked[0], how)
+                check(asked_once(pid, frame), "the -uninstall question came again after %s" % how)
+            check(desk.wait_exit(uninstall) == 0, "-uninstall did not end: %r" % program.stderr("uninstall"))
+            check(proc.poll() is None, "%s on the -uninstall question ended the program" % how)
+
+        check(external_accounts(program) == accounts, "an account went: %r" % external_accounts(program))
+        if desk.answer_exit_yes(proc, frame):
+            code = desk.wait_exit(proc)
+            check(code == 0, "the program ended with %r after Yes: %s" % (code, program.stderr()))
+    finally:
+        program.stop()
+
+
+def test_bad_port(root, language):
+    program = desk.Program(root, "port-" + language)
+    if language == "zh":
+        program.env["LANGUAGE"] = "zh_CN"
+    proc = program.start()
+    pid = proc.pid
+    try:
+        # The status lines are in the console's language: the SMTP line comes last.
+        if not check(wait_for(lambda: "SMTP " in program.stderr()), "the console did not start: %r"
+                     % program.stderr()):
+            return
+        frame = wait_for(lambda: main_window(pid))
+        if not check(frame, "no main window") or not desk.click_tool_button(frame, "icon_182_32.png"):
+            return
+        dialog = wait_for(lambda: active_window() not in (0, frame) and active_window())
+        if not check(dialog, "the External button opened no dialog"):
+            return
+        # From the Enabled box: the address, then four fields on, the POP3 port (a field the
+        # focus enters has its text selected, so typing replaces it).
+        press(dialog, "Tab")
+        xdotool("type", "--delay", "20", "port@provider.test")
+        press(dialog, "Tab Tab Tab Tab")
+        xdotool("type", "--delay", "20", "85536")
+        press(dialog, "Return")
+        message = wait_for(lambda: questions(pid, frame))
+        if check(message, "OK with port 85536 said nothing"):
+            time.sleep(0.5)
+            subprocess.run(["import", "-window", "root", os.path.join(BUILD, "bad-port-%s.png" % language)])
+            press(message[0], "Return")
+            check(wait_for(lambda: not questions(pid, frame)), "the message stayed")
+        check(wait_for(lambda: active_window() == dialog), "the dialog did not stay open")
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", str(dialog), os.path.join(BUILD, "bad-port-kept-%s.png" % language)])
+        press(dialog, "Escape")
+        check(wait_for(lambda: active_window() == frame), "Esc did not close the dialog")
+        check(external_accounts(program) == [], "port 85536 was stored: %r" % external_accounts(program))
+        proc.terminate()  # the orderly stop without the question, whatever its buttons say
+        check(desk.wait_exit(proc) == 0, "the program did not end: %s" % program.stderr())
+    finally:
+        program.stop()
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="quill-keys-")
+    helpers = desk.Helpers(root)
+    try:
+        if not check(helpers.start_wm(), "openbox did not start"):
+            return 1
+        test_questions(root)
+        for language in ("en", "zh"):
+            test_bad_port(root, language)
+    finally:
+        helpers.stop_all()
+        shutil.rmtree(root, ignore_errors=True)
+    if not desk.failures:
+        print("console keys: Esc, Enter and the close button answer No, once; a bad port is named")
+    return 1 if desk.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
