@@ -65,7 +65,7 @@ public:
 
     // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
     // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
-    int HandleData(CConnStream& socket, const SmtpEnvelope* envelope);
+    int HandleData(CConnStream& stream, const SmtpEnvelope* envelope);
     // Receives the client's data lines into the outbox file `path` and relays them when some
     // recipients are outside the local accounts. Once the file is complete, `prepareCopies`
     // stages the local copies; only when it succeeds does the provider get the end of the data.
@@ -75,7 +75,7 @@ public:
     // outside recipient holds CR or LF (both before any connection).
     // `outside` holds the recipients that are no local account.
     int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
-                        const std::vector<std::string>& outside, CConnStream& socket, const std::string& path,
+                        const std::vector<std::string>& outside, CConnStream& stream, const std::string& path,
                         std::string& reply, const std::function<bool()>& prepareCopies);
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
@@ -86,10 +86,10 @@ public:
     static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
 
 private:
-    int RunSession(CConnStream& socket);
-    int HandleAuthLogin(CConnStream& socket, SmtpEnvelope& envelope, const std::string& initialResponse);
-    int HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument);
-    int HandleRcptTo(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument);
+    int RunSession(CConnStream& stream);
+    int HandleAuthLogin(CConnStream& stream, SmtpEnvelope& envelope, const std::string& initialResponse);
+    int HandleMailFrom(CConnStream& stream, SmtpEnvelope& envelope, const std::string& argument);
+    int HandleRcptTo(CConnStream& stream, SmtpEnvelope& envelope, const std::string& argument);
 };
 
 extern CServiceSMTP theServiceSMTP;

@@ -108,7 +108,7 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 }
 
 int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
-                                  SmtpEnvelope envelope, const std::vector<std::string>& outside, CConnStream& socket,
+                                  SmtpEnvelope envelope, const std::vector<std::string>& outside, CConnStream& stream,
                                   const std::string& path, std::string& reply,
                                   const std::function<bool()>& prepareCopies) {
     const bool relay = !outside.empty();
@@ -136,9 +136,9 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
     // The trace lines head the stored message and the relayed copy; the relayed copy names the
     // envelope sender that the provider was given.
-    std::string toFile = SmtpTraceLines(envelope.mailFrom, envelope.heloName, socket.Fd());
+    std::string toFile = SmtpTraceLines(envelope.mailFrom, envelope.heloName, stream.Fd());
     std::string toProvider;
-    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, envelope.heloName, socket.Fd());
+    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, envelope.heloName, stream.Fd());
 
     const std::string fromLine = FormatRelayAddressLine("From", userName, externalAddress);
     const std::string replyToLine = FormatRelayAddressLine("Reply-to", userName, externalAddress);
@@ -153,7 +153,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     const auto dataStart = std::chrono::steady_clock::now();
     while (m_running) {
         if (std::chrono::steady_clock::now() - dataStart > std::chrono::milliseconds(DataTransferMs())) break;
-        if (socket.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) break;
+        if (stream.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) break;
         const char* line = piece.c_str();
         const size_t length = piece.size();
         const bool lineStart = atLineStart;
@@ -166,7 +166,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
         toFile.append(line, length);
         if (toFile.size() >= kFileChunk) {
             if (!file.Write(toFile)) {
-                SendText(socket, "554 mail store failed\r\n");
+                SendText(stream, "554 mail store failed\r\n");
                 return 0;
             }
             toFile.clear();
@@ -203,7 +203,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     // message, so the client's next try sends it once.
     if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
         DeleteFileAt(path);
-        SendText(socket, "554 mail store failed\r\n");
+        SendText(stream, "554 mail store failed\r\n");
         return 0;
     }
     if (!relay) {
@@ -226,7 +226,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     return 1;
 }
 
-int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) {
+int CServiceSMTP::HandleData(CConnStream& stream, const SmtpEnvelope* envelope) {
     const int32_t n = theDataMail.NextMessageNumber(envelope->authUser);
     if (n < 1) return 0;
     // The message waits in the outbox under a hidden name, which no client lists and start-up
@@ -263,11 +263,11 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     };
 
     std::string reply;
-    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, outside, socket, outboxPath,
+    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, outside, stream, outboxPath,
                                   reply, prepare);
     if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
         ReportToOperator("SMTP relay of a message from " + envelope->mailFrom + " (client " +
-                         SocketPeerText(socket.Fd()) + ", external account " + sender.ExternalEmailAddress +
+                         SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
                          ") failed: " + RelayFailureCause(r, reply));
     if (r < 1) {
         DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
@@ -276,7 +276,7 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     if (reply.empty() || reply[0] != '2') {
         // Refused by the provider: nothing is kept, and the client hears the provider's answer.
         DeleteFileAt(outboxPath);
-        SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
+        SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }
     std::string failed;
@@ -287,10 +287,10 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
         // After the provider took it, its answer stands (a failure now would make the client
         // send the outside recipients a second copy); the operator reads the line above.
         if (!relayed) {
-            SendText(socket, "554 mail store failed\r\n");
+            SendText(stream, "554 mail store failed\r\n");
             return 0;
         }
     }
-    SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
+    SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
     return 1;
 }
