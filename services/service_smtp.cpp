@@ -63,7 +63,7 @@ int CServiceSMTP::ParseCommand(const std::string& line, int& command, std::strin
     return 1;
 }
 
-int CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpEnvelope& envelope, const std::string& initialResponse) {
+int CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession& session, const std::string& initialResponse) {
     char buffer[255];
     // An initial response on the command line (RFC 4954) is the user name.
     if (initialResponse.empty()) {
@@ -73,37 +73,36 @@ int CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpEnvelope& envelope, c
         std::snprintf(buffer, sizeof buffer, "%s", initialResponse.c_str());
     }
     DecodeBase64(buffer);
-    envelope.authUser = std::string(buffer).substr(0, kFieldLength);
+    session.authUser = std::string(buffer).substr(0, kFieldLength);
 
     SendText(stream, "334 UGFzc3dvcmQ6\r\n");
     ReadAuthAnswer(stream, buffer, sizeof buffer);
     DecodeBase64(buffer);
-    envelope.authPassword = std::string(buffer).substr(0, kFieldLength);
+    const std::string password = std::string(buffer).substr(0, kFieldLength);  // never kept
 
-    if (theDataLocalAccount.CheckLogin(envelope.authUser, envelope.authPassword)) {
-        envelope.authenticated = 1;
+    if (theDataLocalAccount.CheckLogin(session.authUser, password)) {
+        session.authenticated = true;
         MarkLoggedIn(stream);  // before the reply: the client may go on at once
         SendText(stream, "235 OK\r\n");
         return 1;
     }
     // A refused login also undoes an earlier one: the session may not send as the new user.
-    envelope.authenticated = 0;
-    const bool last = envelope.loginFailures.Refused(*this, stream.Fd(), "SMTP", envelope.authUser);
-    envelope.authUser.clear();
-    envelope.authPassword.clear();
+    session.authenticated = false;
+    const bool last = session.loginFailures.Refused(*this, stream.Fd(), "SMTP", session.authUser);
+    session.authUser.clear();
     SendText(stream, "535 authentication failed\r\n");
     return last ? 0 : 1;
 }
 
-int CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpEnvelope& envelope, const std::string& argument) {
-    envelope.Reset();
-    if (envelope.heloName.empty()) {
+int CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession& session, const std::string& argument) {
+    session.ResetTransaction();
+    if (session.heloName.empty()) {
         SendText(stream, "503 <mail from> out of order\r\n");
         return 0;
     }
     // Before a login every sender gets the same answer: nothing tells an outsider which
     // addresses are local accounts.
-    if (!envelope.authenticated) {
+    if (!session.authenticated) {
         SendText(stream, "550 this server requires ESMTP authentication\r\n");
         return 0;
     }
@@ -123,17 +122,17 @@ int CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpEnvelope& envelope, co
     std::string sender = argument;
     while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
     while (!sender.empty() && (sender.back() == '\r' || sender.back() == '\n')) sender.pop_back();
-    envelope.mailFrom = LowerAscii(StripAngleBrackets(sender)).substr(0, kFieldLength);
-    if (strcasecmp(envelope.authUser.c_str(), envelope.mailFrom.c_str()) != 0) {
-        SendText(stream, Reply("550 sender <%s> is not the logged-in account\r\n", envelope.mailFrom).c_str());
-        envelope.mailFrom.clear();
+    session.tx.mailFrom = LowerAscii(StripAngleBrackets(sender)).substr(0, kFieldLength);
+    if (strcasecmp(session.authUser.c_str(), session.tx.mailFrom.c_str()) != 0) {
+        SendText(stream, Reply("550 sender <%s> is not the logged-in account\r\n", session.tx.mailFrom).c_str());
+        session.tx.mailFrom.clear();
         return 0;
     }
     SendText(stream, "250 OK\r\n");
     return 1;
 }
 
-int CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpEnvelope& envelope, const std::string& argument) {
+int CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpSession& session, const std::string& argument) {
     // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
     std::string recipient = StripAngleBrackets(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
@@ -147,7 +146,7 @@ int CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpEnvelope& envelope, cons
             // An outside address: only when the sender's external account can relay it.
             ExternalAccountInfo account;
             std::string reason;
-            if (!FindRelayAccount(envelope.mailFrom, account, reason))
+            if (!FindRelayAccount(session.tx.mailFrom, account, reason))
                 return SendText(stream, (Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) +
                                          reason + "\r\n")
                                             .c_str());
@@ -155,11 +154,11 @@ int CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpEnvelope& envelope, cons
         }
     }
     // One copy per recipient, however often it is named.
-    for (const std::string& known : envelope.recipients)
+    for (const std::string& known : session.tx.recipients)
         if (strcasecmp(known.c_str(), recipient.c_str()) == 0) return SendText(stream, "250 OK\r\n");
-    if (envelope.recipients.size() >= kMaxRecipients)
+    if (session.tx.recipients.size() >= kMaxRecipients)
         return SendText(stream, "452 4.5.3 too many recipients\r\n");
-    envelope.recipients.push_back(recipient);
+    session.tx.recipients.push_back(recipient);
     return SendText(stream, "250 OK\r\n");
 }
 
@@ -170,8 +169,7 @@ int CServiceSMTP::RunJob(SessionJob* job) {
 int CServiceSMTP::RunSession(CConnStream& stream) {
     try {
         SendText(stream, "220 smtp ready\r\n");
-        SmtpEnvelope envelope;
-        envelope.Reset();
+        SmtpSession session;
         std::string text;
         while (m_running) {
             LineStatus status = stream.ReadLine(text, kCommandLineLimit);
@@ -186,56 +184,56 @@ int CServiceSMTP::RunSession(CConnStream& stream) {
                 ParseCommand(text, command, argument, 1024);
                 switch (command) {
                     case COMMAND_HELO:
-                        envelope.heloName = argument.substr(0, kFieldLength);
+                        session.heloName = argument.substr(0, kFieldLength);
                         SendText(stream, "250 OK\r\n");
                         break;
                     case COMMAND_EHLO:
-                        envelope.heloName = argument.substr(0, kFieldLength);
+                        session.heloName = argument.substr(0, kFieldLength);
                         SendText(stream, ("250-" + SmtpHostName() + " hello" +
-                                          (envelope.heloName.empty() ? "" : " " + envelope.heloName) +
+                                          (session.heloName.empty() ? "" : " " + session.heloName) +
                                           "\r\n250-AUTH=LOGIN\r\n250 AUTH LOGIN\r\n")
                                              .c_str());
                         break;
                     case COMMAND_AUTH_LOGIN:
                     case COMMAND_AUTH_LOGIN_EQ: {
-                        if (envelope.heloName.empty()) {
+                        if (session.heloName.empty()) {
                             SendText(stream, "503 <auth login> out of order\r\n");
                             return 0;
                         }
                         // Both keywords are ten characters; a blank behind one starts an initial response.
                         bool hasInitial = text.size() > 10 && (text[10] == ' ' || text[10] == '\t');
-                        if (!HandleAuthLogin(stream, envelope, hasInitial ? argument : std::string())) return 0;
+                        if (!HandleAuthLogin(stream, session, hasInitial ? argument : std::string())) return 0;
                         break;
                     }
                     case COMMAND_MAIL_FROM:
-                        if (!HandleMailFrom(stream, envelope, argument)) return 0;
+                        if (!HandleMailFrom(stream, session, argument)) return 0;
                         break;
                     case COMMAND_RCPT_TO:
-                        if (envelope.mailFrom.empty()) {
+                        if (session.tx.mailFrom.empty()) {
                             SendText(stream, "503 <rcpt to> out of order\r\n");
                             return 0;
                         }
-                        HandleRcptTo(stream, envelope, argument);
+                        HandleRcptTo(stream, session, argument);
                         break;
                     case COMMAND_DATA:
-                        if (envelope.recipients.empty()) {
+                        if (session.tx.recipients.empty()) {
                             SendText(stream, "503 <data> out of order\r\n");
                             return 0;
                         }
                         SendText(stream, "354 OK\r\n");
-                        if (!HandleData(stream, &envelope)) return 0;
-                        envelope.Reset();
+                        if (!HandleData(stream, session)) return 0;
+                        session.ResetTransaction();
                         break;
                     case COMMAND_RSET:
-                        if (envelope.heloName.empty()) {
+                        if (session.heloName.empty()) {
                             SendText(stream, "503 <rset> out of order\r\n");
                             return 0;
                         }
                         SendText(stream, "250 OK\r\n");
-                        envelope.Reset();
+                        session.ResetTransaction();
                         break;
                     case COMMAND_NOOP:
-                        if (envelope.heloName.empty()) {
+                        if (session.heloName.empty()) {
                             SendText(stream, "503 <noop> out of order\r\n");
                             return 0;
                         }

@@ -14,21 +14,22 @@
 #include "services/account_probe.h"
 #include "services/login_failures.h"
 
-// What one session knows about its client and its current message.
-struct SmtpEnvelope {
-    std::string heloName;                 // the last HELO/EHLO argument; non-empty: greeted
+// One mail transaction: from MAIL FROM to the end of its DATA step or RSET.
+struct SmtpTransaction {
     std::string mailFrom;                 // the accepted sender, lower case; non-empty: open
     std::vector<std::string> recipients;  // accepted recipients as the client wrote them
-    std::string authUser;                 // the user name of the last AUTH LOGIN, decoded
-    std::string authPassword;             // its password; never written anywhere
-    int authenticated = 0;                // 1 after a successful AUTH LOGIN
-    CLoginFailures loginFailures;         // the session's refused AUTH LOGINs
+};
+
+// What one session knows about its client, and its current transaction.
+struct SmtpSession {
+    std::string heloName;          // the last HELO/EHLO argument; non-empty: greeted
+    std::string authUser;          // the user name of the last successful AUTH LOGIN, decoded
+    bool authenticated = false;    // true after a successful AUTH LOGIN
+    CLoginFailures loginFailures;  // the session's refused AUTH LOGINs
+    SmtpTransaction tx;
 
     // Ends the transaction; the greeting and the login stay.
-    void Reset() {
-        recipients.clear();
-        mailFrom.clear();
-    }
+    void ResetTransaction() { tx = SmtpTransaction(); }
 };
 
 class CServiceSMTP : public CServiceBasic {
@@ -65,7 +66,7 @@ public:
 
     // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
     // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
-    int HandleData(CConnStream& stream, const SmtpEnvelope* envelope);
+    int HandleData(CConnStream& stream, const SmtpSession& session);
     // Receives the client's data lines into the outbox file `path` and relays them when some
     // recipients are outside the local accounts. Once the file is complete, `prepareCopies`
     // stages the local copies; only when it succeeds does the provider get the end of the data.
@@ -74,7 +75,7 @@ public:
     // relay's steps); -9 the account's SMTP port lies outside 1-65535, -10 the sender or an
     // outside recipient holds CR or LF (both before any connection).
     // `outside` holds the recipients that are no local account.
-    int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
+    int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, const SmtpSession& session,
                         const std::vector<std::string>& outside, CConnStream& stream, const std::string& path,
                         std::string& reply, const std::function<bool()>& prepareCopies);
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
@@ -87,9 +88,9 @@ public:
 
 private:
     int RunSession(CConnStream& stream);
-    int HandleAuthLogin(CConnStream& stream, SmtpEnvelope& envelope, const std::string& initialResponse);
-    int HandleMailFrom(CConnStream& stream, SmtpEnvelope& envelope, const std::string& argument);
-    int HandleRcptTo(CConnStream& stream, SmtpEnvelope& envelope, const std::string& argument);
+    int HandleAuthLogin(CConnStream& stream, SmtpSession& session, const std::string& initialResponse);
+    int HandleMailFrom(CConnStream& stream, SmtpSession& session, const std::string& argument);
+    int HandleRcptTo(CConnStream& stream, SmtpSession& session, const std::string& argument);
 };
 
 extern CServiceSMTP theServiceSMTP;

@@ -108,7 +108,7 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 }
 
 int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
-                                  SmtpEnvelope envelope, const std::vector<std::string>& outside, CConnStream& stream,
+                                  const SmtpSession& session, const std::vector<std::string>& outside, CConnStream& stream,
                                   const std::string& path, std::string& reply,
                                   const std::function<bool()>& prepareCopies) {
     const bool relay = !outside.empty();
@@ -136,9 +136,9 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
     // The trace lines head the stored message and the relayed copy; the relayed copy names the
     // envelope sender that the provider was given.
-    std::string toFile = SmtpTraceLines(envelope.mailFrom, envelope.heloName, stream.Fd());
+    std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
     std::string toProvider;
-    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, envelope.heloName, stream.Fd());
+    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, session.heloName, stream.Fd());
 
     const std::string fromLine = FormatRelayAddressLine("From", userName, externalAddress);
     const std::string replyToLine = FormatRelayAddressLine("Reply-to", userName, externalAddress);
@@ -222,26 +222,26 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     ReadSmtpReply(link, quitReply, last);
     link.Close();
     if (accepted)
-        for (const std::string& recipient : envelope.recipients) theDataLog.WriteLog(envelope.mailFrom, recipient, "send");
+        for (const std::string& recipient : session.tx.recipients) theDataLog.WriteLog(session.tx.mailFrom, recipient, "send");
     return 1;
 }
 
-int CServiceSMTP::HandleData(CConnStream& stream, const SmtpEnvelope* envelope) {
-    const int32_t n = theDataMail.NextMessageNumber(envelope->authUser);
+int CServiceSMTP::HandleData(CConnStream& stream, const SmtpSession& session) {
+    const int32_t n = theDataMail.NextMessageNumber(session.authUser);
     if (n < 1) return 0;
     // The message waits in the outbox under a hidden name, which no client lists and start-up
     // removes: until it is taken it is nobody's, and once taken it moves to the sent folder.
-    const std::string outboxName = theDataMail.FilePath(envelope->authUser, "outbox", MessageFileName(n), true);
+    const std::string outboxName = theDataMail.FilePath(session.authUser, "outbox", MessageFileName(n), true);
     if (outboxName.empty()) return 0;
     const std::string outboxPath = HiddenPathOf(outboxName, "outbox");
 
     LocalAccountInfo sender;
-    if (!theDataLocalAccount.GetAccount(envelope->mailFrom, sender)) return 0;
+    if (!theDataLocalAccount.GetAccount(session.tx.mailFrom, sender)) return 0;
 
     // Each recipient's account is looked up once for the whole delivery: the enabled local ones
     // get copies, the unknown ones go to the provider, the disabled ones get nothing.
     std::vector<std::string> local, outside;
-    for (const std::string& recipient : envelope->recipients) {
+    for (const std::string& recipient : session.tx.recipients) {
         const AccountState state = theDataLocalAccount.GetAccountState(recipient);
         if (state == AccountStateEnabled) local.push_back(recipient);
         if (state == AccountStateUnknown) outside.push_back(recipient);
@@ -254,19 +254,19 @@ int CServiceSMTP::HandleData(CConnStream& stream, const SmtpEnvelope* envelope) 
     auto prepare = [&]() {
         MailInfo info;
         theDataMail.ScanHeaders(info, outboxPath);
-        info.SenderAddress = envelope->mailFrom;
+        info.SenderAddress = session.tx.mailFrom;
         for (const std::string& recipient : local) {
             info.TargetAddress = recipient;
             if (!copies.StageLocal(info)) return false;
         }
-        return copies.StageSent(envelope->mailFrom, MessageFileName(n, MarkerSeen));
+        return copies.StageSent(session.tx.mailFrom, MessageFileName(n, MarkerSeen));
     };
 
     std::string reply;
-    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, *envelope, outside, stream, outboxPath,
+    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, session, outside, stream, outboxPath,
                                   reply, prepare);
     if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
-        ReportToOperator("SMTP relay of a message from " + envelope->mailFrom + " (client " +
+        ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
                          SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
                          ") failed: " + RelayFailureCause(r, reply));
     if (r < 1) {
@@ -281,7 +281,7 @@ int CServiceSMTP::HandleData(CConnStream& stream, const SmtpEnvelope* envelope) 
     }
     std::string failed;
     if (!copies.Commit(failed)) {
-        std::fprintf(stderr, "SMTP: message from %s: copies not stored: %s\n", envelope->mailFrom.c_str(),
+        std::fprintf(stderr, "SMTP: message from %s: copies not stored: %s\n", session.tx.mailFrom.c_str(),
                      failed.c_str());
         // Without a provider that took the message nothing was promised yet: the client is told.
         // After the provider took it, its answer stands (a failure now would make the client
