@@ -32,25 +32,22 @@ struct SmtpSession {
     void ResetTransaction() { tx = SmtpTransaction(); }
 };
 
+// One command line: the text behind the keyword, cut to 1023 characters and trimmed of white
+// space, and the line as read (with its CR LF).
+struct SmtpCommandLine {
+    std::string argument;
+    std::string line;
+};
+
+// How the session goes on after a command: with the next one, ended by QUIT, or ended by an
+// error reply.
+enum class SmtpCommandResult { Next, Quit, Fail };
+
 class CServiceSMTP : public CServiceBasic {
 public:
     // The longest command line (text without its CR LF) that is read as a command; RFC 5321
     // allows 510 octets. A longer line is answered "500 line too long" and skipped whole.
     static constexpr size_t kCommandLineLimit = 2048;
-
-    enum Command : int {
-        COMMAND_HELO = 0,
-        COMMAND_MAIL_FROM,
-        COMMAND_RCPT_TO,
-        COMMAND_DATA,
-        COMMAND_RSET,
-        COMMAND_NOOP,
-        COMMAND_QUIT,
-        COMMAND_EHLO,
-        COMMAND_AUTH_LOGIN,
-        COMMAND_AUTH_LOGIN_EQ,  // "AUTH=LOGIN", handled as AUTH LOGIN
-        COMMAND_UNKNOWN
-    };
 
     ~CServiceSMTP() override;
 
@@ -60,9 +57,20 @@ public:
     // "SMTP <startup OK: port> <port>." or "SMTP <startup failed>: <reason>".
     std::string GetStatusText() override;
 
-    // The command of a line (with its "\r\n") and its argument: the text behind the keyword,
-    // cut to size - 1 characters and trimmed of white space. Always 1.
-    static int ParseCommand(const std::string& line, int& command, std::string& argument, size_t size = 1024);
+    // A command handler: sends its own replies and says how the session goes on.
+    using Handler = SmtpCommandResult (CServiceSMTP::*)(CConnStream& stream, SmtpSession& session,
+                                                        const SmtpCommandLine& command);
+
+    // The commands of the table (services/service_smtp.cpp).
+    SmtpCommandResult HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleMailFrom(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleRcptTo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleDataCommand(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleRset(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleNoop(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleQuit(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
 
     // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
     // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
@@ -88,9 +96,21 @@ public:
 
 private:
     int RunSession(CConnStream& stream);
-    int HandleAuthLogin(CConnStream& stream, SmtpSession& session, const std::string& initialResponse);
-    int HandleMailFrom(CConnStream& stream, SmtpSession& session, const std::string& argument);
-    int HandleRcptTo(CConnStream& stream, SmtpSession& session, const std::string& argument);
+    // Runs one command line through the command table: an unknown command or one out of order
+    // ends the session.
+    SmtpCommandResult Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line);
+
+};
+
+// A row of the command table: the keyword that begins the line (any letter case), its handler,
+// the state the session must be in, checked before the handler runs, and the command's name in
+// the "503 <name> out of order" reply that ends a session out of order.
+struct SmtpCommandRow {
+    enum State { Any, Greeted, HasSender, HasRecipients };
+    const char* keyword;
+    CServiceSMTP::Handler handler;
+    State state;
+    const char* name;
 };
 
 extern CServiceSMTP theServiceSMTP;
