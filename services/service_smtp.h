@@ -13,6 +13,7 @@
 #include "net/service_basic.h"
 #include "services/account_probe.h"
 #include "services/login_failures.h"
+#include "services/smtp_client_dialogue.h"
 
 // One mail transaction: from MAIL FROM to the end of its DATA step or RSET.
 struct SmtpTransaction {
@@ -79,13 +80,11 @@ public:
     // recipients are outside the local accounts. Once the file is complete, `prepareCopies`
     // stages the local copies; only when it succeeds does the provider get the end of the data.
     // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
-    // 0 not taken (a 554 was sent when the store failed); -4 to -8 relay failures (see the
-    // relay's steps); -9 the account's SMTP port lies outside 1-65535, -10 the sender or an
-    // outside recipient holds CR or LF (both before any connection).
-    // `outside` holds the recipients that are no local account.
+    // 0 not taken (a 554 was sent when the store failed), with `failure` saying how the relay
+    // failed, if it did. `outside` holds the recipients that are no local account.
     int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, const SmtpSession& session,
                         const std::vector<std::string>& outside, CConnStream& stream, const std::string& path,
-                        std::string& reply, const std::function<bool()>& prepareCopies);
+                        std::string& reply, SmtpClientFailure& failure, const std::function<bool()>& prepareCopies);
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);

@@ -31,28 +31,30 @@ const size_t kFileChunk = 65536;   // bytes gathered before they are written to 
 const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
 const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
 
-// Why a relay failed, for the operator: the step codes of the connection, RunDialogue and
-// the data transfer, or the provider's refusal.
-std::string RelayFailureCause(int code, const std::string& reply) {
-    switch (code) {
-        case 1: return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
-        case -4: return "the provider's name cannot be resolved or TLS cannot be set up";
-        case -5: return "cannot connect to the provider";
-        case -6: return "the provider refused the greeting or the login";
-        case -7: return "the provider refused the sender or a recipient";
-        case -8: return "the message did not reach the provider whole";
-        case -9: return "the SMTP port of the external account is outside 1-65535";
-        case -10: return "the sender or a recipient address holds a line break";
-        default: return "the message could not be received or stored";
+// Why a relay failed, for the operator: the failure of the dialogue, or else the provider's
+// refusal when the message was stored, or else the store.
+std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std::string& reply) {
+    switch (failure) {
+        case SmtpClientFailure::BadPort: return "the SMTP port of the external account is outside 1-65535";
+        case SmtpClientFailure::LineBreak: return "the sender or a recipient address holds a line break";
+        case SmtpClientFailure::Unreachable: return "the provider's name cannot be resolved or TLS cannot be set up";
+        case SmtpClientFailure::NoConnection: return "cannot connect to the provider";
+        case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
+        case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
+        case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
+        case SmtpClientFailure::None: break;
     }
+    if (stored) return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
+    return "the message could not be received or stored";
 }
 
-// The provider dialogue up to its "354" reply to DATA (steps D1 to D8).
-int RunDialogue(CClientLink& link, const ExternalAccountInfo& account, const std::vector<std::string>& outside) {
+// The provider dialogue up to its "354" reply to DATA.
+SmtpClientFailure RunDialogue(CClientLink& link, const ExternalAccountInfo& account,
+                              const std::vector<std::string>& outside) {
     const SmtpClientAccount login{account.EmailAddress, account.SmtpAuth, account.LoginUsername, account.LoginPassword};
-    int r = RunSmtpEnvelope(link, login, outside);
-    if (r < 1) return r;
-    return SmtpStep(link, "DATA\r\n", false, "354 ", -7);
+    SmtpClientFailure r = RunSmtpEnvelope(link, login, outside);
+    if (r != SmtpClientFailure::None) return r;
+    return SmtpStep(link, "DATA\r\n", false, "354 ", SmtpClientFailure::Envelope);
 }
 
 }  // namespace
@@ -109,9 +111,10 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 
 int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
                                   const SmtpSession& session, const std::vector<std::string>& outside, CConnStream& stream,
-                                  const std::string& path, std::string& reply,
+                                  const std::string& path, std::string& reply, SmtpClientFailure& failure,
                                   const std::function<bool()>& prepareCopies) {
     const bool relay = !outside.empty();
+    failure = SmtpClientFailure::None;
 
     ExternalAccountInfo account;
     if (relay) {
@@ -120,8 +123,8 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
             account.SmtpServerAddress.empty())
             return 0;
         // Settings that cannot make a sound dialogue: nothing is sent.
-        if (!IsTcpPort(account.SmtpPort)) return -9;
-        if (!SmtpAddressesFit(account.EmailAddress, outside)) return -10;
+        if (!IsTcpPort(account.SmtpPort)) return failure = SmtpClientFailure::BadPort, 0;
+        if (!SmtpAddressesFit(account.EmailAddress, outside)) return failure = SmtpClientFailure::LineBreak, 0;
     }
 
     CAtomicFileWriter file;
@@ -129,9 +132,9 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
 
     CClientLink link(*this);
     if (relay) {
-        int r = OpenSmtpProvider(link, account.SmtpServerAddress, account.SmtpPort, account.SmtpSsl);
-        if (r < 1) return r;
-        if ((r = RunDialogue(link, account, outside)) < 1) return r;
+        failure = OpenSmtpProvider(link, account.SmtpServerAddress, account.SmtpPort, account.SmtpSsl);
+        if (failure == SmtpClientFailure::None) failure = RunDialogue(link, account, outside);
+        if (failure != SmtpClientFailure::None) return 0;
     }
 
     // The trace lines head the stored message and the relayed copy; the relayed copy names the
@@ -196,7 +199,10 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
             toProvider.clear();
         }
     }
-    if (!ended) return relay ? -8 : 0;  // the file is abandoned; the provider never got the end
+    if (!ended) {
+        if (relay) failure = SmtpClientFailure::Transfer;
+        return 0;
+    }  // the file is abandoned; the provider never got the end
 
     // The message is complete and on disk, and every local copy is staged, before the provider
     // gets the end of the data: a copy that cannot be made leaves the provider without the
@@ -215,7 +221,10 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     std::string last;
     // Providers that scan the content take their time: the answer to the end of data is awaited
     // for the full idle limit over TLS as over the plain connection.
-    if (!link.Send(toProvider) || link.WaitReadable(LineIdleMs()) != 1 || !ReadSmtpReply(link, reply, last)) return -8;
+    if (!link.Send(toProvider) || link.WaitReadable(LineIdleMs()) != 1 || !ReadSmtpReply(link, reply, last)) {
+        failure = SmtpClientFailure::Transfer;
+        return 0;
+    }
     const bool accepted = last[0] == '2';
     link.Send("QUIT\r\n");
     std::string quitReply;
@@ -263,12 +272,13 @@ int CServiceSMTP::HandleData(CConnStream& stream, const SmtpSession& session) {
     };
 
     std::string reply;
+    SmtpClientFailure failure;
     const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, session, outside, stream, outboxPath,
-                                  reply, prepare);
+                                  reply, failure, prepare);
     if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
         ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
                          SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
-                         ") failed: " + RelayFailureCause(r, reply));
+                         ") failed: " + RelayFailureCause(failure, r == 1, reply));
     if (r < 1) {
         DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
         return 0;
