@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "services/service_smtp.h"
 #include "services/smtp_client_dialogue.h"
+#include "services/smtp_relay.h"
 #include "services/smtp_trace.h"
 #include "store/data_mail.h"
 #include "store/staged_delivery.h"
@@ -85,11 +86,8 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
     std::string toProvider;
     if (relay) toProvider = SmtpTraceLines(account.EmailAddress, session.heloName, stream.Fd());
 
-    const std::string fromLine = FormatRelayAddressLine("From", userName, externalAddress);
-    const std::string replyToLine = FormatRelayAddressLine("Reply-to", userName, externalAddress);
-    bool inHeader = true;
+    CRelayHeaderRewriter header(userName, externalAddress);
     bool atLineStart = true;     // the piece read last ended its line
-    bool skipRewritten = false;  // the rest of a rewritten field (pieces, folded lines) is not relayed
     bool ended = false;
     // Lines of at most 1019 bytes, longer ones in pieces of that size; the bytes are kept as
     // they came, NUL bytes included.
@@ -118,24 +116,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
         }
         if (!relay) continue;
 
-        if (!lineStart) {
-            if (!skipRewritten) toProvider.append(line, length);
-        } else if (inHeader && piece == "\r\n") {
-            inHeader = false;
-            skipRewritten = false;
-            toProvider += line;
-        } else if (inHeader && skipRewritten && (line[0] == ' ' || line[0] == '\t')) {
-            // A folded line of a rewritten field: it would carry the local address outside.
-        } else if (inHeader && StartsWithNoCase(line, "from:")) {
-            toProvider += fromLine;
-            skipRewritten = true;
-        } else if (inHeader && StartsWithNoCase(line, "reply-to:")) {
-            toProvider += replyToLine;
-            skipRewritten = true;
-        } else {
-            skipRewritten = false;
-            toProvider.append(line, length);
-        }
+        header.Rewrite(piece, lineStart, toProvider);
         if (toProvider.size() >= kRelayChunk) {
             if (!link.Send(toProvider)) break;
             toProvider.clear();
