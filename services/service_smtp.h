@@ -40,6 +40,8 @@ struct SmtpCommandLine {
     std::string line;
 };
 
+class CProviderRelay;
+
 // How the session goes on after a command: with the next one, ended by QUIT, or ended by an
 // error reply.
 enum class SmtpCommandResult { Next, Quit, Fail };
@@ -81,9 +83,8 @@ public:
     // stages the local copies; only when it succeeds does the provider get the end of the data.
     // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
     // 0 not taken (a 554 was sent when the store failed), with `failure` saying how the relay
-    // failed, if it did. `outside` holds the recipients that are no local account.
-    int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, const SmtpSession& session,
-                        const std::vector<std::string>& outside, CConnStream& stream, const std::string& path,
+    // failed, if it did. Without a relay, every recipient is local.
+    int ReceiveAndRelay(const SmtpSession& session, CProviderRelay* relay, CConnStream& stream, const std::string& path,
                         std::string& reply, SmtpClientFailure& failure, const std::function<bool()>& prepareCopies);
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).

@@ -6,13 +6,9 @@
 #include <functional>
 
 #include "data/data_local_account.h"
-#include "data/data_log.h"
-#include "net/client_link.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
-#include "platform/text.h"
 #include "services/service_smtp.h"
-#include "services/smtp_client_dialogue.h"
 #include "services/smtp_relay.h"
 #include "services/smtp_trace.h"
 #include "store/data_mail.h"
@@ -20,8 +16,7 @@
 
 namespace {
 
-const size_t kFileChunk = 65536;   // bytes gathered before they are written to the outbox file
-const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
+const size_t kFileChunk = 65536;     // bytes gathered before they are written to the outbox file
 const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
 
 // Why a relay failed, for the operator: the failure of the dialogue, or else the provider's
@@ -41,52 +36,23 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
     return "the message could not be received or stored";
 }
 
-// The provider dialogue up to its "354" reply to DATA.
-SmtpClientFailure RunDialogue(CClientLink& link, const ExternalAccountInfo& account,
-                              const std::vector<std::string>& outside) {
-    const SmtpClientAccount login{account.EmailAddress, account.SmtpAuth, account.LoginUsername, account.LoginPassword};
-    SmtpClientFailure r = RunSmtpEnvelope(link, login, outside);
-    if (r != SmtpClientFailure::None) return r;
-    return SmtpStep(link, "DATA\r\n", false, "354 ", SmtpClientFailure::Envelope);
-}
-
 }  // namespace
 
-int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string& externalAddress,
-                                  const SmtpSession& session, const std::vector<std::string>& outside, CConnStream& stream,
+int CServiceSMTP::ReceiveAndRelay(const SmtpSession& session, CProviderRelay* relay, CConnStream& stream,
                                   const std::string& path, std::string& reply, SmtpClientFailure& failure,
                                   const std::function<bool()>& prepareCopies) {
-    const bool relay = !outside.empty();
     failure = SmtpClientFailure::None;
-
-    ExternalAccountInfo account;
     if (relay) {
         // No outside recipient is taken without an account that can relay it.
-        if (!theDataExternalAccount.GetAccount(externalAddress, account) || !account.Enabled ||
-            account.SmtpServerAddress.empty())
-            return 0;
-        // Settings that cannot make a sound dialogue: nothing is sent.
-        if (!IsTcpPort(account.SmtpPort)) return failure = SmtpClientFailure::BadPort, 0;
-        if (!SmtpAddressesFit(account.EmailAddress, outside)) return failure = SmtpClientFailure::LineBreak, 0;
+        if (!relay->FindAccount()) return 0;
+        if ((failure = relay->CheckSettings()) != SmtpClientFailure::None) return 0;
     }
-
     CAtomicFileWriter file;
     if (!file.Open(path)) return 0;
+    if (relay && (failure = relay->Open(session.heloName, stream.Fd())) != SmtpClientFailure::None) return 0;
 
-    CClientLink link(*this);
-    if (relay) {
-        failure = OpenSmtpProvider(link, account.SmtpServerAddress, account.SmtpPort, account.SmtpSsl);
-        if (failure == SmtpClientFailure::None) failure = RunDialogue(link, account, outside);
-        if (failure != SmtpClientFailure::None) return 0;
-    }
-
-    // The trace lines head the stored message and the relayed copy; the relayed copy names the
-    // envelope sender that the provider was given.
+    // The trace lines head the stored message as they head the relayed copy.
     std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
-    std::string toProvider;
-    if (relay) toProvider = SmtpTraceLines(account.EmailAddress, session.heloName, stream.Fd());
-
-    CRelayHeaderRewriter header(userName, externalAddress);
     bool atLineStart = true;     // the piece read last ended its line
     bool ended = false;
     // Lines of at most 1019 bytes, longer ones in pieces of that size; the bytes are kept as
@@ -114,13 +80,7 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
             }
             toFile.clear();
         }
-        if (!relay) continue;
-
-        header.Rewrite(piece, lineStart, toProvider);
-        if (toProvider.size() >= kRelayChunk) {
-            if (!link.Send(toProvider)) break;
-            toProvider.clear();
-        }
+        if (relay && !relay->Add(piece, lineStart)) break;
     }
     if (!ended) {
         if (relay) failure = SmtpClientFailure::Transfer;
@@ -140,22 +100,8 @@ int CServiceSMTP::ReceiveAndRelay(const std::string& userName, const std::string
         return 1;
     }
 
-    toProvider += ".\r\n";
-    std::string last;
-    // Providers that scan the content take their time: the answer to the end of data is awaited
-    // for the full idle limit over TLS as over the plain connection.
-    if (!link.Send(toProvider) || link.WaitReadable(LineIdleMs()) != 1 || !ReadSmtpReply(link, reply, last)) {
-        failure = SmtpClientFailure::Transfer;
-        return 0;
-    }
-    const bool accepted = last[0] == '2';
-    link.Send("QUIT\r\n");
-    std::string quitReply;
-    ReadSmtpReply(link, quitReply, last);
-    link.Close();
-    if (accepted)
-        for (const std::string& recipient : session.tx.recipients) theDataLog.WriteLog(session.tx.mailFrom, recipient, "send");
-    return 1;
+    failure = relay->Finish(session.tx, reply);
+    return failure == SmtpClientFailure::None ? 1 : 0;
 }
 
 int CServiceSMTP::HandleData(CConnStream& stream, const SmtpSession& session) {
@@ -196,8 +142,8 @@ int CServiceSMTP::HandleData(CConnStream& stream, const SmtpSession& session) {
 
     std::string reply;
     SmtpClientFailure failure;
-    const int r = ReceiveAndRelay(sender.UserName, sender.ExternalEmailAddress, session, outside, stream, outboxPath,
-                                  reply, failure, prepare);
+    CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
+    const int r = ReceiveAndRelay(session, relayed ? &relay : nullptr, stream, outboxPath, reply, failure, prepare);
     if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
         ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
                          SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
