@@ -40,6 +40,13 @@ struct SmtpCommandLine {
     std::string line;
 };
 
+// What became of a message that the DATA step received.
+struct SmtpDataResult {
+    bool stored = false;  // the message is stored (and, when relayed, the provider answered)
+    std::string reply;    // when stored: the answer for the client (the provider's, which may refuse)
+    SmtpClientFailure failure = SmtpClientFailure::None;  // how the relay failed, if it did
+};
+
 class CProviderRelay;
 
 // How the session goes on after a command: with the next one, ended by QUIT, or ended by an
@@ -78,14 +85,12 @@ public:
     // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
     // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
     int HandleData(CConnStream& stream, const SmtpSession& session);
-    // Receives the client's data lines into the outbox file `path` and relays them when some
-    // recipients are outside the local accounts. Once the file is complete, `prepareCopies`
-    // stages the local copies; only when it succeeds does the provider get the end of the data.
-    // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
-    // 0 not taken (a 554 was sent when the store failed), with `failure` saying how the relay
-    // failed, if it did. Without a relay, every recipient is local.
-    int ReceiveAndRelay(const SmtpSession& session, CProviderRelay* relay, CConnStream& stream, const std::string& path,
-                        std::string& reply, SmtpClientFailure& failure, const std::function<bool()>& prepareCopies);
+    // Receives the client's data into the outbox file `path` and, with a relay, passes it on to
+    // the provider. Once the file is complete, `prepareCopies` stages the local copies; only when
+    // it succeeds does the provider get the end of the data. A 554 is sent when the store failed
+    // (services/smtp_data.cpp).
+    SmtpDataResult ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
+                                  const std::string& path, const std::function<bool()>& prepareCopies);
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);

@@ -3,6 +3,7 @@
 // delivered to the local recipients and filed as sent.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 #include "data/data_local_account.h"
@@ -18,6 +19,39 @@ namespace {
 
 const size_t kFileChunk = 65536;     // bytes gathered before they are written to the outbox file
 const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
+
+// The client's data up to the line ".": lines of at most 1019 bytes, longer ones in pieces of
+// that size, the bytes kept as they came, NUL bytes included. The whole message must come
+// within the DATA time limit, however slowly it trickles in.
+class CSmtpDataReader {
+public:
+    CSmtpDataReader(CConnStream& stream, const CServiceBasic& service)
+        : m_stream(stream), m_service(service), m_start(std::chrono::steady_clock::now()) {}
+
+    // The next piece, and whether it begins a line; false at the end line (Ended()) or when the
+    // client, the time limit or the stop of the service ended the data first.
+    bool Next(std::string& piece, bool& lineStart) {
+        if (!m_service.IsRunning()) return false;
+        if (std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(DataTransferMs())) return false;
+        if (m_stream.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) return false;
+        lineStart = m_atLineStart;
+        const size_t length = piece.size();
+        m_atLineStart = length >= 2 && piece[length - 2] == '\r' && piece[length - 1] == '\n';
+        if (lineStart && piece == ".\r\n") {
+            m_ended = true;
+            return false;
+        }
+        return true;
+    }
+    bool Ended() const { return m_ended; }
+
+private:
+    CConnStream& m_stream;
+    const CServiceBasic& m_service;
+    const std::chrono::steady_clock::time_point m_start;
+    bool m_atLineStart = true;  // the piece read last ended its line
+    bool m_ended = false;
+};
 
 // Why a relay failed, for the operator: the failure of the dialogue, or else the provider's
 // refusal when the message was stored, or else the store.
@@ -38,54 +72,39 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
 
 }  // namespace
 
-int CServiceSMTP::ReceiveAndRelay(const SmtpSession& session, CProviderRelay* relay, CConnStream& stream,
-                                  const std::string& path, std::string& reply, SmtpClientFailure& failure,
-                                  const std::function<bool()>& prepareCopies) {
-    failure = SmtpClientFailure::None;
+SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
+                                            const std::string& path, const std::function<bool()>& prepareCopies) {
+    SmtpDataResult result;
     if (relay) {
         // No outside recipient is taken without an account that can relay it.
-        if (!relay->FindAccount()) return 0;
-        if ((failure = relay->CheckSettings()) != SmtpClientFailure::None) return 0;
+        if (!relay->FindAccount()) return result;
+        if ((result.failure = relay->CheckSettings()) != SmtpClientFailure::None) return result;
     }
     CAtomicFileWriter file;
-    if (!file.Open(path)) return 0;
-    if (relay && (failure = relay->Open(session.heloName, stream.Fd())) != SmtpClientFailure::None) return 0;
+    if (!file.Open(path)) return result;
+    if (relay && (result.failure = relay->Open(session.heloName, stream.Fd())) != SmtpClientFailure::None)
+        return result;
 
     // The trace lines head the stored message as they head the relayed copy.
     std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
-    bool atLineStart = true;     // the piece read last ended its line
-    bool ended = false;
-    // Lines of at most 1019 bytes, longer ones in pieces of that size; the bytes are kept as
-    // they came, NUL bytes included.
+    CSmtpDataReader reader(stream, *this);
     std::string piece;
-    // The whole message must come within the DATA time limit, however slowly it trickles in.
-    const auto dataStart = std::chrono::steady_clock::now();
-    while (m_running) {
-        if (std::chrono::steady_clock::now() - dataStart > std::chrono::milliseconds(DataTransferMs())) break;
-        if (stream.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) break;
-        const char* line = piece.c_str();
-        const size_t length = piece.size();
-        const bool lineStart = atLineStart;
-        atLineStart = length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n';
-
-        if (lineStart && piece == ".\r\n") {
-            ended = true;
-            break;
-        }
-        toFile.append(line, length);
+    bool lineStart = true;
+    while (reader.Next(piece, lineStart)) {
+        toFile += piece;
         if (toFile.size() >= kFileChunk) {
             if (!file.Write(toFile)) {
                 SendText(stream, "554 mail store failed\r\n");
-                return 0;
+                return result;
             }
             toFile.clear();
         }
         if (relay && !relay->Add(piece, lineStart)) break;
     }
-    if (!ended) {
-        if (relay) failure = SmtpClientFailure::Transfer;
-        return 0;
-    }  // the file is abandoned; the provider never got the end
+    if (!reader.Ended()) {  // the file is abandoned; the provider never got the end
+        if (relay) result.failure = SmtpClientFailure::Transfer;
+        return result;
+    }
 
     // The message is complete and on disk, and every local copy is staged, before the provider
     // gets the end of the data: a copy that cannot be made leaves the provider without the
@@ -93,15 +112,16 @@ int CServiceSMTP::ReceiveAndRelay(const SmtpSession& session, CProviderRelay* re
     if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
         DeleteFileAt(path);
         SendText(stream, "554 mail store failed\r\n");
-        return 0;
+        return result;
     }
     if (!relay) {
-        reply = "250 OK\r\n";
-        return 1;
+        result.stored = true;
+        result.reply = "250 OK\r\n";
+        return result;
     }
-
-    failure = relay->Finish(session.tx, reply);
-    return failure == SmtpClientFailure::None ? 1 : 0;
+    result.failure = relay->Finish(session.tx, result.reply);
+    result.stored = result.failure == SmtpClientFailure::None;
+    return result;
 }
 
 int CServiceSMTP::HandleData(CConnStream& stream, const SmtpSession& session) {
@@ -140,15 +160,14 @@ int CServiceSMTP::HandleData(CConnStream& stream, const SmtpSession& session) {
         return copies.StageSent(session.tx.mailFrom, MessageFileName(n, MarkerSeen));
     };
 
-    std::string reply;
-    SmtpClientFailure failure;
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
-    const int r = ReceiveAndRelay(session, relayed ? &relay : nullptr, stream, outboxPath, reply, failure, prepare);
-    if (relayed && (r < 1 || reply.empty() || reply[0] != '2'))
+    const SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
+    const std::string& reply = r.reply;
+    if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
         ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
                          SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
-                         ") failed: " + RelayFailureCause(failure, r == 1, reply));
-    if (r < 1) {
+                         ") failed: " + RelayFailureCause(r.failure, r.stored, reply));
+    if (!r.stored) {
         DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
         return 0;
     }
