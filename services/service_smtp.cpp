@@ -171,7 +171,7 @@ SmtpCommandResult CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpSession& s
 SmtpCommandResult CServiceSMTP::HandleDataCommand(CConnStream& stream, SmtpSession& session,
                                                  const SmtpCommandLine&) {
     SendText(stream, "354 OK\r\n");
-    if (!HandleData(stream, session)) return SmtpCommandResult::Fail;
+    if (!RunDataStep(stream, session)) return SmtpCommandResult::Fail;
     session.ResetTransaction();
     return SmtpCommandResult::Next;
 }

@@ -82,15 +82,6 @@ public:
     SmtpCommandResult HandleNoop(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
     SmtpCommandResult HandleQuit(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
 
-    // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
-    // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
-    int HandleData(CConnStream& stream, const SmtpSession& session);
-    // Receives the client's data into the outbox file `path` and, with a relay, passes it on to
-    // the provider. Once the file is complete, `prepareCopies` stages the local copies; only when
-    // it succeeds does the provider get the end of the data. A 554 is sent when the store failed
-    // (services/smtp_data.cpp).
-    SmtpDataResult ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
-                                  const std::string& path, const std::function<bool()>& prepareCopies);
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);
@@ -105,6 +96,15 @@ private:
     // ends the session.
     SmtpCommandResult Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line);
 
+    // The DATA step after "354 OK" (services/smtp_data.cpp): receives, stores, relays and
+    // delivers the message and sends the reply that ends the exchange. 1 when the message was
+    // taken, 0 when the session must end.
+    int RunDataStep(CConnStream& stream, const SmtpSession& session);
+    // Receives the client's data into the outbox file `path` and, with a relay, passes it on to
+    // the provider. Once the file is complete, `prepareCopies` stages the local copies; only when
+    // it succeeds does the provider get the end of the data. A 554 is sent when the store failed.
+    SmtpDataResult ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
+                                  const std::string& path, const std::function<bool()>& prepareCopies);
 };
 
 // A row of the command table: the keyword that begins the line (any letter case), its handler,

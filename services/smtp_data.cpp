@@ -124,7 +124,7 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
     return result;
 }
 
-int CServiceSMTP::HandleData(CConnStream& stream, const SmtpSession& session) {
+int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     const int32_t n = theDataMail.NextMessageNumber(session.authUser);
     if (n < 1) return 0;
     // The message waits in the outbox under a hidden name, which no client lists and start-up
