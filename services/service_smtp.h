@@ -13,43 +13,51 @@
 #include "net/service_basic.h"
 #include "services/account_probe.h"
 #include "services/login_failures.h"
+#include "services/smtp_client_dialogue.h"
 
-// What one session knows about its client and its current message.
-struct SmtpEnvelope {
-    std::string heloName;                 // the last HELO/EHLO argument; non-empty: greeted
+// One mail transaction: from MAIL FROM to the end of its DATA step or RSET.
+struct SmtpTransaction {
     std::string mailFrom;                 // the accepted sender, lower case; non-empty: open
     std::vector<std::string> recipients;  // accepted recipients as the client wrote them
-    std::string authUser;                 // the user name of the last AUTH LOGIN, decoded
-    std::string authPassword;             // its password; never written anywhere
-    int authenticated = 0;                // 1 after a successful AUTH LOGIN
-    CLoginFailures loginFailures;         // the session's refused AUTH LOGINs
+};
+
+// What one session knows about its client, and its current transaction.
+struct SmtpSession {
+    std::string heloName;          // the last HELO/EHLO argument; non-empty: greeted
+    std::string authUser;          // the user name of the last successful AUTH LOGIN, decoded
+    bool authenticated = false;    // true after a successful AUTH LOGIN
+    CLoginFailures loginFailures;  // the session's refused AUTH LOGINs
+    SmtpTransaction tx;
 
     // Ends the transaction; the greeting and the login stay.
-    void Reset() {
-        recipients.clear();
-        mailFrom.clear();
-    }
+    void ResetTransaction() { tx = SmtpTransaction(); }
 };
+
+// One command line: the text behind the keyword, cut to 1023 characters and trimmed of white
+// space, and the line as read (with its CR LF).
+struct SmtpCommandLine {
+    std::string argument;
+    std::string line;
+};
+
+// What became of a message that the DATA step received.
+struct SmtpDataResult {
+    bool stored = false;  // the message is stored (and, when relayed, the provider answered)
+    std::string reply;    // when stored: the answer for the client (the provider's, which may refuse)
+    SmtpClientFailure failure = SmtpClientFailure::None;  // how the relay failed, if it did
+};
+
+class CProviderRelay;
+
+// How the session goes on after a command: with the next one, ended by QUIT, or ended by an
+// error reply.
+enum class SmtpCommandResult { Next, Quit, Fail };
 
 class CServiceSMTP : public CServiceBasic {
 public:
     // The longest command line (text without its CR LF) that is read as a command; RFC 5321
     // allows 510 octets. A longer line is answered "500 line too long" and skipped whole.
     static constexpr size_t kCommandLineLimit = 2048;
-
-    enum Command : int {
-        COMMAND_HELO = 0,
-        COMMAND_MAIL_FROM,
-        COMMAND_RCPT_TO,
-        COMMAND_DATA,
-        COMMAND_RSET,
-        COMMAND_NOOP,
-        COMMAND_QUIT,
-        COMMAND_EHLO,
-        COMMAND_AUTH_LOGIN,
-        COMMAND_AUTH_LOGIN_EQ,  // "AUTH=LOGIN", handled as AUTH LOGIN
-        COMMAND_UNKNOWN
-    };
 
     ~CServiceSMTP() override;
 
@@ -59,24 +67,21 @@ public:
     // "SMTP <startup OK: port> <port>." or "SMTP <startup failed>: <reason>".
     std::string GetStatusText() override;
 
-    // The command of a line (with its "\r\n") and its argument: the text behind the keyword,
-    // cut to size - 1 characters and trimmed of white space. Always 1.
-    static int ParseCommand(const std::string& line, int& command, std::string& argument, size_t size = 1024);
+    // A command handler: sends its own replies and says how the session goes on.
+    using Handler = SmtpCommandResult (CServiceSMTP::*)(CConnStream& stream, SmtpSession& session,
+                                                        const SmtpCommandLine& command);
 
-    // The DATA step after "354 OK": receives, stores, relays and delivers the message and sends
-    // the reply that ends the exchange. 1 when the message was taken, 0 when the session must end.
-    int HandleData(CConnStream& socket, const SmtpEnvelope* envelope);
-    // Receives the client's data lines into the outbox file `path` and relays them when some
-    // recipients are outside the local accounts. Once the file is complete, `prepareCopies`
-    // stages the local copies; only when it succeeds does the provider get the end of the data.
-    // 1 stored, `reply` holding the answer for the client (the provider's, which may refuse);
-    // 0 not taken (a 554 was sent when the store failed); -4 to -8 relay failures (see the
-    // relay's steps); -9 the account's SMTP port lies outside 1-65535, -10 the sender or an
-    // outside recipient holds CR or LF (both before any connection).
-    // `outside` holds the recipients that are no local account.
-    int ReceiveAndRelay(const std::string& userName, const std::string& externalAddress, SmtpEnvelope envelope,
-                        const std::vector<std::string>& outside, CConnStream& socket, const std::string& path,
-                        std::string& reply, const std::function<bool()>& prepareCopies);
+    // The commands of the table (services/service_smtp.cpp).
+    SmtpCommandResult HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleMailFrom(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleRcptTo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleDataCommand(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleRset(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleNoop(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    SmtpCommandResult HandleQuit(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);
@@ -86,10 +91,31 @@ public:
     static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
 
 private:
-    int RunSession(CConnStream& socket);
-    int HandleAuthLogin(CConnStream& socket, SmtpEnvelope& envelope, const std::string& initialResponse);
-    int HandleMailFrom(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument);
-    int HandleRcptTo(CConnStream& socket, SmtpEnvelope& envelope, const std::string& argument);
+    int RunSession(CConnStream& stream);
+    // Runs one command line through the command table: an unknown command or one out of order
+    // ends the session.
+    SmtpCommandResult Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line);
+
+    // The DATA step after "354 OK" (services/smtp_data.cpp): receives, stores, relays and
+    // delivers the message and sends the reply that ends the exchange. 1 when the message was
+    // taken, 0 when the session must end.
+    int RunDataStep(CConnStream& stream, const SmtpSession& session);
+    // Receives the client's data into the outbox file `path` and, with a relay, passes it on to
+    // the provider. Once the file is complete, `prepareCopies` stages the local copies; only when
+    // it succeeds does the provider get the end of the data. A 554 is sent when the store failed.
+    SmtpDataResult ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
+                                  const std::string& path, const std::function<bool()>& prepareCopies);
+};
+
+// A row of the command table: the keyword that begins the line (any letter case), its handler,
+// the state the session must be in, checked before the handler runs, and the command's name in
+// the "503 <name> out of order" reply that ends a session out of order.
+struct SmtpCommandRow {
+    enum State { Any, Greeted, HasSender, HasRecipients };
+    const char* keyword;
+    CServiceSMTP::Handler handler;
+    State state;
+    const char* name;
 };
 
 extern CServiceSMTP theServiceSMTP;

@@ -23,10 +23,10 @@ std::string Base64Line(const std::string& text) {
 
 }  // namespace
 
-int OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl) {
+SmtpClientFailure OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl) {
     int r = link.Open(host, port, ssl != 0);
-    if (r == CClientLink::kOpened) return 1;
-    return r == CClientLink::kNoAddress || ssl ? -4 : -5;
+    if (r == CClientLink::kOpened) return SmtpClientFailure::None;
+    return r == CClientLink::kNoAddress || ssl ? SmtpClientFailure::Unreachable : SmtpClientFailure::NoConnection;
 }
 
 bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>& recipients) {
@@ -56,32 +56,33 @@ int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last) {
     return 0;
 }
 
-int SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,
-             std::string* lastLine) {
-    if (!command.empty() && !link.Send(command)) return code;
-    if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return code;
+SmtpClientFailure SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected,
+                           SmtpClientFailure failure, std::string* lastLine) {
+    if (!command.empty() && !link.Send(command)) return failure;
+    if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return failure;
     std::string all, last;
-    if (!ReadSmtpReply(link, all, last)) return code;
-    if (!StartsWithNoCase(last.c_str(), expected)) return code;
+    if (!ReadSmtpReply(link, all, last)) return failure;
+    if (!StartsWithNoCase(last.c_str(), expected)) return failure;
     if (lastLine) *lastLine = last;
-    return 1;
+    return SmtpClientFailure::None;
 }
 
-int RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const std::vector<std::string>& recipients,
-                    const std::function<void()>& afterStep) {
-    auto step = [&](const std::string& command, bool wait, const char* expected, int code,
+SmtpClientFailure RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account,
+                                  const std::vector<std::string>& recipients, const std::function<void()>& afterStep) {
+    using F = SmtpClientFailure;
+    auto step = [&](const std::string& command, bool wait, const char* expected, F failure,
                     std::string* lastLine = nullptr) {
-        int r = SmtpStep(link, command, wait, expected, code, lastLine);
-        if (r == 1 && afterStep) afterStep();
+        F r = SmtpStep(link, command, wait, expected, failure, lastLine);
+        if (r == F::None && afterStep) afterStep();
         return r;
     };
-    if (link.WaitReadable(ReplyWaitMs()) != 1) return -5;
-    int r = step("", false, "220 ", -6);
-    if (r < 1) return r;
+    if (link.WaitReadable(ReplyWaitMs()) != 1) return F::NoConnection;
+    F r = step("", false, "220 ", F::Login);
+    if (r != F::None) return r;
     if (account.auth) {
         std::string prompt;
-        if ((r = step(std::string("EHLO ") + kHeloName + "\r\n", true, "250 ", -6)) < 1) return r;
-        if ((r = step("AUTH LOGIN\r\n", true, "334 ", -6, &prompt)) < 1) return r;
+        if ((r = step(std::string("EHLO ") + kHeloName + "\r\n", true, "250 ", F::Login)) != F::None) return r;
+        if ((r = step("AUTH LOGIN\r\n", true, "334 ", F::Login, &prompt)) != F::None) return r;
         // The mechanism asks for the user name, then the password; only a prompt that says
         // otherwise gets the password first.
         char decoded[1024];
@@ -90,13 +91,13 @@ int RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const s
         bool passwordFirst = StartsWithNoCase(decoded, "password");
         const std::string& first = passwordFirst ? account.password : account.user;
         const std::string& second = passwordFirst ? account.user : account.password;
-        if ((r = step(Base64Line(first), true, "334 ", -6)) < 1) return r;
-        if ((r = step(Base64Line(second), true, "235 ", -6)) < 1) return r;
+        if ((r = step(Base64Line(first), true, "334 ", F::Login)) != F::None) return r;
+        if ((r = step(Base64Line(second), true, "235 ", F::Login)) != F::None) return r;
     } else {
-        if ((r = step(std::string("HELO ") + kHeloName + "\r\n", false, "250 ", -6)) < 1) return r;
+        if ((r = step(std::string("HELO ") + kHeloName + "\r\n", false, "250 ", F::Login)) != F::None) return r;
     }
-    if ((r = step("MAIL FROM: <" + account.sender + ">\r\n", true, "250 ", -7)) < 1) return r;
+    if ((r = step("MAIL FROM: <" + account.sender + ">\r\n", true, "250 ", F::Envelope)) != F::None) return r;
     for (const std::string& recipient : recipients)
-        if ((r = step("RCPT TO: <" + recipient + ">\r\n", true, "250 ", -7)) < 1) return r;
-    return 1;
+        if ((r = step("RCPT TO: <" + recipient + ">\r\n", true, "250 ", F::Envelope)) != F::None) return r;
+    return F::None;
 }

@@ -10,9 +10,22 @@
 
 class CClientLink;
 
-// Connects to the provider's SMTP server, plain or TLS from the first byte: 1; -4 when the name
-// has no address or TLS cannot be made; -5 when the TCP connection failed.
-int OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl);
+// How a dialogue with a provider's SMTP server failed; None when it did not.
+enum class SmtpClientFailure {
+    None,
+    BadPort,       // the account's SMTP port lies outside 1-65535
+    LineBreak,     // the sender or a recipient holds CR or LF
+    Unreachable,   // the server's name has no address, or TLS cannot be set up
+    NoConnection,  // the TCP connection failed, or no greeting came within the reply wait
+    Login,         // the greeting, EHLO, AUTH LOGIN, a login answer or HELO failed
+    Envelope,      // MAIL FROM, a RCPT TO or DATA was refused or not answered
+    Transfer,      // the message did not reach the provider whole
+};
+
+// Connects to the provider's SMTP server, plain or TLS from the first byte: None; Unreachable
+// when the name has no address or TLS cannot be made; NoConnection when the TCP connection
+// failed.
+SmtpClientFailure OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl);
 
 // Whether the sender and the recipients can go into SMTP commands: none holds CR or LF, which
 // would end the command early and start another.
@@ -24,9 +37,9 @@ bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>&
 int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last);
 
 // One step: sends the command (unless empty), waits for the reply when asked, reads it and
-// judges its last line by `expected`. 1, or `code` on any failure.
-int SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected, int code,
-             std::string* lastLine = nullptr);
+// judges its last line by `expected`. None, or `failure` on any failure.
+SmtpClientFailure SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected,
+                           SmtpClientFailure failure, std::string* lastLine = nullptr);
 
 // The login and the envelope.
 struct SmtpClientAccount {
@@ -39,7 +52,6 @@ struct SmtpClientAccount {
 // From the greeting to the last accepted recipient: the greeting (within the reply wait), EHLO,
 // AUTH LOGIN and the two login answers (user name first unless the decoded challenge asks for
 // the password) or HELO, MAIL FROM and one RCPT TO per recipient. `afterStep` runs after every
-// step that succeeded. 1; -5 no greeting within the wait; -6 the greeting, EHLO, AUTH LOGIN, a
-// login answer or HELO failed; -7 MAIL FROM or a RCPT TO was refused or not answered.
-int RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const std::vector<std::string>& recipients,
-                    const std::function<void()>& afterStep = {});
+// step that succeeded. None, NoConnection, Login or Envelope.
+SmtpClientFailure RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const std::vector<std::string>& recipients,
+                                  const std::function<void()>& afterStep = {});

@@ -14,24 +14,43 @@ std::string ProbeTestRecipient(const SmtpTestParams& params) {
     return recipient.empty() ? params.EmailAddress : recipient;
 }
 
-int CServiceSMTP::TestAccount(SmtpTestParams params) {
+namespace {
+
+// The number the probe reports: 1, or -4 to -7 by the step that failed. An address with a line
+// break counts as refused at the envelope, like the relay's own failures, which the probe never
+// meets (it takes the port as typed and sends no data).
+int ProbeCode(SmtpClientFailure failure) {
+    switch (failure) {
+        case SmtpClientFailure::None: return 1;
+        case SmtpClientFailure::Unreachable: return -4;
+        case SmtpClientFailure::NoConnection: return -5;
+        case SmtpClientFailure::Login: return -6;
+        case SmtpClientFailure::BadPort:
+        case SmtpClientFailure::LineBreak:
+        case SmtpClientFailure::Envelope:
+        case SmtpClientFailure::Transfer: return -7;
+    }
+    return -7;
+}
+
+SmtpClientFailure ProbeAccount(const SmtpTestParams& params) {
     CProbeProgress* progress = params.ProgressWindow;
     auto advance = [progress] {
         if (progress) progress->Step();
     };
     advance();
-    if (params.SmtpServerAddress.empty()) return 1;
+    if (params.SmtpServerAddress.empty()) return SmtpClientFailure::None;
     // An address with a line break would smuggle commands in: refused before anything is sent.
     const std::string recipient = ProbeTestRecipient(params);
-    if (!SmtpAddressesFit(params.EmailAddress, {recipient})) return -7;
+    if (!SmtpAddressesFit(params.EmailAddress, {recipient})) return SmtpClientFailure::LineBreak;
     in_addr address{};
-    if (!ResolveIPv4(params.SmtpServerAddress, address)) return -4;
+    if (!ResolveIPv4(params.SmtpServerAddress, address)) return SmtpClientFailure::Unreachable;
     advance();
 
     CProbeOwner owner;
     CClientLink link(owner);
-    int r = OpenSmtpProvider(link, params.SmtpServerAddress, params.SmtpPort, params.SmtpSsl);
-    if (r < 1) return r;
+    SmtpClientFailure r = OpenSmtpProvider(link, params.SmtpServerAddress, params.SmtpPort, params.SmtpSsl);
+    if (r != SmtpClientFailure::None) return r;
     advance();
     const SmtpClientAccount account{params.EmailAddress, params.SmtpAuth, params.LoginUsername, params.LoginPassword};
     r = RunSmtpEnvelope(link, account, {recipient}, advance);
@@ -39,3 +58,7 @@ int CServiceSMTP::TestAccount(SmtpTestParams params) {
     link.Close();
     return r;
 }
+
+}  // namespace
+
+int CServiceSMTP::TestAccount(SmtpTestParams params) { return ProbeCode(ProbeAccount(params)); }

@@ -11,6 +11,7 @@
 
 #include "data/data_local_account.h"
 #include "services/service_smtp.h"
+#include "services/smtp_relay.h"
 #include "services/smtp_trace.h"
 #include "services_support.h"
 
@@ -324,6 +325,37 @@ TEST(RelayHeader, DisplayNameForms) {
     std::string line = FormatRelayAddressLine("Reply-to", longName, "a@x.test");
     EXPECT_EQ(line, "Reply-to: =?UTF-8?B?" + Base64(longName.substr(0, 45)) + "?=\r\n =?UTF-8?B?" +
                         Base64(longName.substr(45)) + "?= <a@x.test>\r\n");
+}
+
+// The rewriter sees the data in pieces: a line longer than one read comes as a piece that starts
+// it and pieces that continue it (lineStart false).
+TEST(RelayHeader, RewriterDropsEveryPieceOfARewrittenField) {
+    const std::string from = "From: \"Al\" <ext@x.test>\r\n";
+    const std::string tail = std::string(1200, 'y') + " <al@quill.test>\r\n";
+    struct Piece {
+        std::string text;
+        bool lineStart;
+    };
+    struct {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::string relayed;
+    } cases[] = {
+        {"a long From line", {{"From: Al", true}, {tail, false}, {"To: b\r\n", true}}, from + "To: b\r\n"},
+        {"a long kept line", {{"Subject: s", true}, {tail, false}}, "Subject: s" + tail},
+        {"a fold after a rewritten field",
+         {{"reply-to: al@quill.test\r\n", true}, {"\t<al@quill.test>\r\n", true}, {"X: 1\r\n", true}},
+         "Reply-to: \"Al\" <ext@x.test>\r\nX: 1\r\n"},
+        {"a fold after a kept field", {{"X: 1\r\n", true}, {" 2\r\n", true}}, "X: 1\r\n 2\r\n"},
+        {"the body", {{"\r\n", true}, {"From: al@quill.test\r\n", true}, {" x\r\n", true}},
+         "\r\nFrom: al@quill.test\r\n x\r\n"},
+    };
+    for (const auto& c : cases) {
+        CRelayHeaderRewriter rewriter("Al", "ext@x.test");
+        std::string out;
+        for (const Piece& p : c.pieces) rewriter.Rewrite(p.text, p.lineStart, out);
+        EXPECT_EQ(out, c.relayed) << c.what;
+    }
 }
 
 }  // namespace
