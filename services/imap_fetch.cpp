@@ -93,7 +93,8 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         bool headerOk = items.NeedsHeader() && ReadImapHeaderLines(path, header);
         std::map<std::string, std::string> map;
         if (headerOk) BuildHeaderMap(header, map);
-        const std::string date = ImapDateText(f.modified, now);
+        const bool dated = items.fixedSummary || items.envelope || items.internalDate;
+        const std::string date = dated ? ImapDateText(f.modified, now) : std::string();
         file.Close();
         bool fileOk = items.NeedsFile() && file.Open(path, items.whole || items.rfc822 || items.bodyText);
 

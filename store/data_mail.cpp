@@ -139,11 +139,19 @@ std::string FlagMarkers(const std::string& fileName) {
 }
 
 int32_t MessageNumberOf(const std::string& fileName) {
-    std::string digits, markers, extension;
-    if (!SplitMessageName(fileName, digits, markers, extension) || digits.size() > 10) {
+    // Read in place: listings ask for it once per message.
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || strcasecmp(fileName.c_str() + dot, ".eml") != 0) {
         return 0;
     }
-    long long number = std::stoll(digits);
+    size_t end = 0;
+    long long number = 0;
+    while (end < dot && end <= 10 && fileName[end] >= '0' && fileName[end] <= '9') {
+        number = number * 10 + (fileName[end++] - '0');
+    }
+    if (end == 0 || end > 10) {
+        return 0;
+    }
     return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
 }
 
