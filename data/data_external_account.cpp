@@ -95,7 +95,7 @@ bool CDataExternalAccount::UpdateAccount(const std::string& address, const Exter
 }
 
 bool CDataExternalAccount::GetAccount(const std::string& address, ExternalAccountInfo& account) {
-    CLockedRecordset guard(*this);
+    CReadRecordset guard(*this);
     return ReadAccountRow(guard.Recordset(), "select * from ExternalAccount where emailaddress=" + SqlQuoted(address),
                           account, ReadRow);
 }
