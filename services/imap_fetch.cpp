@@ -141,7 +141,10 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         if (items.marksSeen && !view.readOnly) toMark.push_back(f.title);
         if (out.size() >= kFlushAt && !flush()) return 0;
     }
+    // Without messages to mark seen, the tagged reply leaves with the last responses.
+    if (toMark.empty()) out += command.tag + " OK " + command.cmd + " completed\r\n";
     if (!flush()) return 0;
+    if (toMark.empty()) return 1;
     for (const std::string& title : toMark) {
         if (title.find("+S") != std::string::npos) continue;
         MoveNoReplace(folder + title + ".eml", folder + title + "+S.eml");
