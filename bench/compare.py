@@ -439,7 +439,7 @@ def report(args, messages, load, scale, disk):
             if q and disk.get(writers):
                 print("| Quillmere fresh submission at %d clients / %d-writer limit | %.2f |" % (
                     clients, writers, med(q) / med(disk[writers])))
-    if scale:
+    if scale and args.scales:
         print()
         # growth: the median time at this size over that at the size before it (Q / D)
         print("| messages | operation | Dovecot ms | Quillmere ms | ratio Q/D (min / median / max) "
