@@ -1,6 +1,7 @@
 #pragma once
 // The base of the six data objects (one connection, one lock and the program folder each), the
-// guard under which every table operation runs, database creation and the small file helpers.
+// guard under which every table operation runs, the per-thread read connections of the hot
+// look-ups, database creation and the small file helpers.
 
 #include <atomic>
 #include <cstdint>
