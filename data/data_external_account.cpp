@@ -96,8 +96,8 @@ bool CDataExternalAccount::UpdateAccount(const std::string& address, const Exter
 
 bool CDataExternalAccount::GetAccount(const std::string& address, ExternalAccountInfo& account) {
     CReadRecordset guard(*this);
-    return ReadAccountRow(guard.Recordset(), "select * from ExternalAccount where emailaddress=" + SqlQuoted(address),
-                          account, ReadRow);
+    return ReadAccountRow(guard.Recordset(), "select * from ExternalAccount where emailaddress=?", {address}, account,
+                          ReadRow);
 }
 
 bool CDataExternalAccount::AccountExists(const std::string& address) {

@@ -105,7 +105,7 @@ bool CDataLocalAccount::UpdateAccount(const std::string& address, const LocalAcc
 
 bool CDataLocalAccount::GetAccount(const std::string& address, LocalAccountInfo& account) {
     CReadRecordset guard(*this);
-    return ReadAccountRow(guard.Recordset(), "select * from localaccount where emailaddress=" + SqlQuoted(address), account,
+    return ReadAccountRow(guard.Recordset(), "select * from localaccount where emailaddress=?", {address}, account,
                           ReadRow);
 }
 
@@ -116,7 +116,7 @@ AccountState CDataLocalAccount::GetAccountState(const std::string& address) {
     }
     CReadRecordset guard(*this);
     CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(bare), 0)) {
+    if (!rs || !rs->Open("select * from localaccount where emailaddress=?", {bare})) {
         return AccountStateUnknown;
     }
     if (rs->IsEOF()) {
@@ -134,7 +134,7 @@ bool CDataLocalAccount::CheckLogin(const std::string& address, const std::string
     {
         CReadRecordset guard(*this);
         CADO::CADORecordset* rs = guard.Recordset();
-        if (rs && rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address) + "and enabled=1", 0)) {
+        if (rs && rs->Open("select * from localaccount where emailaddress=? and enabled=1", {address})) {
             if (!rs->IsEOF()) rs->GetFieldText("loginpassword", hash);
             rs->Close();
         }
