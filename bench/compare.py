@@ -129,7 +129,7 @@ def port_served(port):
 # with every submission; "fresh": mailboxes that are empty when the phase starts.
 def phase_table(args):
     table = {"pop3": ("pop3", args.clients, "filled"), "imap": ("imap", args.clients, "filled")}
-    for clients in (1, 16, 64):
+    for clients in (1, 4, 16, 64):
         table["submit%d" % clients] = ("submit", clients, "filled")
     for clients in (16, 64):
         table["fresh%d" % clients] = ("submit", clients, "fresh")
@@ -467,7 +467,7 @@ def main():
     p.add_argument("--messages", type=int, default=50, help="messages per filled mailbox")
     p.add_argument("--duration", type=float, default=5, help="seconds per phase")
     p.add_argument("--reps", type=int, default=3, help="repetitions (at least 3 for a sound figure)")
-    p.add_argument("--phases", default="pop3,imap,submit1,submit16,submit64,fresh16,fresh64")
+    p.add_argument("--phases", default="pop3,imap,submit1,submit4,submit16,submit64,fresh16,fresh64")
     p.add_argument("--scales", default=",".join(str(n) for n in SCALES),
                    help="sizes of the scale run's mailboxes; empty: no scale run")
     p.add_argument("--disk-seconds", type=float, default=3, help="0: no disk limit run")
