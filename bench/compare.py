@@ -129,7 +129,7 @@ def port_served(port):
 # with every submission; "fresh": mailboxes that are empty when the phase starts.
 def phase_table(args):
     table = {"pop3": ("pop3", args.clients, "filled"), "imap": ("imap", args.clients, "filled")}
-    for clients in (1, 16, 64):
+    for clients in (1, 4, 16, 64):
         table["submit%d" % clients] = ("submit", clients, "filled")
     for clients in (16, 64):
         table["fresh%d" % clients] = ("submit", clients, "fresh")
@@ -138,6 +138,8 @@ def phase_table(args):
 
 FRESH_FORMAT = "fresh%d@bench.test"
 SCALES = (100, 1000, 10000)
+SCALE_FETCHES = ("FLAGS", "UID FLAGS RFC822.SIZE")
+SCALE_OPS = ("pop3 PASS", "SELECT") + tuple("FETCH 1:* (%s)" % i for i in SCALE_FETCHES) + ("UID FETCH one",)
 
 
 def scale_user(n):
@@ -216,8 +218,8 @@ def timed(fn, repeat):
 
 
 def scale_ops(server, n, repeat):
-    """Median milliseconds of POP3 PASS, IMAP SELECT, FETCH 1:* (FLAGS RFC822.SIZE) and a single
-    UID FETCH in a mailbox of n messages."""
+    """Median milliseconds of POP3 PASS, IMAP SELECT, FETCH 1:* (FLAGS), FETCH 1:* (UID FLAGS
+    RFC822.SIZE) and a single UID FETCH in a mailbox of n messages."""
     user = scale_user(n)
     out = {}
 
@@ -255,8 +257,8 @@ def scale_ops(server, n, repeat):
         pass_times.append(pop3_pass() * 1000.0)
     out["pop3 PASS"] = statistics.median(pass_times)
     out["SELECT"] = timed(command("SELECT INBOX"), repeat)
-    out["FETCH 1:* (FLAGS RFC822.SIZE)"] = timed(command("FETCH 1:* (FLAGS RFC822.SIZE)"),
-                                                 max(3, repeat // 4))
+    for items in SCALE_FETCHES:
+        out["FETCH 1:* (%s)" % items] = timed(command("FETCH 1:* (%s)" % items), max(3, repeat // 4))
     out["UID FETCH one"] = timed(command("UID FETCH %d (FLAGS RFC822.SIZE BODY.PEEK[])" % (n // 2)),
                                  repeat)
     c.send("Z LOGOUT\r\n")
@@ -437,16 +439,23 @@ def report(args, messages, load, scale, disk):
             if q and disk.get(writers):
                 print("| Quillmere fresh submission at %d clients / %d-writer limit | %.2f |" % (
                     clients, writers, med(q) / med(disk[writers])))
-    if scale:
+    if scale and args.scales:
         print()
-        print("| messages | operation | Dovecot ms | Quillmere ms | ratio Q/D (min / median / max) |")
-        print("|---:|---|---:|---:|---|")
-        for n in args.scales:
-            for op in ("pop3 PASS", "SELECT", "FETCH 1:* (FLAGS RFC822.SIZE)", "UID FETCH one"):
-                d = [r[n][op] for r in scale.get("dovecot", []) if n in r]
-                q = [r[n][op] for r in scale.get("quillmere", []) if n in r]
-                print("| %d | %s | %.2f | %.2f | %s |" % (
-                    n, op, med(d), med(q), spread([b / a for a, b in zip(d, q) if a])))
+        # growth: the median time at this size over that at the size before it (Q / D)
+        print("| messages | operation | Dovecot ms | Quillmere ms | ratio Q/D (min / median / max) "
+              "| growth from the size before (Q / D) |")
+        print("|---:|---|---:|---:|---|---|")
+        times = lambda name, n, op: [r[n][op] for r in scale.get(name, []) if n in r and op in r[n]]
+        for i, n in enumerate(args.scales):
+            for op in SCALE_OPS:
+                d, q = times("dovecot", n, op), times("quillmere", n, op)
+                growth = ""
+                if i > 0:
+                    before = args.scales[i - 1]
+                    growth = "%.1fx / %.1fx" % (med(q) / med(times("quillmere", before, op)) if q else float("nan"),
+                                                med(d) / med(times("dovecot", before, op)) if d else float("nan"))
+                print("| %d | %s | %.3f | %.3f | %s | %s |" % (
+                    n, op, med(d), med(q), spread([b / a for a, b in zip(d, q) if a]), growth))
     print("(msgs/s: higher is better; latency, time and memory: lower is better)")
 
 
@@ -458,7 +467,7 @@ def main():
     p.add_argument("--messages", type=int, default=50, help="messages per filled mailbox")
     p.add_argument("--duration", type=float, default=5, help="seconds per phase")
     p.add_argument("--reps", type=int, default=3, help="repetitions (at least 3 for a sound figure)")
-    p.add_argument("--phases", default="pop3,imap,submit1,submit16,submit64,fresh16,fresh64")
+    p.add_argument("--phases", default="pop3,imap,submit1,submit4,submit16,submit64,fresh16,fresh64")
     p.add_argument("--scales", default=",".join(str(n) for n in SCALES),
                    help="sizes of the scale run's mailboxes; empty: no scale run")
     p.add_argument("--disk-seconds", type=float, default=3, help="0: no disk limit run")

@@ -35,10 +35,12 @@ void MakeFoldersOfAccounts(const std::vector<Info>& list) {
     }
 }
 
-// Reads the first row of `query` into `account`; FALSE (and `account` untouched) when there is none.
+// Reads the first row of `query`, its "?" standing for `values`, into `account`; FALSE (and
+// `account` untouched) when there is none.
 template <typename Info, typename Reader>
-bool ReadAccountRow(CADO::CADORecordset* rs, const std::string& query, Info& account, Reader read) {
-    if (!rs || !rs->Open(query, 0)) {
+bool ReadAccountRow(CADO::CADORecordset* rs, const std::string& query, const std::vector<std::string>& values,
+                    Info& account, Reader read) {
+    if (!rs || !rs->Open(query, values)) {
         return false;
     }
     bool found = !rs->IsEOF();

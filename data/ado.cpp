@@ -18,6 +18,8 @@ namespace {
 constexpr int kBusyTimeoutMs = 15000;
 // The alias under which a snapshot carries each row's rowid.
 constexpr const char* kRowidColumn = "quill_rowid__";
+// How many statements a connection keeps for queries with bound values.
+constexpr size_t kKeptStatements = 8;
 
 std::string LeftTrim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r\n");
@@ -120,7 +122,42 @@ bool CADO::CADODatabase::IsOpen() const {
     return m_db != nullptr || m_folder;
 }
 
+sqlite3_stmt* CADO::CADODatabase::Take(const std::string& sql, int& rc) {
+    for (size_t i = 0; i < m_kept.size(); ++i) {
+        if (m_kept[i].first == sql) {
+            sqlite3_stmt* statement = m_kept[i].second;
+            m_kept.erase(m_kept.begin() + static_cast<std::ptrdiff_t>(i));
+            rc = SQLITE_OK;
+            return statement;
+        }
+    }
+    sqlite3_stmt* statement = nullptr;
+    rc = m_db ? sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr) : SQLITE_MISUSE;
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return statement;
+}
+
+void CADO::CADODatabase::Keep(const std::string& sql, sqlite3_stmt* statement) {
+    // Reset, a statement holds no lock and no snapshot: the next run reads the database as it is.
+    if (sqlite3_reset(statement) != SQLITE_OK || sqlite3_clear_bindings(statement) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    if (m_kept.size() >= kKeptStatements) {
+        sqlite3_finalize(m_kept.front().second);  // the one used longest ago
+        m_kept.erase(m_kept.begin());
+    }
+    m_kept.emplace_back(sql, statement);
+}
+
 void CADO::CADODatabase::Close() {
+    for (auto& kept : m_kept) {
+        sqlite3_finalize(kept.second);
+    }
+    m_kept.clear();
     if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -150,12 +187,24 @@ void CADO::CADORecordset::DumpComError(int code, const std::string& description)
 
 bool CADO::CADORecordset::Open(const std::string& query, int option) {
     Close();
-    if (!query.empty()) {
-        m_query = LeftTrim(query);
-    }
     if (option != 0 && option != 1) {
+        if (!query.empty()) {
+            m_query = LeftTrim(query);
+        }
         DumpComError(SQLITE_MISUSE, "unsupported open option");
         return false;
+    }
+    return Run(query, nullptr);
+}
+
+bool CADO::CADORecordset::Open(const std::string& query, const std::vector<std::string>& values) {
+    Close();
+    return Run(query, &values);
+}
+
+bool CADO::CADORecordset::Run(const std::string& query, const std::vector<std::string>* values) {
+    if (!query.empty()) {
+        m_query = LeftTrim(query);
     }
     sqlite3* db = m_database ? m_database->Handle() : nullptr;
     if (!db) {
@@ -168,16 +217,39 @@ bool CADO::CADORecordset::Open(const std::string& query, int option) {
     sqlite3_stmt* stmt = nullptr;
     bool withRowid = false;
     int rc = SQLITE_ERROR;
+    // Statements with bound values are kept by the connection; the others are made each time.
+    std::string sql;
+    auto prepare = [&](const std::string& text) {
+        sql = text;
+        if (values) {
+            stmt = m_database->Take(text, rc);
+        } else {
+            rc = sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr);
+        }
+        return rc == SQLITE_OK;
+    };
     if (!table.empty()) {
-        std::string sql = "select " + QuoteIdentifier(table) + ".rowid AS " + kRowidColumn + ", " +
-                          m_query.substr(strlen("select"));
-        rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-        withRowid = rc == SQLITE_OK;
+        withRowid = prepare("select " + QuoteIdentifier(table) + ".rowid AS " + kRowidColumn + ", " +
+                            m_query.substr(strlen("select")));
     }
     if (!withRowid) {
         table.clear();  // read-only snapshot
-        rc = sqlite3_prepare_v2(db, m_query.c_str(), -1, &stmt, nullptr);
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        prepare(m_query);
     }
+    for (size_t i = 0; rc == SQLITE_OK && values && i < values->size(); ++i) {
+        const std::string& value = (*values)[i];
+        rc = sqlite3_bind_text(stmt, static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
+                               SQLITE_TRANSIENT);
+    }
+    auto release = [&]() {
+        if (values && stmt) {
+            m_database->Keep(sql, stmt);
+        } else {
+            sqlite3_finalize(stmt);
+        }
+    };
     if (rc != SQLITE_OK) {
         DumpComError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
@@ -228,7 +300,7 @@ bool CADO::CADORecordset::Open(const std::string& query, int option) {
         m_rowids.clear();
         return false;
     }
-    sqlite3_finalize(stmt);
+    release();
     m_table = table;
     m_current = 0;
     m_open = true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // Decimal texts of numbers (base 10, leading minus for negatives, no leading zeros).
 std::string IntToText(int value);
@@ -46,6 +47,13 @@ public:
         // Records an error: the SQLite result code and its description.
         void DumpComError(int code, const std::string& description);
 
+        // A statement of `sql` ready to run: one kept from an earlier Keep, else a new one (null,
+        // with the error recorded in `rc`, when it cannot be prepared).
+        sqlite3_stmt* Take(const std::string& sql, int& rc);
+        // Keeps a statement that has run to its end for the next Take of the same text. The
+        // connection keeps a few; it must not be used by two threads at once.
+        void Keep(const std::string& sql, sqlite3_stmt* statement);
+
         bool IsFolder() const { return m_folder; }
         sqlite3* Handle() const { return m_db; }
         const std::string& ConnectionString() const { return m_connection; }
@@ -61,6 +69,7 @@ public:
         std::string m_lastDescription;
         sqlite3* m_db = nullptr;
         bool m_folder = false;
+        std::vector<std::pair<std::string, sqlite3_stmt*>> m_kept;
     };
 
     class CADORecordset {
@@ -72,6 +81,9 @@ public:
 
         // option 0 or 1: a snapshot of the query; any other option answers FALSE.
         bool Open(const std::string& query, int option = 0);
+        // A snapshot of a query whose "?" stand for `values`, bound as texts. Its statement is
+        // kept by the connection and used again by the next query of the same text.
+        bool Open(const std::string& query, const std::vector<std::string>& values);
         bool IsEOF() const;
         void MoveNext();
         bool IsOpen() const;
@@ -105,6 +117,7 @@ public:
         bool PutFieldValueByIndex(int column, const Value& value);
 
     private:
+        bool Run(const std::string& query, const std::vector<std::string>* values);
         int ColumnIndex(const std::string& column) const;
         const Value* CurrentValue(int index) const;
         void CancelUpdate();

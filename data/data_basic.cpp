@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <unordered_map>
 
 #include "platform/file_ops.h"
 #include "platform/program_folder.h"
@@ -19,9 +20,14 @@ std::string CDataBasic::GetProgramFolder() const {
     return m_programFolder;
 }
 
+namespace {
+std::atomic<uint64_t> g_nextGeneration{1};
+}  // namespace
+
 void CDataBasic::UseProgramFolder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ado.Close();
+    m_generation = g_nextGeneration++;
     std::lock_guard<std::mutex> guard(m_folderLock);
     m_programFolder = folder;
     while (m_programFolder.size() > 1 && m_programFolder.back() == '/') {
@@ -49,6 +55,7 @@ bool CDataBasic::LastFailureWasLock() const {
 
 bool CDataBasic::OpenOrCreate(const std::string& path, const std::string& table, const std::string& script) {
     std::lock_guard<std::mutex> lock(m_lock);
+    m_generation = g_nextGeneration++;
     CADO::CADODatabase* database = m_ado.Database();
     if (GetFileExtension(path) == ".mdb") {
         if (!FileExists(path) && !CreateAccessDatabase(path)) {
@@ -90,6 +97,30 @@ CLockedRecordset::~CLockedRecordset() {
     m_data.m_ado.DeleteRecordset(m_data.m_pRecordset);
     m_data.m_pRecordset = nullptr;
     m_data.m_lock.unlock();
+}
+
+CReadRecordset::CReadRecordset(CDataBasic& data) {
+    struct Reader {
+        uint64_t generation = 0;
+        std::unique_ptr<CADO::CADODatabase> database;
+    };
+    thread_local std::unordered_map<const CDataBasic*, Reader> readers;
+    Reader& reader = readers[&data];
+    const uint64_t generation = data.m_generation;
+    if (!reader.database || reader.generation != generation) {
+        std::string connection;
+        {
+            std::lock_guard<std::mutex> lock(data.m_lock);
+            const CADO::CADODatabase* main = data.m_ado.Database();
+            if (!main || !main->Handle()) return;  // not open, or no SQLite file
+            connection = main->ConnectionString();
+        }
+        auto database = std::make_unique<CADO::CADODatabase>();
+        if (!database->Open(connection, "", "")) return;
+        reader.database = std::move(database);
+        reader.generation = generation;
+    }
+    m_recordset = std::make_unique<CADO::CADORecordset>(reader.database.get());
 }
 
 bool CreateAccessDatabase(const std::string& path) {

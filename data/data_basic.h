@@ -1,8 +1,11 @@
 #pragma once
 // The base of the six data objects (one connection, one lock and the program folder each), the
-// guard under which every table operation runs, database creation and the small file helpers.
+// guard under which every table operation runs, the per-thread read connections of the hot
+// look-ups, database creation and the small file helpers.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "data/ado.h"
 
 class CLockedRecordset;
+class CReadRecordset;
 
 class CDataBasic {
 public:
@@ -42,10 +46,14 @@ public:
 
 protected:
     friend class CLockedRecordset;
+    friend class CReadRecordset;
 
     CADO m_ado;
     CADO::CADORecordset* m_pRecordset = nullptr;  // set by the guard for one operation
     std::mutex m_lock;
+    // Changes whenever the connection is opened again or the program folder changes, so that
+    // the threads' read connections follow.
+    std::atomic<uint64_t> m_generation{0};
 
 private:
     mutable std::mutex m_folderLock;
@@ -65,6 +73,23 @@ public:
 
 private:
     CDataBasic& m_data;
+};
+
+// One read-only query on the calling thread's own connection to the object's database, opened
+// at the thread's first query and kept: it takes no lock of the object, so look-ups from many
+// sessions do not queue behind each other or behind a write, and each query sees every change
+// committed before it, by this process or another. Only for SELECTs whose rows are not changed.
+class CReadRecordset {
+public:
+    explicit CReadRecordset(CDataBasic& data);
+    CReadRecordset(const CReadRecordset&) = delete;
+    CReadRecordset& operator=(const CReadRecordset&) = delete;
+
+    // The recordset (NULL when the object's database is not open or cannot be opened again).
+    CADO::CADORecordset* Recordset() { return m_recordset.get(); }
+
+private:
+    std::unique_ptr<CADO::CADORecordset> m_recordset;
 };
 
 // Creates an empty database file (mode 0600); TRUE also when the file exists. Only for ".mdb".

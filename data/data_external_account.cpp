@@ -95,9 +95,9 @@ bool CDataExternalAccount::UpdateAccount(const std::string& address, const Exter
 }
 
 bool CDataExternalAccount::GetAccount(const std::string& address, ExternalAccountInfo& account) {
-    CLockedRecordset guard(*this);
-    return ReadAccountRow(guard.Recordset(), "select * from ExternalAccount where emailaddress=" + SqlQuoted(address),
-                          account, ReadRow);
+    CReadRecordset guard(*this);
+    return ReadAccountRow(guard.Recordset(), "select * from ExternalAccount where emailaddress=?", {address}, account,
+                          ReadRow);
 }
 
 bool CDataExternalAccount::AccountExists(const std::string& address) {

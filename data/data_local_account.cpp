@@ -104,8 +104,8 @@ bool CDataLocalAccount::UpdateAccount(const std::string& address, const LocalAcc
 }
 
 bool CDataLocalAccount::GetAccount(const std::string& address, LocalAccountInfo& account) {
-    CLockedRecordset guard(*this);
-    return ReadAccountRow(guard.Recordset(), "select * from localaccount where emailaddress=" + SqlQuoted(address), account,
+    CReadRecordset guard(*this);
+    return ReadAccountRow(guard.Recordset(), "select * from localaccount where emailaddress=?", {address}, account,
                           ReadRow);
 }
 
@@ -114,9 +114,9 @@ AccountState CDataLocalAccount::GetAccountState(const std::string& address) {
     if (bare.empty()) {
         return AccountStateNoAddress;
     }
-    CLockedRecordset guard(*this);
+    CReadRecordset guard(*this);
     CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(bare), 0)) {
+    if (!rs || !rs->Open("select * from localaccount where emailaddress=?", {bare})) {
         return AccountStateUnknown;
     }
     if (rs->IsEOF()) {
@@ -132,9 +132,9 @@ AccountState CDataLocalAccount::GetAccountState(const std::string& address) {
 bool CDataLocalAccount::CheckLogin(const std::string& address, const std::string& password) {
     std::string hash;
     {
-        CLockedRecordset guard(*this);
+        CReadRecordset guard(*this);
         CADO::CADORecordset* rs = guard.Recordset();
-        if (rs && rs->Open("select * from localaccount where emailaddress=" + SqlQuoted(address) + "and enabled=1", 0)) {
+        if (rs && rs->Open("select * from localaccount where emailaddress=? and enabled=1", {address})) {
             if (!rs->IsEOF()) rs->GetFieldText("loginpassword", hash);
             rs->Close();
         }
@@ -143,6 +143,6 @@ bool CDataLocalAccount::CheckLogin(const std::string& address, const std::string
         VerifyPasswordOfNoAccount(password);
         return false;
     }
-    // The hash is checked outside the lock: it takes a while on purpose.
+    // The hash is checked after the query: it takes a while on purpose.
     return VerifyPassword(password, hash);
 }

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -269,7 +273,9 @@ bool SetModificationTime(const std::string& path, int64_t nanoseconds) {
     return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-bool SyncFolder(const std::string& folder) {
+namespace {
+
+bool FsyncFolder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -277,6 +283,53 @@ bool SyncFolder(const std::string& folder) {
     bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
+}
+
+// The fsyncs of one folder, shared by the threads that need one at the same time. Syncs are
+// numbered in the order they begin; a caller needs the first one that begins after its call.
+struct SharedFolderSync {
+    std::mutex lock;
+    std::condition_variable done;
+    bool running = false;
+    uint64_t begun = 0;      // syncs begun so far
+    uint64_t finished = 0;   // the number of the last sync that finished
+    uint64_t lastFailed = 0; // the number of the last sync that failed
+};
+
+SharedFolderSync& SharedSyncOf(const std::string& folder) {
+    static std::mutex tableLock;
+    static std::unordered_map<std::string, std::unique_ptr<SharedFolderSync>> table;
+    std::lock_guard<std::mutex> guard(tableLock);
+    std::unique_ptr<SharedFolderSync>& slot = table[folder];
+    if (!slot) slot = std::make_unique<SharedFolderSync>();
+    return *slot;
+}
+
+}  // namespace
+
+bool SyncFolder(const std::string& folder) {
+    // A group commit: while one thread's fsync runs, the threads that arrive wait, and the next
+    // fsync, begun after all of their calls, serves them all at once.
+    SharedFolderSync& sync = SharedSyncOf(folder);
+    std::unique_lock<std::mutex> lock(sync.lock);
+    const uint64_t needed = sync.begun + 1;
+    while (sync.finished < needed) {
+        if (sync.running) {
+            sync.done.wait(lock);
+            continue;
+        }
+        sync.running = true;
+        const uint64_t mine = ++sync.begun;
+        lock.unlock();
+        const bool ok = FsyncFolder(folder);
+        lock.lock();
+        sync.running = false;
+        sync.finished = mine;
+        if (!ok) sync.lastFailed = mine;
+        sync.done.notify_all();
+    }
+    // Any failure since the needed sync counts: a failed fsync may have dropped the entries.
+    return sync.lastFailed < needed;
 }
 
 void CFolderSyncs::Add(const std::string& folder) {

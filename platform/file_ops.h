@@ -71,7 +71,9 @@ bool DeleteFileAt(const std::string& path);
 // Sets the modification time (nanoseconds since the epoch) of `path`.
 bool SetModificationTime(const std::string& path, int64_t nanoseconds);
 
-// fsync of a folder, so that a rename inside it is durable.
+// fsync of a folder, so that a rename inside it is durable. Threads of the process that sync the
+// same folder at the same time share the fsync: each returns after an fsync that began after
+// its call, true when none since has failed.
 bool SyncFolder(const std::string& folder);
 
 // The folders whose new entries must become durable before a store is acknowledged: each folder

@@ -62,8 +62,12 @@ std::string FindEntry(const std::string& folder, const std::string& name) {
 }
 
 bool MakeOne(const std::string& path) {
+    // Looked at first: a mkdir of an existing folder locks its parent against every other change.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode);
+    }
     if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
-        struct stat st;
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     return false;

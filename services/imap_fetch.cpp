@@ -3,6 +3,7 @@
 // Fetching with a non-peek BODY[ item, RFC822 or RFC822.TEXT marks the messages seen once every
 // response is out.
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -48,6 +49,10 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     using Item = ImapFetchItem;
     const bool needsHeader = items.NeedsHeader(), needsStream = items.NeedsFile(),
                needsText = items.NeedsText();
+    // The date text is made only for the items that show it.
+    const bool needsDate = std::any_of(items.list.begin(), items.list.end(), [](const Item& item) {
+        return item.kind == Item::InternalDate || item.kind == Item::Envelope || item.kind == Item::FixedSummary;
+    });
 
     const ImapMailboxView& view = session.view;
     const std::string& folder = view.folder;
@@ -108,7 +113,7 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         const std::string path = folder + f.name;
         std::vector<std::string> header;
         bool headerOk = needsHeader && ReadImapHeaderLines(path, header);
-        const std::string date = ImapDateText(f.modified, now);
+        const std::string date = needsDate ? ImapDateText(f.modified, now) : std::string();
         file.Close();
         bool fileOk = needsStream && file.Open(path);
         std::string text;  // the whole message, read for the parts of it
@@ -188,7 +193,10 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         if (items.marksSeen && !view.readOnly) toMark.push_back(f.title);
         if (out.size() >= kFlushAt && !flush()) return 0;
     }
+    // Without messages to mark seen, the tagged reply leaves with the last responses.
+    if (toMark.empty()) out += command.tag + " OK " + command.cmd + " completed\r\n";
     if (!flush()) return 0;
+    if (toMark.empty()) return 1;
     for (const std::string& title : toMark) {
         if (title.find("+S") != std::string::npos) continue;
         MoveNoReplace(folder + title + ".eml", folder + title + "+S.eml");

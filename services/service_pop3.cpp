@@ -67,6 +67,38 @@ auto Find(int32_t n, MessageList& messages) -> decltype(&messages[0]) {
 
 }  // namespace
 
+void CServicePOP3::Messages::Assign(IndexedFolder listing) {
+    m_listing = std::move(listing);
+    m_touched.clear();
+}
+
+CServicePOP3::Message& CServicePOP3::Messages::operator[](size_t i) {
+    auto [it, fresh] = m_touched.try_emplace(i);
+    if (fresh) {
+        const IndexedMessage& m = (*m_listing)[i];
+        it->second.file.cFileName = m.name;
+        it->second.file.nFileSize = m.size;
+        it->second.file.ftLastWriteTime = m.modified;
+    }
+    return it->second;
+}
+
+bool CServicePOP3::Messages::Deleted(size_t i) const {
+    auto it = m_touched.find(i);
+    return it != m_touched.end() && it->second.deleted;
+}
+
+void CServicePOP3::Messages::Undelete() {
+    for (auto& [i, m] : m_touched) m.deleted = false;
+}
+
+std::vector<const CServicePOP3::Message*> CServicePOP3::Messages::DeletedMessages() const {
+    std::vector<const Message*> marked;
+    for (const auto& [i, m] : m_touched)
+        if (m.deleted) marked.push_back(&m);
+    return marked;
+}
+
 int32_t ParseDecimal(const std::string& text) {
     errno = 0;
     long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -142,11 +174,7 @@ int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
         inbox = theDataMail.FolderPath(user, "inbox");
-        std::vector<FindFileData> files;
-        theDataMail.ListInbox(user, files);
-        messages.clear();
-        messages.reserve(files.size());
-        for (FindFileData& file : files) messages.push_back(Message{std::move(file), -1, false});
+        messages.Assign(inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(inbox));
         MarkLoggedIn(socket);
         SendText(socket, kReplyOk);
         return 1;
@@ -160,10 +188,10 @@ int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Mess
     const IndexedFolder listing = ListIndexedFolder(inbox);
     long count = 0;
     int64_t total = 0;
-    for (Message& m : messages) {
-        if (m.deleted) continue;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        if (messages.Deleted(i)) continue;
         ++count;
-        total += ClientSize(inbox, listing, m);
+        total += ClientSize(inbox, listing, messages[i]);
     }
     return SendText(socket, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
 }
@@ -180,9 +208,8 @@ int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, c
     int64_t total = 0;
     std::string lines;
     for (size_t i = 0; i < messages.size(); ++i) {
-        Message& m = messages[i];
-        if (m.deleted) continue;
-        const int64_t size = ClientSize(inbox, listing, m);
+        if (messages.Deleted(i)) continue;
+        const int64_t size = ClientSize(inbox, listing, messages[i]);
         ++count;
         total += size;
         lines += Format("%ld %ld\r\n", static_cast<long>(i + 1), static_cast<long>(size));
@@ -192,7 +219,7 @@ int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, c
 }
 
 int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user,
-                             const Messages& messages) {
+                             Messages& messages) {
     std::string uidl;
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
@@ -203,7 +230,7 @@ int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, c
     }
     std::string reply = kReplyOk;
     for (size_t i = 0; i < messages.size(); ++i) {
-        if (messages[i].deleted) continue;
+        if (messages.Deleted(i)) continue;
         MakeUidl(user, messages[i].file, uidl);
         reply += std::to_string(i + 1) + " " + uidl + "\r\n";
     }
@@ -307,10 +334,9 @@ int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::strin
         // Each marked message is deleted under the name it has now: IMAP may have renamed it.
         const IndexedFolder listing = ListIndexedFolder(inbox);
         std::vector<FindFileData> marked;
-        for (const Message& m : messages) {
-            if (!m.deleted) continue;
-            for (const IndexedMessage& now : IndexedMessagesOf(listing, MessageNumberOf(m.file.cFileName))) {
-                FindFileData file = m.file;
+        for (const Message* m : messages.DeletedMessages()) {
+            for (const IndexedMessage& now : IndexedMessagesOf(listing, MessageNumberOf(m->file.cFileName))) {
+                FindFileData file = m->file;
                 file.cFileName = now.name;
                 marked.push_back(file);
             }
@@ -412,7 +438,7 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                     break;
                 case COMMAND_RSET:
                     // RFC 1939: the deletion marks are cleared and the session stays logged in.
-                    for (Message& m : messages) m.deleted = false;
+                    messages.Undelete();
                     SendText(socket, "+OK Rset\r\n");
                     break;
                 default:

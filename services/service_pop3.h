@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/conn_stream.h"
@@ -59,7 +60,25 @@ public:
         int64_t size = -1;
         bool deleted = false;
     };
-    using Messages = std::vector<Message>;
+    // The maildrop of a session: the inbox as listed at the login, oldest first, shared with the
+    // store's index, and a Message for each message a command has looked at, so that a login
+    // copies nothing per message.
+    class Messages {
+    public:
+        void Assign(IndexedFolder listing);
+        size_t size() const { return m_listing ? m_listing->size() : 0; }
+        // Message i (0-based, below size()).
+        Message& operator[](size_t i);
+        bool Deleted(size_t i) const;
+        // Clears every deletion mark.
+        void Undelete();
+        // The messages marked deleted.
+        std::vector<const Message*> DeletedMessages() const;
+
+    private:
+        IndexedFolder m_listing;
+        std::unordered_map<size_t, Message> m_touched;
+    };
     // Checks the login; when it is accepted, lists the inbox into inbox and messages before the
     // reply. 1 accepted; 0 refused (after the pause that `failures` makes).
     int HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
@@ -69,7 +88,7 @@ public:
     int HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages);
     // `argument` empty: the whole listing; else the message number.
     int HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages);
-    int HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user, const Messages& messages);
+    int HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user, Messages& messages);
     // `inbox` is the inbox folder of the logged-in account.
     int HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages);
     int HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);

@@ -86,7 +86,7 @@ int64_t HighestMessageNumber(const std::string& folder, int depth) {
 
 // The counter of one account as this process knows it. `last` is never below the counter file
 // nor, once `known`, below any number stored in the account's folders when it was first read:
-// a counter write lost in a crash (the file is replaced without fsync) can so never bring back a
+// a counter write lost in a crash (the file is written without fsync) can so never bring back a
 // number that a stored message carries. `folderId` notices an account folder made anew.
 struct AccountCounter {
     std::mutex lock;
@@ -96,6 +96,22 @@ struct AccountCounter {
     int64_t last = 0;
     bool unsynced = false;  // written since the last fsync
 };
+
+// Writes the counter file without fsync. An existing file is rewritten in place: replacing it
+// would free the old file's blocks at every number, which costs a wait for the disk where the
+// file system discards freed blocks at once.
+bool WriteCounterFile(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return WriteFileAtomic(path, text, true, false);
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+              (st.st_size <= static_cast<off_t>(text.size()) || ftruncate(fd, static_cast<off_t>(text.size())) == 0);
+    close(fd);
+    return ok;
+}
 
 AccountCounter& CounterOf(const std::string& folder) {
     static std::map<std::string, std::unique_ptr<AccountCounter>> counters;
@@ -139,11 +155,19 @@ std::string FlagMarkers(const std::string& fileName) {
 }
 
 int32_t MessageNumberOf(const std::string& fileName) {
-    std::string digits, markers, extension;
-    if (!SplitMessageName(fileName, digits, markers, extension) || digits.size() > 10) {
+    // Read in place: listings ask for it once per message.
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos || strcasecmp(fileName.c_str() + dot, ".eml") != 0) {
         return 0;
     }
-    long long number = std::stoll(digits);
+    size_t end = 0;
+    long long number = 0;
+    while (end < dot && end <= 10 && fileName[end] >= '0' && fileName[end] <= '9') {
+        number = number * 10 + (fileName[end++] - '0');
+    }
+    if (end == 0 || end > 10) {
+        return 0;
+    }
     return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
 }
 
@@ -181,7 +205,7 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
 
 int32_t CDataMail::NextMessageNumber(const std::string& address) {
     // Each account's counter has its own lock, so that accounts do not wait for each other. The
-    // counter file is replaced without fsync: the cost of a number is a small write, and the
+    // counter file is written without fsync: the cost of a number is a small write, and the
     // numbers stay unique across a crash because the first number after a start comes from the
     // highest of the counter file and the numbers on disk.
     std::string folder = FolderPath(address, "");
@@ -209,7 +233,7 @@ int32_t CDataMail::NextMessageNumber(const std::string& address) {
         return 0;
     }
     file.SetString("UserInfo", "MaxID", std::to_string(last + 1));
-    if (!WriteFileAtomic(path, file.Text(), true, false)) {
+    if (!WriteCounterFile(path, file.Text())) {
         return 0;
     }
     counter.known = true;

@@ -46,22 +46,74 @@ struct FolderIndex {
     int64_t changed = 0;
     bool trusted = false;   // those times lay before the clock when the listing began
     IndexedFolder listing = std::make_shared<const std::vector<IndexedMessage>>();
+    IndexedFolder byTime;   // the listing by modification time, made when first asked for
+    IndexedFolder byTimeOf;  // the listing it was made from
     std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
 };
 
-FolderIndex& IndexOf(const std::string& folder) {
+std::string WithoutSlash(const std::string& folder) {
+    size_t size = folder.size();
+    while (size > 1 && folder[size - 1] == '/') --size;
+    return folder.substr(0, size);
+}
+
+// The index of the folder at `path` (a trailing "/" ignored). Each thread remembers the last
+// folder it asked for, so that a command that asks once per message finds it without the table.
+FolderIndex& IndexOf(const std::string& path) {
+    thread_local std::string lastPath;
+    thread_local FolderIndex* last = nullptr;
+    if (last && lastPath == path) return *last;
     static std::mutex tableLock;
     static std::map<std::string, std::unique_ptr<FolderIndex>> table;
     std::lock_guard<std::mutex> guard(tableLock);
-    std::unique_ptr<FolderIndex>& slot = table[folder];
+    std::unique_ptr<FolderIndex>& slot = table[WithoutSlash(path)];
     if (!slot) slot = std::make_unique<FolderIndex>();
+    lastPath = path;
+    last = slot.get();
     return *slot;
 }
 
-std::string WithoutSlash(const std::string& folder) {
-    std::string key = folder;
-    while (key.size() > 1 && key.back() == '/') key.pop_back();
-    return key;
+// The entry of `number` in a listing, or the end.
+std::vector<IndexedMessage>::const_iterator FirstOf(const std::vector<IndexedMessage>& listing, int32_t number) {
+    return std::lower_bound(listing.begin(), listing.end(), number,
+                            [](const IndexedMessage& a, int32_t n) { return a.number < n; });
+}
+
+// The size IMAP shows of one listed message of the folder (see IndexedImapSize).
+int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const IndexedMessage& message) {
+    {
+        std::lock_guard<std::mutex> guard(index.lock);
+        auto it = index.imapSizes.find(message.inode);
+        if (it != index.imapSizes.end() && it->second.size == message.size && it->second.modified == message.modified)
+            return it->second.imapSize;
+    }
+    int fd = open((folder + "/" + message.name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    CDotUndoubler undoubler;
+    std::string piece;
+    char buffer[65536];
+    int64_t imapSize = 0;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return -1;
+        }
+        if (n == 0) break;
+        piece.clear();
+        undoubler.Feed(buffer, static_cast<size_t>(n), piece);
+        imapSize += static_cast<int64_t>(piece.size());
+    }
+    close(fd);
+    std::lock_guard<std::mutex> guard(index.lock);
+    index.imapSizes[st.st_ino] = {static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim), imapSize};
+    return imapSize;
 }
 
 // Reads the folder's names; an entry seen before under the same name and file keeps what was
@@ -100,7 +152,7 @@ bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& be
 
 IndexedFolder ListIndexedFolder(const std::string& path) {
     const std::string folder = WithoutSlash(path);
-    FolderIndex& index = IndexOf(folder);
+    FolderIndex& index = IndexOf(path);
     std::lock_guard<std::mutex> guard(index.lock);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -133,7 +185,11 @@ IndexedFolder ListIndexedFolder(const std::string& path) {
     index.modified = modified;
     index.changed = changed;
     index.trusted = std::max(modified, changed) < Nanoseconds(now);
-    index.listing = std::move(fresh);
+    // A listing read again with the same entries is kept, so that what was derived from it
+    // (a session's view of it, its order by time) stays valid.
+    auto same = [](const IndexedMessage& a, const IndexedMessage& b) { return a.inode == b.inode && a.name == b.name; };
+    if (!sameFolder || !std::equal(fresh->begin(), fresh->end(), index.listing->begin(), index.listing->end(), same))
+        index.listing = std::move(fresh);
     if (index.imapSizes.size() > index.listing->size() * 2 + 64) {
         std::unordered_map<ino_t, MeasuredSize> kept;
         for (const IndexedMessage& m : *index.listing) {
@@ -146,62 +202,48 @@ IndexedFolder ListIndexedFolder(const std::string& path) {
 }
 
 std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number) {
-    IndexedMessage probe;
-    probe.number = number;
-    auto first = std::lower_bound(listing->begin(), listing->end(), probe,
-                                  [](const IndexedMessage& a, const IndexedMessage& b) { return a.number < b.number; });
     std::vector<IndexedMessage> found;
-    for (auto it = first; it != listing->end() && it->number == number; ++it) found.push_back(*it);
+    for (auto it = FirstOf(*listing, number); it != listing->end() && it->number == number; ++it) found.push_back(*it);
     return found;
 }
 
-int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
-    const std::string folder = WithoutSlash(path);
-    FolderIndex& index = IndexOf(folder);
-    {
-        std::lock_guard<std::mutex> guard(index.lock);
-        auto it = index.imapSizes.find(message.inode);
-        if (it != index.imapSizes.end() && it->second.size == message.size && it->second.modified == message.modified)
-            return it->second.imapSize;
-    }
-    int fd = open((folder + "/" + message.name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return -1;
-    }
-    CDotUndoubler undoubler;
-    std::string piece;
-    char buffer[65536];
-    int64_t imapSize = 0;
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return -1;
-        }
-        if (n == 0) break;
-        piece.clear();
-        undoubler.Feed(buffer, static_cast<size_t>(n), piece);
-        imapSize += static_cast<int64_t>(piece.size());
-    }
-    close(fd);
+IndexedFolder ListIndexedFolderByTime(const std::string& path) {
+    const IndexedFolder listing = ListIndexedFolder(path);
+    auto sortByTime = [&listing]() {
+        auto sorted = std::make_shared<std::vector<IndexedMessage>>(*listing);
+        std::stable_sort(sorted->begin(), sorted->end(),
+                         [](const IndexedMessage& a, const IndexedMessage& b) { return a.modified < b.modified; });
+        return IndexedFolder(std::move(sorted));
+    };
+    FolderIndex& index = IndexOf(path);
     std::lock_guard<std::mutex> guard(index.lock);
-    index.imapSizes[st.st_ino] = {static_cast<uint64_t>(st.st_size), Nanoseconds(st.st_mtim), imapSize};
-    return imapSize;
+    if (index.listing != listing) return sortByTime();  // changed again since: for this caller alone
+    if (index.byTimeOf != listing) {
+        index.byTime = sortByTime();
+        index.byTimeOf = listing;
+    }
+    return index.byTime;
 }
 
-int64_t IndexedImapSize(const std::string& folder, const std::string& name) {
-    IndexedFolder listing;
+int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
+    return MeasureImapSize(IndexOf(path), WithoutSlash(path), message);
+}
+
+int64_t IndexedImapSize(const std::string& path, const std::string& name) {
+    FolderIndex& index = IndexOf(path);
+    IndexedMessage message;
     {
         // The listing as last read: the caller has just listed the folder.
-        FolderIndex& index = IndexOf(WithoutSlash(folder));
         std::lock_guard<std::mutex> guard(index.lock);
-        listing = index.listing;
+        const std::vector<IndexedMessage>& listing = *index.listing;
+        const int32_t number = MessageNumberOf(name);
+        auto it = FirstOf(listing, number);
+        while (it != listing.end() && it->number == number && it->name != name) ++it;
+        if (it == listing.end() || it->name != name) return -1;
+        auto known = index.imapSizes.find(it->inode);
+        if (known != index.imapSizes.end() && known->second.size == it->size && known->second.modified == it->modified)
+            return known->second.imapSize;
+        message = *it;
     }
-    for (const IndexedMessage& m : IndexedMessagesOf(listing, MessageNumberOf(name)))
-        if (m.name == name) return IndexedImapSize(folder, m);
-    return -1;
+    return MeasureImapSize(index, WithoutSlash(path), message);
 }

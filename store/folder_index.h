@@ -32,6 +32,10 @@ using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
 // lists as empty.
 IndexedFolder ListIndexedFolder(const std::string& folder);
 
+// The current listing of `folder` ordered by modification time, oldest first (messages of one
+// time in ascending number, then name). Sorted once per change of the folder and shared.
+IndexedFolder ListIndexedFolderByTime(const std::string& folder);
+
 // The messages of `number` in the listing (normally one; a name change seen half-way can show
 // two names of one number for a moment), found by binary search.
 std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number);

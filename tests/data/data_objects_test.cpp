@@ -1,6 +1,8 @@
 // Database creation, settings, accounts and collected ids on a real db.mdb.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -147,6 +149,48 @@ TEST_F(DataObjects, AccountStates) {
     for (const Case& c : cases) {
         EXPECT_EQ(theDataLocalAccount.GetAccountState(c.address), c.state) << c.address;
     }
+}
+
+// Another program (here Python's sqlite3) changes the table while the look-ups of this thread
+// keep their connection open: every look-up sees the change at once, from this thread and a new one.
+TEST_F(DataObjects, AccountLookUpsSeeChangesOfAnotherProcessAtOnce) {
+    auto otherProcess = [this](const std::string& statement) {
+        const std::string db = m_home + "/db.mdb";
+        const char* script = "import sqlite3, sys\n"
+                             "c = sqlite3.connect(sys.argv[1])\n"
+                             "c.execute(sys.argv[2], (sys.argv[3],))\n"
+                             "c.commit()\n";
+        pid_t pid = fork();
+        if (pid == 0) {
+            execlp("python3", "python3", "-c", script, db.c_str(), statement.c_str(), "late@x.com",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    auto onAnotherThread = [](auto lookUp) {
+        decltype(lookUp()) result{};
+        std::thread([&] { result = lookUp(); }).join();
+        return result;
+    };
+    auto state = [] { return theDataLocalAccount.GetAccountState("late@x.com"); };
+    EXPECT_EQ(state(), AccountStateUnknown);
+    EXPECT_EQ(onAnotherThread(state), AccountStateUnknown);
+
+    otherProcess("insert into LocalAccount (EmailAddress, Enabled) values (?, 1)");
+    EXPECT_EQ(state(), AccountStateEnabled);
+    EXPECT_EQ(onAnotherThread(state), AccountStateEnabled);
+    LocalAccountInfo account;
+    EXPECT_TRUE(theDataLocalAccount.GetAccount("late@x.com", account));
+
+    otherProcess("update LocalAccount set Enabled = 0 where EmailAddress = ?");
+    EXPECT_EQ(state(), AccountStateDisabled);
+
+    otherProcess("delete from LocalAccount where EmailAddress = ?");
+    EXPECT_EQ(state(), AccountStateUnknown);
+    EXPECT_FALSE(theDataLocalAccount.GetAccount("late@x.com", account));
 }
 
 TEST_F(DataObjects, LocalAccountAddsAreRefusedForDuplicatesAndUnsafeNames) {

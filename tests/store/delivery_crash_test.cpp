@@ -1,12 +1,15 @@
 // A submission or delivery killed between any two steps, restarted with the counter write lost in
-// several ways: no number is handed out twice and no acknowledged copy is missing.
+// several ways: no number is handed out twice and no acknowledged copy is missing. Submissions
+// that run side by side share their folder fsyncs, and are killed at every step as well.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "../data/data_fixture.h"
 #include "platform/file_ops.h"
@@ -19,7 +22,7 @@ const char* const kSender = "alice@x.test";
 const char* const kRecipient = "bob@x.test";
 
 int g_killAtStep = 0;  // in the child: the step at which the process dies (0: never)
-int g_stepsPassed = 0;
+std::atomic<int> g_stepsPassed{0};  // by every thread of the child
 
 void CountStep(const char*) {
     if (++g_stepsPassed == g_killAtStep) kill(getpid(), SIGKILL);
@@ -43,9 +46,11 @@ protected:
     enum class Flow { Staged, Direct };
     // Stores the messages `ids` in a new process: the sender's outbox file, then the recipient's
     // two copies (with the sender's sent and archive copies when staged, as the SMTP server does;
-    // directly, through CDataMail::DeliverToLocal), then the acknowledgement. Returns the ids
+    // directly, through CDataMail::DeliverToLocal), then the acknowledgement. With several `threads`, each
+    // thread stores its share of the ids at the same time as the others. Returns the ids
     // acknowledged before the process ended.
-    std::set<int> SubmitInChild(Flow flow, const std::vector<int>& ids, int killAtStep, bool& killed) {
+    std::set<int> SubmitInChild(Flow flow, const std::vector<int>& ids, int killAtStep, bool& killed,
+                                int threads = 1) {
         int pipeEnds[2];
         EXPECT_EQ(pipe(pipeEnds), 0);
         pid_t pid = fork();
@@ -54,7 +59,7 @@ protected:
             Restart(m_home);
             g_killAtStep = killAtStep;
             SetDeliveryStepHook(CountStep);
-            for (int id : ids) {
+            auto submit = [&](int id) {
                 int32_t n = theDataMail.NextMessageNumber(kSender);
                 std::string path = theDataMail.FilePath(kSender, "outbox", MessageFileName(n), true);
                 CAtomicFileWriter file;
@@ -75,7 +80,14 @@ protected:
                 DeliveryStep("acknowledged");
                 std::string ack = std::to_string(ok ? id : -id) + "\n";
                 if (write(pipeEnds[1], ack.data(), ack.size()) < 0) _exit(2);
+            };
+            std::vector<std::thread> running;
+            for (int t = 0; t < threads; ++t) {
+                running.emplace_back([&, t] {
+                    for (size_t i = static_cast<size_t>(t); i < ids.size(); i += static_cast<size_t>(threads)) submit(ids[i]);
+                });
             }
+            for (std::thread& thread : running) thread.join();
             _exit(0);
         }
         close(pipeEnds[1]);
@@ -136,12 +148,15 @@ TEST_F(DeliveryCrash, KilledBetweenAnyTwoStepsLosesNoAcknowledgedCopyAndReusesNo
         const char* label;
         Flow flow;
         std::vector<std::string> senderFolders;  // where the sender's copies of a message are
+        std::vector<int> ids;
+        int threads;
     } flows[] = {
-        {"submission", Flow::Staged, {"Sents", "Archive/Sents"}},
-        {"delivery", Flow::Direct, {"Outbox"}},
+        {"submission", Flow::Staged, {"Sents", "Archive/Sents"}, {1, 2}, 1},
+        {"delivery", Flow::Direct, {"Outbox"}, {1, 2}, 1},
+        {"three submissions at once", Flow::Staged, {"Sents", "Archive/Sents"}, {1, 2, 3}, 3},
     };
     for (const auto& flow : flows) {
-        // Killed at step 1, 2, ... until a run passes every step of its two messages.
+        // Killed at step 1, 2, ... until a run passes every step of its messages.
         bool killed = true;
         for (int step = 1; killed; ++step) {
             // The counter as the crash left it, and one of the ways of losing its last write, in
@@ -154,9 +169,9 @@ TEST_F(DeliveryCrash, KilledBetweenAnyTwoStepsLosesNoAcknowledgedCopyAndReusesNo
                 MakeAccountFolders(kSender);
                 MakeAccountFolders(kRecipient);
 
-                std::set<int> acked = SubmitInChild(flow.flow, {1, 2}, step, killed);
+                std::set<int> acked = SubmitInChild(flow.flow, flow.ids, step, killed, flow.threads);
                 if (!killed) {
-                    EXPECT_EQ(acked.size(), 2u);
+                    EXPECT_EQ(acked.size(), flow.ids.size());
                 }
 
                 for (const char* address : {kSender, kRecipient}) {
