@@ -150,13 +150,19 @@ class Dovecot:
     def messages(self, user):
         """Contents of the messages now in the user's inbox (new/ and cur/), oldest name first."""
         md = self.maildir(user)
-        paths = [os.path.join(md, d, n) for d in ("new", "cur")
-                 for n in os.listdir(os.path.join(md, d))]
-        out = []
-        for p in sorted(paths, key=os.path.basename):
-            with open(p, "rb") as f:
-                out.append(f.read())
-        return out
+        # Dovecot may move or delete a file between the listing and the read (a session of the
+        # collector is running): then the folder is listed again.
+        while True:
+            paths = [os.path.join(md, d, n) for d in ("new", "cur")
+                     for n in os.listdir(os.path.join(md, d))]
+            try:
+                out = []
+                for p in sorted(paths, key=os.path.basename):
+                    with open(p, "rb") as f:
+                        out.append(f.read())
+                return out
+            except FileNotFoundError:
+                continue
 
     def log_text(self):
         """Dovecot's log and its standard output, for printing when a test fails."""
