@@ -26,13 +26,6 @@ bool Contains(std::string_view text, std::string_view word) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string Upper(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // A decimal number of up to 18 digits standing alone; -1 otherwise.
 int64_t Number(std::string_view text) {
     if (text.empty() || text.size() > 18) return -1;
@@ -78,7 +71,7 @@ bool ParseSection(std::string_view text, ImapSection& section) {
         ++p;
     }
     if (p == 0 && text.empty()) return true;
-    std::string rest = Upper(text.substr(p));
+    std::string rest = UpperAscii(std::string(text.substr(p)));
     if (rest == "HEADER") section.kind = ImapSection::Header;
     else if (rest == "TEXT") section.kind = ImapSection::Text;
     else if (rest == "MIME" && !section.part.empty()) section.kind = ImapSection::Mime;
@@ -126,7 +119,7 @@ bool ParseItem(std::string_view word, ImapFetchItems& items) {
         return true;
     }
     size_t open = word.find('[');
-    std::string name = Upper(word.substr(0, open));
+    std::string name = UpperAscii(std::string(word.substr(0, open)));
     if (open == std::string_view::npos) {
         static const struct {
             const char* name;

@@ -20,12 +20,6 @@ namespace {
 
 constexpr int kMaxListDepth = 64;
 
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // The folders every account has; removing or moving one would make later deliveries and
 // submissions fail. The empty name is the account folder itself.
 bool IsStandardFolder(const std::string& folderName) {

@@ -122,9 +122,7 @@ namespace {
 
 // "FLAGS", "+FLAGS" or "-FLAGS", each with or without ".SILENT".
 bool IsStoreOperation(const std::string& operation, bool& silent) {
-    std::string word = operation;
-    for (char& c : word)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string word = UpperAscii(operation);
     silent = word.size() > 7 && word.compare(word.size() - 7, 7, ".SILENT") == 0;
     if (silent) word.resize(word.size() - 7);
     return word == "FLAGS" || word == "+FLAGS" || word == "-FLAGS";

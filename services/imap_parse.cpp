@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/text.h"
+
 int SplitImapCommandLine(const std::string& line, ImapCommandLine& out) {
     size_t blank = line.find(' ');
     if (blank == std::string::npos) return 0;
@@ -16,8 +18,7 @@ int SplitImapCommandLine(const std::string& line, ImapCommandLine& out) {
         out.cmd = rest.substr(0, second);
         out.args = rest.substr(second + 1);
     }
-    for (char& c : out.cmd)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out.cmd = UpperAscii(out.cmd);
     return 1;
 }
 

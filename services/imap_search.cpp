@@ -15,12 +15,6 @@ namespace {
 const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                "jul", "aug", "sep", "oct", "nov", "dec"};
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 // Substring without regard to ASCII letter case; the empty needle is found everywhere.
 bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return true;
