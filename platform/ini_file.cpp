@@ -23,14 +23,8 @@ bool CIniFile::Load(const std::string& path) {
     if (!ReadWholeFile(path, text)) {
         return false;
     }
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = TrimSpace(text.substr(pos, end - pos));
-        pos = end + 1;
+    for (const std::string& piece : Split(text, '\n')) {
+        std::string line = TrimSpace(piece);
         if (line.empty() || line[0] == ';') {
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Whether text begins with prefix, ASCII letters compared without regard to case.
 inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -37,4 +38,15 @@ inline std::string UpperAscii(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return text;
+}
+
+// The pieces of text between the separators, empty ones included: n separators give n + 1
+// pieces (the empty text gives one empty piece).
+inline std::vector<std::string> Split(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string_view::npos; start = end + 1)
+        pieces.emplace_back(text.substr(start, end - start));
+    pieces.emplace_back(text.substr(start));
+    return pieces;
 }

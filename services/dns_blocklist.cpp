@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "data/data_system.h"
+#include "platform/text.h"
 #include "services/service_pop3_remote.h"
 
 namespace {
@@ -136,14 +137,9 @@ const std::vector<std::string>& DefaultBlocklistZones() {
 
 std::vector<std::string> BlocklistZones() {
     std::vector<std::string> zones;
-    std::string setting = theDataSystem.GetParam("DnsBlocklistZones");
-    size_t start = 0;
-    while (start <= setting.size()) {
-        size_t comma = setting.find(',', start);
-        if (comma == std::string::npos) comma = setting.size();
-        std::string zone = Trimmed(setting.substr(start, comma - start));
+    for (const std::string& piece : Split(theDataSystem.GetParam("DnsBlocklistZones"), ',')) {
+        std::string zone = Trimmed(piece);
         if (!zone.empty()) zones.push_back(zone);
-        start = comma + 1;
     }
     return zones.empty() ? DefaultBlocklistZones() : zones;
 }
