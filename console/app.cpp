@@ -19,6 +19,7 @@
 #include "net/upnp_binding.h"
 #include "platform/operator_log.h"
 #include "platform/program_folder.h"
+#include "platform/text.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"

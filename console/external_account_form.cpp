@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "data/data_local_account.h"
+#include "platform/text.h"
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"
 

@@ -4,6 +4,7 @@
 
 #include "console/autostart.h"
 #include "data/data_system.h"
+#include "platform/text.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"

@@ -2,6 +2,8 @@
 // The small text helpers of every parser: ASCII letter case and white space. Bytes outside ASCII
 // are left as they are (text is UTF-8 throughout).
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,4 +51,13 @@ inline std::vector<std::string> Split(std::string_view text, char separator) {
         pieces.emplace_back(text.substr(start, end - start));
     pieces.emplace_back(text.substr(start));
     return pieces;
+}
+
+// A decimal number as the C library reads it: optional blanks and sign, then leading digits;
+// 0 without digits. Values beyond 32 bits are clamped.
+inline int32_t ParseDecimal(const std::string& text) {
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
 }

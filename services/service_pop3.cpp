@@ -67,14 +67,6 @@ auto Find(int32_t n, MessageList& messages) -> decltype(&messages[0]) {
 
 }  // namespace
 
-int32_t ParseDecimal(const std::string& text) {
-    errno = 0;
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
 int32_t ParseMessageNumber(const std::string& text) {
     if (text.empty() || text.size() > 10) return 0;
     long long value = 0;
