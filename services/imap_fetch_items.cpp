@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mime/mime_body.h"
+#include "platform/date_names.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/imap_views.h"
@@ -176,10 +177,6 @@ bool ParseItem(std::string_view word, ImapFetchItems& items) {
     return true;
 }
 
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 std::string HeaderValue(const std::map<std::string, std::string>& map, const char* key) {
     auto it = map.find(key);
     return it == map.end() ? std::string() : it->second;
@@ -264,8 +261,8 @@ std::string ImapDateText(time_t fileTime, time_t now) {
     gmtime_r(&shown, &t);
     long minutes = (offset < 0 ? -offset : offset) / 60;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[t.tm_wday],
-                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", DayAbbreviation(t.tm_wday),
+                  t.tm_mday, MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
                   offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return buf;
 }

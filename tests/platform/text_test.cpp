@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/date_names.h"
 #include "platform/text.h"
 
 TEST(TextHelpers, UpperAsciiChangesOnlyAsciiLetters) {
@@ -26,4 +27,16 @@ TEST(TextHelpers, SplitKeepsEmptyPieces) {
         {",", {"", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(Split(c.text, ','), c.pieces) << c.text;
+}
+
+TEST(TextHelpers, MonthAndDayAbbreviations) {
+    EXPECT_STREQ(MonthAbbreviation(0), "Jan");
+    EXPECT_STREQ(MonthAbbreviation(11), "Dec");
+    EXPECT_STREQ(DayAbbreviation(0), "Sun");
+    EXPECT_STREQ(DayAbbreviation(6), "Sat");
+    const struct {
+        const char* name;
+        int month;
+    } cases[] = {{"Jan", 1}, {"jan", 1}, {"DEC", 12}, {"sEp", 9}, {"Ja", 0}, {"June", 0}, {"", 0}, {"Foo", 0}};
+    for (const auto& c : cases) EXPECT_EQ(MonthOfAbbreviation(c.name), c.month) << c.name;
 }
