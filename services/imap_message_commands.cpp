@@ -14,7 +14,7 @@
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_imap.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "store/data_mail.h"
 
 namespace {

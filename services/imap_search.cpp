@@ -8,7 +8,7 @@
 #include "mime/mime_message.h"
 #include "mime/mime_registry.h"
 #include "platform/date_names.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "store/imap_views.h"
 
 namespace {

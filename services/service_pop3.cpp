@@ -16,7 +16,7 @@
 #include "data/data_log.h"
 #include "net/job_pool.h"
 #include "services/session_socket.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
