@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/file_ops.h"
+#include "platform/imap_string.h"
 #include "services/imap_fetch_items.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
@@ -21,7 +22,7 @@ namespace {
 const size_t kFlushAt = 64 * 1024;
 
 std::string Literal(const std::string& name, const std::string& data) {
-    return name + " {" + std::to_string(data.size()) + "}\r\n" + data;
+    return name + " " + ImapLiteralPrefix(data.size()) + data;
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     };
     auto stream = [&](CImapMessageStream::Section section, const std::string& name,
                       int64_t offset, int64_t count) {
-        out += name + " {" + std::to_string(file.RangeSize(section, offset, count)) + "}\r\n";
+        out += name + " " + ImapLiteralPrefix(file.RangeSize(section, offset, count));
         bool ok = file.Send(section, [&](const char* data, size_t size) {
             if (size < kFlushAt) {
                 out.append(data, size);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/file_ops.h"
+#include "platform/imap_string.h"
 #include "platform/mail_path.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"

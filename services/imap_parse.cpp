@@ -102,21 +102,3 @@ int CImapArgReader::Read(std::string& out, bool inList) {
     return kImapParseOk;
 }
 
-std::string ImapQuoteIfNeeded(const std::string& text) {
-    bool atom = !text.empty();
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' ||
-            c == '"' || c == '\\') {
-            atom = false;
-            break;
-        }
-    }
-    if (atom) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}

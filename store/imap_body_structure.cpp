@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mime/mime_message.h"
+#include "platform/imap_string.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/imap_envelope.h"
