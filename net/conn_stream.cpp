@@ -321,14 +321,6 @@ int CConnStream::ReadExact(void* buffer, size_t count) {
     return Stopped() ? 0 : 1;
 }
 
-bool CConnStream::HasPending() {
-    if (m_end > m_begin) return true;
-    if (Fd() < 0) return false;
-    if (m_tls) return m_tls->WaitReadableMs(0) == 1;
-    pollfd p{m_fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
 int CConnStream::WaitReadable(int milliseconds) {
     if (m_end > m_begin) return 1;
     if (Fd() < 0) return -1;

@@ -70,8 +70,6 @@ public:
     // Exactly count bytes; 1 when they came, 0 on close, stop, or g_ioTimeoutSeconds without
     // progress.
     int ReadExact(void* buffer, size_t count);
-    // Whether input waits: buffered bytes, or bytes readable at once.
-    bool HasPending();
     // 1 readable within the milliseconds (at once when bytes are buffered), 0 not (or stopped),
     // -1 error.
     int WaitReadable(int milliseconds);

@@ -21,8 +21,6 @@ int SslSendLine(CConnStream& stream, const char* text) {
 
 int SslWaitReadable(CConnStream& stream, int seconds) { return stream.WaitReadable(seconds * 1000); }
 
-int SslWaitReadableMs(CConnStream& stream, int milliseconds) { return stream.WaitReadable(milliseconds); }
-
 int SslReadLine(CConnStream& stream, char* buffer, int size) {
     if (!buffer || size < 3) return 0;
     buffer[0] = '\0';

@@ -27,7 +27,6 @@ int SslConnect(CConnStream& stream, const std::string& host, int port, const CSe
 int SslSendLine(CConnStream& stream, const char* text);
 // 1 readable (at once when decrypted or buffered bytes wait), 0 time-out, -1 error.
 int SslWaitReadable(CConnStream& stream, int seconds);
-int SslWaitReadableMs(CConnStream& stream, int milliseconds);
 // One line with CR LF into buffer (room for size - 3 bytes of text), or the next size - 3
 // bytes of a longer line without line end: 1. 0 after TlsLineIdleMs() without the line, on
 // close, error or stop. Size 3 gives 1 with an empty text at once; less than 3 gives 0.

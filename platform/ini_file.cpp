@@ -91,10 +91,6 @@ bool CIniFile::GetInt(const std::string& section, const std::string& key, long l
     return true;
 }
 
-bool CIniFile::HasKey(const std::string& section, const std::string& key) const {
-    return Find(section, key) != nullptr;
-}
-
 void CIniFile::SetString(const std::string& section, const std::string& key, const std::string& value) {
     for (Section& s : m_sections) {
         if (!SameName(s.name, section)) {

@@ -31,11 +31,6 @@ size_t CServicePop3Remote::AddEntry(const ExternalAccountInfo& account) {
     return m_entries.size() - 1;
 }
 
-CollectorEntry CServicePop3Remote::EntryAt(size_t index) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return index < m_entries.size() ? m_entries[index] : CollectorEntry{};
-}
-
 size_t CServicePop3Remote::EntryCount() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_entries.size();

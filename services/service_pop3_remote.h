@@ -58,8 +58,6 @@ public:
 
     // Appends an entry for the account (the master job's step); returns its index.
     size_t AddEntry(const ExternalAccountInfo& account);
-    // A copy of the entry at `index` (taken under the lock).
-    CollectorEntry EntryAt(size_t index);
     size_t EntryCount();
     // The index of the first entry whose address equals `address` ignoring case; -1 when there is
     // none. The caller holds m_lock.
