@@ -25,12 +25,6 @@ long CServicePop3Remote::FindEntryLocked(const std::string& address) const {
     return -1;
 }
 
-size_t CServicePop3Remote::AddEntry(const ExternalAccountInfo& account) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_entries.push_back(CollectorEntry{account, 0});
-    return m_entries.size() - 1;
-}
-
 size_t CServicePop3Remote::EntryCount() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_entries.size();

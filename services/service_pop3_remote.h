@@ -56,8 +56,6 @@ public:
     // bound to; nothing happens when it is bound to none or that account has no entry yet.
     void RequestCollectNow(const std::string& address);
 
-    // Appends an entry for the account (the master job's step); returns its index.
-    size_t AddEntry(const ExternalAccountInfo& account);
     size_t EntryCount();
     // The index of the first entry whose address equals `address` ignoring case; -1 when there is
     // none. The caller holds m_lock.
