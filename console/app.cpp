@@ -84,7 +84,7 @@ void WriteServiceStatus() {
     for (const ServerPort& server : kServers) {
         std::string status = server.service->GetStatusText();
         theDataLog.WriteLog("system", status, "start");
-        std::fprintf(stderr, "%s\n", status.c_str());
+        ReportToOperator(status);
     }
 }
 
@@ -143,15 +143,16 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     InstanceChannel channel;
     if (channel.ClaimFolder(folder) == InstanceChannel::Claim::Running) {
         bool answered = InstanceChannel::SendCommand(folder, "show", 5000);
-        std::fprintf(stderr, "Quillmere runs already for %s%s\n", folder.c_str(),
-                     answered ? ": its window was brought to the front" : " and did not answer");
+        ReportToOperator("Quillmere runs already for " + folder +
+                         (answered ? ": its window was brought to the front" : " and did not answer"));
         return 0;
     }
 
     bool window = false;
     if (toolkit && DisplayNamed()) window = toolkit->Open(argc, argv);
     if (!window)
-        std::fprintf(stderr, "Quillmere: %srunning without the console\n", toolkit ? "no display can be opened; " : "");
+        ReportToOperator(std::string("Quillmere: ") + (toolkit ? "no display can be opened; " : "") +
+                         "running without the console");
 
     CallFirewallAddApplication(ProgramExecutablePath().c_str(), "Quillmere");  // result ignored
     if (!OpenDataObjects() || !StartServices()) {
@@ -161,7 +162,7 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     if (window) {
         toolkit->Run(line, channel);
         toolkit->Close();
-        std::fprintf(stderr, "Quillmere stopped\n");
+        ReportToOperator("Quillmere stopped");
         return 0;
     }
 
@@ -170,10 +171,10 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     int signal = 0;
     channel.Serve(handler, &signal);
     if (signal)
-        std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+        ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
     else
-        std::fprintf(stderr, "Quillmere stopping (close request)\n");
+        ReportToOperator("Quillmere stopping (close request)");
     StopServices();
-    std::fprintf(stderr, "Quillmere stopped\n");
+    ReportToOperator("Quillmere stopped");
     return 0;
 }

@@ -1,9 +1,8 @@
 #include "console/options_form.h"
 
-#include <cstdio>
-
 #include "console/autostart.h"
 #include "data/data_system.h"
+#include "platform/operator_log.h"
 #include "platform/text.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
@@ -31,8 +30,8 @@ void COptionsForm::Apply(const std::string& programPath) const {
     theDataSystem.SetParam("PortIMAP", imapPort);
     if (autoRun) {
         if (!WriteAutostart(programPath))
-            std::fprintf(stderr, "the automatic start %s could not be written\n", AutostartPath().c_str());
+            ReportToOperator("the automatic start " + AutostartPath() + " could not be written");
     } else if (!DeleteAutostart()) {
-        std::fprintf(stderr, "the automatic start %s could not be deleted\n", AutostartPath().c_str());
+        ReportToOperator("the automatic start " + AutostartPath() + " could not be deleted");
     }
 }

@@ -6,11 +6,11 @@
 #include <resolv.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "data/data_system.h"
+#include "platform/operator_log.h"
 #include "platform/text.h"
 #include "services/service_pop3_remote.h"
 
@@ -160,7 +160,7 @@ void ResetBlocklistServer() {
 int CServicePop3Remote::CheckBlocklists(const std::vector<std::string>& lines, std::string& resultText) {
     CResolver resolver;
     if (!resolver.Ok()) {
-        std::fprintf(stderr, "DNS blocklist check: no resolver could be initialised\n");
+        ReportToOperator("DNS blocklist check: no resolver could be initialised");
         return 0;
     }
     std::vector<std::string> candidates = BlocklistCandidates(lines);

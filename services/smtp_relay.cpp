@@ -281,8 +281,7 @@ int CServiceSMTP::HandleData(CConnStream& socket, const SmtpEnvelope* envelope) 
     }
     std::string failed;
     if (!copies.Commit(failed)) {
-        std::fprintf(stderr, "SMTP: message from %s: copies not stored: %s\n", envelope->mailFrom.c_str(),
-                     failed.c_str());
+        ReportToOperator("SMTP: message from " + envelope->mailFrom + ": copies not stored: " + failed);
         // Without a provider that took the message nothing was promised yet: the client is told.
         // After the provider took it, its answer stands (a failure now would make the client
         // send the outside recipients a second copy); the operator reads the line above.
