@@ -13,6 +13,7 @@
 #include "net/client_cert.h"
 #include "net/service_basic.h"
 #include "net/ssl_socket.h"
+#include "platform/time_limits.h"
 
 namespace {
 
@@ -34,9 +35,9 @@ int StepMs(long long deadline) {
     return static_cast<int>(std::min<long long>(left, kPollStepMs));
 }
 
-// The deadline of an I/O wait that started now: g_ioTimeoutSeconds, or none when it is not positive.
+// The deadline of an I/O wait that started now: IoTimeoutSeconds(), or none when it is not positive.
 long long IoDeadline() {
-    int seconds = g_ioTimeoutSeconds.load();
+    int seconds = IoTimeoutSeconds();
     return seconds >= 1 ? NowMs() + seconds * 1000LL : kNoLimit;
 }
 

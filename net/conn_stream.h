@@ -67,7 +67,7 @@ public:
     LineStatus ReadPiece(std::string& piece, size_t room);
     // ReadPiece whose piece must also be here by `until`, however long the idle limit is.
     LineStatus ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
-    // Exactly count bytes; 1 when they came, 0 on close, stop, or g_ioTimeoutSeconds without
+    // Exactly count bytes; 1 when they came, 0 on close, stop, or IoTimeoutSeconds() without
     // progress.
     int ReadExact(void* buffer, size_t count);
     // 1 readable within the milliseconds (at once when bytes are buffered), 0 not (or stopped),
@@ -123,7 +123,7 @@ private:
 };
 
 // Sends every byte on a socket, waiting in steps of 1 second; each 4096 bytes have
-// g_ioTimeoutSeconds to go out, and the owner's stop ends the call. 1 when all went out, else 0.
+// IoTimeoutSeconds() to go out, and the owner's stop ends the call. 1 when all went out, else 0.
 int SendOnSocket(int fd, const char* data, size_t length, const CServiceBasic* owner);
 
 // Copies a piece that CConnStream::ReadPiece gave into a caller's buffer of size bytes with a NUL

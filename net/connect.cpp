@@ -3,6 +3,7 @@
 
 #include "net/conn_stream.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,7 +65,7 @@ int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
                 ok = getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
                 break;
             }
-            int limit = g_ioTimeoutSeconds.load();
+            int limit = IoTimeoutSeconds();
             auto waited = std::chrono::steady_clock::now() - start;
             if (limit >= 1 && waited > std::chrono::seconds(limit)) break;
         }

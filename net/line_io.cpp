@@ -3,6 +3,7 @@
 #include "net/service_basic.h"
 
 #include "net/conn_stream.h"
+#include "platform/time_limits.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,7 +24,7 @@ long long ElapsedMs(Clock::time_point since) {
 }
 
 bool IoTimedOut(Clock::time_point since) {
-    int limit = g_ioTimeoutSeconds.load();
+    int limit = IoTimeoutSeconds();
     return limit >= 1 && ElapsedMs(since) > static_cast<long long>(limit) * 1000;
 }
 

@@ -16,6 +16,7 @@
 
 #include "net/service_basic.h"
 #include "net/ssl_revocation.h"
+#include "platform/time_limits.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ bool CSslSocket::Stopped() const { return m_owner && !m_owner->IsRunning(); }
 
 CSslSocket::Deadline CSslSocket::LimitFromNow() const {
     int ms = m_timeLimitMs > 0 ? m_timeLimitMs
-             : g_ioTimeoutSeconds.load() > 0 ? g_ioTimeoutSeconds.load() * 1000
+             : IoTimeoutSeconds() > 0 ? IoTimeoutSeconds() * 1000
                                               : 60000;
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }

@@ -98,7 +98,7 @@ public:
 
     // The service whose stop ends every wait (null: none).
     void SetOwner(const CServiceBasic* owner) { m_owner = owner; }
-    // Limit for the TCP connect, each handshake and each Send (0: g_ioTimeoutSeconds, or 60 s
+    // Limit for the TCP connect, each handshake and each Send (0: IoTimeoutSeconds(), or 60 s
     // when that is not positive).
     void SetTimeLimitMs(int milliseconds) { m_timeLimitMs = milliseconds; }
     // Folder searched for the certificate instead of the user's or the machine's.

@@ -85,10 +85,3 @@ private:
 
 extern CServicePop3Remote theServicePop3Remote;
 
-// The master's period between scans of the external accounts (5000 ms) and an account job's wait
-// between collections (300000 ms).
-int CollectorScanMs();
-int CollectorWaitMs();
-// Tests only: shortens the periods. ResetCollectorPeriods restores them.
-void SetCollectorPeriodsForTest(int scanMs, int waitMs);
-void ResetCollectorPeriods();
