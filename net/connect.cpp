@@ -108,7 +108,7 @@ int CServiceBasic::ConnectHttpProxy(int socket, const std::string& host, int por
     if (!SendBuffer(socket, request.data(), static_cast<unsigned>(request.size()))) return 0;
     // The proxy's reply is read line by line without taking a byte of the tunnel behind it.
     CConnStream reply(socket, false);
-    reply.SetOwner(this);
+    reply.SetStopFlag(GetStopFlag());
     reply.SetNoReadAhead(true);
     if (ReadLine(reply, line, sizeof line) < 1) return 0;
     if (!StartsWithNoCase(line, "HTTP/1.0 200") && !StartsWithNoCase(line, "HTTP/1.1 200")) return 0;

@@ -32,7 +32,7 @@ bool IoTimedOut(Clock::time_point since) {
 
 int CServiceBasic::SendData(int socket, const char* bytes, int length) {
     if (!m_running) return 0;
-    return length <= 0 ? 1 : SendOnSocket(socket, bytes, static_cast<size_t>(length), this);
+    return length <= 0 ? 1 : SendOnSocket(socket, bytes, static_cast<size_t>(length), GetStopFlag());
 }
 
 int CServiceBasic::SendBuffer(int socket, const char* bytes, unsigned length) {

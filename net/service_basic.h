@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "net/stop_flag.h"
 #include "platform/time_limits.h"
 
 class CConnStream;
@@ -61,6 +62,8 @@ public:
     // 0 when there is no listener.
     int ListeningPort() const { return m_boundPort.load(); }
     int IsRunning() const { return m_running.load(); }
+    // The flag that ends the waits of the service's connections when it stops.
+    StopFlag GetStopFlag() const { return StopFlag(m_running); }
     // The text of the last failed start (empty after a successful start on a port).
     std::string Message() const;
 

@@ -8,8 +8,8 @@ void DestroySslSocket(std::optional<CConnStream>& storage) { storage.reset(); }
 
 int PrepareClientSocket() { return 1; }
 
-int SslConnect(CConnStream& stream, const std::string& host, int port, const CServiceBasic* owner) {
-    stream.SetOwner(owner);
+int SslConnect(CConnStream& stream, const std::string& host, int port, StopFlag stop) {
+    stream.SetStopFlag(stop);
     return stream.ConnectTls(host, port);
 }
 

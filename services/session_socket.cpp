@@ -37,7 +37,7 @@ void DrainBeforeClose(int socket) {
 int RunSessionOnSocket(int socket, const CServiceBasic& owner, const std::function<int(CConnStream&)>& session) {
     PrepareSessionSocket(socket);
     CConnStream stream(socket, false);
-    stream.SetOwner(&owner);
+    stream.SetStopFlag(owner.GetStopFlag());
     stream.SetIdleMs(LoginIdleMs());
     int result = session(stream);
     stream.Flush();

@@ -37,7 +37,7 @@ protected:
     CConnStream& Reader() {
         if (!m_reader) {
             m_reader = std::make_unique<CConnStream>(m_fds[0], false);
-            m_reader->SetOwner(&m_service);
+            m_reader->SetStopFlag(m_service.GetStopFlag());
         }
         return *m_reader;
     }
@@ -80,7 +80,7 @@ TEST_F(LineIoTest, LineEndsSplitsAndOverlongLines) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         CConnStream reader(fds[0], false);
-        reader.SetOwner(&m_service);
+        reader.SetStopFlag(m_service.GetStopFlag());
         for (const LineStep& step : c.steps) {
             nettest::SendAll(fds[1], step.written);
             std::vector<char> buffer(c.size, 'x');
