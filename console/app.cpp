@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/autostart.h"
+#include "data/config_settings.h"
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
 #include "data/data_log.h"
@@ -32,15 +33,14 @@ namespace {
 // A server and the Config setting that holds its port.
 struct ServerPort {
     CServiceBasic* service;
-    const char* setting;
-    int defaultPort;
+    const PortSetting& setting;
 };
 
 // The servers in the order their status texts are written.
 const ServerPort kServers[] = {
-    {&theServiceIMAP, "PortIMAP", 143},
-    {&theServicePOP3, "PortPOP3", 110},
-    {&theServiceSMTP, "PortSMTP", 25},
+    {&theServiceIMAP, kImapPortSetting},
+    {&theServicePOP3, kPop3PortSetting},
+    {&theServiceSMTP, kSmtpPortSetting},
 };
 
 // The servers in the order they start: POP3, SMTP, IMAP.
@@ -54,9 +54,9 @@ CServiceBasic* const kStopOrder[] = {&theServiceIMAP, &theServicePop3Remote, &th
 // false when the settings cannot be read.
 bool ConfiguredPort(const ServerPort& server, int& port) {
     std::string text;
-    if (!theDataSystem.ReadParam(server.setting, text)) return false;
+    if (!theDataSystem.ReadParam(server.setting.name, text)) return false;
     int value = static_cast<int>(ParseDecimal(text));
-    port = value >= 1 && value <= 65535 ? value : server.defaultPort;
+    port = value >= 1 && value <= 65535 ? value : server.setting.defaultPort;
     return true;
 }
 
@@ -69,7 +69,7 @@ bool StartServices() {
     for (int i = 0; i < 3; ++i) {
         if (ConfiguredPort(*kStartOrder[i], ports[i])) continue;
         std::string cause = theDataSystem.LastErrorText();
-        ReportToOperator("cannot read the setting " + std::string(kStartOrder[i]->setting) + " (" +
+        ReportToOperator("cannot read the setting " + std::string(kStartOrder[i]->setting.name) + " (" +
                          theDataSystem.DatabasePath() + ")" + (cause.empty() ? "" : ": " + cause) +
                          "; Quillmere does not start");
         return false;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "data/config_settings.h"
 #include "data/data_system.h"
 #include "platform/operator_log.h"
 #include "platform/text.h"
@@ -137,7 +138,7 @@ const std::vector<std::string>& DefaultBlocklistZones() {
 
 std::vector<std::string> BlocklistZones() {
     std::vector<std::string> zones;
-    for (const std::string& piece : Split(theDataSystem.GetParam("DnsBlocklistZones"), ',')) {
+    for (const std::string& piece : Split(theDataSystem.GetParam(kDnsBlocklistZonesSetting), ',')) {
         std::string zone = Trimmed(piece);
         if (!zone.empty()) zones.push_back(zone);
     }
