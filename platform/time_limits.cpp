@@ -1,62 +1,60 @@
 #include "platform/time_limits.h"
 
 #include <atomic>
+#include <cstddef>
 
 namespace {
 
-// One atomic per limit: sessions read them at every wait while a test may change them.
-struct LimitsInForce {
-    std::atomic<int> ioTimeoutSeconds, lineIdleMs, tlsLineIdleMs, replyWaitMs, dataTransferMs, loginIdleMs,
-        loginFailureDelayMs, databaseLockMs, collectorScanMs, collectorWaitMs;
+// Every member of TimeLimits; InForce holds the value in force of each, in the same order, as
+// atomics: sessions read them at every wait while a test may change them.
+constexpr int TimeLimits::*kMembers[] = {
+    &TimeLimits::ioTimeoutSeconds,    &TimeLimits::lineIdleMs,     &TimeLimits::tlsLineIdleMs,
+    &TimeLimits::replyWaitMs,         &TimeLimits::dataTransferMs, &TimeLimits::loginIdleMs,
+    &TimeLimits::loginFailureDelayMs, &TimeLimits::databaseLockMs, &TimeLimits::collectorScanMs,
+    &TimeLimits::collectorWaitMs,
+};
+constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
-    explicit LimitsInForce(const TimeLimits& limits) { Set(limits); }
-
+struct InForce {
+    std::atomic<int> values[kCount];
+    InForce() { Set(TimeLimits{}); }
     void Set(const TimeLimits& limits) {
-        ioTimeoutSeconds = limits.ioTimeoutSeconds;
-        lineIdleMs = limits.lineIdleMs;
-        tlsLineIdleMs = limits.tlsLineIdleMs;
-        replyWaitMs = limits.replyWaitMs;
-        dataTransferMs = limits.dataTransferMs;
-        loginIdleMs = limits.loginIdleMs;
-        loginFailureDelayMs = limits.loginFailureDelayMs;
-        databaseLockMs = limits.databaseLockMs;
-        collectorScanMs = limits.collectorScanMs;
-        collectorWaitMs = limits.collectorWaitMs;
+        for (size_t i = 0; i < kCount; ++i) values[i] = limits.*kMembers[i];
+    }
+    int Get(int TimeLimits::*member) const {
+        for (size_t i = 0; i < kCount; ++i)
+            if (kMembers[i] == member) return values[i];
+        return 0;
     }
 };
 
-LimitsInForce g_limits{TimeLimits{}};
+// Made at its first use, so that a limit read during the start of the program is already set.
+InForce& LimitsInForce() {
+    static InForce inForce;
+    return inForce;
+}
 
 }  // namespace
 
 TimeLimits CurrentTimeLimits() {
     TimeLimits limits;
-    limits.ioTimeoutSeconds = g_limits.ioTimeoutSeconds;
-    limits.lineIdleMs = g_limits.lineIdleMs;
-    limits.tlsLineIdleMs = g_limits.tlsLineIdleMs;
-    limits.replyWaitMs = g_limits.replyWaitMs;
-    limits.dataTransferMs = g_limits.dataTransferMs;
-    limits.loginIdleMs = g_limits.loginIdleMs;
-    limits.loginFailureDelayMs = g_limits.loginFailureDelayMs;
-    limits.databaseLockMs = g_limits.databaseLockMs;
-    limits.collectorScanMs = g_limits.collectorScanMs;
-    limits.collectorWaitMs = g_limits.collectorWaitMs;
+    for (size_t i = 0; i < kCount; ++i) limits.*kMembers[i] = LimitsInForce().values[i];
     return limits;
 }
 
-void SetTimeLimitsForTest(const TimeLimits& limits) { g_limits.Set(limits); }
-void ResetTimeLimits() { g_limits.Set(TimeLimits{}); }
+void SetTimeLimitsForTest(const TimeLimits& limits) { LimitsInForce().Set(limits); }
+void ResetTimeLimits() { LimitsInForce().Set(TimeLimits{}); }
 
-int IoTimeoutSeconds() { return g_limits.ioTimeoutSeconds; }
-int LineIdleMs() { return g_limits.lineIdleMs; }
-int TlsLineIdleMs() { return g_limits.tlsLineIdleMs; }
-int ReplyWaitMs() { return g_limits.replyWaitMs; }
-int DataTransferMs() { return g_limits.dataTransferMs; }
+int IoTimeoutSeconds() { return LimitsInForce().Get(&TimeLimits::ioTimeoutSeconds); }
+int LineIdleMs() { return LimitsInForce().Get(&TimeLimits::lineIdleMs); }
+int TlsLineIdleMs() { return LimitsInForce().Get(&TimeLimits::tlsLineIdleMs); }
+int ReplyWaitMs() { return LimitsInForce().Get(&TimeLimits::replyWaitMs); }
+int DataTransferMs() { return LimitsInForce().Get(&TimeLimits::dataTransferMs); }
 int LoginIdleMs() {
-    int login = g_limits.loginIdleMs, line = g_limits.lineIdleMs;
+    int login = LimitsInForce().Get(&TimeLimits::loginIdleMs), line = LineIdleMs();
     return login < line ? login : line;
 }
-int LoginFailureDelayMs() { return g_limits.loginFailureDelayMs; }
-int DatabaseLockLimitMs() { return g_limits.databaseLockMs; }
-int CollectorScanMs() { return g_limits.collectorScanMs; }
-int CollectorWaitMs() { return g_limits.collectorWaitMs; }
+int LoginFailureDelayMs() { return LimitsInForce().Get(&TimeLimits::loginFailureDelayMs); }
+int DatabaseLockLimitMs() { return LimitsInForce().Get(&TimeLimits::databaseLockMs); }
+int CollectorScanMs() { return LimitsInForce().Get(&TimeLimits::collectorScanMs); }
+int CollectorWaitMs() { return LimitsInForce().Get(&TimeLimits::collectorWaitMs); }
