@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/autostart.h"
+#include "data/config_settings.h"
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
 #include "data/data_log.h"
@@ -19,6 +20,7 @@
 #include "net/upnp_binding.h"
 #include "platform/operator_log.h"
 #include "platform/program_folder.h"
+#include "platform/text.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
@@ -31,15 +33,14 @@ namespace {
 // A server and the Config setting that holds its port.
 struct ServerPort {
     CServiceBasic* service;
-    const char* setting;
-    int defaultPort;
+    const PortSetting& setting;
 };
 
 // The servers in the order their status texts are written.
 const ServerPort kServers[] = {
-    {&theServiceIMAP, "PortIMAP", 143},
-    {&theServicePOP3, "PortPOP3", 110},
-    {&theServiceSMTP, "PortSMTP", 25},
+    {&theServiceIMAP, kImapPortSetting},
+    {&theServicePOP3, kPop3PortSetting},
+    {&theServiceSMTP, kSmtpPortSetting},
 };
 
 // The servers in the order they start: POP3, SMTP, IMAP.
@@ -53,9 +54,9 @@ CServiceBasic* const kStopOrder[] = {&theServiceIMAP, &theServicePop3Remote, &th
 // false when the settings cannot be read.
 bool ConfiguredPort(const ServerPort& server, int& port) {
     std::string text;
-    if (!theDataSystem.ReadParam(server.setting, text)) return false;
+    if (!theDataSystem.ReadParam(server.setting.name, text)) return false;
     int value = static_cast<int>(ParseDecimal(text));
-    port = value >= 1 && value <= 65535 ? value : server.defaultPort;
+    port = value >= 1 && value <= 65535 ? value : server.setting.defaultPort;
     return true;
 }
 
@@ -68,7 +69,7 @@ bool StartServices() {
     for (int i = 0; i < 3; ++i) {
         if (ConfiguredPort(*kStartOrder[i], ports[i])) continue;
         std::string cause = theDataSystem.LastErrorText();
-        ReportToOperator("cannot read the setting " + std::string(kStartOrder[i]->setting) + " (" +
+        ReportToOperator("cannot read the setting " + std::string(kStartOrder[i]->setting.name) + " (" +
                          theDataSystem.DatabasePath() + ")" + (cause.empty() ? "" : ": " + cause) +
                          "; Quillmere does not start");
         return false;
@@ -83,7 +84,7 @@ void WriteServiceStatus() {
     for (const ServerPort& server : kServers) {
         std::string status = server.service->GetStatusText();
         theDataLog.WriteLog("system", status, "start");
-        std::fprintf(stderr, "%s\n", status.c_str());
+        ReportToOperator(status);
     }
 }
 
@@ -142,15 +143,16 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     InstanceChannel channel;
     if (channel.ClaimFolder(folder) == InstanceChannel::Claim::Running) {
         bool answered = InstanceChannel::SendCommand(folder, "show", 5000);
-        std::fprintf(stderr, "Quillmere runs already for %s%s\n", folder.c_str(),
-                     answered ? ": its window was brought to the front" : " and did not answer");
+        ReportToOperator("Quillmere runs already for " + folder +
+                         (answered ? ": its window was brought to the front" : " and did not answer"));
         return 0;
     }
 
     bool window = false;
     if (toolkit && DisplayNamed()) window = toolkit->Open(argc, argv);
     if (!window)
-        std::fprintf(stderr, "Quillmere: %srunning without the console\n", toolkit ? "no display can be opened; " : "");
+        ReportToOperator(std::string("Quillmere: ") + (toolkit ? "no display can be opened; " : "") +
+                         "running without the console");
 
     CallFirewallAddApplication(ProgramExecutablePath().c_str(), "Quillmere");  // result ignored
     if (!OpenDataObjects() || !StartServices()) {
@@ -160,7 +162,7 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     if (window) {
         toolkit->Run(line, channel);
         toolkit->Close();
-        std::fprintf(stderr, "Quillmere stopped\n");
+        ReportToOperator("Quillmere stopped");
         return 0;
     }
 
@@ -169,10 +171,10 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     int signal = 0;
     channel.Serve(handler, &signal);
     if (signal)
-        std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+        ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
     else
-        std::fprintf(stderr, "Quillmere stopping (close request)\n");
+        ReportToOperator("Quillmere stopping (close request)");
     StopServices();
-    std::fprintf(stderr, "Quillmere stopped\n");
+    ReportToOperator("Quillmere stopped");
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/program_folder.h"
+#include "platform/text.h"
 #include "platform/user_config.h"
 
 namespace {
@@ -76,12 +77,8 @@ std::string ReadAutostartExec() {
     std::string data;
     if (!ReadWholeFile(AutostartPath(), data)) return {};
     bool inEntry = false;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        if (end == std::string::npos) end = data.size();
-        std::string line = TrimBlanks(data.substr(start, end - start));
-        start = end + 1;
+    for (const std::string& piece : Split(data, '\n')) {
+        std::string line = TrimBlanks(piece);
         if (!line.empty() && line[0] == '[') {
             inEntry = line == "[Desktop Entry]";
         } else if (inEntry && line.compare(0, 4, "Exec") == 0) {

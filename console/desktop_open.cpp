@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "data/config_settings.h"
 #include "data/data_system.h"
 #include "platform/program_folder.h"
 
@@ -55,7 +56,7 @@ std::string HelpFilePath() {
 }
 
 std::string HomePageAddress() {
-    std::string address = theDataSystem.GetParam("HomePage");
+    std::string address = theDataSystem.GetParam(kHomePageSetting);
     return address.empty() ? kDefaultHomePage : address;
 }
 

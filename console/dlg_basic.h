@@ -4,8 +4,9 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <string>
+
+#include "platform/operator_log.h"
 
 class CDlgBasic {
 public:
@@ -54,7 +55,7 @@ StoreResult StoreAccount(const CDlgBasic& mode, Data& data, const Info& record) 
         }
     }
     if (!stored) {
-        std::fprintf(stderr, "account %s could not be stored\n", record.EmailAddress.c_str());
+        ReportToOperator("account " + record.EmailAddress + " could not be stored");
         return StoreResult::Refused;
     }
     return StoreResult::Stored;

@@ -5,6 +5,7 @@
 #include "console/account_dialog_templates.h"
 #include "console/console_ids.h"
 #include "data/data_local_account.h"
+#include "platform/text.h"
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"
 

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/operator_log.h"
+
 namespace {
 
 // The folder for the socket: $XDG_RUNTIME_DIR, or /tmp/quillmere-UID owned by us with mode 0700.
@@ -29,8 +31,7 @@ std::string RuntimeFolder() {
     mkdir(folder.c_str(), 0700);
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077)) {
-        std::fprintf(stderr, "Quillmere: %s is not a private folder of this user; no single-copy check\n",
-                     folder.c_str());
+        ReportToOperator("Quillmere: " + folder + " is not a private folder of this user; no single-copy check");
         return std::string();
     }
     return folder;
@@ -109,7 +110,7 @@ InstanceChannel::Claim InstanceChannel::ClaimFolder(const std::string& programFo
     if (base.empty()) return Claim::Failed;
     m_lockFd = OpenLock(base);
     if (m_lockFd < 0) {
-        std::fprintf(stderr, "Quillmere: cannot open %s.lock: %s\n", base.c_str(), std::strerror(errno));
+        ReportToOperator("Quillmere: cannot open " + base + ".lock: " + std::strerror(errno));
         return Claim::Failed;
     }
     // The lock lives as long as this process: a second copy never gets past here, even when both
@@ -126,7 +127,7 @@ InstanceChannel::Claim InstanceChannel::ClaimFolder(const std::string& programFo
     m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(m_listenFd, 8) != 0) {
-        std::fprintf(stderr, "Quillmere: cannot listen on %s: %s\n", m_socketPath.c_str(), std::strerror(errno));
+        ReportToOperator("Quillmere: cannot listen on " + m_socketPath + ": " + std::strerror(errno));
         if (m_listenFd >= 0) close(m_listenFd);
         m_listenFd = -1;
         return Claim::Failed;

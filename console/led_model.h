@@ -32,7 +32,6 @@ public:
 
     int Colour() const { return m_colour; }
     int State() const { return m_state; }
-    int Shape() const { return m_shape; }
     bool Blinking() const { return m_blinking; }
     LedPoint Cell() const { return LedCell(m_colour, m_state, m_shape); }
 

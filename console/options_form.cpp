@@ -1,17 +1,33 @@
 #include "console/options_form.h"
 
-#include <cstdio>
-
 #include "console/autostart.h"
+#include "data/config_settings.h"
 #include "data/data_system.h"
+#include "platform/operator_log.h"
+#include "platform/text.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"
 
+namespace {
+
+// A port text of the form, its server and its setting, in the order the form applies them.
+struct PortField {
+    std::string COptionsForm::*text;
+    CServiceBasic* service;
+    const PortSetting& setting;
+};
+
+const PortField kPortFields[] = {
+    {&COptionsForm::smtpPort, &theServiceSMTP, kSmtpPortSetting},
+    {&COptionsForm::pop3Port, &theServicePOP3, kPop3PortSetting},
+    {&COptionsForm::imapPort, &theServiceIMAP, kImapPortSetting},
+};
+
+}  // namespace
+
 void COptionsForm::Load(const std::string& programPath) {
-    smtpPort = theDataSystem.GetParam("PortSMTP");
-    pop3Port = theDataSystem.GetParam("PortPOP3");
-    imapPort = theDataSystem.GetParam("PortIMAP");
+    for (const PortField& field : kPortFields) this->*field.text = theDataSystem.GetParam(field.setting.name);
     autoRun = 0;
     if (IsAutostartOn()) {
         autoRun = 1;
@@ -22,16 +38,12 @@ void COptionsForm::Load(const std::string& programPath) {
 }
 
 void COptionsForm::Apply(const std::string& programPath) const {
-    theServiceSMTP.Restart(ParseDecimal(smtpPort));
-    theServicePOP3.Restart(ParseDecimal(pop3Port));
-    theServiceIMAP.Restart(ParseDecimal(imapPort));
-    theDataSystem.SetParam("PortSMTP", smtpPort);
-    theDataSystem.SetParam("PortPOP3", pop3Port);
-    theDataSystem.SetParam("PortIMAP", imapPort);
+    for (const PortField& field : kPortFields) field.service->Restart(ParseDecimal(this->*field.text));
+    for (const PortField& field : kPortFields) theDataSystem.SetParam(field.setting.name, this->*field.text);
     if (autoRun) {
         if (!WriteAutostart(programPath))
-            std::fprintf(stderr, "the automatic start %s could not be written\n", AutostartPath().c_str());
+            ReportToOperator("the automatic start " + AutostartPath() + " could not be written");
     } else if (!DeleteAutostart()) {
-        std::fprintf(stderr, "the automatic start %s could not be deleted\n", AutostartPath().c_str());
+        ReportToOperator("the automatic start " + AutostartPath() + " could not be deleted");
     }
 }

@@ -129,11 +129,6 @@ std::string CDataLog::DayFilePath(const std::string& day) const {
 
 std::string CDataLog::FilePathFor(std::time_t when) const { return DayFilePath(FormatLocal(when, "%Y%m%d")); }
 
-std::string CDataLog::TodayFilePath() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return FilePathFor(Now());
-}
-
 bool CDataLog::EnsureFile(const std::string& path) {
     if (FileExists(path)) {
         return true;

@@ -25,8 +25,6 @@ public:
     bool WriteLog(const std::string& logsource, const std::string& logdest, const std::string& logcmd);
     // The rows of today's file, in file order.
     int32_t ReadTodayLog(std::vector<LogEntry>& list);
-    // The full path of today's file.
-    std::string TodayFilePath();
     // Replaces the clock (tests); an empty function restores time().
     void SetClock(std::function<std::time_t()> clock);
 

@@ -1,19 +1,23 @@
 #include "data/data_system.h"
 
+#include "data/config_settings.h"
 #include "platform/mail_path.h"
 
 namespace {
 
-const char* const kConfigScript =
-    "Create Table Config(ParamName varchar(255), ParamValue memo, primary key (ParamName))\r\n"
-    "Insert into Config values('PortSMTP', '25')\r\n"
-    "Insert into Config values('PortPOP3', '110')\r\n"
-    "Insert into Config values('PortIMAP', '143')\r\n";
+// The table, with the three servers' ports.
+std::string ConfigScript() {
+    std::string script = "Create Table Config(ParamName varchar(255), ParamValue memo, primary key (ParamName))\r\n";
+    for (const PortSetting& port : {kSmtpPortSetting, kPop3PortSetting, kImapPortSetting})
+        script += "Insert into Config values('" + std::string(port.name) + "', '" + std::to_string(port.defaultPort) +
+                  "')\r\n";
+    return script;
+}
 
 }  // namespace
 
 bool CDataSystem::Open() {
-    return OpenOrCreate(DatabasePath(), "config", kConfigScript);
+    return OpenOrCreate(DatabasePath(), "config", ConfigScript());
 }
 
 std::string CDataSystem::GetParam(const std::string& name) {

@@ -5,10 +5,9 @@
 #include <ctime>
 #include <string>
 
-namespace {
+#include "platform/date_names.h"
 
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+namespace {
 
 // "Tue, 5 Mar 2024 09:07:03 +0800" for a calendar time; empty when it cannot be broken down.
 std::string DateText(time_t t)
@@ -21,8 +20,8 @@ std::string DateText(time_t t)
     int offset = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
     int absolute = std::abs(offset);
     char text[64];
-    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", kDays[local.tm_wday], local.tm_mday,
-                  kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", DayAbbreviation(local.tm_wday), local.tm_mday,
+                  MonthAbbreviation(local.tm_mon), local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
                   offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
     return text;
 }

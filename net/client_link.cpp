@@ -16,12 +16,12 @@ int CClientLink::Open(const std::string& host, int port, bool tls) {
     if (tls) {
         // The certificate check and SNI need the name, not the address it resolved to.
         PrepareClientSocket();
-        return SslConnect(m_stream, host, port, &m_owner) == 1 ? kOpened : kConnectFailed;
+        return SslConnect(m_stream, host, port, m_owner.GetStopFlag()) == 1 ? kOpened : kConnectFailed;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return kConnectFailed;
     m_stream.Attach(fd, true);
-    m_stream.SetOwner(&m_owner);
+    m_stream.SetStopFlag(m_owner.GetStopFlag());
     char text[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &address, text, sizeof text);
     if (!m_owner.Connect(fd, text, port, nullptr)) {

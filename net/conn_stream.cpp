@@ -13,6 +13,7 @@
 #include "net/client_cert.h"
 #include "net/service_basic.h"
 #include "net/ssl_socket.h"
+#include "platform/time_limits.h"
 
 namespace {
 
@@ -34,21 +35,21 @@ int StepMs(long long deadline) {
     return static_cast<int>(std::min<long long>(left, kPollStepMs));
 }
 
-// The deadline of an I/O wait that started now: g_ioTimeoutSeconds, or none when it is not positive.
+// The deadline of an I/O wait that started now: IoTimeoutSeconds(), or none when it is not positive.
 long long IoDeadline() {
-    int seconds = g_ioTimeoutSeconds.load();
+    int seconds = IoTimeoutSeconds();
     return seconds >= 1 ? NowMs() + seconds * 1000LL : kNoLimit;
 }
 
 }  // namespace
 
-int SendOnSocket(int fd, const char* data, size_t length, const CServiceBasic* owner) {
+int SendOnSocket(int fd, const char* data, size_t length, StopFlag stop) {
     constexpr size_t kPiece = 4096;  // each piece has the whole time limit
     size_t sent = 0;
     size_t pieceEnd = std::min(length, kPiece);
     long long deadline = IoDeadline();
     while (sent < length) {
-        if (owner && !owner->IsRunning()) return 0;
+        if (stop.Stopped()) return 0;
         pollfd p{fd, POLLOUT, 0};
         int n = ::poll(&p, 1, kPollStepMs);
         if (n < 0 && errno != EINTR) return 0;
@@ -103,20 +104,20 @@ int CConnStream::ConnectTls(const std::string& host, int port) {
     m_ownedTls = std::make_unique<CSslSocket>();
     m_tls = m_ownedTls.get();
     if (!m_tls->Create(LoginName(), 0, 0)) return 0;
-    m_tls->SetOwner(m_owner);
+    m_tls->SetStopFlag(m_stop);
     return m_tls->Connect(host, port) == 1 ? 1 : 0;
 }
 
-void CConnStream::SetOwner(const CServiceBasic* owner) {
-    m_owner = owner;
-    if (m_ownedTls) m_ownedTls->SetOwner(owner);
+void CConnStream::SetStopFlag(StopFlag stop) {
+    m_stop = stop;
+    if (m_ownedTls) m_ownedTls->SetStopFlag(stop);
 }
 
 int CConnStream::Fd() const { return m_tls ? m_tls->GetSocket() : m_fd; }
 
 std::string CConnStream::ErrorText() const { return m_tls ? m_tls->GetErrorText() : std::string(); }
 
-bool CConnStream::Stopped() const { return m_owner && !m_owner->IsRunning(); }
+bool CConnStream::Stopped() const { return m_stop.Stopped(); }
 
 int CConnStream::IdleMs() const {
     if (m_idleMs > 0) return m_idleMs;
@@ -321,14 +322,6 @@ int CConnStream::ReadExact(void* buffer, size_t count) {
     return Stopped() ? 0 : 1;
 }
 
-bool CConnStream::HasPending() {
-    if (m_end > m_begin) return true;
-    if (Fd() < 0) return false;
-    if (m_tls) return m_tls->WaitReadableMs(0) == 1;
-    pollfd p{m_fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-}
-
 int CConnStream::WaitReadable(int milliseconds) {
     if (m_end > m_begin) return 1;
     if (Fd() < 0) return -1;
@@ -379,7 +372,7 @@ int CConnStream::Flush() {
 
 int CConnStream::SendNow(const char* data, size_t length) {
     if (Fd() < 0) return 0;
-    if (!m_tls) return SendOnSocket(m_fd, data, length, m_owner);
+    if (!m_tls) return SendOnSocket(m_fd, data, length, m_stop);
     constexpr size_t kTlsBlock = 1 << 20;
     while (length > 0) {
         int piece = static_cast<int>(std::min(length, kTlsBlock));

@@ -16,7 +16,8 @@
 #include <memory>
 #include <string>
 
-class CServiceBasic;
+#include "net/stop_flag.h"
+
 class CSslSocket;
 
 // How a line read ended.
@@ -50,8 +51,8 @@ public:
     // 0 failed (the cause in ErrorText).
     int ConnectTls(const std::string& host, int port);
 
-    // The service whose stop ends every wait (null: none).
-    void SetOwner(const CServiceBasic* owner);
+    // The flag whose stop ends every wait (by default none).
+    void SetStopFlag(StopFlag stop);
     // The idle limit of line reads in ms; 0 (the default): LineIdleMs(), or TlsLineIdleMs() for a
     // TLS stream, read at each call.
     void SetIdleMs(int milliseconds) { m_idleMs = milliseconds; }
@@ -67,11 +68,9 @@ public:
     LineStatus ReadPiece(std::string& piece, size_t room);
     // ReadPiece whose piece must also be here by `until`, however long the idle limit is.
     LineStatus ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
-    // Exactly count bytes; 1 when they came, 0 on close, stop, or g_ioTimeoutSeconds without
+    // Exactly count bytes; 1 when they came, 0 on close, stop, or IoTimeoutSeconds() without
     // progress.
     int ReadExact(void* buffer, size_t count);
-    // Whether input waits: buffered bytes, or bytes readable at once.
-    bool HasPending();
     // 1 readable within the milliseconds (at once when bytes are buffered), 0 not (or stopped),
     // -1 error.
     int WaitReadable(int milliseconds);
@@ -113,7 +112,7 @@ private:
     bool m_ownsFd = false;
     CSslSocket* m_tls = nullptr;
     std::unique_ptr<CSslSocket> m_ownedTls;
-    const CServiceBasic* m_owner = nullptr;
+    StopFlag m_stop;
     int m_idleMs = 0;
     bool m_noReadAhead = false;
 
@@ -125,8 +124,8 @@ private:
 };
 
 // Sends every byte on a socket, waiting in steps of 1 second; each 4096 bytes have
-// g_ioTimeoutSeconds to go out, and the owner's stop ends the call. 1 when all went out, else 0.
-int SendOnSocket(int fd, const char* data, size_t length, const CServiceBasic* owner);
+// IoTimeoutSeconds() to go out, and the stop flag ends the call. 1 when all went out, else 0.
+int SendOnSocket(int fd, const char* data, size_t length, StopFlag stop);
 
 // Copies a piece that CConnStream::ReadPiece gave into a caller's buffer of size bytes with a NUL
 // behind it: 1 for LineStatus::Line, else 0 with an empty text.

@@ -3,6 +3,7 @@
 
 #include "net/conn_stream.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,7 +65,7 @@ int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
                 ok = getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
                 break;
             }
-            int limit = g_ioTimeoutSeconds.load();
+            int limit = IoTimeoutSeconds();
             auto waited = std::chrono::steady_clock::now() - start;
             if (limit >= 1 && waited > std::chrono::seconds(limit)) break;
         }
@@ -107,7 +108,7 @@ int CServiceBasic::ConnectHttpProxy(int socket, const std::string& host, int por
     if (!SendBuffer(socket, request.data(), static_cast<unsigned>(request.size()))) return 0;
     // The proxy's reply is read line by line without taking a byte of the tunnel behind it.
     CConnStream reply(socket, false);
-    reply.SetOwner(this);
+    reply.SetStopFlag(GetStopFlag());
     reply.SetNoReadAhead(true);
     if (ReadLine(reply, line, sizeof line) < 1) return 0;
     if (!StartsWithNoCase(line, "HTTP/1.0 200") && !StartsWithNoCase(line, "HTTP/1.1 200")) return 0;

@@ -3,6 +3,7 @@
 #include "net/service_basic.h"
 
 #include "net/conn_stream.h"
+#include "platform/time_limits.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,7 +24,7 @@ long long ElapsedMs(Clock::time_point since) {
 }
 
 bool IoTimedOut(Clock::time_point since) {
-    int limit = g_ioTimeoutSeconds.load();
+    int limit = IoTimeoutSeconds();
     return limit >= 1 && ElapsedMs(since) > static_cast<long long>(limit) * 1000;
 }
 
@@ -31,7 +32,7 @@ bool IoTimedOut(Clock::time_point since) {
 
 int CServiceBasic::SendData(int socket, const char* bytes, int length) {
     if (!m_running) return 0;
-    return length <= 0 ? 1 : SendOnSocket(socket, bytes, static_cast<size_t>(length), this);
+    return length <= 0 ? 1 : SendOnSocket(socket, bytes, static_cast<size_t>(length), GetStopFlag());
 }
 
 int CServiceBasic::SendBuffer(int socket, const char* bytes, unsigned length) {

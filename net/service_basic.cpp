@@ -17,19 +17,6 @@
 
 namespace {
 
-constexpr int kProductionIoTimeoutSeconds = 60;
-constexpr int kProductionLineIdleMs = 60000;
-constexpr int kProductionTlsLineIdleMs = 5000;
-constexpr int kProductionReplyWaitMs = 5000;
-constexpr int kProductionDataTransferMs = 30 * 60 * 1000;
-constexpr int kProductionLoginIdleMs = 30000;
-
-std::atomic<int> g_lineIdleMs{kProductionLineIdleMs};
-std::atomic<int> g_tlsLineIdleMs{kProductionTlsLineIdleMs};
-std::atomic<int> g_replyWaitMs{kProductionReplyWaitMs};
-std::atomic<int> g_dataTransferMs{kProductionDataTransferMs};
-std::atomic<int> g_loginIdleMs{kProductionLoginIdleMs};
-
 // accept(2) errors that concern one connection or a passing shortage, not the listener.
 bool IsTransientAcceptError(int error) {
     switch (error) {
@@ -50,36 +37,7 @@ std::string Format(const char* format, const std::string& a, long b, const std::
 
 }  // namespace
 
-std::atomic<int> g_ioTimeoutSeconds{kProductionIoTimeoutSeconds};
 const char* const g_localBindAddress = "0.0.0.0";
-
-int LineIdleMs() { return g_lineIdleMs.load(); }
-int TlsLineIdleMs() { return g_tlsLineIdleMs.load(); }
-int ReplyWaitMs() { return g_replyWaitMs.load(); }
-int DataTransferMs() { return g_dataTransferMs.load(); }
-
-void SetDataTransferLimitForTest(int milliseconds) { g_dataTransferMs = milliseconds; }
-
-int LoginIdleMs() {
-    int login = g_loginIdleMs.load(), line = g_lineIdleMs.load();
-    return login < line ? login : line;
-}
-
-void SetLoginIdleLimitForTest(int milliseconds) { g_loginIdleMs = milliseconds; }
-
-void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleMs, int replyWaitMs) {
-    g_ioTimeoutSeconds = ioTimeoutSeconds;
-    g_lineIdleMs = lineIdleMs;
-    g_tlsLineIdleMs = tlsLineIdleMs;
-    g_replyWaitMs = replyWaitMs;
-}
-
-void ResetTimeLimits() {
-    SetTimeLimitsForTest(kProductionIoTimeoutSeconds, kProductionLineIdleMs, kProductionTlsLineIdleMs,
-                         kProductionReplyWaitMs);
-    g_dataTransferMs = kProductionDataTransferMs;
-    g_loginIdleMs = kProductionLoginIdleMs;
-}
 
 CServiceBasic::CServiceBasic() = default;
 

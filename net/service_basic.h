@@ -8,31 +8,14 @@
 #include <string>
 #include <thread>
 
+#include "net/stop_flag.h"
+#include "platform/time_limits.h"
+
 class CConnStream;
 struct SessionJob;
 
-// Seconds after which SendData, Receive, RelaySockets and a TCP connect give up, counted from
-// the start of the call (0 or less: no limit). 60 in production.
-extern std::atomic<int> g_ioTimeoutSeconds;
 // The local address a direct outbound connection binds to before it connects.
 extern const char* const g_localBindAddress;
-
-// The other fixed time limits. Production values: a plain line read gives up after 60000 ms
-// without data, a TLS line read after 5000 ms, a client waits 5000 ms for a reply.
-int LineIdleMs();
-int TlsLineIdleMs();
-int ReplyWaitMs();
-// The longest time a client may take for the whole of a message's DATA: 30 minutes.
-int DataTransferMs();
-// The idle limit of a server session whose client has not logged in: 30000 ms, and never more
-// than LineIdleMs().
-int LoginIdleMs();
-// Tests only: shortens the limits (g_ioTimeoutSeconds included). ResetTimeLimits restores them.
-void SetTimeLimitsForTest(int ioTimeoutSeconds, int lineIdleMs, int tlsLineIdleMs, int replyWaitMs);
-void SetDataTransferLimitForTest(int milliseconds);
-void SetLoginIdleLimitForTest(int milliseconds);
-// Restores every production limit.
-void ResetTimeLimits();
 
 // Proxy for an outbound connection (null or enabled 0: connect directly).
 struct ProxySettings {
@@ -79,6 +62,8 @@ public:
     // 0 when there is no listener.
     int ListeningPort() const { return m_boundPort.load(); }
     int IsRunning() const { return m_running.load(); }
+    // The flag that ends the waits of the service's connections when it stops.
+    StopFlag GetStopFlag() const { return StopFlag(m_running); }
     // The text of the last failed start (empty after a successful start on a port).
     std::string Message() const;
 
@@ -92,7 +77,7 @@ public:
     static int WaitWritable(int socket);
 
     // --- output ---
-    // 1 when the whole block was sent; 0 on failure, time-out (g_ioTimeoutSeconds for each
+    // 1 when the whole block was sent; 0 on failure, time-out (IoTimeoutSeconds() for each
     // 4096 bytes) or stop.
     int SendData(int socket, const char* bytes, int length);
     // 1 when every byte was sent (length 0: 1, nothing sent).

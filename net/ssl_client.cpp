@@ -8,8 +8,8 @@ void DestroySslSocket(std::optional<CConnStream>& storage) { storage.reset(); }
 
 int PrepareClientSocket() { return 1; }
 
-int SslConnect(CConnStream& stream, const std::string& host, int port, const CServiceBasic* owner) {
-    stream.SetOwner(owner);
+int SslConnect(CConnStream& stream, const std::string& host, int port, StopFlag stop) {
+    stream.SetStopFlag(stop);
     return stream.ConnectTls(host, port);
 }
 
@@ -20,8 +20,6 @@ int SslSendLine(CConnStream& stream, const char* text) {
 }
 
 int SslWaitReadable(CConnStream& stream, int seconds) { return stream.WaitReadable(seconds * 1000); }
-
-int SslWaitReadableMs(CConnStream& stream, int milliseconds) { return stream.WaitReadable(milliseconds); }
 
 int SslReadLine(CConnStream& stream, char* buffer, int size) {
     if (!buffer || size < 3) return 0;

@@ -16,6 +16,7 @@
 
 #include "net/service_basic.h"
 #include "net/ssl_revocation.h"
+#include "platform/time_limits.h"
 
 namespace {
 
@@ -106,11 +107,11 @@ std::string CSslSocket::GetErrorText() const {
     return {};
 }
 
-bool CSslSocket::Stopped() const { return m_owner && !m_owner->IsRunning(); }
+bool CSslSocket::Stopped() const { return m_stop.Stopped(); }
 
 CSslSocket::Deadline CSslSocket::LimitFromNow() const {
     int ms = m_timeLimitMs > 0 ? m_timeLimitMs
-             : g_ioTimeoutSeconds.load() > 0 ? g_ioTimeoutSeconds.load() * 1000
+             : IoTimeoutSeconds() > 0 ? IoTimeoutSeconds() * 1000
                                               : 60000;
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
@@ -448,7 +449,7 @@ int CSslSocket::Accept(CSslSocket& newSocket, sockaddr_in* address, socklen_t* l
     newSocket.m_protocols = m_protocols;
     newSocket.m_machineStore = m_machineStore;
     newSocket.m_certFolder = m_certFolder;
-    newSocket.m_owner = m_owner;
+    newSocket.m_stop = m_stop;
     newSocket.m_timeLimitMs = m_timeLimitMs;
     SSL_CTX_up_ref(m_ctx);
     SSL_CTX_free(newSocket.m_ctx);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "net/client_cert.h"
+#include "net/stop_flag.h"
 
-class CServiceBasic;
 
 // Own error codes of CSslSocket (kind kSslErrorOwn).
 enum : uint32_t {
@@ -96,9 +96,9 @@ public:
     SslErrorKind GetErrorKind() const { return m_errorKind; }
     std::string GetErrorText() const;
 
-    // The service whose stop ends every wait (null: none).
-    void SetOwner(const CServiceBasic* owner) { m_owner = owner; }
-    // Limit for the TCP connect, each handshake and each Send (0: g_ioTimeoutSeconds, or 60 s
+    // The flag whose stop ends every wait (by default none).
+    void SetStopFlag(StopFlag stop) { m_stop = stop; }
+    // Limit for the TCP connect, each handshake and each Send (0: IoTimeoutSeconds(), or 60 s
     // when that is not positive).
     void SetTimeLimitMs(int milliseconds) { m_timeLimitMs = milliseconds; }
     // Folder searched for the certificate instead of the user's or the machine's.
@@ -149,7 +149,7 @@ private:
     int m_secure = 0;             // 1 after a successful handshake
     int m_raw = 0;                // 1 while OpenSSL reads or writes the socket itself
     bool m_sawEof = false;        // a raw read saw the peer close
-    const CServiceBasic* m_owner = nullptr;
+    StopFlag m_stop;
     int m_timeLimitMs = 0;
     std::string m_certFolder;
     Deadline m_verifyDeadline{};  // limit of the revocation look-up inside a handshake

@@ -119,7 +119,6 @@ public:
     // Removes the temporary file; nothing appears.
     void Abandon();
     bool IsOpen() const { return m_fd >= 0; }
-    const std::string& FinalPath() const { return m_finalPath; }
 
 private:
     bool Finish(bool replace, CFolderSyncs* syncs);

@@ -23,14 +23,8 @@ bool CIniFile::Load(const std::string& path) {
     if (!ReadWholeFile(path, text)) {
         return false;
     }
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = TrimSpace(text.substr(pos, end - pos));
-        pos = end + 1;
+    for (const std::string& piece : Split(text, '\n')) {
+        std::string line = TrimSpace(piece);
         if (line.empty() || line[0] == ';') {
             continue;
         }
@@ -95,10 +89,6 @@ bool CIniFile::GetInt(const std::string& section, const std::string& key, long l
     }
     value = parsed;
     return true;
-}
-
-bool CIniFile::HasKey(const std::string& section, const std::string& key) const {
-    return Find(section, key) != nullptr;
 }
 
 void CIniFile::SetString(const std::string& section, const std::string& key, const std::string& value) {

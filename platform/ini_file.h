@@ -14,7 +14,6 @@ public:
                           const std::string& defaultValue = "") const;
     // True and the value in `value` when the key exists and holds a whole decimal integer.
     bool GetInt(const std::string& section, const std::string& key, long long& value) const;
-    bool HasKey(const std::string& section, const std::string& key) const;
     // Sets a value, adding the section and the key when they are missing.
     void SetString(const std::string& section, const std::string& key, const std::string& value);
     // The file's text (CR LF line ends).

@@ -2,8 +2,11 @@
 // The small text helpers of every parser: ASCII letter case and white space. Bytes outside ASCII
 // are left as they are (text is UTF-8 throughout).
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Whether text begins with prefix, ASCII letters compared without regard to case.
 inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -30,4 +33,31 @@ inline std::string LowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+// The text with ASCII small letters in capitals; other bytes unchanged.
+inline std::string UpperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The pieces of text between the separators, empty ones included: n separators give n + 1
+// pieces (the empty text gives one empty piece).
+inline std::vector<std::string> Split(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string_view::npos; start = end + 1)
+        pieces.emplace_back(text.substr(start, end - start));
+    pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+// A decimal number as the C library reads it: optional blanks and sign, then leading digits;
+// 0 without digits. Values beyond 32 bits are clamped.
+inline int32_t ParseDecimal(const std::string& text) {
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
 }

@@ -16,6 +16,7 @@
 #include "net/client_link.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
+#include "platform/text.h"
 #include "services/service_pop3_remote.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
@@ -60,17 +61,10 @@ std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, cons
     for (const LocalAccountInfo& local : all)
         if (strcasecmp(local.ExternalEmailAddress.c_str(), external.c_str()) == 0) bound.push_back(local);
 
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start <= toNames.size()) {
-        size_t end = toNames.find(';', start);
-        if (end == std::string::npos) end = toNames.size();
-        if (end > start) names.push_back(toNames.substr(start, end - start));
-        start = end + 1;
-    }
+    const std::vector<std::string> names = Split(toNames, ';');
     for (const LocalAccountInfo& local : bound) {
         for (const std::string& name : names) {
-            if (strcasecmp(name.c_str(), local.UserName.c_str()) == 0) {
+            if (!name.empty() && strcasecmp(name.c_str(), local.UserName.c_str()) == 0) {
                 named.push_back(local);
                 break;
             }

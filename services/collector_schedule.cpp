@@ -9,7 +9,6 @@
 // ended (its row could not be read, or the service stopped) is None again, and the master gives
 // it a new job when it meets the enabled account once more.
 
-#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <cstdio>
@@ -19,30 +18,16 @@
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
 #include "platform/resource_strings.h"
+#include "platform/time_limits.h"
 #include "services/service_pop3_remote.h"
 
 namespace {
 
-constexpr int kProductionScanMs = 5000;
-constexpr int kProductionWaitMs = 300000;
 constexpr auto kStep = std::chrono::milliseconds(10);  // pause before each reload
-
-std::atomic<int> g_scanMs{kProductionScanMs};
-std::atomic<int> g_waitMs{kProductionWaitMs};
 
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
-
-int CollectorScanMs() { return g_scanMs.load(); }
-int CollectorWaitMs() { return g_waitMs.load(); }
-
-void SetCollectorPeriodsForTest(int scanMs, int waitMs) {
-    g_scanMs = scanMs;
-    g_waitMs = waitMs;
-}
-
-void ResetCollectorPeriods() { SetCollectorPeriodsForTest(kProductionScanMs, kProductionWaitMs); }
 
 int CServicePop3Remote::RunJob(SessionJob*) {
     try {

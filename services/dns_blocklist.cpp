@@ -6,11 +6,13 @@
 #include <resolv.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "data/config_settings.h"
 #include "data/data_system.h"
+#include "platform/operator_log.h"
+#include "platform/text.h"
 #include "services/service_pop3_remote.h"
 
 namespace {
@@ -136,14 +138,9 @@ const std::vector<std::string>& DefaultBlocklistZones() {
 
 std::vector<std::string> BlocklistZones() {
     std::vector<std::string> zones;
-    std::string setting = theDataSystem.GetParam("DnsBlocklistZones");
-    size_t start = 0;
-    while (start <= setting.size()) {
-        size_t comma = setting.find(',', start);
-        if (comma == std::string::npos) comma = setting.size();
-        std::string zone = Trimmed(setting.substr(start, comma - start));
+    for (const std::string& piece : Split(theDataSystem.GetParam(kDnsBlocklistZonesSetting), ',')) {
+        std::string zone = Trimmed(piece);
         if (!zone.empty()) zones.push_back(zone);
-        start = comma + 1;
     }
     return zones.empty() ? DefaultBlocklistZones() : zones;
 }
@@ -164,7 +161,7 @@ void ResetBlocklistServer() {
 int CServicePop3Remote::CheckBlocklists(const std::vector<std::string>& lines, std::string& resultText) {
     CResolver resolver;
     if (!resolver.Ok()) {
-        std::fprintf(stderr, "DNS blocklist check: no resolver could be initialised\n");
+        ReportToOperator("DNS blocklist check: no resolver could be initialised");
         return 0;
     }
     std::vector<std::string> candidates = BlocklistCandidates(lines);

@@ -8,11 +8,12 @@
 #include <map>
 
 #include "platform/file_ops.h"
+#include "platform/imap_string.h"
 #include "services/imap_fetch_items.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_imap.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/imap_views.h"
@@ -22,7 +23,7 @@ namespace {
 const size_t kFlushAt = 64 * 1024;
 
 std::string Literal(const std::string& name, const std::string& data) {
-    return name + " {" + std::to_string(data.size()) + "}\r\n" + data;
+    return name + " " + ImapLiteralPrefix(data.size()) + data;
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     };
     auto stream = [&](CImapMessageStream::Section section, const std::string& name,
                       int64_t offset, int64_t count) {
-        out += name + " {" + std::to_string(file.RangeSize(section, offset, count)) + "}\r\n";
+        out += name + " " + ImapLiteralPrefix(file.RangeSize(section, offset, count));
         bool ok = file.Send(section, [&](const char* data, size_t size) {
             if (size < kFlushAt) {
                 out.append(data, size);

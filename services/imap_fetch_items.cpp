@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mime/mime_body.h"
+#include "platform/date_names.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/imap_views.h"
@@ -25,13 +26,6 @@ bool Contains(std::string_view text, std::string_view word) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string Upper(std::string_view text) {
-    std::string s(text);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 // A decimal number of up to 18 digits standing alone; -1 otherwise.
 int64_t Number(std::string_view text) {
@@ -78,7 +72,7 @@ bool ParseSection(std::string_view text, ImapSection& section) {
         ++p;
     }
     if (p == 0 && text.empty()) return true;
-    std::string rest = Upper(text.substr(p));
+    std::string rest = UpperAscii(std::string(text.substr(p)));
     if (rest == "HEADER") section.kind = ImapSection::Header;
     else if (rest == "TEXT") section.kind = ImapSection::Text;
     else if (rest == "MIME" && !section.part.empty()) section.kind = ImapSection::Mime;
@@ -126,7 +120,7 @@ bool ParseItem(std::string_view word, ImapFetchItems& items) {
         return true;
     }
     size_t open = word.find('[');
-    std::string name = Upper(word.substr(0, open));
+    std::string name = UpperAscii(std::string(word.substr(0, open)));
     if (open == std::string_view::npos) {
         static const struct {
             const char* name;
@@ -182,10 +176,6 @@ bool ParseItem(std::string_view word, ImapFetchItems& items) {
     items.list.push_back(std::move(item));
     return true;
 }
-
-const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string HeaderValue(const std::map<std::string, std::string>& map, const char* key) {
     auto it = map.find(key);
@@ -271,8 +261,8 @@ std::string ImapDateText(time_t fileTime, time_t now) {
     gmtime_r(&shown, &t);
     long minutes = (offset < 0 ? -offset : offset) / 60;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[t.tm_wday],
-                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", DayAbbreviation(t.tm_wday),
+                  t.tm_mday, MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
                   offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return buf;
 }

@@ -9,22 +9,17 @@
 #include <algorithm>
 
 #include "platform/file_ops.h"
+#include "platform/imap_string.h"
 #include "platform/mail_path.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_imap.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "store/data_mail.h"
 
 namespace {
 
 constexpr int kMaxListDepth = 64;
-
-std::string UpperAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 // The folders every account has; removing or moving one would make later deliveries and
 // submissions fail. The empty name is the account folder itself.

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace {
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
@@ -210,13 +212,8 @@ int IsUsableFolderName(const std::string& name) {
             if (d >= 0x80 && d <= 0x9F) return 0;
         }
     }
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (end > start && name.find_first_not_of('.', start) >= end) return 0;
-        start = end + 1;
-    }
+    for (const std::string& level : Split(name, '/'))
+        if (!level.empty() && level.find_first_not_of('.') == std::string::npos) return 0;
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ini_file.h"
+#include "platform/text.h"
 #include "services/service_imap.h"
 
 namespace {
@@ -39,11 +40,8 @@ std::map<std::string, int32_t>& RecentMarks() {
 bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges) {
     ranges.clear();
     if (text.empty()) return false;
-    size_t start = 0;
-    while (true) {
-        size_t comma = text.find(',', start);
-        std::string_view piece =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    for (const std::string& item : Split(text, ',')) {
+        std::string_view piece = item;
         ImapSetRange range;
         size_t colon = piece.find(':');
         if (colon == std::string_view::npos) {
@@ -54,9 +52,8 @@ bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges) {
             return false;
         }
         ranges.push_back(range);
-        if (comma == std::string_view::npos) return true;
-        start = comma + 1;
     }
+    return true;
 }
 
 bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, uint32_t star) {

@@ -7,13 +7,14 @@
 #include <ctime>
 #include <random>
 
+#include "platform/date_names.h"
 #include "platform/file_ops.h"
 #include "services/imap_fetch_items.h"
 #include "services/imap_message_commands.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_imap.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -36,10 +37,6 @@ void RemoveAll(std::string& title, const std::string& marker) {
     for (size_t at = title.find(marker); at != std::string::npos; at = title.find(marker, at))
         title.erase(at, marker.size());
 }
-
-// English month names, whatever the locale.
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -97,7 +94,7 @@ std::string AppendMessageIdLine(time_t now, int random) {
     localtime_r(&now, &t);
     char buf[96];
     std::snprintf(buf, sizeof buf, "Message-Id: <%02d%s%04d%02d%02d%02d@%d>\r\n", t.tm_mday,
-                  kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, random);
+                  MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, random);
     return buf;
 }
 
@@ -122,9 +119,7 @@ namespace {
 
 // "FLAGS", "+FLAGS" or "-FLAGS", each with or without ".SILENT".
 bool IsStoreOperation(const std::string& operation, bool& silent) {
-    std::string word = operation;
-    for (char& c : word)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string word = UpperAscii(operation);
     silent = word.size() > 7 && word.compare(word.size() - 7, 7, ".SILENT") == 0;
     if (silent) word.resize(word.size() - 7);
     return word == "FLAGS" || word == "+FLAGS" || word == "-FLAGS";

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/text.h"
+
 int SplitImapCommandLine(const std::string& line, ImapCommandLine& out) {
     size_t blank = line.find(' ');
     if (blank == std::string::npos) return 0;
@@ -16,8 +18,7 @@ int SplitImapCommandLine(const std::string& line, ImapCommandLine& out) {
         out.cmd = rest.substr(0, second);
         out.args = rest.substr(second + 1);
     }
-    for (char& c : out.cmd)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    out.cmd = UpperAscii(out.cmd);
     return 1;
 }
 
@@ -101,21 +102,3 @@ int CImapArgReader::Read(std::string& out, bool inList) {
     return kImapParseOk;
 }
 
-std::string ImapQuoteIfNeeded(const std::string& text) {
-    bool atom = !text.empty();
-    for (unsigned char c : text) {
-        if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' ||
-            c == '"' || c == '\\') {
-            atom = false;
-            break;
-        }
-    }
-    if (atom) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}

@@ -65,7 +65,3 @@ private:
     size_t m_pos = 0;
     ImapLiteralSource m_source;
 };
-
-// A name as it goes into a reply: as it stands when it is a non-empty atom, otherwise a quoted
-// string with "\" and '"' escaped.
-std::string ImapQuoteIfNeeded(const std::string& text);

@@ -7,19 +7,11 @@
 #include "mime/mime_encoded_word.h"
 #include "mime/mime_message.h"
 #include "mime/mime_registry.h"
-#include "services/session_text.h"
+#include "platform/date_names.h"
+#include "platform/text.h"
 #include "store/imap_views.h"
 
 namespace {
-
-const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                               "jul", "aug", "sep", "oct", "nov", "dec"};
-
-std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 // Substring without regard to ASCII letter case; the empty needle is found everywhere.
 bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
@@ -31,13 +23,6 @@ bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
                                      lower(static_cast<unsigned char>(b));
                           });
     return it != haystack.end();
-}
-
-int MonthOf(const std::string& name) {
-    std::string lower = LowerAscii(name);
-    for (int i = 0; i < 12; ++i)
-        if (lower == kMonths[i]) return i + 1;
-    return 0;
 }
 
 int64_t DayNumber(int year, int month, int day) {
@@ -196,7 +181,7 @@ int64_t ParseImapSearchDate(const std::string& text) {
     for (const std::string* digits : {&day, &year})
         for (char c : *digits)
             if (c < '0' || c > '9') return 0;
-    return DayNumber(std::stoi(year), MonthOf(text.substr(first + 1, 3)), std::stoi(day));
+    return DayNumber(std::stoi(year), MonthOfAbbreviation(text.substr(first + 1, 3)), std::stoi(day));
 }
 
 int64_t ParseHeaderDateDay(const std::string& value) {
@@ -221,7 +206,7 @@ int64_t ParseHeaderDateDay(const std::string& value) {
             if (c < '0' || c > '9') return 0;
     int year = std::stoi(words[2]);
     if (words[2].size() <= 2) year += year < 50 ? 2000 : 1900;  // two-digit years of old mail
-    return DayNumber(year, MonthOf(words[1]), std::stoi(words[0]));
+    return DayNumber(year, MonthOfAbbreviation(words[1]), std::stoi(words[0]));
 }
 
 int ParseImapSearch(CImapArgReader& args, ImapSearchKey& program) {

@@ -1,17 +1,14 @@
 #include "services/login_failures.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "data/data_local_account.h"
 #include "net/service_basic.h"
 #include "platform/operator_log.h"
+#include "platform/time_limits.h"
 
 namespace {
-
-constexpr int kProductionDelayMs = 2000;
-std::atomic<int> g_delayMs{kProductionDelayMs};
 
 // Why the account refused the login, for the operator only (the client is never told).
 const char* Cause(const std::string& user) {
@@ -25,9 +22,6 @@ const char* Cause(const std::string& user) {
 
 }  // namespace
 
-int LoginFailureDelayMs() { return g_delayMs.load(); }
-void SetLoginFailureDelayForTest(int milliseconds) { g_delayMs = milliseconds; }
-void ResetLoginFailureDelay() { g_delayMs = kProductionDelayMs; }
 
 bool CLoginFailures::Refused(const CServiceBasic& service, int socket, const char* protocol, const std::string& user) {
     ++m_count;

@@ -23,8 +23,3 @@ private:
     int m_count = 0;
 };
 
-// The pause before a refusal is answered: 2000 ms.
-int LoginFailureDelayMs();
-// Tests only: shortens the pause. ResetLoginFailureDelay restores it.
-void SetLoginFailureDelayForTest(int milliseconds);
-void ResetLoginFailureDelay();

@@ -15,6 +15,7 @@
 
 #include "data/data_local_account.h"
 #include "platform/file_ops.h"
+#include "platform/text.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_pop3_remote.h"
@@ -225,9 +226,7 @@ int CServiceIMAP::HandleUid(ImapSession& session, const ImapCommandLine& command
     ImapCommandLine sub;
     sub.tag = command.tag;
     size_t blank = command.args.find(' ');
-    std::string word = command.args.substr(0, blank);
-    for (char& c : word)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string word = UpperAscii(command.args.substr(0, blank));
     sub.cmd = word.empty() ? "UID" : "UID " + word;
     sub.args = blank == std::string::npos ? std::string() : command.args.substr(blank + 1);
     sub.uid = true;

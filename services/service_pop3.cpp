@@ -16,7 +16,7 @@
 #include "data/data_log.h"
 #include "net/job_pool.h"
 #include "services/session_socket.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
@@ -97,14 +97,6 @@ std::vector<const CServicePOP3::Message*> CServicePOP3::Messages::DeletedMessage
     for (const auto& [i, m] : m_touched)
         if (m.deleted) marked.push_back(&m);
     return marked;
-}
-
-int32_t ParseDecimal(const std::string& text) {
-    errno = 0;
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
 }
 
 int32_t ParseMessageNumber(const std::string& text) {

@@ -108,9 +108,6 @@ private:
 
 extern CServicePOP3 theServicePOP3;
 
-// A decimal number as the C library reads it: optional sign and leading digits; 0 without
-// digits. Values beyond 32 bits are clamped.
-int32_t ParseDecimal(const std::string& text);
 // A message number argument: digits only, 1 or more; 0 for anything else (empty, a sign,
 // other characters, too large).
 int32_t ParseMessageNumber(const std::string& text);

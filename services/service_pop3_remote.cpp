@@ -25,17 +25,6 @@ long CServicePop3Remote::FindEntryLocked(const std::string& address) const {
     return -1;
 }
 
-size_t CServicePop3Remote::AddEntry(const ExternalAccountInfo& account) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_entries.push_back(CollectorEntry{account, 0});
-    return m_entries.size() - 1;
-}
-
-CollectorEntry CServicePop3Remote::EntryAt(size_t index) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return index < m_entries.size() ? m_entries[index] : CollectorEntry{};
-}
-
 size_t CServicePop3Remote::EntryCount() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_entries.size();

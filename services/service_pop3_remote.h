@@ -56,10 +56,6 @@ public:
     // bound to; nothing happens when it is bound to none or that account has no entry yet.
     void RequestCollectNow(const std::string& address);
 
-    // Appends an entry for the account (the master job's step); returns its index.
-    size_t AddEntry(const ExternalAccountInfo& account);
-    // A copy of the entry at `index` (taken under the lock).
-    CollectorEntry EntryAt(size_t index);
     size_t EntryCount();
     // The index of the first entry whose address equals `address` ignoring case; -1 when there is
     // none. The caller holds m_lock.
@@ -89,10 +85,3 @@ private:
 
 extern CServicePop3Remote theServicePop3Remote;
 
-// The master's period between scans of the external accounts (5000 ms) and an account job's wait
-// between collections (300000 ms).
-int CollectorScanMs();
-int CollectorWaitMs();
-// Tests only: shortens the periods. ResetCollectorPeriods restores them.
-void SetCollectorPeriodsForTest(int scanMs, int waitMs);
-void ResetCollectorPeriods();

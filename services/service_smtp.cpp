@@ -12,7 +12,7 @@
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
 #include "services/session_socket.h"
-#include "services/session_text.h"
+#include "platform/text.h"
 #include "services/smtp_trace.h"
 
 CServiceSMTP theServiceSMTP;

@@ -3,6 +3,7 @@
 #include "net/conn_stream.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
+#include "platform/time_limits.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,7 +37,7 @@ void DrainBeforeClose(int socket) {
 int RunSessionOnSocket(int socket, const CServiceBasic& owner, const std::function<int(CConnStream&)>& session) {
     PrepareSessionSocket(socket);
     CConnStream stream(socket, false);
-    stream.SetOwner(&owner);
+    stream.SetStopFlag(owner.GetStopFlag());
     stream.SetIdleMs(LoginIdleMs());
     int result = session(stream);
     stream.Flush();

@@ -3,7 +3,6 @@
 // delivered to the local recipients and filed as sent.
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 
 #include "data/data_local_account.h"
@@ -179,8 +178,7 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     }
     std::string failed;
     if (!copies.Commit(failed)) {
-        std::fprintf(stderr, "SMTP: message from %s: copies not stored: %s\n", session.tx.mailFrom.c_str(),
-                     failed.c_str());
+        ReportToOperator("SMTP: message from " + session.tx.mailFrom + ": copies not stored: " + failed);
         // Without a provider that took the message nothing was promised yet: the client is told.
         // After the provider took it, its answer stands (a failure now would make the client
         // send the outside recipients a second copy); the operator reads the line above.

@@ -3,6 +3,7 @@
 // account's address as sender and the test recipient, exactly as the relay would. The probe
 // ends there: no DATA, no QUIT, nothing stored.
 
+#include "data/config_settings.h"
 #include "data/data_system.h"
 #include "net/client_link.h"
 #include "services/probe_owner.h"
@@ -10,7 +11,7 @@
 #include "services/smtp_client_dialogue.h"
 
 std::string ProbeTestRecipient(const SmtpTestParams& params) {
-    std::string recipient = theDataSystem.GetParam(params.SmtpSsl ? "TlsTestRecipient" : "TestRecipient");
+    std::string recipient = theDataSystem.GetParam(params.SmtpSsl ? kTlsTestRecipientSetting : kTestRecipientSetting);
     return recipient.empty() ? params.EmailAddress : recipient;
 }
 

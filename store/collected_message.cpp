@@ -9,6 +9,7 @@
 #include "data/data_log.h"
 #include "data/data_pop3_uidl.h"
 #include "platform/operator_log.h"
+#include "platform/text.h"
 #include "store/staged_delivery.h"
 
 namespace {
@@ -55,12 +56,10 @@ bool SameContent(const std::string& a, const std::string& b) {
     return ReadWholeFile(a, da) && ReadWholeFile(b, db) && da == db;
 }
 
+// The pieces between separators; a separator at the end closes the last piece.
 std::vector<std::string> Lines(const std::string& text, char separator) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
-    if (start < text.size()) out.push_back(text.substr(start));
+    std::vector<std::string> out = Split(text, separator);
+    if (out.back().empty()) out.pop_back();
     return out;
 }
 

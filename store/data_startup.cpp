@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,17 +15,15 @@
 #include "data/data_system.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
+#include "platform/time_limits.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
 
 namespace {
 
-constexpr int kProductionLockLimitMs = 60000;
 constexpr int kLockProbeMs = 250;          // each look at the lock waits this long for it
 constexpr int kLockPauseMs = 250;          // and the next look comes this much later
 constexpr int kLockReportEveryMs = 10000;  // while it lasts, one line this often
-
-std::atomic<int> g_lockLimitMs{kProductionLockLimitMs};
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,12 +111,6 @@ DataOpening OpenTable(CDataBasic& object, const char* what, LockWait& wait) {
 }
 
 }  // namespace
-
-int DatabaseLockLimitMs() { return g_lockLimitMs.load(); }
-
-void SetDatabaseLockLimitForTest(int milliseconds) {
-    g_lockLimitMs = milliseconds > 0 ? milliseconds : kProductionLockLimitMs;
-}
 
 DataOpening OpenAllDataObjects() {
     const std::string folder = theDataLog.GetProgramFolder();

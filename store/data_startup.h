@@ -19,7 +19,3 @@ enum class DataOpening {
 // a file that could not be read is never taken for a new one.
 DataOpening OpenAllDataObjects();
 
-// The longest wait for a locked db.mdb at start-up: 60000 ms.
-int DatabaseLockLimitMs();
-// Tests only: another limit (0 or less restores 60000).
-void SetDatabaseLockLimitForTest(int milliseconds);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mime/mime_message.h"
+#include "platform/imap_string.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/imap_envelope.h"
@@ -10,12 +11,6 @@
 #include "store/imap_views.h"
 
 namespace {
-
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
 
 std::string FieldOrNil(const CMimeBody& body, const char* name) {
     const char* value = body.GetFieldValue(name);
@@ -76,14 +71,14 @@ std::string CDataMail::BuildBodyStructure(CMimeBody& body, int depth, bool exten
         return BuildPartStructure(body, depth, extensible);
     std::string out = "(";
     for (CMimeBody* part : body.GetParts()) out += BuildBodyStructure(*part, depth, extensible);
-    out += " " + ImapQuoted(Upper(body.GetSubType()));
+    out += " " + ImapQuoted(UpperAscii(body.GetSubType()));
     if (extensible) out += " (\"BOUNDARY\" " + ImapQuoted(body.GetBoundary()) + ") NIL NIL";
     return out + ")";
 }
 
 std::string CDataMail::BuildPartStructure(CMimeBody& body, int depth, bool extensible) {
-    const std::string mainType = Upper(body.GetMainType());
-    const std::string subType = Upper(body.GetSubType());
+    const std::string mainType = UpperAscii(body.GetMainType());
+    const std::string subType = UpperAscii(body.GetSubType());
     const char* content = body.GetContent();
     const int length = content ? body.GetContentLength() : 0;
     std::string out = "(" + ImapQuoted(mainType) + " " + ImapQuoted(subType) + " " +

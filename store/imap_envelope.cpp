@@ -1,5 +1,6 @@
 #include "store/imap_envelope.h"
 
+#include "platform/imap_string.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/imap_views.h"

@@ -39,26 +39,6 @@ bool LoadImapMessage(const std::string& path, CMimeMessage& message) {
     return true;
 }
 
-std::string ImapQuoted(std::string_view value) {
-    bool literal = false;
-    for (unsigned char c : value) {
-        if (c == '\r' || c == '\n' || c == 0 || c >= 0x80) {
-            literal = true;
-            break;
-        }
-    }
-    if (literal) return "{" + std::to_string(value.size()) + "}\r\n" + std::string(value);
-    std::string out;
-    out.reserve(value.size() + 2);
-    out += '"';
-    for (char c : value) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 void CDotUndoubler::Feed(const char* data, size_t size, std::string& out) {
     size_t i = 0;
     while (i < size) {

@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-// A value inside an IMAP response: a quoted string with \ and " escaped, or a literal
-// "{n}\r\n" + value when the value holds CR, LF, NUL or 8-bit bytes.
-std::string ImapQuoted(std::string_view value);
-
 // Undoes the doubled leading dots of a message in its wire form, piece by piece.
 class CDotUndoubler {
 public:

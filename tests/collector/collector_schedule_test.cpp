@@ -107,8 +107,14 @@ public:
         m_home = pattern;
         for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
         for (CDataBasic* object : kObjects) object->Open();
-        SetTimeLimitsForTest(3, 2000, 2000, 2000);
-        SetCollectorPeriodsForTest(100, 60000);
+        TimeLimits limits = CurrentTimeLimits();
+        limits.ioTimeoutSeconds = 3;
+        limits.lineIdleMs = 2000;
+        limits.tlsLineIdleMs = 2000;
+        limits.replyWaitMs = 2000;
+        limits.collectorScanMs = 100;
+        limits.collectorWaitMs = 60000;
+        SetTimeLimitsForTest(limits);
         theJobPool.Start();
     }
     void TearDown() override {
@@ -116,7 +122,6 @@ public:
         theServicePOP3.Stop();
         theServicePop3Remote.Stop();
         theJobPool.Stop();
-        ResetCollectorPeriods();
         ResetTimeLimits();
         for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
         std::filesystem::remove_all(m_home);
@@ -177,7 +182,10 @@ protected:
     }
     void TearDown() override {
         StopAndWait();
-        SetCollectorPeriodsForTest(100, 60000);
+        TimeLimits limits = CurrentTimeLimits();
+        limits.collectorScanMs = 100;
+        limits.collectorWaitMs = 60000;
+        SetTimeLimitsForTest(limits);
     }
 
     // Stops the collector; the time until its last job has ended.
@@ -258,7 +266,10 @@ TEST_F(CollectorTest, ALoginDuringACollectionCollectsAgainRightAfterIt) {
 }
 
 TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
-    SetCollectorPeriodsForTest(100, 200);  // the row is read again after each wait
+    TimeLimits limits = CurrentTimeLimits();
+    limits.collectorScanMs = 100;
+    limits.collectorWaitMs = 200;  // the row is read again after each wait
+    SetTimeLimitsForTest(limits);
     CCountingProvider provider;
     AddLocal("gone-user@quill.test", "gone@provider.test");
     AddExternal("gone@provider.test", provider.Port());
@@ -272,7 +283,10 @@ TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
 }
 
 TEST_F(CollectorTest, AnAccountDeletedAndAddedAgainIsCollectedAgain) {
-    SetCollectorPeriodsForTest(100, 200);
+    TimeLimits limits = CurrentTimeLimits();
+    limits.collectorScanMs = 100;
+    limits.collectorWaitMs = 200;
+    SetTimeLimitsForTest(limits);
     CCountingProvider provider;
     AddLocal("again-user@quill.test", "again@provider.test");
     AddExternal("again@provider.test", provider.Port());

@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--line-idle-ms") == 0) {
             int ms = std::atoi(argv[i + 1]);
-            SetTimeLimitsForTest((ms + 999) / 1000, ms, ms, ms);
+            TimeLimits limits = CurrentTimeLimits();
+            limits.ioTimeoutSeconds = (ms + 999) / 1000;
+            limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = ms;
+            SetTimeLimitsForTest(limits);
         } else if (std::strcmp(argv[i], "--kill-at-step") == 0) {
             g_killAtStep = std::atoi(argv[i + 1]);
             SetDeliveryStepHook(KillAtStep);

@@ -16,6 +16,7 @@
 #include "console/local_account_form.h"
 #include "console/options_form.h"
 #include "platform/resource_strings.h"
+#include "platform/text.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_smtp.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "services/imap_mailbox_names.h"
+#include "platform/imap_string.h"
 #include "services/imap_parse.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/imap_string.h"
 #include "services/imap_parse.h"
 
 namespace {

@@ -36,8 +36,13 @@ CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataP
 class ImapServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        SetTimeLimitsForTest(5, 5000, 5000, 2000);
-        SetLoginFailureDelayForTest(20);
+        TimeLimits limits = CurrentTimeLimits();
+        limits.ioTimeoutSeconds = 5;
+        limits.lineIdleMs = 5000;
+        limits.tlsLineIdleMs = 5000;
+        limits.replyWaitMs = 2000;
+        limits.loginFailureDelayMs = 20;
+        SetTimeLimitsForTest(limits);
         theJobPool.Start();
         for (int attempt = 0; attempt < 20 && !theServiceIMAP.IsRunning(); ++attempt)
             theServiceIMAP.Start(FreePort());
@@ -47,7 +52,6 @@ public:
         theServiceIMAP.Stop();
         theJobPool.Stop();
         ResetTimeLimits();
-        ResetLoginFailureDelay();
     }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imap_messages_support.h"
+#include "platform/imap_string.h"
 #include "services/imap_message_set.h"
 #include "store/imap_views.h"
 

@@ -21,7 +21,12 @@ class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_service.SetRunning(1);
-        SetTimeLimitsForTest(2, 2000, 2000, 2000);
+        TimeLimits limits = CurrentTimeLimits();
+        limits.ioTimeoutSeconds = 2;
+        limits.lineIdleMs = 2000;
+        limits.tlsLineIdleMs = 2000;
+        limits.replyWaitMs = 2000;
+        SetTimeLimitsForTest(limits);
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     }
     void TearDown() override {

@@ -58,7 +58,7 @@ public:
     ~LoginService() override { Stop(); }
     int RunJob(SessionJob* job) override {
         CConnStream stream(job->socket, false);
-        stream.SetOwner(this);
+        stream.SetStopFlag(GetStopFlag());
         SendText(stream, "+OK hello\r\n");
         char line[64];
         while (ReadLine(stream, line, sizeof line)) {

@@ -19,7 +19,12 @@ protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds), 0);
         m_service.SetRunning(1);
-        SetTimeLimitsForTest(1, 300, 300, 300);
+        TimeLimits limits = CurrentTimeLimits();
+        limits.ioTimeoutSeconds = 1;
+        limits.lineIdleMs = 300;
+        limits.tlsLineIdleMs = 300;
+        limits.replyWaitMs = 300;
+        SetTimeLimitsForTest(limits);
     }
     void TearDown() override {
         m_service.SetRunning(0);
@@ -32,7 +37,7 @@ protected:
     CConnStream& Reader() {
         if (!m_reader) {
             m_reader = std::make_unique<CConnStream>(m_fds[0], false);
-            m_reader->SetOwner(&m_service);
+            m_reader->SetStopFlag(m_service.GetStopFlag());
         }
         return *m_reader;
     }
@@ -75,7 +80,7 @@ TEST_F(LineIoTest, LineEndsSplitsAndOverlongLines) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         CConnStream reader(fds[0], false);
-        reader.SetOwner(&m_service);
+        reader.SetStopFlag(m_service.GetStopFlag());
         for (const LineStep& step : c.steps) {
             nettest::SendAll(fds[1], step.written);
             std::vector<char> buffer(c.size, 'x');
@@ -131,7 +136,12 @@ TEST_F(LineIoTest, IdleCloseStopAndTinyBuffers) {
 }
 
 TEST_F(LineIoTest, ReadLineEndsWhenTheServiceStops) {
-    SetTimeLimitsForTest(1, 60000, 5000, 5000);
+    TimeLimits limits = CurrentTimeLimits();
+    limits.ioTimeoutSeconds = 1;
+    limits.lineIdleMs = 60000;
+    limits.tlsLineIdleMs = 5000;
+    limits.replyWaitMs = 5000;
+    SetTimeLimitsForTest(limits);
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         m_service.SetRunning(0);
@@ -196,7 +206,12 @@ TEST_F(LineIoTest, ReceiveOnceExactlyAndOnTimeout) {
 TEST_F(LineIoTest, RelayCopiesBothWaysUntilCancelled) {
     int other[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
-    SetTimeLimitsForTest(0, 300, 300, 300);  // no idle limit
+    TimeLimits limits = CurrentTimeLimits();
+    limits.ioTimeoutSeconds = 0;  // no idle limit
+    limits.lineIdleMs = 300;
+    limits.tlsLineIdleMs = 300;
+    limits.replyWaitMs = 300;
+    SetTimeLimitsForTest(limits);
     std::atomic<int32_t> state{2};
     int result = -1;
     std::thread relay([&] { result = m_service.RelaySockets(&state, ReaderFd(), other[0]); });

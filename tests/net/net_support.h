@@ -29,7 +29,7 @@ public:
     int RunJob(SessionJob* job) override {
         ++m_sessions;
         CConnStream stream(job->socket, false);
-        stream.SetOwner(this);
+        stream.SetStopFlag(GetStopFlag());
         SendText(stream, "+OK hello\r\n");
         char line[1024];
         while (ReadLine(stream, line, sizeof line)) {

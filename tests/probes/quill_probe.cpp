@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reply-ms") == 0 && i + 1 < argc) {
             int ms = std::atoi(argv[++i]);
-            SetTimeLimitsForTest((ms + 999) / 1000, ms, ms, ms);
+            TimeLimits limits = CurrentTimeLimits();
+            limits.ioTimeoutSeconds = (ms + 999) / 1000;
+            limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = ms;
+            SetTimeLimitsForTest(limits);
             continue;
         }
         const char* eq = std::strchr(argv[i], '=');

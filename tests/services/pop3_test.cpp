@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/data_local_account.h"
+#include "platform/text.h"
 #include "services/service_pop3.h"
 #include "services_support.h"
 

@@ -43,8 +43,13 @@ int g_pop3Port = 0, g_smtpPort = 0;
 class ServersEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        SetTimeLimitsForTest(3, 2000, 2000, 2000);
-        SetLoginFailureDelayForTest(kTestLoginDelayMs);
+        TimeLimits limits = CurrentTimeLimits();
+        limits.ioTimeoutSeconds = 3;
+        limits.lineIdleMs = 2000;
+        limits.tlsLineIdleMs = 2000;
+        limits.replyWaitMs = 2000;
+        limits.loginFailureDelayMs = kTestLoginDelayMs;
+        SetTimeLimitsForTest(limits);
         theJobPool.Start();
         for (int i = 0; i < 20 && !theServicePOP3.IsRunning(); ++i) theServicePOP3.Start(FreePort());
         for (int i = 0; i < 20 && !theServiceSMTP.IsRunning(); ++i) theServiceSMTP.Start(FreePort());
@@ -56,7 +61,6 @@ public:
         theServiceSMTP.Stop();
         theJobPool.Stop();
         ResetTimeLimits();
-        ResetLoginFailureDelay();
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ServersEnvironment);

@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 class SlowClientTest : public ServicesTest {
 protected:
     void TearDown() override {
-        SetDataTransferLimitForTest(30 * 60 * 1000);  // the production limit
+        TimeLimits limits = CurrentTimeLimits();
+        limits.dataTransferMs = TimeLimits().dataTransferMs;  // the production limit
+        SetTimeLimitsForTest(limits);
         ServicesTest::TearDown();
     }
 };
@@ -49,7 +51,9 @@ TEST_F(SlowClientTest, ACommandLineMustBeWholeWithinTheIdleLimitFromItsFirstByte
 }
 
 TEST_F(SlowClientTest, DataMustBeWholeWithinTheDataLimit) {
-    SetDataTransferLimitForTest(1500);
+    TimeLimits limits = CurrentTimeLimits();
+    limits.dataTransferMs = 1500;
+    SetTimeLimitsForTest(limits);
     auto c = SmtpLoggedIn("alice@quill.test", "apw");
     EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
     EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");

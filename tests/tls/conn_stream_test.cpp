@@ -72,7 +72,7 @@ public:
             EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
             m_fd = fds[1];
             stream.Attach(fds[0], true);
-            stream.SetOwner(&owner);
+            stream.SetStopFlag(owner.GetStopFlag());
             return;
         }
         m_server.emplace("server", 0, [this](CSslSocket& s) {
@@ -86,7 +86,7 @@ public:
                 s.Send(item->data(), int(item->size()), 0);  // one record each
             }
         });
-        EXPECT_EQ(SslConnect(stream, "127.0.0.1", m_server->Port(), &owner), 1) << stream.ErrorText();
+        EXPECT_EQ(SslConnect(stream, "127.0.0.1", m_server->Port(), owner.GetStopFlag()), 1) << stream.ErrorText();
     }
     ~Peer() {
         if (m_fd >= 0) ::close(m_fd);

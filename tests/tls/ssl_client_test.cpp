@@ -286,7 +286,7 @@ TEST_F(SslClientTest, TheOwnersStopEndsEveryWait) {
                 char b[16];
                 while (s.Receive(b, sizeof b, 0) > 0) {}
             });
-            ASSERT_EQ(SslConnect(c, "127.0.0.1", silentTls->Port(), &service), 1);
+            ASSERT_EQ(SslConnect(c, "127.0.0.1", silentTls->Port(), service.GetStopFlag()), 1);
         }
         std::thread stopper([&] {
             usleep(200000);
@@ -295,7 +295,7 @@ TEST_F(SslClientTest, TheOwnersStopEndsEveryWait) {
         auto start = Clock::now();
         char line[64];
         if (inHandshake) {
-            EXPECT_EQ(SslConnect(c, "127.0.0.1", silentTcp->Port(), &service), 0);
+            EXPECT_EQ(SslConnect(c, "127.0.0.1", silentTcp->Port(), service.GetStopFlag()), 0);
         } else {
             EXPECT_EQ(SslReadLine(c, line, sizeof line), 0);
         }

@@ -130,7 +130,7 @@ TlsPeer::TlsPeer(const std::string& certName, int clientAuth, Handler handler, i
                  int timeLimitMs) {
     const TestCa& ca = TheTestCa();
     m_listener.SetCertFolder(ca.Folder(certName));
-    m_listener.SetOwner(&m_service);
+    m_listener.SetStopFlag(m_service.GetStopFlag());
     m_listener.SetTimeLimitMs(timeLimitMs);
     if (!m_listener.Create(CommonNameOf(ca.Cert(certName))) || !m_listener.Bind("127.0.0.1", 0) ||
         m_listener.Listen(5, clientAuth) != 0)

@@ -32,7 +32,14 @@ void WriteFile(const std::string& path, const std::string& text);
 
 // Shortens the time limits for the test and restores them after it.
 struct ShortLimits {
-    ShortLimits(int ioSeconds, int tlsLineMs) { SetTimeLimitsForTest(ioSeconds, 60000, tlsLineMs, 5000); }
+    ShortLimits(int ioSeconds, int tlsLineMs) {
+        TimeLimits limits = CurrentTimeLimits();
+        limits.ioTimeoutSeconds = ioSeconds;
+        limits.lineIdleMs = 60000;
+        limits.tlsLineIdleMs = tlsLineMs;
+        limits.replyWaitMs = 5000;
+        SetTimeLimitsForTest(limits);
+    }
     ~ShortLimits() { ResetTimeLimits(); }
 };
 

@@ -28,10 +28,7 @@
 
 #include "console/app.h"
 #include "net/job_pool.h"
-#include "net/service_basic.h"
-#include "services/login_failures.h"
-#include "services/service_pop3_remote.h"
-#include "store/data_startup.h"
+#include "platform/time_limits.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -55,7 +52,7 @@ void KillAtStep(const char*) {
 
 int main(int argc, char** argv) {
     std::vector<char*> rest = {argv[0]};
-    int scanMs = CollectorScanMs(), waitMs = CollectorWaitMs();
+    TimeLimits limits = CurrentTimeLimits();
     int i = 1;
     for (; i < argc; ++i) {
         const char* option = argv[i];
@@ -75,16 +72,26 @@ int main(int argc, char** argv) {
             return 2;
         }
         ++i;
-        if (std::strcmp(option, "--login-delay-ms") == 0) SetLoginFailureDelayForTest(value);
-        else if (std::strcmp(option, "--line-idle-ms") == 0) SetTimeLimitsForTest((value + 999) / 1000, value, value, value);
-        else if (std::strcmp(option, "--collector-scan-ms") == 0) scanMs = value;
-        else if (std::strcmp(option, "--db-lock-limit-ms") == 0) SetDatabaseLockLimitForTest(value);
-        else if (std::strcmp(option, "--login-idle-ms") == 0) SetLoginIdleLimitForTest(value);
-        else if (std::strcmp(option, "--pool-slots") == 0) theJobPool.SetSlotLimitForTest(value);
-        else if (std::strcmp(option, "--kill-at-step") == 0) g_killAtStep = value;
-        else waitMs = value;
+        if (std::strcmp(option, "--login-delay-ms") == 0) {
+            limits.loginFailureDelayMs = value;
+        } else if (std::strcmp(option, "--line-idle-ms") == 0) {
+            limits.ioTimeoutSeconds = (value + 999) / 1000;
+            limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = value;
+        } else if (std::strcmp(option, "--collector-scan-ms") == 0) {
+            limits.collectorScanMs = value;
+        } else if (std::strcmp(option, "--db-lock-limit-ms") == 0) {
+            limits.databaseLockMs = value > 0 ? value : TimeLimits().databaseLockMs;
+        } else if (std::strcmp(option, "--login-idle-ms") == 0) {
+            limits.loginIdleMs = value;
+        } else if (std::strcmp(option, "--pool-slots") == 0) {
+            theJobPool.SetSlotLimitForTest(value);
+        } else if (std::strcmp(option, "--kill-at-step") == 0) {
+            g_killAtStep = value;
+        } else {
+            limits.collectorWaitMs = value;
+        }
     }
-    SetCollectorPeriodsForTest(scanMs, waitMs);
+    SetTimeLimitsForTest(limits);
     if (g_killAtStep > 0) SetDeliveryStepHook(KillAtStep);
     for (; i < argc; ++i) rest.push_back(argv[i]);
     rest.push_back(nullptr);

@@ -1,0 +1,37 @@
+#pragma once
+// Every time limit of the servers, the clients, the collector and the start-up. The members'
+// initial values are the production limits; the test program shortens them with
+// SetTimeLimitsForTest. The accessors read the limits in force at each call.
+
+struct TimeLimits {
+    // SendData, Receive, RelaySockets and a TCP connect give up after this many seconds, counted
+    // from the start of the call (0 or less: no limit).
+    int ioTimeoutSeconds = 60;
+    int lineIdleMs = 60000;               // a plain line read without data
+    int tlsLineIdleMs = 5000;             // a TLS line read without data
+    int replyWaitMs = 5000;               // a client waiting for a reply
+    int dataTransferMs = 30 * 60 * 1000;  // the whole of a message's DATA
+    int loginIdleMs = 30000;              // a session whose client has not logged in
+    int loginFailureDelayMs = 2000;       // the pause before a refused login is answered
+    int databaseLockMs = 60000;           // the longest wait for a locked db.mdb at start-up
+    int collectorScanMs = 5000;           // the collector's period between scans of the accounts
+    int collectorWaitMs = 300000;         // an account job's wait between collections
+};
+
+// The limits in force.
+TimeLimits CurrentTimeLimits();
+// Tests only: puts other limits in force. ResetTimeLimits restores the production limits.
+void SetTimeLimitsForTest(const TimeLimits& limits);
+void ResetTimeLimits();
+
+int IoTimeoutSeconds();
+int LineIdleMs();
+int TlsLineIdleMs();
+int ReplyWaitMs();
+int DataTransferMs();
+// The login idle limit, and never more than LineIdleMs().
+int LoginIdleMs();
+int LoginFailureDelayMs();
+int DatabaseLockLimitMs();
+int CollectorScanMs();
+int CollectorWaitMs();

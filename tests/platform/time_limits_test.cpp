@@ -1,0 +1,43 @@
+// The time limits in force: one setter changes each of them, the reset restores production.
+
+#include <gtest/gtest.h>
+
+#include "platform/time_limits.h"
+
+TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
+    TimeLimits limits;
+    limits.ioTimeoutSeconds = 1;
+    limits.lineIdleMs = 2;
+    limits.tlsLineIdleMs = 3;
+    limits.replyWaitMs = 4;
+    limits.dataTransferMs = 5;
+    limits.loginIdleMs = 6;
+    limits.loginFailureDelayMs = 7;
+    limits.databaseLockMs = 8;
+    limits.collectorScanMs = 9;
+    limits.collectorWaitMs = 10;
+    SetTimeLimitsForTest(limits);
+    EXPECT_EQ(IoTimeoutSeconds(), 1);
+    EXPECT_EQ(LineIdleMs(), 2);
+    EXPECT_EQ(TlsLineIdleMs(), 3);
+    EXPECT_EQ(ReplyWaitMs(), 4);
+    EXPECT_EQ(DataTransferMs(), 5);
+    EXPECT_EQ(LoginIdleMs(), 2);  // never more than the line idle limit
+    EXPECT_EQ(LoginFailureDelayMs(), 7);
+    EXPECT_EQ(DatabaseLockLimitMs(), 8);
+    EXPECT_EQ(CollectorScanMs(), 9);
+    EXPECT_EQ(CollectorWaitMs(), 10);
+    EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
+
+    ResetTimeLimits();
+    EXPECT_EQ(IoTimeoutSeconds(), 60);
+    EXPECT_EQ(LineIdleMs(), 60000);
+    EXPECT_EQ(TlsLineIdleMs(), 5000);
+    EXPECT_EQ(ReplyWaitMs(), 5000);
+    EXPECT_EQ(DataTransferMs(), 30 * 60 * 1000);
+    EXPECT_EQ(LoginIdleMs(), 30000);
+    EXPECT_EQ(LoginFailureDelayMs(), 2000);
+    EXPECT_EQ(DatabaseLockLimitMs(), 60000);
+    EXPECT_EQ(CollectorScanMs(), 5000);
+    EXPECT_EQ(CollectorWaitMs(), 300000);
+}
