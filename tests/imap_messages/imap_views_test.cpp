@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imap_messages_support.h"
+#include "temp_folder.h"
 #include "services/imap_message_set.h"
 #include "store/imap_views.h"
 

@@ -1,6 +1,7 @@
 #include "tls_support.h"
 
 #include "loopback.h"
+#include "temp_folder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,13 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folders of MakeTempDir, removed when the program ends.
 struct TempDirs {
     std::mutex lock;
-    std::vector<std::string> dirs;
-    ~TempDirs() {
-        std::error_code ec;
-        for (auto& d : dirs) fs::remove_all(d, ec);
-    }
+    std::vector<std::unique_ptr<CTempFolder>> dirs;
 };
 TempDirs theTempDirs;
 
@@ -66,13 +64,11 @@ std::string CommonNameOf(const std::string& certPath) {
 }  // namespace
 
 std::string MakeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("quill-tls-") + tag + "-XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    auto folder = std::make_unique<CTempFolder>(std::string("quill-tls-") + tag);
+    if (folder->Path().empty()) throw std::runtime_error("mkdtemp failed");
     std::lock_guard<std::mutex> guard(theTempDirs.lock);
-    theTempDirs.dirs.emplace_back(buf.data());
-    return buf.data();
+    theTempDirs.dirs.push_back(std::move(folder));
+    return theTempDirs.dirs.back()->Path();
 }
 
 std::string ReadFile(const std::string& path) {
