@@ -6,29 +6,23 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "data/data_external_account.h"
-#include "data/data_local_account.h"
-#include "data/data_log.h"
-#include "data/data_pop3_uidl.h"
-#include "data/data_system.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "platform/resource_strings.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
-#include "store/data_mail.h"
+#include "program_folder.h"
 #include "tests/net/net_support.h"
 
 namespace {
@@ -95,18 +89,14 @@ private:
     std::atomic<int> m_open{0};
 };
 
-CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
-                                &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
-
 // One program folder and the pool for the whole program; short collector periods.
 class CollectorEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/quill-collector-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-        for (CDataBasic* object : kObjects) object->Open();
+        m_folder = std::make_unique<CTempFolder>("quill-collector");
+        ASSERT_FALSE(m_folder->Path().empty());
+        PointDataObjects(m_folder->Path());
+        OpenDataObjects(true);
         SetTimeLimitsForTest(3, 2000, 2000, 2000);
         SetCollectorPeriodsForTest(100, 60000);
         theJobPool.Start();
@@ -118,12 +108,12 @@ public:
         theJobPool.Stop();
         ResetCollectorPeriods();
         ResetTimeLimits();
-        for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-        std::filesystem::remove_all(m_home);
+        PointDataObjects(m_folder->Path());
+        m_folder.reset();
     }
 
 private:
-    std::string m_home;
+    std::unique_ptr<CTempFolder> m_folder;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new CollectorEnvironment);
 

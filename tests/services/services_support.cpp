@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/data_local_account.h"
-#include "data/data_log.h"
-#include "data/data_pop3_uidl.h"
-#include "data/data_system.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "platform/mail_path.h"
@@ -33,9 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
-                                &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
 
 int g_pop3Port = 0, g_smtpPort = 0;
 
@@ -144,11 +136,8 @@ void CScriptedProvider::Serve() {
 void ServicesTest::SetUp() {
     ASSERT_NE(g_pop3Port, 0) << "the POP3 server did not start";
     ASSERT_NE(g_smtpPort, 0) << "the SMTP server did not start";
-    std::string tmpl = (fs::temp_directory_path() / "quill-svc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_home = tmpl;
-    for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-    for (CDataBasic* object : kObjects) object->Open();
+    ASSERT_NO_FATAL_FAILURE(DataFolderTest::SetUp());
+    theDataMail.Open();
 
     ExternalAccountInfo ext;
     ext.EmailAddress = "ext@provider.test";
@@ -176,12 +165,6 @@ void ServicesTest::SetUp() {
         info.Enabled = a.enabled;
         ASSERT_TRUE(theDataLocalAccount.AddAccount(info));
     }
-}
-
-void ServicesTest::TearDown() {
-    // Sessions of this test may still be ending; their files go with the folder.
-    for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-    fs::remove_all(m_home);
 }
 
 void ServicesTest::SetProvider(int port, int auth, const std::string& server, int enabled) {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "data/data_external_account.h"
 #include "line_client.h"
+#include "program_folder.h"
 
 // The pause before a refused login is answered, shortened for these tests.
 constexpr int kTestLoginDelayMs = 150;
@@ -45,10 +45,9 @@ private:
     std::atomic<bool> m_stop{false};
 };
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public DataFolderTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     std::string MailRoot() const { return m_home + "/mail"; }
     // The path of a folder of an account ("inbox", "archive/inbox", ...), found without case.
@@ -68,8 +67,6 @@ protected:
     std::unique_ptr<CLineClient> Smtp();
     // An SMTP client logged in as `user` that has said EHLO.
     std::unique_ptr<CLineClient> SmtpLoggedIn(const std::string& user, const std::string& password);
-
-    std::string m_home;
 };
 
 std::string Base64(const std::string& text);
