@@ -23,6 +23,7 @@
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
 #include "program_folder.h"
+#include "wait_for.h"
 #include "tests/net/net_support.h"
 
 namespace {
@@ -48,9 +49,7 @@ public:
     int Count() const { return m_count.load(); }
     // True once the count reaches `count` within `limit`.
     bool WaitFor(int count, std::chrono::milliseconds limit) const {
-        auto end = Clock::now() + limit;
-        while (Count() < count && Clock::now() < end) std::this_thread::sleep_for(5ms);
-        return Count() >= count;
+        return ::WaitFor([&] { return Count() >= count; }, static_cast<int>(limit.count()), 5);
     }
     // True when the session under way has ended (the collector closed it).
     bool Idle() const { return m_open.load() == 0; }
@@ -174,15 +173,12 @@ protected:
     std::chrono::milliseconds StopAndWait() {
         auto start = Clock::now();
         m_collector.Stop();
-        while (theJobPool.CountBusyJobs(&m_collector) > 0 && Clock::now() - start < 5s)
-            std::this_thread::sleep_for(1ms);
+        ::WaitFor([&] { return theJobPool.CountBusyJobs(&m_collector) == 0; }, 5000, 1);
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
     bool WaitForJobs(int count, std::chrono::milliseconds limit) {
-        auto end = Clock::now() + limit;
-        while (theJobPool.CountBusyJobs(&m_collector) != count && Clock::now() < end)
-            std::this_thread::sleep_for(5ms);
-        return theJobPool.CountBusyJobs(&m_collector) == count;
+        return ::WaitFor([&] { return theJobPool.CountBusyJobs(&m_collector) == count; },
+                         static_cast<int>(limit.count()), 5);
     }
 
     CServicePop3Remote m_collector;
@@ -305,8 +301,7 @@ TEST_F(CollectorTest, StopEndsTheMasterAndEveryJobWithinASecond) {
 
     EXPECT_LT(StopAndWait(), 1500ms);
     EXPECT_EQ(theJobPool.CountBusyJobs(&m_collector), 0);
-    auto end = Clock::now() + 1s;
-    while (!silent.Idle() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    WaitFor([&] { return silent.Idle(); }, 1000, 5);
     EXPECT_TRUE(silent.Idle());  // the collector closed its connection
 }
 

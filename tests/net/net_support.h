@@ -7,6 +7,7 @@
 #include "net/service_basic.h"
 
 #include "loopback.h"
+#include "wait_for.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,6 +52,7 @@ public:
 using ::ConnectLoopback;
 using ::FreePort;
 using ::ListenLoopback;
+using ::WaitFor;
 
 // Reads until "\n" or the end (waiting at most ms); what came.
 inline std::string ReadReply(int fd, int ms = 3000) {
@@ -118,15 +120,5 @@ private:
     int m_port = 0;
     std::thread m_thread;
 };
-
-// Polls cond every 10 ms for up to ms; whether it became true.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
 
 }  // namespace nettest
