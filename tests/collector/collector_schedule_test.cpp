@@ -22,6 +22,7 @@
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
+#include "loopback_peer.h"
 #include "program_folder.h"
 #include "wait_for.h"
 #include "tests/net/net_support.h"
@@ -36,16 +37,8 @@ using Clock = std::chrono::steady_clock;
 class CCountingProvider {
 public:
     explicit CCountingProvider(std::chrono::milliseconds greetingDelay = 0ms, bool silent = false)
-        : m_delay(greetingDelay), m_silent(silent) {
-        m_listen = nettest::ListenLoopback(m_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~CCountingProvider() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listen);
-    }
-    int Port() const { return m_port; }
+        : m_delay(greetingDelay), m_silent(silent), m_peer([this](int fd) { Serve(fd); }, 0) {}
+    int Port() const { return m_peer.Port(); }
     int Count() const { return m_count.load(); }
     // True once the count reaches `count` within `limit`.
     bool WaitFor(int count, std::chrono::milliseconds limit) const {
@@ -55,37 +48,27 @@ public:
     bool Idle() const { return m_open.load() == 0; }
 
 private:
-    void Serve() {
-        while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0) continue;
-            ++m_count;
-            ++m_open;
-            if (m_silent) {
-                char c;
-                while (!m_stop) {
-                    pollfd q{fd, POLLIN, 0};
-                    if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
-                }
-            } else {
-                std::this_thread::sleep_for(m_delay);
-                ::send(fd, "-ERR busy\r\n", 11, MSG_NOSIGNAL);
+    void Serve(int fd) {
+        ++m_count;
+        ++m_open;
+        if (m_silent) {
+            char c;
+            while (!m_peer.Stopping()) {
+                pollfd q{fd, POLLIN, 0};
+                if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
             }
-            ::close(fd);
-            --m_open;
+        } else {
+            std::this_thread::sleep_for(m_delay);
+            ::send(fd, "-ERR busy\r\n", 11, MSG_NOSIGNAL);
         }
+        --m_open;  // the peer closes the connection next
     }
 
     std::chrono::milliseconds m_delay;
     bool m_silent;
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_count{0};
     std::atomic<int> m_open{0};
+    CLoopbackPeer m_peer;  // last: its thread ends before the rest goes
 };
 
 // One program folder and the pool for the whole program; short collector periods.

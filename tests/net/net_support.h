@@ -7,6 +7,7 @@
 #include "net/service_basic.h"
 
 #include "loopback.h"
+#include "loopback_peer.h"
 #include "wait_for.h"
 
 #include <arpa/inet.h>
@@ -96,29 +97,6 @@ inline void SendAll(int fd, const std::string& bytes) {
 }
 
 // A peer on 127.0.0.1 that accepts one connection and runs a script on it.
-class ScriptedPeer {
-public:
-    explicit ScriptedPeer(std::function<void(int)> script) {
-        m_listener = ListenLoopback(m_port);
-        m_thread = std::thread([this, script] {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0) return;
-            script(fd);
-            ::close(fd);
-        });
-    }
-    ~ScriptedPeer() {
-        m_thread.join();
-        ::close(m_listener);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_port = 0;
-    std::thread m_thread;
-};
+using ScriptedPeer = ::CLoopbackPeer;
 
 }  // namespace nettest

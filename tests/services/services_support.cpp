@@ -64,16 +64,10 @@ std::string Base64(const std::string& text) {
 // --- CScriptedProvider ------------------------------------------------------------------------
 
 CScriptedProvider::CScriptedProvider(std::string greeting, Script script, std::string endOfData)
-    : m_greeting(std::move(greeting)), m_endOfData(std::move(endOfData)), m_script(std::move(script)) {
-    m_listen = ListenLoopback(m_port);
-    m_thread = std::thread([this] { Serve(); });
-}
-
-CScriptedProvider::~CScriptedProvider() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-}
+    : m_greeting(std::move(greeting)),
+      m_endOfData(std::move(endOfData)),
+      m_script(std::move(script)),
+      m_peer([this](int fd) { Serve(fd); }, 0) {}
 
 std::vector<std::string> CScriptedProvider::Commands() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -85,49 +79,42 @@ std::string CScriptedProvider::Data() {
     return m_data;
 }
 
-void CScriptedProvider::Serve() {
-    while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0) continue;
-        auto send = [fd](const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
-        send(m_greeting);
-        std::string pending;
-        bool inData = false;
-        while (!m_stop) {
-            size_t lf = pending.find('\n');
-            if (lf == std::string::npos) {
-                pollfd q{fd, POLLIN, 0};
-                if (::poll(&q, 1, 100) <= 0) continue;
-                char buf[65536];
-                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                pending.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            std::string line = pending.substr(0, lf + 1);
-            pending.erase(0, lf + 1);
-            if (inData) {
-                if (line == ".\r\n") {
-                    inData = false;
-                    send(m_endOfData);
-                } else {
-                    std::lock_guard<std::mutex> g(m_lock);
-                    m_data += line;
-                }
-                continue;
-            }
-            std::string command = line.substr(0, line.find_last_not_of("\r\n") + 1);
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                m_commands.push_back(command);
-            }
-            std::string reply = m_script(command);
-            if (reply.rfind("354", 0) == 0) inData = true;
-            if (!reply.empty()) send(reply);
+void CScriptedProvider::Serve(int fd) {
+    auto send = [fd](const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
+    send(m_greeting);
+    std::string pending;
+    bool inData = false;
+    while (!m_peer.Stopping()) {
+        size_t lf = pending.find('\n');
+        if (lf == std::string::npos) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 100) <= 0) continue;
+            char buf[65536];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            pending.append(buf, static_cast<size_t>(n));
+            continue;
         }
-        ::close(fd);
+        std::string line = pending.substr(0, lf + 1);
+        pending.erase(0, lf + 1);
+        if (inData) {
+            if (line == ".\r\n") {
+                inData = false;
+                send(m_endOfData);
+            } else {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_data += line;
+            }
+            continue;
+        }
+        std::string command = line.substr(0, line.find_last_not_of("\r\n") + 1);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_commands.push_back(command);
+        }
+        std::string reply = m_script(command);
+        if (reply.rfind("354", 0) == 0) inData = true;
+        if (!reply.empty()) send(reply);
     }
 }
 

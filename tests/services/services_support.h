@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "line_client.h"
+#include "loopback_peer.h"
 #include "program_folder.h"
 
 // The pause before a refused login is answered, shortened for these tests.
@@ -27,22 +28,18 @@ class CScriptedProvider {
 public:
     using Script = std::function<std::string(const std::string& line)>;
     CScriptedProvider(std::string greeting, Script script, std::string endOfData = "250 queued\r\n");
-    ~CScriptedProvider();
-    int Port() const { return m_port; }
+    int Port() const { return m_peer.Port(); }
     std::vector<std::string> Commands();  // the command lines received, CR LF removed
     std::string Data();                   // the message bytes received, end line excluded
 
 private:
-    void Serve();
-    int m_listen = -1;
-    int m_port = 0;
+    void Serve(int fd);
     std::string m_greeting, m_endOfData;
     Script m_script;
-    std::thread m_thread;
     std::mutex m_lock;
     std::vector<std::string> m_commands;
     std::string m_data;
-    std::atomic<bool> m_stop{false};
+    CLoopbackPeer m_peer;  // last: its thread ends before the rest goes
 };
 
 class ServicesTest : public DataFolderTest {

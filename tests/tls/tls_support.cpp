@@ -38,15 +38,6 @@ int ListenOn(int port, int* boundPort) {
     return fd;
 }
 
-// Accepts one connection within the milliseconds (or until stop); -1 when none came.
-int AcceptWithin(int listenFd, int milliseconds, const std::atomic<bool>* stop = nullptr) {
-    for (int waited = 0; waited < milliseconds && !(stop && *stop); waited += 100) {
-        pollfd p{listenFd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    return -1;
-}
-
 std::string CommonNameOf(const std::string& certPath) {
     BIO* bio = BIO_new_file(certPath.c_str(), "r");
     X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
@@ -158,50 +149,21 @@ TlsPeer::~TlsPeer() {
     m_listener.Close();
 }
 
-TcpPeer::TcpPeer(std::function<void(int)> handler) {
-    m_listen = ListenOn(0, &m_port);
-    m_thread = std::thread([this, handler] {
-        int fd = AcceptWithin(m_listen, 10000);
-        if (fd >= 0) {
-            handler(fd);
-            close(fd);
-        }
-    });
-}
+CrlServer::CrlServer()
+    : m_crl(ReadFile(TheTestCa().dir + "/ca.crl")), m_peer([this](int fd) { Answer(fd); }, 0, 0, TheTestCa().crlPort) {}
 
-TcpPeer::~TcpPeer() {
-    if (m_thread.joinable()) m_thread.join();
-    close(m_listen);
-}
-
-CrlServer::CrlServer() {
-    int port = 0;
-    m_listen = ListenOn(TheTestCa().crlPort, &port);
-    m_thread = std::thread([this] {
-        std::string crl = ReadFile(TheTestCa().dir + "/ca.crl");
-        while (!m_stop) {
-            int fd = AcceptWithin(m_listen, 100, &m_stop);
-            if (fd < 0) continue;
-            std::string request;
-            char buf[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 2000) <= 0) break;
-                ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, size_t(n));
-            }
-            ++m_requests;
-            std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
-                                 std::to_string(crl.size()) + "\r\n\r\n" + crl;
-            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-            close(fd);
-        }
-    });
-}
-
-CrlServer::~CrlServer() {
-    m_stop = true;
-    m_thread.join();
-    close(m_listen);
+void CrlServer::Answer(int fd) {
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+    }
+    ++m_requests;
+    std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
+                         std::to_string(m_crl.size()) + "\r\n\r\n" + m_crl;
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }

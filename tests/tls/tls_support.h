@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_peer.h"
 #include "net/service_basic.h"
 #include "net/ssl_socket.h"
 
@@ -68,30 +69,22 @@ private:
     int m_port = 0;
 };
 
-// A plain TCP listener on 127.0.0.1 that accepts and then runs the handler with the accepted
-// descriptor (closed afterwards).
-class TcpPeer {
+// A plain TCP listener on 127.0.0.1 that accepts one connection (within 10 s) and then runs the
+// handler with the accepted descriptor (closed afterwards).
+class TcpPeer : public CLoopbackPeer {
 public:
-    explicit TcpPeer(std::function<void(int)> handler);
-    ~TcpPeer();
-    int Port() const { return m_port; }
-
-private:
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
+    explicit TcpPeer(Script handler) : CLoopbackPeer(std::move(handler), 1, 10000) {}
 };
 
 // Serves the test CA's CRL over HTTP on its distribution point's port while it lives.
 class CrlServer {
 public:
     CrlServer();
-    ~CrlServer();
     int Requests() const { return m_requests.load(); }
 
 private:
-    int m_listen = -1;
-    std::atomic<bool> m_stop{false};
+    void Answer(int fd);
+    std::string m_crl;
     std::atomic<int> m_requests{0};
-    std::thread m_thread;
+    CLoopbackPeer m_peer;  // last: its thread ends before the rest goes
 };
