@@ -68,7 +68,6 @@ public:
         return 1;
     }
     std::string GetStatusText() override { return "LOGIN"; }
-    void SetRunning(int running) { m_running = running; }
 };
 
 SessionJob MakeJob(CServiceBasic* owner, unsigned tag, int socket = -1) {
@@ -152,7 +151,7 @@ TEST_F(JobPoolTest, CountsBusyJobsPerService) {
 }
 
 TEST_F(JobPoolTest, CancelByPeerShutsTheConnectionAndFreesTheSlot) {
-    nettest::EchoService echo;
+    CStoppable<nettest::EchoService> echo;
     echo.SetRunning(1);
     ASSERT_EQ(m_pool->Start(), 1);
     int pair[2];
@@ -202,7 +201,7 @@ TEST_F(JobPoolTest, WorkerThatCannotBeCreatedGetsNoJob) {
 }
 
 TEST_F(JobPoolTest, StopWaitsForRunningJobsAndRefusesNewOnes) {
-    nettest::EchoService echo;
+    CStoppable<nettest::EchoService> echo;
     echo.SetRunning(1);
     ASSERT_EQ(m_pool->Start(), 1);
     int pair[2];
@@ -249,7 +248,7 @@ void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int wa
 }
 
 TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn) {
-    LoginService service;
+    CStoppable<LoginService> service;
     service.SetRunning(1);
     m_pool->SetSlotLimitForTest(4);
     ASSERT_EQ(m_pool->Start(), 1);

@@ -8,6 +8,7 @@
 
 #include "loopback.h"
 #include "loopback_peer.h"
+#include "stoppable_owner.h"
 #include "wait_for.h"
 
 #include <arpa/inet.h>
@@ -42,8 +43,6 @@ public:
         return 1;
     }
     std::string GetStatusText() override { return FormatStatusText("TEST"); }
-    // The line and byte operations test m_running; tests that use them without a listener set it.
-    void SetRunning(int running) { m_running = running; }
     int Port() const { return m_port; }
     int ListenerFd() const { return m_socket.load(); }
     std::atomic<int> m_sessions{0};

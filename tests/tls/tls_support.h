@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "loopback_peer.h"
+#include "stoppable_owner.h"
 #include "net/service_basic.h"
 #include "net/ssl_socket.h"
 
@@ -37,15 +38,6 @@ struct ShortLimits {
     ~ShortLimits() { ResetTimeLimits(); }
 };
 
-// A service whose stop flag the test sets.
-struct FakeService : CServiceBasic {
-    FakeService() { m_running = 1; }
-    ~FakeService() override { m_running = 0; }
-    int RunJob(SessionJob*) override { return 0; }
-    std::string GetStatusText() override { return {}; }
-    void SetRunning(int v) { m_running = v; }
-};
-
 // A TLS server on 127.0.0.1 made of the server side of CSslSocket: it accepts `accepts`
 // connections one after the other and runs the handler on each secure one, then closes it.
 class TlsPeer {
@@ -64,7 +56,7 @@ public:
 
 private:
     CSslSocket m_listener;
-    FakeService m_service;
+    CStoppableOwner m_service;
     std::thread m_thread;
     int m_port = 0;
 };
