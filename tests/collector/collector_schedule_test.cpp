@@ -118,13 +118,7 @@ void SetExternalEnabled(const std::string& address, int enabled) {
 }
 
 void AddLocal(const std::string& address, const std::string& external, int enabled = 1) {
-    LocalAccountInfo account;
-    account.EmailAddress = address;
-    account.LoginPassword = "pw";
-    account.UserName = address.substr(0, address.find('@'));
-    account.ExternalEmailAddress = external;
-    account.Enabled = enabled;
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(account));
+    ASSERT_TRUE(AddLocalAccount(address, "pw", address.substr(0, address.find('@')), external, enabled));
 }
 
 // Removes every account, so that each test sees only its own.

@@ -50,16 +50,8 @@ void ImapSessionTest::SetUp() {
     m_port = g_port;
     ASSERT_NO_FATAL_FAILURE(DataFolderTest::SetUp());
     theDataMail.Open();
-    LocalAccountInfo alice;
-    alice.EmailAddress = "alice@quill.test";
-    alice.LoginPassword = "secret";
-    alice.UserName = "Alice";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
-    LocalAccountInfo bob;
-    bob.EmailAddress = "bob@quill.test";
-    bob.LoginPassword = "hunter2";
-    bob.UserName = "Bob";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(bob));
+    ASSERT_TRUE(AddLocalAccount("alice@quill.test", "secret", "Alice"));
+    ASSERT_TRUE(AddLocalAccount("bob@quill.test", "hunter2", "Bob"));
     ASSERT_TRUE(fs::is_directory(Account() + "/Archive/Sents"));
 }
 

@@ -143,15 +143,7 @@ void ServicesTest::SetUp() {
                     {"bob@quill.test", "bpw", "Bob", "", 1},
                     {"carol@quill.test", "cpw", "Carol", "", 0},
                     {"dave@quill.test", "dpw", "Dave", "", 1}};
-    for (const auto& a : accounts) {
-        LocalAccountInfo info;
-        info.EmailAddress = a.address;
-        info.LoginPassword = a.password;
-        info.UserName = a.name;
-        info.ExternalEmailAddress = a.external;
-        info.Enabled = a.enabled;
-        ASSERT_TRUE(theDataLocalAccount.AddAccount(info));
-    }
+    for (const auto& a : accounts) ASSERT_TRUE(AddLocalAccount(a.address, a.password, a.name, a.external, a.enabled));
 }
 
 void ServicesTest::SetProvider(int port, int auth, const std::string& server, int enabled) {

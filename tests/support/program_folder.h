@@ -35,6 +35,18 @@ inline bool OpenDataObjects(bool mailStore) {
     return ok;
 }
 
+// Adds a local account to the open data objects; whether it was stored.
+inline bool AddLocalAccount(const std::string& address, const std::string& password, const std::string& name,
+                            const std::string& external = "", int enabled = 1) {
+    LocalAccountInfo info;
+    info.EmailAddress = address;
+    info.LoginPassword = password;
+    info.UserName = name;
+    info.ExternalEmailAddress = external;
+    info.Enabled = enabled;
+    return theDataLocalAccount.AddAccount(info);
+}
+
 // Each test in its own program folder with the data objects open; the mail store is opened by the
 // tests that use it.
 class DataFolderTest : public ::testing::Test {
