@@ -152,7 +152,6 @@ TEST_F(JobPoolTest, CountsBusyJobsPerService) {
 
 TEST_F(JobPoolTest, CancelByPeerShutsTheConnectionAndFreesTheSlot) {
     CStoppable<nettest::EchoService> echo;
-    echo.SetRunning(1);
     ASSERT_EQ(m_pool->Start(), 1);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -202,7 +201,6 @@ TEST_F(JobPoolTest, WorkerThatCannotBeCreatedGetsNoJob) {
 
 TEST_F(JobPoolTest, StopWaitsForRunningJobsAndRefusesNewOnes) {
     CStoppable<nettest::EchoService> echo;
-    echo.SetRunning(1);
     ASSERT_EQ(m_pool->Start(), 1);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -249,7 +247,6 @@ void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int wa
 
 TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn) {
     CStoppable<LoginService> service;
-    service.SetRunning(1);
     m_pool->SetSlotLimitForTest(4);
     ASSERT_EQ(m_pool->Start(), 1);
     EXPECT_EQ(m_pool->WorkerCount(), 4);
