@@ -24,6 +24,7 @@
 #include "net/service_basic.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
+#include "data_objects.h"
 #include "stoppable_owner.h"
 
 namespace {
@@ -55,10 +56,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    CDataBasic* objects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
-                             &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
-    for (CDataBasic* object : objects) object->UseProgramFolder(home);
-    for (CDataBasic* object : objects) object->Open();
+    PointDataObjects(home);
+    OpenDataObjects(true);
 
     ExternalAccountInfo account;
     if (!theDataExternalAccount.GetAccount(address, account)) {
