@@ -3,7 +3,6 @@ on the configured ports; a lock that outlasts the limit ends it with a clear mes
 exit code and the file as it was."""
 
 import os
-import poplib
 import socket
 import sqlite3
 import subprocess
@@ -74,9 +73,7 @@ class LockedDatabaseAtStartUp(unittest.TestCase):
         for name, port in (("POP3", self.srv.pop3), ("SMTP", self.srv.smtp), ("IMAP", self.srv.imap)):
             self.assertIn("%s startup OK: port %d." % (name, port), err)
         # The accounts are the seeded ones: nothing was created anew.
-        pop = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
-        pop.user(ALICE["EmailAddress"])
-        pop.pass_(ALICE["LoginPassword"])
+        pop = self.srv.pop3_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
         pop.quit()
 
     def test_a_lock_past_the_limit_ends_the_start_with_the_file_untouched(self):

@@ -2,7 +2,6 @@
 start-up and then, within seconds, when the user logs in over POP3."""
 
 import os
-import poplib
 import shutil
 import tempfile
 import time
@@ -42,10 +41,8 @@ class CollectorEndToEnd(unittest.TestCase):
 
     def pop3_messages(self, srv):
         """Logs in as alice; the message texts her POP3 mailbox offers."""
-        box = poplib.POP3("127.0.0.1", srv.pop3, timeout=10)
+        box = srv.pop3_login("alice@quill.test", "apw")
         try:
-            box.user("alice@quill.test")
-            box.pass_("apw")
             count = len(box.list()[1])
             return [b"\r\n".join(box.retr(n)[1]) for n in range(1, count + 1)]
         finally:

@@ -6,29 +6,25 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "data/data_external_account.h"
-#include "data/data_local_account.h"
-#include "data/data_log.h"
-#include "data/data_pop3_uidl.h"
-#include "data/data_system.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "platform/resource_strings.h"
 #include "services/service_imap.h"
 #include "services/service_pop3.h"
 #include "services/service_pop3_remote.h"
-#include "store/data_mail.h"
+#include "loopback_peer.h"
+#include "program_folder.h"
+#include "wait_for.h"
 #include "tests/net/net_support.h"
 
 namespace {
@@ -41,72 +37,48 @@ using Clock = std::chrono::steady_clock;
 class CCountingProvider {
 public:
     explicit CCountingProvider(std::chrono::milliseconds greetingDelay = 0ms, bool silent = false)
-        : m_delay(greetingDelay), m_silent(silent) {
-        m_listen = nettest::ListenLoopback(m_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~CCountingProvider() {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listen);
-    }
-    int Port() const { return m_port; }
+        : m_delay(greetingDelay), m_silent(silent), m_peer([this](int fd) { Serve(fd); }, 0) {}
+    int Port() const { return m_peer.Port(); }
     int Count() const { return m_count.load(); }
     // True once the count reaches `count` within `limit`.
     bool WaitFor(int count, std::chrono::milliseconds limit) const {
-        auto end = Clock::now() + limit;
-        while (Count() < count && Clock::now() < end) std::this_thread::sleep_for(5ms);
-        return Count() >= count;
+        return ::WaitFor([&] { return Count() >= count; }, static_cast<int>(limit.count()), 5);
     }
     // True when the session under way has ended (the collector closed it).
     bool Idle() const { return m_open.load() == 0; }
 
 private:
-    void Serve() {
-        while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0) continue;
-            ++m_count;
-            ++m_open;
-            if (m_silent) {
-                char c;
-                while (!m_stop) {
-                    pollfd q{fd, POLLIN, 0};
-                    if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
-                }
-            } else {
-                std::this_thread::sleep_for(m_delay);
-                ::send(fd, "-ERR busy\r\n", 11, MSG_NOSIGNAL);
+    void Serve(int fd) {
+        ++m_count;
+        ++m_open;
+        if (m_silent) {
+            char c;
+            while (!m_peer.Stopping()) {
+                pollfd q{fd, POLLIN, 0};
+                if (::poll(&q, 1, 20) > 0 && ::recv(fd, &c, 1, 0) <= 0) break;
             }
-            ::close(fd);
-            --m_open;
+        } else {
+            std::this_thread::sleep_for(m_delay);
+            ::send(fd, "-ERR busy\r\n", 11, MSG_NOSIGNAL);
         }
+        --m_open;  // the peer closes the connection next
     }
 
     std::chrono::milliseconds m_delay;
     bool m_silent;
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_count{0};
     std::atomic<int> m_open{0};
+    CLoopbackPeer m_peer;  // last: its thread ends before the rest goes
 };
-
-CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
-                                &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
 
 // One program folder and the pool for the whole program; short collector periods.
 class CollectorEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/quill-collector-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-        for (CDataBasic* object : kObjects) object->Open();
+        m_folder = std::make_unique<CTempFolder>("quill-collector");
+        ASSERT_FALSE(m_folder->Path().empty());
+        PointDataObjects(m_folder->Path());
+        OpenDataObjects(true);
         TimeLimits limits = CurrentTimeLimits();
         limits.ioTimeoutSeconds = 3;
         limits.lineIdleMs = 2000;
@@ -123,12 +95,12 @@ public:
         theServicePop3Remote.Stop();
         theJobPool.Stop();
         ResetTimeLimits();
-        for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-        std::filesystem::remove_all(m_home);
+        PointDataObjects(m_folder->Path());
+        m_folder.reset();
     }
 
 private:
-    std::string m_home;
+    std::unique_ptr<CTempFolder> m_folder;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new CollectorEnvironment);
 
@@ -151,13 +123,7 @@ void SetExternalEnabled(const std::string& address, int enabled) {
 }
 
 void AddLocal(const std::string& address, const std::string& external, int enabled = 1) {
-    LocalAccountInfo account;
-    account.EmailAddress = address;
-    account.LoginPassword = "pw";
-    account.UserName = address.substr(0, address.find('@'));
-    account.ExternalEmailAddress = external;
-    account.Enabled = enabled;
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(account));
+    ASSERT_TRUE(AddLocalAccount(address, "pw", address.substr(0, address.find('@')), external, enabled));
 }
 
 // Removes every account, so that each test sees only its own.
@@ -192,15 +158,12 @@ protected:
     std::chrono::milliseconds StopAndWait() {
         auto start = Clock::now();
         m_collector.Stop();
-        while (theJobPool.CountBusyJobs(&m_collector) > 0 && Clock::now() - start < 5s)
-            std::this_thread::sleep_for(1ms);
+        ::WaitFor([&] { return theJobPool.CountBusyJobs(&m_collector) == 0; }, 5000, 1);
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
     bool WaitForJobs(int count, std::chrono::milliseconds limit) {
-        auto end = Clock::now() + limit;
-        while (theJobPool.CountBusyJobs(&m_collector) != count && Clock::now() < end)
-            std::this_thread::sleep_for(5ms);
-        return theJobPool.CountBusyJobs(&m_collector) == count;
+        return ::WaitFor([&] { return theJobPool.CountBusyJobs(&m_collector) == count; },
+                         static_cast<int>(limit.count()), 5);
     }
 
     CServicePop3Remote m_collector;
@@ -329,8 +292,7 @@ TEST_F(CollectorTest, StopEndsTheMasterAndEveryJobWithinASecond) {
 
     EXPECT_LT(StopAndWait(), 1500ms);
     EXPECT_EQ(theJobPool.CountBusyJobs(&m_collector), 0);
-    auto end = Clock::now() + 1s;
-    while (!silent.Idle() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    WaitFor([&] { return silent.Idle(); }, 1000, 5);
     EXPECT_TRUE(silent.Idle());  // the collector closed its connection
 }
 

@@ -24,14 +24,10 @@
 #include "net/service_basic.h"
 #include "services/service_pop3_remote.h"
 #include "store/data_mail.h"
+#include "data_objects.h"
+#include "stoppable_owner.h"
 
 namespace {
-
-// A collector that runs without its jobs: the session needs only the running flag.
-class CCollectorOnce : public CServicePop3Remote {
-public:
-    void MarkRunning() { m_running = 1; }
-};
 
 int g_killAtStep = 0;
 int g_stepsPassed = 0;
@@ -63,18 +59,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    CDataBasic* objects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
-                             &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
-    for (CDataBasic* object : objects) object->UseProgramFolder(home);
-    for (CDataBasic* object : objects) object->Open();
+    PointDataObjects(home);
+    OpenDataObjects(true);
 
     ExternalAccountInfo account;
     if (!theDataExternalAccount.GetAccount(address, account)) {
         std::fprintf(stderr, "quill_collect: no external account %s\n", address.c_str());
         return 1;
     }
-    CCollectorOnce collector;
-    collector.MarkRunning();
+    CStoppable<CServicePop3Remote> collector;  // without its jobs: the session needs only the running flag
     std::printf("%d\n", collector.CollectAccount(account));
     return 0;
 }

@@ -1,6 +1,5 @@
 // The access wrapper on a real SQLite file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,15 +7,15 @@
 #include "data/ado.h"
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
+#include "temp_folder.h"
 
 namespace {
 
 class AdoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quill-ado-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_dir = m_temp.Path();
+        ASSERT_FALSE(m_dir.empty());
         m_path = m_dir + "/t.mdb";
         ASSERT_TRUE(CreateAccessDatabase(m_path));
         ASSERT_TRUE(m_ado.Open(m_path));
@@ -26,7 +25,6 @@ protected:
     void TearDown() override {
         m_ado.DeleteRecordset(m_rs);
         m_ado.Close();
-        std::filesystem::remove_all(m_dir);
     }
 
     bool Add(const std::string& name, const std::string& note) {
@@ -45,6 +43,7 @@ protected:
         return n;
     }
 
+    CTempFolder m_temp{"quill-ado"};
     std::string m_dir, m_path;
     CADO m_ado;
     CADO::CADORecordset* m_rs = nullptr;
@@ -221,15 +220,14 @@ TEST(DataHelpers, JetStatementsTranslate) {
 }
 
 TEST(DataHelpers, FileExistsFindsFoldersAndWildcards) {
-    char pattern[] = "/tmp/quill-fe-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
+    CTempFolder temp("quill-fe");
+    std::string dir = temp.Path();
+    ASSERT_FALSE(dir.empty());
     std::ofstream(dir + "/7+S.eml") << "abc";
     EXPECT_TRUE(FileExists(dir));
     EXPECT_TRUE(FileExists(dir + "/*.EML"));
     EXPECT_FALSE(FileExists(dir + "/*.txt"));
     EXPECT_EQ(GetFileLength(dir + "/7*"), 3u);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "data_fixture.h"
+#include "program_folder.h"
 #include "platform/file_ops.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "data_fixture.h"
+#include "program_folder.h"
 #include "store/data_mail.h"
 #include "store/data_startup.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "data/data_system.h"
-#include "tests/data/data_fixture.h"
+#include "program_folder.h"
 #include "services/dns_blocklist.h"
 #include "services/service_pop3_remote.h"
 

@@ -61,12 +61,9 @@ class BadInput(QuillTestCase):
         return c
 
     def assert_still_serving(self):
-        with smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=10) as s:
-            s.login("alice@quill.test", "apw")
+        with self.srv.smtp_login("alice@quill.test", "apw") as s:
             s.sendmail("alice@quill.test", ["bob@quill.test"], b"Subject: ok\r\n\r\nfine\r\n")
-        p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
-        p.user("bob@quill.test")
-        p.pass_("bpw")
+        p = self.srv.pop3_login("bob@quill.test", "bpw")
         count = p.stat()[0]
         p.quit()
         return count

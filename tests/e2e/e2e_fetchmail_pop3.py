@@ -4,7 +4,6 @@ polled again without new downloads, and the server is left as fetchmail asked (k
 
 import os
 import shutil
-import smtplib
 import stat
 import subprocess
 import sys
@@ -49,8 +48,7 @@ class FetchmailPop3(QuillTestCase):
         self.runs = 0
 
     def send(self, messages):
-        with smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=10) as s:
-            s.login("alice@quill.test", "apw")
+        with self.srv.smtp_login("alice@quill.test", "apw") as s:
             for m in messages:
                 self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test"], m), {})
 

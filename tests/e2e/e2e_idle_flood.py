@@ -3,8 +3,6 @@ taken by connections that never send a byte, ordinary POP3 and IMAP clients are 
 once, and sessions that have logged in are never dropped to make room. A connection that has not
 logged in reaches its idle limit sooner than a logged-in session."""
 
-import imaplib
-import poplib
 import socket
 import time
 import unittest
@@ -36,15 +34,10 @@ class IdleFlood(QuillTestCase):
     HOOKS = {"pool-slots": SLOTS}
 
     def login_pop3(self):
-        pop = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
-        pop.user(ALICE["EmailAddress"])
-        pop.pass_(ALICE["LoginPassword"])
-        return pop
+        return self.srv.pop3_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
 
     def login_imap(self):
-        imap = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
-        imap.login(ALICE["EmailAddress"], ALICE["LoginPassword"])
-        return imap
+        return self.srv.imap_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
 
     def test_clients_are_served_through_a_flood_of_silent_connections(self):
         pop, imap = self.login_pop3(), self.login_imap()
@@ -86,11 +79,8 @@ class LoginIdleLimit(QuillTestCase):
     HOOKS = {"line-idle-ms": 6000, "login-idle-ms": 1000}
 
     def test_a_connection_that_has_not_logged_in_is_closed_sooner(self):
-        pop = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
-        pop.user(ALICE["EmailAddress"])
-        pop.pass_(ALICE["LoginPassword"])
-        imap = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
-        imap.login(ALICE["EmailAddress"], ALICE["LoginPassword"])
+        pop = self.srv.pop3_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
+        imap = self.srv.imap_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
         silent = [socket.create_connection(("127.0.0.1", port), timeout=10)
                   for port in (self.srv.pop3, self.srv.imap, self.srv.smtp)]
         try:

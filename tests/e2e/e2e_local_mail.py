@@ -17,10 +17,7 @@ BOB = {"EmailAddress": "bob@quill.test", "LoginPassword": "bob pw 2", "UserName"
 
 
 def pop_login(srv, user=BOB["EmailAddress"], password=BOB["LoginPassword"]):
-    p = poplib.POP3("127.0.0.1", srv.pop3, timeout=10)
-    p.user(user)
-    p.pass_(password)
-    return p
+    return srv.pop3_login(user, password)
 
 
 class LocalMail(QuillTestCase):
@@ -32,8 +29,7 @@ class LocalMail(QuillTestCase):
         msg["To"] = "Bob <bob@quill.test>"
         msg["Subject"] = "lunch"
         msg.set_content("Shall we?\n.\n..two dots\n")
-        with smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=10) as s:
-            s.login("alice@quill.test", "alice-pw")
+        with self.srv.smtp_login("alice@quill.test", "alice-pw") as s:
             self.assertEqual(s.send_message(msg), {})
         p = pop_login(self.srv)
         count, size = p.stat()

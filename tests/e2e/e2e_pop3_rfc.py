@@ -5,7 +5,6 @@ IMAP renamed them."""
 
 import os
 import poplib
-import smtplib
 import unittest
 
 from quill_server import QuillTestCase
@@ -26,17 +25,14 @@ class Pop3Rfc(QuillTestCase):
 
     def setUp(self):
         super().setUp()
-        with smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=10) as s:
-            s.login("alice@quill.test", "apw")
+        with self.srv.smtp_login("alice@quill.test", "apw") as s:
             for m in MESSAGES:
                 s.sendmail("alice@quill.test", ["bob@quill.test"], m)
         self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 3)
 
     def login(self):
-        p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
+        p = self.srv.pop3_login("bob@quill.test", "bpw")
         self.addCleanup(p.close)
-        p.user("bob@quill.test")
-        p.pass_("bpw")
         return p
 
     def assert_err(self, call, *args):

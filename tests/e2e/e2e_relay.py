@@ -42,8 +42,7 @@ class Relay(unittest.TestCase):
         return srv.start() if start else srv
 
     def send(self, srv, data=MESSAGE, rcpts=("friend@remote.test", "bob@quill.test")):
-        with smtplib.SMTP("127.0.0.1", srv.smtp, timeout=30) as s:
-            s.login("alice@quill.test", "apw")
+        with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
             return s.sendmail("alice@quill.test", list(rcpts), data)
 
     def test_relay_with_login(self):
@@ -127,8 +126,7 @@ class Relay(unittest.TestCase):
             self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
             self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])
             # The server goes on serving.
-            with smtplib.SMTP("127.0.0.1", srv.smtp, timeout=10) as s:
-                s.login("alice@quill.test", "apw")
+            with srv.smtp_login("alice@quill.test", "apw") as s:
                 self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test"], b"Subject: x\r\n\r\ny\r\n"), {})
 
     def assert_not_relayed(self, srv, cause):

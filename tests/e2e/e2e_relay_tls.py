@@ -66,8 +66,7 @@ class RelayTls(unittest.TestCase):
         return srv
 
     def send(self, srv, rcpts=("friend@remote.test", "bob@quill.test")):
-        with smtplib.SMTP("127.0.0.1", srv.smtp, timeout=30) as s:
-            s.login("alice@quill.test", "apw")
+        with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
             return s.sendmail("alice@quill.test", list(rcpts), MESSAGE)
 
     def test_relay_with_login(self):

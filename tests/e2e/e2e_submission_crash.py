@@ -33,8 +33,7 @@ class SubmissionCrash(unittest.TestCase):
         return srv
 
     def send(self, srv):
-        with smtplib.SMTP("127.0.0.1", srv.smtp, timeout=30) as s:
-            s.login(SENDER, "apw")
+        with srv.smtp_login(SENDER, "apw", timeout=30) as s:
             return s.sendmail(SENDER, ["friend@remote.test", "bob@quill.test"], MESSAGE)
 
     def test_message_is_not_in_the_outbox_while_the_provider_takes_it(self):

@@ -5,7 +5,6 @@ arrive byte for byte (line ends aside, which some programs turn into LF) and the
 left in the state the program asked for."""
 
 import base64
-import imaplib
 import poplib
 import os
 import re
@@ -126,8 +125,7 @@ class ImapClientsEndToEnd(unittest.TestCase):
                 os.unlink(os.path.join(box, path))
         write(os.path.join(self.work, "mail", "INBOX", "new", "100.quill"), NEW_IN_MAILDIR)
         write(os.path.join(self.inbox, "7.eml"), NEW_ON_SERVER)
-        m = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
-        m.login(USER, ALICE["LoginPassword"])
+        m = self.srv.imap_login(USER, ALICE["LoginPassword"])
         m.select("INBOX")
         m.uid("STORE", "5", "+FLAGS", "(\\Seen)")
         m.logout()

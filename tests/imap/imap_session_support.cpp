@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,24 +12,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "data/data_external_account.h"
-#include "data/data_local_account.h"
-#include "data/data_log.h"
-#include "data/data_pop3_uidl.h"
-#include "data/data_system.h"
 #include "net/job_pool.h"
 #include "services/login_failures.h"
 #include "services/service_imap.h"
-#include "store/data_mail.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 int g_port = 0;
-
-CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
-                                &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
 
 // Starts the pool and the IMAP server once for the whole test program.
 class ImapServerEnvironment : public ::testing::Environment {
@@ -62,27 +52,11 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ImapServerEnvi
 void ImapSessionTest::SetUp() {
     ASSERT_NE(g_port, 0) << "the IMAP server did not start";
     m_port = g_port;
-    std::string tmpl = (fs::temp_directory_path() / "quill-imap-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_home = tmpl;
-    for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-    for (CDataBasic* object : kObjects) object->Open();
-    LocalAccountInfo alice;
-    alice.EmailAddress = "alice@quill.test";
-    alice.LoginPassword = "secret";
-    alice.UserName = "Alice";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
-    LocalAccountInfo bob;
-    bob.EmailAddress = "bob@quill.test";
-    bob.LoginPassword = "hunter2";
-    bob.UserName = "Bob";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(bob));
+    ASSERT_NO_FATAL_FAILURE(DataFolderTest::SetUp());
+    theDataMail.Open();
+    ASSERT_TRUE(AddLocalAccount("alice@quill.test", "secret", "Alice"));
+    ASSERT_TRUE(AddLocalAccount("bob@quill.test", "hunter2", "Bob"));
     ASSERT_TRUE(fs::is_directory(Account() + "/Archive/Sents"));
-}
-
-void ImapSessionTest::TearDown() {
-    std::error_code ec;
-    if (!m_home.empty()) fs::remove_all(m_home, ec);
 }
 
 std::string ImapSessionTest::Account(const std::string& address) const {

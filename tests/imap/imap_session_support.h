@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "line_client.h"
+#include "program_folder.h"
 
 // The raw client of the session tests (tests/support/line_client.h).
 using CImapTestClient = CLineClient;
 
-class ImapSessionTest : public ::testing::Test {
+class ImapSessionTest : public DataFolderTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Mail root, an account folder and a file below it.
     std::string MailRoot() const { return m_home + "/mail"; }
@@ -28,6 +28,5 @@ protected:
     // A connected client that has read the greeting and, with a user, logged in.
     std::unique_ptr<CImapTestClient> Connect(const std::string& user = "");
 
-    std::string m_home;
     int m_port = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imap_messages_support.h"
+#include "temp_folder.h"
 #include "store/data_mail.h"
 #include "store/imap_sections.h"
 

@@ -3,9 +3,7 @@ filing messages over IMAP."""
 
 import imaplib
 import os
-import poplib
 import re
-import smtplib
 import subprocess
 import unittest
 
@@ -88,9 +86,7 @@ class ImapMessages(unittest.TestCase):
         self.assertEqual(data[0][1], b"no end\r\n")
 
         # POP3 hands the appended message out intact: its ".x" line arrives as ".x".
-        p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
-        p.user("alice@quill.test")
-        p.pass_("pw")
+        p = self.srv.pop3_login("alice@quill.test", "pw")
         bodies = [b"\r\n".join(p.retr(i + 1)[1]) for i in range(len(p.list()[1]))]
         p.quit()
         appended_a = [b for b in bodies if b"Subject: a" in b]
@@ -99,8 +95,7 @@ class ImapMessages(unittest.TestCase):
         self.assertTrue(appended_a[0].endswith(b"Subject: a\r\n\r\n.x\r\nend"), appended_a[0])
 
     def test_smtp_delivery_is_read_back_with_single_dots(self):
-        with smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=10) as s:
-            s.login("alice@quill.test", "pw")
+        with self.srv.smtp_login("alice@quill.test", "pw") as s:
             s.sendmail("alice@quill.test", ["alice@quill.test"],
                        b"Subject: via smtp\r\n\r\n.x\r\n..y\r\n")
         delivered = [n for n in self.inbox() if n not in ("1.eml", "2+S.eml")]

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "imap_messages_support.h"
 #include "platform/imap_string.h"
+#include "temp_folder.h"
 #include "services/imap_message_set.h"
 #include "store/imap_views.h"
 

@@ -13,6 +13,7 @@
 #include "mime/mime_code.h"
 #include "mime/mime_message.h"
 #include "mime/mime_registry.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -247,8 +248,9 @@ TEST(MessageBuild, PartsInsertEraseAndContentCopies)
 
 TEST(MessageBuild, FilesReadAndWritten)
 {
-    char dir[] = "/tmp/quill-mime-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    CTempFolder temp("quill-mime");
+    const std::string dir = temp.Path();
+    ASSERT_FALSE(dir.empty());
     std::string path = std::string(dir) + "/Report.pdf";
     std::string data;
     for (int i = 0; i < 1300; ++i) data += static_cast<char>(i);
@@ -268,7 +270,6 @@ TEST(MessageBuild, FilesReadAndWritten)
     EXPECT_TRUE(missing.WriteToFile((std::string(dir) + "/empty").c_str())); // empty content: no file
     EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/empty"));
     EXPECT_FALSE(b.WriteToFile((std::string(dir) + "/no/such/dir").c_str()));
-    std::filesystem::remove_all(dir);
 }
 
 class ZoneTest : public ::testing::Test {

@@ -34,7 +34,7 @@ protected:
         m_service.SetRunning(0);
         ResetTimeLimits();
     }
-    nettest::EchoService m_service;
+    CStoppableOwner m_service;
     int m_socket = -1;
 };
 

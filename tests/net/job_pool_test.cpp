@@ -68,7 +68,6 @@ public:
         return 1;
     }
     std::string GetStatusText() override { return "LOGIN"; }
-    void SetRunning(int running) { m_running = running; }
 };
 
 SessionJob MakeJob(CServiceBasic* owner, unsigned tag, int socket = -1) {
@@ -152,8 +151,7 @@ TEST_F(JobPoolTest, CountsBusyJobsPerService) {
 }
 
 TEST_F(JobPoolTest, CancelByPeerShutsTheConnectionAndFreesTheSlot) {
-    nettest::EchoService echo;
-    echo.SetRunning(1);
+    CStoppable<nettest::EchoService> echo;
     ASSERT_EQ(m_pool->Start(), 1);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -202,8 +200,7 @@ TEST_F(JobPoolTest, WorkerThatCannotBeCreatedGetsNoJob) {
 }
 
 TEST_F(JobPoolTest, StopWaitsForRunningJobsAndRefusesNewOnes) {
-    nettest::EchoService echo;
-    echo.SetRunning(1);
+    CStoppable<nettest::EchoService> echo;
     ASSERT_EQ(m_pool->Start(), 1);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -249,8 +246,7 @@ void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int wa
 }
 
 TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn) {
-    LoginService service;
-    service.SetRunning(1);
+    CStoppable<LoginService> service;
     m_pool->SetSlotLimitForTest(4);
     ASSERT_EQ(m_pool->Start(), 1);
     EXPECT_EQ(m_pool->WorkerCount(), 4);

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-using nettest::EchoService;
-
 namespace {
 
 class LineIoTest : public ::testing::Test {
@@ -43,7 +41,7 @@ protected:
     }
     int ReaderFd() const { return m_fds[0]; }
 
-    EchoService m_service;
+    CStoppableOwner m_service;
     int m_fds[2] = {-1, -1};
     std::unique_ptr<CConnStream> m_reader;
 };

@@ -7,6 +7,9 @@
 #include "net/service_basic.h"
 
 #include "loopback.h"
+#include "loopback_peer.h"
+#include "stoppable_owner.h"
+#include "wait_for.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,8 +43,6 @@ public:
         return 1;
     }
     std::string GetStatusText() override { return FormatStatusText("TEST"); }
-    // The line and byte operations test m_running; tests that use them without a listener set it.
-    void SetRunning(int running) { m_running = running; }
     int Port() const { return m_port; }
     int ListenerFd() const { return m_socket.load(); }
     std::atomic<int> m_sessions{0};
@@ -51,6 +52,7 @@ public:
 using ::ConnectLoopback;
 using ::FreePort;
 using ::ListenLoopback;
+using ::WaitFor;
 
 // Reads until "\n" or the end (waiting at most ms); what came.
 inline std::string ReadReply(int fd, int ms = 3000) {
@@ -94,39 +96,6 @@ inline void SendAll(int fd, const std::string& bytes) {
 }
 
 // A peer on 127.0.0.1 that accepts one connection and runs a script on it.
-class ScriptedPeer {
-public:
-    explicit ScriptedPeer(std::function<void(int)> script) {
-        m_listener = ListenLoopback(m_port);
-        m_thread = std::thread([this, script] {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd < 0) return;
-            script(fd);
-            ::close(fd);
-        });
-    }
-    ~ScriptedPeer() {
-        m_thread.join();
-        ::close(m_listener);
-    }
-    int Port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-// Polls cond every 10 ms for up to ms; whether it became true.
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 3000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return cond();
-}
+using ScriptedPeer = ::CLoopbackPeer;
 
 }  // namespace nettest

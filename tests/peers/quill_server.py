@@ -15,7 +15,8 @@ ExternalAccount: EmailAddress, Enabled, LoginUsername, LoginPassword, Pop3Server
 Pop3Port, Pop3Ssl, SmtpServerAddress, SmtpPort, SmtpSsl, SmtpAuth). More accounts can be added
 while it runs with seed(). start() waits until the servers named in wait_for accept connections;
 stop() ends the process by its pid. When start fails, or the with-block raises, the process's
-standard error and today's activity log are printed.
+standard error and today's activity log are printed. pop3_login, smtp_login and imap_login give
+a client of Python's own libraries logged in to one of the servers.
 
 hooks={"login-delay-ms": 50, ...} runs the test build of the program (quillmere_test, beside it),
 whose fixed time limits can be shortened from its command line: login-delay-ms, line-idle-ms,
@@ -25,10 +26,13 @@ connection pool smaller. The production program has no such way.
 
 import csv
 import glob
+import imaplib
 import io
 import os
+import poplib
 import shutil
 import signal
+import smtplib
 import socket
 import subprocess
 import sys
@@ -134,6 +138,26 @@ class QuillServer:
             return []
         names = [n for n in os.listdir(d) if n.endswith(".eml")]
         return sorted(names, key=_number_of)
+
+    # -- clients -------------------------------------------------------------------------------
+    def pop3_login(self, address, password, timeout=10):
+        """A poplib client that has logged in with USER and PASS."""
+        client = poplib.POP3("127.0.0.1", self.pop3, timeout=timeout)
+        client.user(address)
+        client.pass_(password)
+        return client
+
+    def smtp_login(self, address, password, timeout=10):
+        """An smtplib client that has logged in (AUTH LOGIN after EHLO); also a context manager."""
+        client = smtplib.SMTP("127.0.0.1", self.smtp, timeout=timeout)
+        client.login(address, password)
+        return client
+
+    def imap_login(self, address, password, timeout=10):
+        """An imaplib client that has logged in."""
+        client = imaplib.IMAP4("127.0.0.1", self.imap, timeout=timeout)
+        client.login(address, password)
+        return client
 
     # -- process -------------------------------------------------------------------------------
     def seed(self, local=(), external=(), params=None):

@@ -1,6 +1,5 @@
 // Mail paths that ignore letter case, complete-then-rename writes and the INI counter file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,17 +9,16 @@
 #include "platform/file_ops.h"
 #include "platform/ini_file.h"
 #include "platform/mail_path.h"
+#include "temp_folder.h"
 
 namespace {
 
 class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quill-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        m_dir = m_temp.Path();
+        ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
     std::vector<std::string> Names(const std::string& folder, const std::string& pattern = "*") {
         std::vector<FindFileData> found;
         FindFiles(folder, pattern, found);
@@ -31,6 +29,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    CTempFolder m_temp{"quill-files"};
     std::string m_dir;
 };
 

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +17,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "data/data_local_account.h"
-#include "data/data_log.h"
-#include "data/data_pop3_uidl.h"
-#include "data/data_system.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "platform/mail_path.h"
@@ -33,9 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-CDataBasic* const kObjects[] = {&theDataLog,  &theDataSystem,          &theDataPop3Uidl,
-                                &theDataMail, &theDataExternalAccount, &theDataLocalAccount};
 
 int g_pop3Port = 0, g_smtpPort = 0;
 
@@ -76,16 +68,10 @@ std::string Base64(const std::string& text) {
 // --- CScriptedProvider ------------------------------------------------------------------------
 
 CScriptedProvider::CScriptedProvider(std::string greeting, Script script, std::string endOfData)
-    : m_greeting(std::move(greeting)), m_endOfData(std::move(endOfData)), m_script(std::move(script)) {
-    m_listen = ListenLoopback(m_port);
-    m_thread = std::thread([this] { Serve(); });
-}
-
-CScriptedProvider::~CScriptedProvider() {
-    m_stop = true;
-    m_thread.join();
-    ::close(m_listen);
-}
+    : m_greeting(std::move(greeting)),
+      m_endOfData(std::move(endOfData)),
+      m_script(std::move(script)),
+      m_peer([this](int fd) { Serve(fd); }, 0) {}
 
 std::vector<std::string> CScriptedProvider::Commands() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -97,49 +83,42 @@ std::string CScriptedProvider::Data() {
     return m_data;
 }
 
-void CScriptedProvider::Serve() {
-    while (!m_stop) {
-        pollfd p{m_listen, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0) continue;
-        auto send = [fd](const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
-        send(m_greeting);
-        std::string pending;
-        bool inData = false;
-        while (!m_stop) {
-            size_t lf = pending.find('\n');
-            if (lf == std::string::npos) {
-                pollfd q{fd, POLLIN, 0};
-                if (::poll(&q, 1, 100) <= 0) continue;
-                char buf[65536];
-                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                pending.append(buf, static_cast<size_t>(n));
-                continue;
-            }
-            std::string line = pending.substr(0, lf + 1);
-            pending.erase(0, lf + 1);
-            if (inData) {
-                if (line == ".\r\n") {
-                    inData = false;
-                    send(m_endOfData);
-                } else {
-                    std::lock_guard<std::mutex> g(m_lock);
-                    m_data += line;
-                }
-                continue;
-            }
-            std::string command = line.substr(0, line.find_last_not_of("\r\n") + 1);
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                m_commands.push_back(command);
-            }
-            std::string reply = m_script(command);
-            if (reply.rfind("354", 0) == 0) inData = true;
-            if (!reply.empty()) send(reply);
+void CScriptedProvider::Serve(int fd) {
+    auto send = [fd](const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); };
+    send(m_greeting);
+    std::string pending;
+    bool inData = false;
+    while (!m_peer.Stopping()) {
+        size_t lf = pending.find('\n');
+        if (lf == std::string::npos) {
+            pollfd q{fd, POLLIN, 0};
+            if (::poll(&q, 1, 100) <= 0) continue;
+            char buf[65536];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            pending.append(buf, static_cast<size_t>(n));
+            continue;
         }
-        ::close(fd);
+        std::string line = pending.substr(0, lf + 1);
+        pending.erase(0, lf + 1);
+        if (inData) {
+            if (line == ".\r\n") {
+                inData = false;
+                send(m_endOfData);
+            } else {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_data += line;
+            }
+            continue;
+        }
+        std::string command = line.substr(0, line.find_last_not_of("\r\n") + 1);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_commands.push_back(command);
+        }
+        std::string reply = m_script(command);
+        if (reply.rfind("354", 0) == 0) inData = true;
+        if (!reply.empty()) send(reply);
     }
 }
 
@@ -148,11 +127,8 @@ void CScriptedProvider::Serve() {
 void ServicesTest::SetUp() {
     ASSERT_NE(g_pop3Port, 0) << "the POP3 server did not start";
     ASSERT_NE(g_smtpPort, 0) << "the SMTP server did not start";
-    std::string tmpl = (fs::temp_directory_path() / "quill-svc-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_home = tmpl;
-    for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-    for (CDataBasic* object : kObjects) object->Open();
+    ASSERT_NO_FATAL_FAILURE(DataFolderTest::SetUp());
+    theDataMail.Open();
 
     ExternalAccountInfo ext;
     ext.EmailAddress = "ext@provider.test";
@@ -171,21 +147,7 @@ void ServicesTest::SetUp() {
                     {"bob@quill.test", "bpw", "Bob", "", 1},
                     {"carol@quill.test", "cpw", "Carol", "", 0},
                     {"dave@quill.test", "dpw", "Dave", "", 1}};
-    for (const auto& a : accounts) {
-        LocalAccountInfo info;
-        info.EmailAddress = a.address;
-        info.LoginPassword = a.password;
-        info.UserName = a.name;
-        info.ExternalEmailAddress = a.external;
-        info.Enabled = a.enabled;
-        ASSERT_TRUE(theDataLocalAccount.AddAccount(info));
-    }
-}
-
-void ServicesTest::TearDown() {
-    // Sessions of this test may still be ending; their files go with the folder.
-    for (CDataBasic* object : kObjects) object->UseProgramFolder(m_home);
-    fs::remove_all(m_home);
+    for (const auto& a : accounts) ASSERT_TRUE(AddLocalAccount(a.address, a.password, a.name, a.external, a.enabled));
 }
 
 void ServicesTest::SetProvider(int port, int auth, const std::string& server, int enabled) {

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "data/data_external_account.h"
 #include "line_client.h"
+#include "loopback_peer.h"
+#include "program_folder.h"
 
 // The pause before a refused login is answered, shortened for these tests.
 constexpr int kTestLoginDelayMs = 150;
@@ -27,28 +28,23 @@ class CScriptedProvider {
 public:
     using Script = std::function<std::string(const std::string& line)>;
     CScriptedProvider(std::string greeting, Script script, std::string endOfData = "250 queued\r\n");
-    ~CScriptedProvider();
-    int Port() const { return m_port; }
+    int Port() const { return m_peer.Port(); }
     std::vector<std::string> Commands();  // the command lines received, CR LF removed
     std::string Data();                   // the message bytes received, end line excluded
 
 private:
-    void Serve();
-    int m_listen = -1;
-    int m_port = 0;
+    void Serve(int fd);
     std::string m_greeting, m_endOfData;
     Script m_script;
-    std::thread m_thread;
     std::mutex m_lock;
     std::vector<std::string> m_commands;
     std::string m_data;
-    std::atomic<bool> m_stop{false};
+    CLoopbackPeer m_peer;  // last: its thread ends before the rest goes
 };
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public DataFolderTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     std::string MailRoot() const { return m_home + "/mail"; }
     // The path of a folder of an account ("inbox", "archive/inbox", ...), found without case.
@@ -68,8 +64,6 @@ protected:
     std::unique_ptr<CLineClient> Smtp();
     // An SMTP client logged in as `user` that has said EHLO.
     std::unique_ptr<CLineClient> SmtpLoggedIn(const std::string& user, const std::string& password);
-
-    std::string m_home;
 };
 
 std::string Base64(const std::string& text);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "../data/data_fixture.h"
+#include "program_folder.h"
 #include "platform/file_ops.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"

@@ -2,10 +2,7 @@
 build/quillmere: each session sees a new delivery, a flag change and a deletion made by another
 session at its next command."""
 
-import imaplib
-import poplib
 import re
-import smtplib
 import unittest
 
 from quill_server import QuillTestCase
@@ -19,24 +16,20 @@ class SharedFolder(QuillTestCase):
     WAIT_FOR = ("pop3", "smtp", "imap")
 
     def send(self, subject):
-        with smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=10) as s:
-            s.login("alice@quill.test", "apw")
+        with self.srv.smtp_login("alice@quill.test", "apw") as s:
             s.sendmail("alice@quill.test", ["bob@quill.test"],
                        "Subject: %s\r\n\r\nbody of %s\r\n" % (subject, subject))
 
     def imap(self):
-        c = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
+        c = self.srv.imap_login("bob@quill.test", "bpw")
         self.addCleanup(c.shutdown)
-        c.login("bob@quill.test", "bpw")
         typ, data = c.select("INBOX")
         self.assertEqual(typ, "OK")
         return c, int(data[0])
 
     def pop3(self):
-        p = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=10)
+        p = self.srv.pop3_login("bob@quill.test", "bpw")
         self.addCleanup(p.close)
-        p.user("bob@quill.test")
-        p.pass_("bpw")
         return p
 
     def uid_flags(self, c):

@@ -66,7 +66,7 @@ const std::vector<Case>& Cases() {
 // The peer's end: a socket pair's other descriptor, or a TLS server fed through a queue.
 class Peer {
 public:
-    Peer(bool tls, FakeService& owner) : m_tls(tls) {
+    Peer(bool tls, CStoppableOwner& owner) : m_tls(tls) {
         if (!tls) {
             int fds[2];
             EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -133,7 +133,7 @@ protected:
 TEST_P(ConnStreamTest, LineRulesLimitsAndEnds) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
-        FakeService owner;
+        CStoppableOwner owner;
         Peer peer(GetParam(), owner);
         peer.stream.SetIdleMs(400);
         for (const Op& op : c.ops) {

@@ -277,7 +277,7 @@ TEST_F(SslClientTest, TheOwnersStopEndsEveryWait) {
         SCOPED_TRACE(inHandshake ? "handshake" : "line read");
         std::optional<TcpPeer> silentTcp;
         std::optional<TlsPeer> silentTls;
-        FakeService service;
+        CStoppableOwner service;
         CConnStream c;
         if (inHandshake) {
             silentTcp.emplace(DrainUntilClosed);

@@ -1,6 +1,7 @@
 #include "tls_support.h"
 
 #include "loopback.h"
+#include "temp_folder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,13 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folders of MakeTempDir, removed when the program ends.
 struct TempDirs {
     std::mutex lock;
-    std::vector<std::string> dirs;
-    ~TempDirs() {
-        std::error_code ec;
-        for (auto& d : dirs) fs::remove_all(d, ec);
-    }
+    std::vector<std::unique_ptr<CTempFolder>> dirs;
 };
 TempDirs theTempDirs;
 
@@ -38,15 +36,6 @@ int ListenOn(int port, int* boundPort) {
     if (fd < 0) throw std::runtime_error("cannot listen on 127.0.0.1");
     *boundPort = port;
     return fd;
-}
-
-// Accepts one connection within the milliseconds (or until stop); -1 when none came.
-int AcceptWithin(int listenFd, int milliseconds, const std::atomic<bool>* stop = nullptr) {
-    for (int waited = 0; waited < milliseconds && !(stop && *stop); waited += 100) {
-        pollfd p{listenFd, POLLIN, 0};
-        if (poll(&p, 1, 100) > 0) return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-    return -1;
 }
 
 std::string CommonNameOf(const std::string& certPath) {
@@ -66,13 +55,11 @@ std::string CommonNameOf(const std::string& certPath) {
 }  // namespace
 
 std::string MakeTempDir(const char* tag) {
-    std::string pattern = (fs::temp_directory_path() / (std::string("quill-tls-") + tag + "-XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    auto folder = std::make_unique<CTempFolder>(std::string("quill-tls-") + tag);
+    if (folder->Path().empty()) throw std::runtime_error("mkdtemp failed");
     std::lock_guard<std::mutex> guard(theTempDirs.lock);
-    theTempDirs.dirs.emplace_back(buf.data());
-    return buf.data();
+    theTempDirs.dirs.push_back(std::move(folder));
+    return theTempDirs.dirs.back()->Path();
 }
 
 std::string ReadFile(const std::string& path) {
@@ -162,50 +149,21 @@ TlsPeer::~TlsPeer() {
     m_listener.Close();
 }
 
-TcpPeer::TcpPeer(std::function<void(int)> handler) {
-    m_listen = ListenOn(0, &m_port);
-    m_thread = std::thread([this, handler] {
-        int fd = AcceptWithin(m_listen, 10000);
-        if (fd >= 0) {
-            handler(fd);
-            close(fd);
-        }
-    });
-}
+CrlServer::CrlServer()
+    : m_crl(ReadFile(TheTestCa().dir + "/ca.crl")), m_peer([this](int fd) { Answer(fd); }, 0, 0, TheTestCa().crlPort) {}
 
-TcpPeer::~TcpPeer() {
-    if (m_thread.joinable()) m_thread.join();
-    close(m_listen);
-}
-
-CrlServer::CrlServer() {
-    int port = 0;
-    m_listen = ListenOn(TheTestCa().crlPort, &port);
-    m_thread = std::thread([this] {
-        std::string crl = ReadFile(TheTestCa().dir + "/ca.crl");
-        while (!m_stop) {
-            int fd = AcceptWithin(m_listen, 100, &m_stop);
-            if (fd < 0) continue;
-            std::string request;
-            char buf[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd p{fd, POLLIN, 0};
-                if (poll(&p, 1, 2000) <= 0) break;
-                ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, size_t(n));
-            }
-            ++m_requests;
-            std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
-                                 std::to_string(crl.size()) + "\r\n\r\n" + crl;
-            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-            close(fd);
-        }
-    });
-}
-
-CrlServer::~CrlServer() {
-    m_stop = true;
-    m_thread.join();
-    close(m_listen);
+void CrlServer::Answer(int fd) {
+    std::string request;
+    char buf[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, size_t(n));
+    }
+    ++m_requests;
+    std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
+                         std::to_string(m_crl.size()) + "\r\n\r\n" + m_crl;
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "loopback_peer.h"
+#include "stoppable_owner.h"
 #include "net/service_basic.h"
 #include "net/ssl_socket.h"
 
@@ -43,15 +45,6 @@ struct ShortLimits {
     ~ShortLimits() { ResetTimeLimits(); }
 };
 
-// A service whose stop flag the test sets.
-struct FakeService : CServiceBasic {
-    FakeService() { m_running = 1; }
-    ~FakeService() override { m_running = 0; }
-    int RunJob(SessionJob*) override { return 0; }
-    std::string GetStatusText() override { return {}; }
-    void SetRunning(int v) { m_running = v; }
-};
-
 // A TLS server on 127.0.0.1 made of the server side of CSslSocket: it accepts `accepts`
 // connections one after the other and runs the handler on each secure one, then closes it.
 class TlsPeer {
@@ -70,35 +63,27 @@ public:
 
 private:
     CSslSocket m_listener;
-    FakeService m_service;
+    CStoppableOwner m_service;
     std::thread m_thread;
     int m_port = 0;
 };
 
-// A plain TCP listener on 127.0.0.1 that accepts and then runs the handler with the accepted
-// descriptor (closed afterwards).
-class TcpPeer {
+// A plain TCP listener on 127.0.0.1 that accepts one connection (within 10 s) and then runs the
+// handler with the accepted descriptor (closed afterwards).
+class TcpPeer : public CLoopbackPeer {
 public:
-    explicit TcpPeer(std::function<void(int)> handler);
-    ~TcpPeer();
-    int Port() const { return m_port; }
-
-private:
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
+    explicit TcpPeer(Script handler) : CLoopbackPeer(std::move(handler), 1, 10000) {}
 };
 
 // Serves the test CA's CRL over HTTP on its distribution point's port while it lives.
 class CrlServer {
 public:
     CrlServer();
-    ~CrlServer();
     int Requests() const { return m_requests.load(); }
 
 private:
-    int m_listen = -1;
-    std::atomic<bool> m_stop{false};
+    void Answer(int fd);
+    std::string m_crl;
     std::atomic<int> m_requests{0};
-    std::thread m_thread;
+    CLoopbackPeer m_peer;  // last: its thread ends before the rest goes
 };
