@@ -99,17 +99,19 @@ build)
 test)
     install_missing "${BUILD_PKGS[@]}" "${TEST_PKGS[@]}"
     generate_locales "${TEST_LOCALES[@]}"
-    build build
+    # The test builds turn warnings into errors; a plain build only shows them.
+    build build -DQUILL_WERROR=ON
     status=0
     run_ctest build || status=1
     if [ "${CI:-}" = "true" ]; then
         echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-        build build-asan -DQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+        build build-asan -DQUILL_WERROR=ON -DQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
         ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_ctest build-asan || status=1
         echo "== fuzz smoke runs"
         BUILD_TARGET=(--target fuzz_all)
-        build build-fuzz -DQUILL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+        build build-fuzz -DQUILL_WERROR=ON -DQUILL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+            -DCMAKE_CXX_COMPILER=clang++-14
         run_fuzzers || status=1
     fi
     exit $status

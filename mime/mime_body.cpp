@@ -14,8 +14,7 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Start of the first CR LF CR LF "begin " + three digits + blank in data[from, length), or -1.
-int FindUuencodeBlock(const char* data, int length, int from)
-{
+int FindUuencodeBlock(const char* data, int length, int from) {
     for (int p = MimeFind(data, length, from, "\r\n\r\nbegin "); p >= 0;
          p = MimeFind(data, length, p + 1, "\r\n\r\nbegin ")) {
         if (p + 14 <= length && IsDigit(data[p + 10]) && IsDigit(data[p + 11]) && IsDigit(data[p + 12]) &&
@@ -25,23 +24,20 @@ int FindUuencodeBlock(const char* data, int length, int from)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
-CMimeBody::~CMimeBody()
-{
+CMimeBody::~CMimeBody() {
     DeleteAllParts();
     FreeBuffer();
 }
 
-void CMimeBody::Clear()
-{
+void CMimeBody::Clear() {
     DeleteAllParts();
     FreeBuffer();
     CMimeHeader::Clear();
 }
 
-void CMimeBody::DeleteTrees(std::vector<CMimeBody*> pending)
-{
+void CMimeBody::DeleteTrees(std::vector<CMimeBody*> pending) {
     // Children are taken out before each delete, so no destructor recurses.
     while (!pending.empty()) {
         CMimeBody* part = pending.back();
@@ -53,16 +49,14 @@ void CMimeBody::DeleteTrees(std::vector<CMimeBody*> pending)
     }
 }
 
-void CMimeBody::DeleteAllParts()
-{
+void CMimeBody::DeleteAllParts() {
     std::vector<CMimeBody*> parts(m_parts.begin(), m_parts.end());
     m_parts.clear();
     m_cursor = m_parts.end();
     DeleteTrees(std::move(parts));
 }
 
-void CMimeBody::ErasePart(CMimeBody* part)
-{
+void CMimeBody::ErasePart(CMimeBody* part) {
     auto it = std::find(m_parts.begin(), m_parts.end(), part);
     if (it == m_parts.end()) return;
     m_parts.erase(it);
@@ -70,8 +64,7 @@ void CMimeBody::ErasePart(CMimeBody* part)
     DeleteTrees({part});
 }
 
-CMimeBody* CMimeBody::CreatePart(const char* mainType, CMimeBody* position)
-{
+CMimeBody* CMimeBody::CreatePart(const char* mainType, CMimeBody* position) {
     CMimeBody* part = CMimeRegistry::CreateBodyPart(mainType);
     part->m_level = m_level + 1;
     auto it = std::find(m_parts.begin(), m_parts.end(), position);
@@ -80,20 +73,17 @@ CMimeBody* CMimeBody::CreatePart(const char* mainType, CMimeBody* position)
     return part;
 }
 
-CMimeBody* CMimeBody::GetFirstPart()
-{
+CMimeBody* CMimeBody::GetFirstPart() {
     m_cursor = m_parts.begin();
     return GetNextPart();
 }
 
-CMimeBody* CMimeBody::GetNextPart()
-{
+CMimeBody* CMimeBody::GetNextPart() {
     if (m_cursor == m_parts.end()) return nullptr;
     return *m_cursor++;
 }
 
-int CMimeBody::GetBodyPartList(CBodyList& list)
-{
+int CMimeBody::GetBodyPartList(CBodyList& list) {
     // Depth first in document order, without recursion.
     int count = 0;
     std::vector<CMimeBody*> stack{this};
@@ -110,8 +100,7 @@ int CMimeBody::GetBodyPartList(CBodyList& list)
     return count;
 }
 
-int CMimeBody::GetAttachmentList(CBodyList& list)
-{
+int CMimeBody::GetAttachmentList(CBodyList& list) {
     int count = 0;
     std::vector<CMimeBody*> stack{this};
     while (!stack.empty()) {
@@ -130,17 +119,15 @@ int CMimeBody::GetAttachmentList(CBodyList& list)
 
 int CMimeBody::GetMessage(CMimeMessage& message) const { return message.Load(m_content, m_contentLength); }
 
-int CMimeBody::Load(const char* data, int length)
-{
+int CMimeBody::Load(const char* data, int length) {
     try {
         return LoadBody(data, length);
-    } catch (...) { // out of memory: report that nothing was loaded
+    } catch (...) {  // out of memory: report that nothing was loaded
         return 0;
     }
 }
 
-int CMimeBody::LoadBody(const char* data, int length)
-{
+int CMimeBody::LoadBody(const char* data, int length) {
     int headerLength = CMimeHeader::Load(data, length);
     m_textLength = std::max(length, 0);
     m_headerLength = std::max(headerLength, 0);
@@ -179,8 +166,7 @@ int CMimeBody::LoadBody(const char* data, int length)
     return length;
 }
 
-int CMimeBody::LoadParts(const char* data, int length, int start, const std::string& delimiter, bool uuencode)
-{
+int CMimeBody::LoadParts(const char* data, int length, int start, const std::string& delimiter, bool uuencode) {
     const int dl = static_cast<int>(delimiter.size());
     int pos = MimeFind(data, length, start - 2, delimiter);
     while (pos >= 0) {

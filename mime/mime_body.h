@@ -73,7 +73,7 @@ private:
 
     std::list<CMimeBody*> m_parts;
     std::list<CMimeBody*>::iterator m_cursor = m_parts.end();
-    int m_level = 1; // nesting level while loading
+    int m_level = 1;  // nesting level while loading
     int m_textStart = 0;
     int m_headerLength = 0;
     int m_textLength = 0;

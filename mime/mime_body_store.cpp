@@ -16,17 +16,15 @@
 
 namespace {
 
-std::unique_ptr<CMimeCodeBase> ContentCoder(const CMimeBody& body, const char* content, int length)
-{
+std::unique_ptr<CMimeCodeBase> ContentCoder(const CMimeBody& body, const char* content, int length) {
     std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(body.GetTransferEncoding()));
     coder->SetInput(content, length, true);
     return coder;
 }
 
-} // namespace
+}  // namespace
 
-bool CMimeBody::AllocateBuffer(int size)
-{
+bool CMimeBody::AllocateBuffer(int size) {
     FreeBuffer();
     if (size < 0 || size > INT_MAX - 4) return false;
     m_content = new (std::nothrow) char[static_cast<size_t>(size) + 4]();
@@ -35,15 +33,13 @@ bool CMimeBody::AllocateBuffer(int size)
     return true;
 }
 
-void CMimeBody::FreeBuffer()
-{
+void CMimeBody::FreeBuffer() {
     delete[] m_content;
     m_content = nullptr;
     m_contentLength = 0;
 }
 
-int CMimeBody::SetContent(const char* data, int length)
-{
+int CMimeBody::SetContent(const char* data, int length) {
     if (length <= 0) length = data ? static_cast<int>(std::strlen(data)) : 0;
     if (length == 0) {
         FreeBuffer();
@@ -58,22 +54,19 @@ int CMimeBody::SetContent(const char* data, int length)
     return length;
 }
 
-int CMimeBody::CopyContent(char* buffer, int size) const
-{
+int CMimeBody::CopyContent(char* buffer, int size) const {
     if (!m_content || !buffer || size <= 0) return 0;
     int n = size < m_contentLength ? size : m_contentLength;
     std::memcpy(buffer, m_content, n);
     return n;
 }
 
-int CMimeBody::GetContentString(std::string& out) const
-{
+int CMimeBody::GetContentString(std::string& out) const {
     out.assign(m_content ? m_content : "", m_content ? m_contentLength : 0);
     return static_cast<int>(out.size());
 }
 
-int CMimeBody::GetLength() const
-{
+int CMimeBody::GetLength() const {
     try {
         return LengthOfBody();
     } catch (...) {
@@ -81,8 +74,7 @@ int CMimeBody::GetLength() const
     }
 }
 
-int CMimeBody::LengthOfBody() const
-{
+int CMimeBody::LengthOfBody() const {
     long total = CMimeHeader::GetLength() + ContentCoder(*this, m_content, m_contentLength)->GetOutputLength();
     if (!m_parts.empty()) {
         const long bl = static_cast<long>(GetBoundary().size());
@@ -92,17 +84,15 @@ int CMimeBody::LengthOfBody() const
     return total > INT_MAX ? INT_MAX : static_cast<int>(total);
 }
 
-int CMimeBody::Store(char* buffer, int size) const
-{
+int CMimeBody::Store(char* buffer, int size) const {
     try {
         return StoreBody(buffer, size);
-    } catch (...) { // out of memory
+    } catch (...) {  // out of memory
         return -1;
     }
 }
 
-int CMimeBody::StoreBody(char* buffer, int size) const
-{
+int CMimeBody::StoreBody(char* buffer, int size) const {
     int used = CMimeHeader::Store(buffer, size);
     if (used <= 0) return used;
     int n = ContentCoder(*this, m_content, m_contentLength)->GetOutput(buffer + used, size - used);
@@ -135,8 +125,7 @@ int CMimeBody::StoreBody(char* buffer, int size) const
     return used;
 }
 
-bool CMimeBody::SetMessage(const CMimeMessage& message)
-{
+bool CMimeBody::SetMessage(const CMimeMessage& message) {
     try {
         return EmbedMessage(message);
     } catch (...) {
@@ -144,8 +133,7 @@ bool CMimeBody::SetMessage(const CMimeMessage& message)
     }
 }
 
-bool CMimeBody::EmbedMessage(const CMimeMessage& message)
-{
+bool CMimeBody::EmbedMessage(const CMimeMessage& message) {
     const int length = message.GetLength();
     if (length < 0 || !AllocateBuffer(length)) return false;
     int stored = message.Store(m_content, length);
@@ -160,8 +148,7 @@ bool CMimeBody::EmbedMessage(const CMimeMessage& message)
     return true;
 }
 
-bool CMimeBody::ReadFromFile(const char* path)
-{
+bool CMimeBody::ReadFromFile(const char* path) {
     if (!path) return false;
     try {
         return ReadFile(path);
@@ -170,8 +157,7 @@ bool CMimeBody::ReadFromFile(const char* path)
     }
 }
 
-bool CMimeBody::ReadFile(const char* path)
-{
+bool CMimeBody::ReadFile(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -199,7 +185,7 @@ bool CMimeBody::ReadFile(const char* path)
             if (r < piece) break;
         }
         m_content[got] = '\0';
-        m_contentLength = got; // a file that shrank while read keeps only what was read
+        m_contentLength = got;  // a file that shrank while read keeps only what was read
     }
     ::close(fd);
     const char* slash = std::strrchr(path, '/');
@@ -207,8 +193,7 @@ bool CMimeBody::ReadFile(const char* path)
     return true;
 }
 
-bool CMimeBody::WriteToFile(const char* path) const
-{
+bool CMimeBody::WriteToFile(const char* path) const {
     if (!m_content || m_contentLength <= 0) return true;
     if (!path) return false;
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -6,8 +6,7 @@ namespace {
 
 struct CharTable {
     unsigned char bits[128];
-    CharTable()
-    {
+    CharTable() {
         for (int c = 0; c < 128; ++c) {
             unsigned char b = 0;
             if (c < 32 || c == 127) b |= MIME_CONTROL;
@@ -24,45 +23,39 @@ struct CharTable {
 
 const CharTable theCharTable;
 
-const char* const kMediaTypes[] = {"text", "image", "audio", "video", "application", "multipart", "message", "uuencode"};
+const char* const kMediaTypes[] = {"text",        "image",     "audio",   "video",
+                                   "application", "multipart", "message", "uuencode"};
 
 unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-} // namespace
+}  // namespace
 
 unsigned char MimeCharClassOf(unsigned char c) { return c < 128 ? theCharTable.bits[c] : 0; }
 
-const char* MimeMediaTypeName(int index)
-{
-    return (index >= 0 && index < MEDIA_UNKNOWN) ? kMediaTypes[index] : "";
-}
+const char* MimeMediaTypeName(int index) { return (index >= 0 && index < MEDIA_UNKNOWN) ? kMediaTypes[index] : ""; }
 
-int MimeMediaTypeOf(const char* value)
-{
+int MimeMediaTypeOf(const char* value) {
     if (!value) return MEDIA_TEXT;
     for (int i = 0; i < MEDIA_UNKNOWN; ++i)
         if (MimeStartsNoCase(value, kMediaTypes[i])) return i;
     return MEDIA_UNKNOWN;
 }
 
-bool MimeEqualNoCase(const char* a, const char* b)
-{
+bool MimeEqualNoCase(const char* a, const char* b) {
     if (!a || !b) return a == b;
     for (; *a && *b; ++a, ++b)
         if (Lower(*a) != Lower(*b)) return false;
     return *a == *b;
 }
 
-bool MimeStartsNoCase(const char* text, const char* prefix)
-{
+bool MimeStartsNoCase(const char* text, const char* prefix) {
     if (!text || !prefix) return false;
     for (; *prefix; ++text, ++prefix)
         if (!*text || Lower(*text) != Lower(*prefix)) return false;
     return true;
 }
 
-int MimeFind(const char* data, int length, int from, std::string_view needle)
-{
+int MimeFind(const char* data, int length, int from, std::string_view needle) {
     if (from < 0) from = 0;
     if (!data || from >= length) return -1;
     size_t p = std::string_view(data + from, length - from).find(needle);

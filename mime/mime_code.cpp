@@ -12,8 +12,7 @@ const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123
 
 struct Base64Table {
     signed char value[256];
-    Base64Table()
-    {
+    Base64Table() {
         std::memset(value, -1, sizeof value);
         for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBase64[i])] = static_cast<signed char>(i);
     }
@@ -21,8 +20,7 @@ struct Base64Table {
 const Base64Table theBase64Table;
 
 // Value of a hex digit of either case, -1 otherwise.
-int HexValue(unsigned char c)
-{
+int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -35,8 +33,7 @@ int Min(int a, int b) { return a < b ? a : b; }
 int Cap(long long n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n); }
 
 // Inserts text at pos of a buffer holding used bytes, moving the rest right; false when it does not fit.
-bool InsertAt(char* buffer, int size, int& used, int pos, const char* text, int len)
-{
+bool InsertAt(char* buffer, int size, int& used, int pos, const char* text, int len) {
     if (used + len > size) return false;
     std::memmove(buffer + pos + len, buffer + pos, used - pos);
     std::memcpy(buffer + pos, text, len);
@@ -44,12 +41,11 @@ bool InsertAt(char* buffer, int size, int& used, int pos, const char* text, int 
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // ---- copy coder
 
-void CMimeCodeBase::SetInput(const char* data, int length, bool encode)
-{
+void CMimeCodeBase::SetInput(const char* data, int length, bool encode) {
     m_input = data;
     m_inputLength = (data && length > 0) ? length : 0;
     m_encode = encode ? 1 : 0;
@@ -57,8 +53,7 @@ void CMimeCodeBase::SetInput(const char* data, int length, bool encode)
 
 int CMimeCodeBase::GetOutputLength() const { return m_encode ? GetEncodeLength() : GetDecodeLength(); }
 
-int CMimeCodeBase::GetOutput(char* buffer, int size)
-{
+int CMimeCodeBase::GetOutput(char* buffer, int size) {
     if (!buffer || size <= 0) return 0;
     return m_encode ? Encode(buffer, size) : Decode(buffer, size);
 }
@@ -67,8 +62,7 @@ int CMimeCodeBase::GetEncodeLength() const { return m_inputLength; }
 
 int CMimeCodeBase::GetDecodeLength() const { return m_inputLength; }
 
-int CMimeCodeBase::Encode(char* buffer, int size)
-{
+int CMimeCodeBase::Encode(char* buffer, int size) {
     int n = Min(size, m_inputLength);
     if (n > 0) std::memcpy(buffer, m_input, n);
     return n > 0 ? n : 0;
@@ -78,14 +72,12 @@ int CMimeCodeBase::Decode(char* buffer, int size) { return CMimeCodeBase::Encode
 
 // ---- 7bit folding
 
-int CMimeCode7bit::GetEncodeLength() const
-{
+int CMimeCode7bit::GetEncodeLength() const {
     long long n = m_inputLength;
     return Cap(n + (n / 76) * 4 + 4);
 }
 
-int CMimeCode7bit::Encode(char* buffer, int size)
-{
+int CMimeCode7bit::Encode(char* buffer, int size) {
     int used = 0, lineStart = 0, space = -1;
     for (int i = 0; i < m_inputLength; ++i) {
         unsigned char c = m_input[i];
@@ -110,15 +102,13 @@ int CMimeCode7bit::Encode(char* buffer, int size)
 
 // ---- quoted-printable
 
-int CMimeCodeQP::GetEncodeLength() const
-{
+int CMimeCodeQP::GetEncodeLength() const {
     long long a = 0;
     for (int i = 0; i < m_inputLength; ++i) a += MimeIsAlnum(m_input[i]) ? 1 : 3;
     return Cap(a + (a / 74) * 6);
 }
 
-int CMimeCodeQP::Encode(char* buffer, int size)
-{
+int CMimeCodeQP::Encode(char* buffer, int size) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(m_input);
     const int n = m_inputLength;
     int used = 0, lineStart = 0, blank = -1;
@@ -144,11 +134,17 @@ int CMimeCodeQP::Encode(char* buffer, int size)
         bool full = false;
         while (used - lineStart + cost > 75) {
             if (blank > lineStart && blank < used) {
-                if (!InsertAt(buffer, size, used, blank + 1, "=\r\n", 3)) { full = true; break; }
+                if (!InsertAt(buffer, size, used, blank + 1, "=\r\n", 3)) {
+                    full = true;
+                    break;
+                }
                 lineStart = blank + 4;
                 blank = -1;
             } else {
-                if (!InsertAt(buffer, size, used, used, "=\r\n", 3)) { full = true; break; }
+                if (!InsertAt(buffer, size, used, used, "=\r\n", 3)) {
+                    full = true;
+                    break;
+                }
                 lineStart = used;
                 blank = -1;
             }
@@ -166,8 +162,7 @@ int CMimeCodeQP::Encode(char* buffer, int size)
     return used;
 }
 
-int MimeQPDecode(const char* data, int length, char* buffer, int size)
-{
+int MimeQPDecode(const char* data, int length, char* buffer, int size) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
     int used = 0, i = 0;
     while (i < length && used < size) {
@@ -177,15 +172,15 @@ int MimeQPDecode(const char* data, int length, char* buffer, int size)
             ++i;
             continue;
         }
-        if (length - i < 3) break; // an "=" with fewer than two bytes after it
+        if (length - i < 3) break;  // an "=" with fewer than two bytes after it
         unsigned char a = in[i + 1], b = in[i + 2];
         if (MimeIsHexDigit(a) && HexValue(b) >= 0) {
             buffer[used++] = static_cast<char>(HexValue(a) * 16 + HexValue(b));
             i += 3;
         } else if (a == '\r' && b == '\n') {
-            i += 3; // soft line break
+            i += 3;  // soft line break
         } else {
-            buffer[used++] = a; // the "=" is dropped
+            buffer[used++] = a;  // the "=" is dropped
             i += 2;
         }
     }
@@ -196,16 +191,14 @@ int CMimeCodeQP::Decode(char* buffer, int size) { return MimeQPDecode(m_input, m
 
 // ---- base64
 
-int CMimeCodeBase64::GetEncodeLength() const
-{
+int CMimeCodeBase64::GetEncodeLength() const {
     long long a = ((m_inputLength + 2LL) / 3) * 4;
     return Cap(m_addLineBreak ? a + (a / 76) * 2 + 2 : a);
 }
 
 int CMimeCodeBase64::GetDecodeLength() const { return Cap((m_inputLength * 3LL) / 4 + 2); }
 
-int CMimeCodeBase64::Encode(char* buffer, int size)
-{
+int CMimeCodeBase64::Encode(char* buffer, int size) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(m_input);
     int used = 0, line = 0;
     auto put = [&](char c) {
@@ -235,8 +228,7 @@ int CMimeCodeBase64::Encode(char* buffer, int size)
     return used;
 }
 
-int MimeBase64Decode(const char* data, int length, char* buffer, int size)
-{
+int MimeBase64Decode(const char* data, int length, char* buffer, int size) {
     int used = 0, count = 0;
     unsigned acc = 0;
     for (int i = 0; i < length && used < size; ++i) {
@@ -263,8 +255,7 @@ int CMimeCodeBase64::Decode(char* buffer, int size) { return MimeBase64Decode(m_
 
 // ---- uuencode
 
-int CMimeCodeUUEncode::Decode(char* buffer, int size)
-{
+int CMimeCodeUUEncode::Decode(char* buffer, int size) {
     static const char kEnd[] = "\r\n`\r\nend\r\n";
     const int endLen = sizeof kEnd - 1;
     const unsigned char* in = reinterpret_cast<const unsigned char*>(m_input);
@@ -279,7 +270,7 @@ int CMimeCodeUUEncode::Decode(char* buffer, int size)
             int c = in[i++];
             if (c == '`') c = 32;
             if (c == '\r') {
-                if (i < n) ++i; // the LF after it
+                if (i < n) ++i;  // the LF after it
                 count = 0;
                 continue;
             }

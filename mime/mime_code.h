@@ -39,7 +39,7 @@ public:
     int Decode(char* buffer, int size) override;
 
 private:
-    int m_binaryMode = 0; // always text mode
+    int m_binaryMode = 0;  // always text mode
 };
 
 class CMimeCodeBase64 : public CMimeCodeBase {

@@ -18,8 +18,7 @@ struct BufferSink {
     int size;
     int used = 0;
     bool Full() const { return used >= size; }
-    void Text(const char* p, int n)
-    {
+    void Text(const char* p, int n) {
         int k = n < size - used ? n : size - used;
         if (k > 0) std::memcpy(buffer + used, p, k), used += k;
     }
@@ -35,8 +34,7 @@ struct Utf8Sink {
 };
 
 // Q-encoded text: underscores are blanks, the rest is quoted-printable.
-std::string DecodeWordText(int letter, const char* p, int n)
-{
+std::string DecodeWordText(int letter, const char* p, int n) {
     std::string out(n + 2, '\0');
     int len;
     if (letter == 'b') {
@@ -51,10 +49,10 @@ std::string DecodeWordText(int letter, const char* p, int n)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-template <typename Sink> void CMimeEncodedWord::Walk(Sink& sink)
-{
+template <typename Sink>
+void CMimeEncodedWord::Walk(Sink& sink) {
     const char* in = m_input;
     const int n = m_inputLength;
     m_charset.clear();
@@ -96,15 +94,13 @@ template <typename Sink> void CMimeEncodedWord::Walk(Sink& sink)
     }
 }
 
-int CMimeEncodedWord::Decode(char* buffer, int size)
-{
+int CMimeEncodedWord::Decode(char* buffer, int size) {
     BufferSink sink{buffer, size};
     Walk(sink);
     return sink.used;
 }
 
-std::string CMimeEncodedWord::DecodeToUtf8(int maxBytes)
-{
+std::string CMimeEncodedWord::DecodeToUtf8(int maxBytes) {
     Utf8Sink sink{std::string(), static_cast<size_t>(maxBytes > 0 ? maxBytes : 0)};
     Walk(sink);
     if (sink.out.size() > sink.max) {
@@ -112,14 +108,15 @@ std::string CMimeEncodedWord::DecodeToUtf8(int maxBytes)
         size_t cut = sink.max;
         for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(sink.out[cut]) & 0xC0) == 0x80; ++back)
             --cut;
-        if ((static_cast<unsigned char>(sink.out[cut]) & 0xC0) != 0x80) sink.out.resize(cut);
-        else sink.out.resize(sink.max);
+        if ((static_cast<unsigned char>(sink.out[cut]) & 0xC0) != 0x80)
+            sink.out.resize(cut);
+        else
+            sink.out.resize(sink.max);
     }
     return sink.out;
 }
 
-int CMimeEncodedWord::GetEncodeLength() const
-{
+int CMimeEncodedWord::GetEncodeLength() const {
     const int n = m_inputLength;
     if (m_charset.empty() || n == 0) return n;
     const int cs = static_cast<int>(m_charset.size());
@@ -139,8 +136,7 @@ int CMimeEncodedWord::GetEncodeLength() const
     return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
-int CMimeEncodedWord::Encode(char* buffer, int size)
-{
+int CMimeEncodedWord::Encode(char* buffer, int size) {
     const int n = m_inputLength;
     if (m_charset.empty()) return CMimeCodeBase::Encode(buffer, size);
     if (n == 0) return 0;

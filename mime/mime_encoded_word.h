@@ -8,8 +8,7 @@
 class CMimeEncodedWord : public CMimeCodeBase {
 public:
     // Letter 'B' or 'Q' (any other letter means Q) and charset for encoding.
-    void SetEncoding(int letter, const std::string& charset)
-    {
+    void SetEncoding(int letter, const std::string& charset) {
         m_encoding = letter;
         m_charset = charset;
     }
@@ -28,7 +27,8 @@ public:
     std::string DecodeToUtf8(int maxBytes);
 
 private:
-    template <typename Sink> void Walk(Sink& sink);
+    template <typename Sink>
+    void Walk(Sink& sink);
 
     int m_encoding = 0;
     std::string m_charset;

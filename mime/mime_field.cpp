@@ -7,15 +7,13 @@
 #include "mime/mime_field_code.h"
 #include "mime/mime_registry.h"
 
-void CMimeField::Clear()
-{
+void CMimeField::Clear() {
     m_name.clear();
     m_value.clear();
     m_charset.clear();
 }
 
-void CMimeField::GetValueWithoutParameters(std::string& out) const
-{
+void CMimeField::GetValueWithoutParameters(std::string& out) const {
     size_t semi = m_value.find(';');
     if (semi == std::string::npos) {
         out = m_value;
@@ -25,8 +23,7 @@ void CMimeField::GetValueWithoutParameters(std::string& out) const
     out = m_value.substr(0, semi);
 }
 
-bool CMimeField::FindParameter(const char* name, int& position, int& size) const
-{
+bool CMimeField::FindParameter(const char* name, int& position, int& size) const {
     if (!name) return false;
     const std::string& v = m_value;
     const size_t len = v.size(), nameLen = std::strlen(name);
@@ -53,8 +50,7 @@ bool CMimeField::FindParameter(const char* name, int& position, int& size) const
     }
 }
 
-bool CMimeField::GetParameter(const char* name, std::string& out) const
-{
+bool CMimeField::GetParameter(const char* name, std::string& out) const {
     int pos = 0, size = 0;
     out.clear();
     if (!FindParameter(name, pos, size)) return false;
@@ -64,8 +60,7 @@ bool CMimeField::GetParameter(const char* name, std::string& out) const
     return true;
 }
 
-void CMimeField::SetParameter(const char* name, const std::string& value)
-{
+void CMimeField::SetParameter(const char* name, const std::string& value) {
     std::string quoted = value;
     if (quoted.empty() || quoted.front() != '"') quoted.insert(0, 1, '"');
     if (!(value.size() >= 2 && value.back() == '"')) quoted += '"';
@@ -76,8 +71,7 @@ void CMimeField::SetParameter(const char* name, const std::string& value)
         m_value += std::string("; ") + (name ? name : "") + "=" + quoted;
 }
 
-int CMimeField::Load(const char* data, int length)
-{
+int CMimeField::Load(const char* data, int length) {
     Clear();
     int pos = 0;
     // Stray continuation lines before the field are skipped; an empty line ends the header.
@@ -121,16 +115,14 @@ int CMimeField::Load(const char* data, int length)
     return end + 2;
 }
 
-int CMimeField::GetLength() const
-{
+int CMimeField::GetLength() const {
     std::unique_ptr<CFieldCodeBase> coder(CMimeRegistry::CreateFieldCoder(m_name.c_str()));
     coder->SetCharset(m_charset);
     coder->SetInput(m_value.data(), static_cast<int>(m_value.size()), true);
     return static_cast<int>(m_name.size()) + 4 + coder->GetOutputLength();
 }
 
-int CMimeField::Store(char* buffer, int size) const
-{
+int CMimeField::Store(char* buffer, int size) const {
     const int nameLen = static_cast<int>(m_name.size());
     if (!buffer || size < nameLen + 4) return 0;
     std::memcpy(buffer, m_name.data(), nameLen);

@@ -16,8 +16,7 @@ struct FieldOut {
     size_t lineStart = 0;
     long space = -1;
 
-    void Put(char c)
-    {
+    void Put(char c) {
         if (c == '\r' || c == '\n') {
             out += c;
             lineStart = out.size();
@@ -32,8 +31,7 @@ struct FieldOut {
         if (MimeIsSpace(c) && out.size() > lineStart) space = static_cast<long>(out.size());
         out += c;
     }
-    void Put(const char* p, int n)
-    {
+    void Put(const char* p, int n) {
         for (int i = 0; i < n; ++i) Put(p[i]);
     }
 };
@@ -43,14 +41,13 @@ struct FieldLength {
     long sum = 0;
 };
 
-} // namespace
+}  // namespace
 
 bool CFieldCodeBase::IsDelimiter(unsigned char) const { return false; }
 
 int CFieldCodeBase::GetQuoteState() const { return 0; }
 
-int CFieldCodeBase::NextWord(int pos, int& state, int& nonAscii) const
-{
+int CFieldCodeBase::NextWord(int pos, int& state, int& nonAscii) const {
     nonAscii = 0;
     int i = pos;
     for (; i < m_inputLength; ++i) {
@@ -64,22 +61,22 @@ int CFieldCodeBase::NextWord(int pos, int& state, int& nonAscii) const
             break;
         }
         if (state == 0 && MimeIsDelimiter(c)) {
-            if (c == '"') state = '"';
-            else if (c == '(') state = ')';
-            else if (c == '<') state = '>';
+            if (c == '"')
+                state = '"';
+            else if (c == '(')
+                state = ')';
+            else if (c == '<')
+                state = '>';
             break;
         }
     }
     return i - pos;
 }
 
-int CFieldCodeBase::SelectEncoding(int a, int b)
-{
-    return (((a + 2) / 3) * 4 < a + 2 * b && a < 5 * b) ? 'B' : 'Q';
-}
+int CFieldCodeBase::SelectEncoding(int a, int b) { return (((a + 2) / 3) * 4 < a + 2 * b && a < 5 * b) ? 'B' : 'Q'; }
 
-template <typename Out> void CFieldCodeBase::Walk(Out& out) const
-{
+template <typename Out>
+void CFieldCodeBase::Walk(Out& out) const {
     std::string charset = m_charset.empty() ? CMimeRegistry::GetDefaultCharset() : m_charset;
     int state = GetQuoteState();
     int pos = 0;
@@ -98,8 +95,10 @@ template <typename Out> void CFieldCodeBase::Walk(Out& out) const
                 out.Put(text.data(), static_cast<int>(text.size()));
             }
         } else {
-            if constexpr (std::is_same_v<Out, FieldLength>) out.sum += len;
-            else out.Put(m_input + pos, len);
+            if constexpr (std::is_same_v<Out, FieldLength>)
+                out.sum += len;
+            else
+                out.Put(m_input + pos, len);
         }
         pos += len;
         if constexpr (std::is_same_v<Out, FieldLength>) out.sum += 1;
@@ -107,15 +106,16 @@ template <typename Out> void CFieldCodeBase::Walk(Out& out) const
         unsigned char end = m_input[pos++];
         if constexpr (!std::is_same_v<Out, FieldLength>) out.Put(static_cast<char>(end));
         if (IsDelimiter(end)) {
-            if constexpr (std::is_same_v<Out, FieldLength>) out.sum += 3;
-            else out.Put("\r\n\t", 3);
+            if constexpr (std::is_same_v<Out, FieldLength>)
+                out.sum += 3;
+            else
+                out.Put("\r\n\t", 3);
             while (pos < m_inputLength && MimeIsSpace(m_input[pos])) ++pos;
         }
     }
 }
 
-int CFieldCodeBase::GetEncodeLength() const
-{
+int CFieldCodeBase::GetEncodeLength() const {
     if (m_charset.empty() && CMimeRegistry::GetDefaultCharset().empty() && !CMimeRegistry::GetAutoFolding())
         return m_inputLength;
     FieldLength length;
@@ -125,8 +125,7 @@ int CFieldCodeBase::GetEncodeLength() const
     return sum > 0x7fffffff ? 0x7fffffff : static_cast<int>(sum);
 }
 
-int CFieldCodeBase::Encode(char* buffer, int size)
-{
+int CFieldCodeBase::Encode(char* buffer, int size) {
     if (m_charset.empty() && CMimeRegistry::GetDefaultCharset().empty() && !CMimeRegistry::GetAutoFolding())
         return CMimeCodeBase::Encode(buffer, size);
     FieldOut out;
@@ -137,8 +136,7 @@ int CFieldCodeBase::Encode(char* buffer, int size)
     return n > 0 ? n : 0;
 }
 
-int CFieldCodeBase::Decode(char* buffer, int size)
-{
+int CFieldCodeBase::Decode(char* buffer, int size) {
     CMimeEncodedWord word;
     word.SetInput(m_input, m_inputLength, false);
     std::string text(word.GetOutputLength(), '\0');

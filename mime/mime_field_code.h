@@ -26,7 +26,8 @@ protected:
     static int SelectEncoding(int a, int b);
 
 private:
-    template <typename Out> void Walk(Out& out) const;
+    template <typename Out>
+    void Walk(Out& out) const;
 
     std::string m_charset;
 };

@@ -34,8 +34,7 @@ const ExtensionType kExtensions[] = {
     {"mpeg", MEDIA_VIDEO, "mpeg"},
 };
 
-std::string TypeOfName(const std::string& name)
-{
+std::string TypeOfName(const std::string& name) {
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) {
         std::string ext = name.substr(dot + 1);
@@ -51,32 +50,28 @@ int theBoundaryCounter = 0;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-} // namespace
+}  // namespace
 
 void CMimeHeader::Clear() { m_fields.clear(); }
 
-CMimeField* CMimeHeader::GetField(const char* name)
-{
+CMimeField* CMimeHeader::GetField(const char* name) {
     for (auto& f : m_fields)
         if (MimeEqualNoCase(f.GetName().c_str(), name)) return &f;
     return nullptr;
 }
 
-const CMimeField* CMimeHeader::GetField(const char* name) const
-{
+const CMimeField* CMimeHeader::GetField(const char* name) const {
     for (const auto& f : m_fields)
         if (MimeEqualNoCase(f.GetName().c_str(), name)) return &f;
     return nullptr;
 }
 
-const char* CMimeHeader::GetFieldValue(const char* name) const
-{
+const char* CMimeHeader::GetFieldValue(const char* name) const {
     const CMimeField* f = GetField(name);
     return f ? f->GetValue().c_str() : nullptr;
 }
 
-std::string CMimeHeader::GetParameter(const char* fieldName, const char* paramName) const
-{
+std::string CMimeHeader::GetParameter(const char* fieldName, const char* paramName) const {
     std::string out;
     if (const CMimeField* f = GetField(fieldName)) f->GetParameter(paramName, out);
     return out;
@@ -93,8 +88,7 @@ bool CMimeHeader::IsAttachment() const { return !GetName().empty() || !GetFilena
 int CMimeHeader::GetMediaType() const { return MimeMediaTypeOf(GetContentType()); }
 bool CMimeHeader::IsMultiPart() const { return GetMediaType() == MEDIA_MULTIPART; }
 
-std::string CMimeHeader::GetMainType() const
-{
+std::string CMimeHeader::GetMainType() const {
     const char* type = GetContentType();
     if (!type) return "text";
     std::string value = type;
@@ -102,8 +96,7 @@ std::string CMimeHeader::GetMainType() const
     return slash == std::string::npos ? value : value.substr(0, slash);
 }
 
-std::string CMimeHeader::GetSubType() const
-{
+std::string CMimeHeader::GetSubType() const {
     const CMimeField* f = GetField("Content-Type");
     if (!f) return "plain";
     std::string value;
@@ -113,8 +106,7 @@ std::string CMimeHeader::GetSubType() const
     return slash == 0 ? std::string() : value.substr(slash + 1);
 }
 
-int CMimeHeader::Load(const char* data, int length)
-{
+int CMimeHeader::Load(const char* data, int length) {
     if (!data || length <= 0) return 0;
     // An inline uuencode block: "begin", a three-digit mode, a blank and a file name.
     if (length > 10 && MimeStartsNoCase(std::string(data, 6).c_str(), "begin ") && IsDigit(data[6]) &&
@@ -149,15 +141,13 @@ int CMimeHeader::Load(const char* data, int length)
     return pos;
 }
 
-int CMimeHeader::GetLength() const
-{
+int CMimeHeader::GetLength() const {
     int total = 2;
     for (const auto& f : m_fields) total += f.GetLength();
     return total;
 }
 
-int CMimeHeader::Store(char* buffer, int size) const
-{
+int CMimeHeader::Store(char* buffer, int size) const {
     int used = 0;
     for (const auto& f : m_fields) {
         int n = f.Store(buffer + used, size - used);
@@ -170,16 +160,14 @@ int CMimeHeader::Store(char* buffer, int size) const
     return used;
 }
 
-void CMimeHeader::SetField(const CMimeField& field)
-{
+void CMimeHeader::SetField(const CMimeField& field) {
     if (CMimeField* f = GetField(field.GetName().c_str()))
         *f = field;
     else
         m_fields.push_back(field);
 }
 
-void CMimeHeader::SetFieldValue(const char* name, const std::string& value, const char* charset)
-{
+void CMimeHeader::SetFieldValue(const char* name, const std::string& value, const char* charset) {
     CMimeField field;
     field.SetName(name ? name : "");
     field.SetValue(value);
@@ -187,13 +175,11 @@ void CMimeHeader::SetFieldValue(const char* name, const std::string& value, cons
     SetField(field);
 }
 
-void CMimeHeader::SetContentType(const std::string& value, const char* charset)
-{
+void CMimeHeader::SetContentType(const std::string& value, const char* charset) {
     SetFieldValue("Content-Type", value, charset);
 }
 
-void CMimeHeader::SetCharset(const std::string& charset)
-{
+void CMimeHeader::SetCharset(const std::string& charset) {
     if (CMimeField* f = GetField("Content-Type")) {
         f->SetParameter("charset", charset);
         return;
@@ -205,8 +191,7 @@ void CMimeHeader::SetCharset(const std::string& charset)
     m_fields.push_back(field);
 }
 
-void CMimeHeader::SetName(const std::string& name)
-{
+void CMimeHeader::SetName(const std::string& name) {
     if (CMimeField* f = GetField("Content-Type")) {
         f->SetParameter("name", name);
         return;
@@ -218,8 +203,7 @@ void CMimeHeader::SetName(const std::string& name)
     m_fields.push_back(field);
 }
 
-void CMimeHeader::SetBoundary(const char* boundary)
-{
+void CMimeHeader::SetBoundary(const char* boundary) {
     std::string value;
     if (boundary) {
         value = boundary;

@@ -10,13 +10,14 @@
 namespace {
 
 // "Tue, 5 Mar 2024 09:07:03 +0800" for a calendar time; empty when it cannot be broken down.
-std::string DateText(time_t t)
-{
+std::string DateText(time_t t) {
     struct tm local, utc;
     if (!localtime_r(&t, &local) || !gmtime_r(&t, &utc)) return std::string();
     int days = local.tm_mday - utc.tm_mday;
-    if (days > 1) days = -1; // across a month boundary
-    else if (days < -1) days = 1;
+    if (days > 1)
+        days = -1;  // across a month boundary
+    else if (days < -1)
+        days = 1;
     int offset = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
     int absolute = std::abs(offset);
     char text[64];
@@ -26,16 +27,14 @@ std::string DateText(time_t t)
     return text;
 }
 
-} // namespace
+}  // namespace
 
-void CMimeMessage::SetDate()
-{
+void CMimeMessage::SetDate() {
     std::string text = DateText(std::time(nullptr));
     if (!text.empty()) SetFieldValue("Date", text);
 }
 
-void CMimeMessage::SetDate(int year, int month, int day, int hour, int minute, int second)
-{
+void CMimeMessage::SetDate(int year, int month, int day, int hour, int minute, int second) {
     struct tm given = {};
     given.tm_year = year - 1900;
     given.tm_mon = month - 1;
@@ -43,7 +42,7 @@ void CMimeMessage::SetDate(int year, int month, int day, int hour, int minute, i
     given.tm_hour = hour;
     given.tm_min = minute;
     given.tm_sec = second;
-    given.tm_isdst = -1; // the platform decides daylight saving time
+    given.tm_isdst = -1;  // the platform decides daylight saving time
     time_t t = std::mktime(&given);
     if (t < 0) return;
     std::string text = DateText(t);
