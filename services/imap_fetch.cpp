@@ -4,27 +4,17 @@
 // response is out.
 
 #include <ctime>
-#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/file_ops.h"
 #include "services/imap_fetch_items.h"
+#include "services/imap_fetch_response.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
 #include "services/service_imap.h"
 #include "services/session_text.h"
-#include "store/data_mail.h"
-#include "store/folder_index.h"
 #include "store/imap_views.h"
-
-namespace {
-
-const size_t kFlushAt = 64 * 1024;
-
-std::string Literal(const std::string& name, const std::string& data) {
-    return name + " {" + std::to_string(data.size()) + "}\r\n" + data;
-}
-
-}  // namespace
 
 int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& command) {
     const std::string& arguments = command.args;
@@ -45,10 +35,6 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
             if (item.kind != ImapFetchItem::Uid) list.push_back(std::move(item));
         items.list = std::move(list);
     }
-    using Item = ImapFetchItem;
-    const bool needsHeader = items.NeedsHeader(), needsStream = items.NeedsFile(),
-               needsText = items.NeedsText();
-
     const ImapMailboxView& view = session.view;
     const std::string& folder = view.folder;
     std::vector<ImapSelectedMessage> selected;
@@ -63,132 +49,21 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     struct Release {
         ~Release() {
             t_file.Close();
-            if (t_out.capacity() > 4 * kFlushAt) std::string().swap(t_out);
+            if (t_out.capacity() > 4 * CFetchResponseWriter::kFlushAt) std::string().swap(t_out);
         }
     } release;
     std::string& out = t_out;
     out.clear();
-    CImapMessageStream& file = t_file;
-    bool sendOk = true;
-    auto flush = [&]() {
-        if (sendOk && !out.empty())
-            sendOk = SendBuffer(*session.stream, out.data(), static_cast<unsigned>(out.size())) == 1;
-        out.clear();
-        return sendOk;
-    };
-    // Sends what was built and ends the session: a file that cannot be read ends it.
-    auto fail = [&]() {
-        flush();
-        return 0;
-    };
-    auto stream = [&](CImapMessageStream::Section section, const std::string& name,
-                      int64_t offset, int64_t count) {
-        out += name + " {" + std::to_string(file.RangeSize(section, offset, count)) + "}\r\n";
-        bool ok = file.Send(section, [&](const char* data, size_t size) {
-            if (size < kFlushAt) {
-                out.append(data, size);
-                return out.size() < kFlushAt || flush();
-            }
-            return flush() && (sendOk = SendBuffer(*session.stream, data,
-                                                   static_cast<unsigned>(size)) == 1);
-        }, offset, count);
-        out += " ";
-        return ok && sendOk;
-    };
-    // A literal of the piece of data that the item asks for.
-    auto literal = [&](const Item& item, const std::string& data) {
-        size_t start = item.partial ? std::min(data.size(), static_cast<size_t>(item.start)) : 0;
-        size_t count = item.partial ? static_cast<size_t>(item.count) : std::string::npos;
-        out += Literal(item.AnswerName(), data.substr(start, count)) + " ";
-    };
+    CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, folder, draftFolder, now);
 
     std::vector<std::string> toMark;
     for (const ImapSelectedMessage& message : selected) {
-        const ImapMessageFile& f = *message.file;
-        const std::string path = folder + f.name;
-        std::vector<std::string> header;
-        bool headerOk = needsHeader && ReadImapHeaderLines(path, header);
-        const std::string date = ImapDateText(f.modified, now);
-        file.Close();
-        bool fileOk = needsStream && file.Open(path);
-        std::string text;  // the whole message, read for the parts of it
-        bool textOk = needsText && ReadImapMessage(path, text);
-
-        out += "* " + std::to_string(message.sequence) + " FETCH (";
-        for (const Item& item : items.list) {
-            switch (item.kind) {
-                case Item::Uid:
-                    out += "UID " + std::to_string(f.number) + " ";
-                    break;
-                case Item::Flags:
-                    out += "FLAGS (" + ImapFlagList(f.title, draftFolder) + ") ";
-                    break;
-                case Item::InternalDate:
-                    out += "INTERNALDATE " + ImapQuoted(date) + " ";
-                    break;
-                case Item::Size: {
-                    // Without the text at hand, the size the store's index has measured once.
-                    int64_t size = fileOk ? file.Size(CImapMessageStream::Whole)
-                                          : IndexedImapSize(folder, f.name);
-                    out += "RFC822.SIZE " + std::to_string(size < 0 ? f.size : size) + " ";
-                    break;
-                }
-                case Item::Envelope:
-                    if (!headerOk) return fail();
-                    out += "ENVELOPE " + ImapEnvelope(header, date) + " ";
-                    break;
-                case Item::Body:
-                case Item::BodyStructure:
-                    out += item.AnswerName() + " " +
-                           theDataMail.GetBodyStructure(path, item.kind == Item::BodyStructure) + " ";
-                    break;
-                case Item::FixedReferences:
-                    out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
-                    break;
-                case Item::FixedSummary: {
-                    std::map<std::string, std::string> map;
-                    if (headerOk) BuildHeaderMap(header, map);
-                    out += Literal(kFixedSummaryName, FixedSummaryLines(map, date)) + " ";
-                    break;
-                }
-                case Item::Rfc822:
-                    if (!fileOk || !stream(CImapMessageStream::Whole, "RFC822", 0, -1)) return fail();
-                    break;
-                case Item::Rfc822Text:
-                    if (!fileOk || !stream(CImapMessageStream::Text, "RFC822.TEXT", 0, -1)) return fail();
-                    break;
-                case Item::Rfc822Header:
-                    if (!headerOk) return fail();
-                    out += Literal("RFC822.HEADER", HeaderText(header, true)) + " ";
-                    break;
-                case Item::Section: {
-                    const ImapSection& section = item.section;
-                    if (!section.part.empty()) {
-                        if (!textOk) return fail();
-                        literal(item, ImapSectionText(text, section));
-                    } else if (section.kind == ImapSection::Whole || section.kind == ImapSection::Text) {
-                        auto which = section.kind == ImapSection::Whole ? CImapMessageStream::Whole
-                                                                        : CImapMessageStream::Text;
-                        if (!fileOk || !stream(which, item.AnswerName(), item.partial ? item.start : 0,
-                                               item.partial ? item.count : -1))
-                            return fail();
-                    } else {
-                        if (!headerOk) return fail();
-                        literal(item, section.kind == ImapSection::Header
-                                          ? HeaderText(header, true)
-                                          : SelectHeaderFields(header, section.fields,
-                                                               section.kind == ImapSection::HeaderFieldsNot));
-                    }
-                    break;
-                }
-            }
-        }
-        if (out.back() == ' ') out.pop_back();  // the blank after the last item
-        out += ")\r\n";
-        if (items.marksSeen && !view.readOnly) toMark.push_back(f.title);
-        if (out.size() >= kFlushAt && !flush()) return 0;
+        // A file that cannot be read ends the session.
+        if (!writer.Write(message)) return 0;
+        if (items.marksSeen && !view.readOnly) toMark.push_back(message.file->title);
+        if (out.size() >= CFetchResponseWriter::kFlushAt && !writer.Flush()) return 0;
     }
-    if (!flush()) return 0;
+    if (!writer.Flush()) return 0;
     for (const std::string& title : toMark) {
         if (title.find("+S") != std::string::npos) continue;
         MoveNoReplace(folder + title + ".eml", folder + title + "+S.eml");
