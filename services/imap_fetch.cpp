@@ -16,17 +16,21 @@
 #include "services/session_text.h"
 #include "store/imap_views.h"
 
-int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& command) {
+namespace {
+
+// "<set> <items>" or "<set> (<items>)": the set and the items, the UID first for UID FETCH.
+// False when either is missing or an item is not known.
+bool ParseFetchArguments(const ImapCommandLine& command, std::string& set, ImapFetchItems& items) {
     const std::string& arguments = command.args;
     size_t blank = arguments.find(' ');
-    if (blank == std::string::npos) return SendBad(session, command), 1;
-    std::string set = TrimSpace(arguments.substr(0, blank));
+    if (blank == std::string::npos) return false;
+    set = TrimSpace(arguments.substr(0, blank));
     std::string itemText = TrimSpace(arguments.substr(blank));
     size_t first = itemText.find_first_not_of('(');
     itemText = first == std::string::npos ? std::string() : itemText.substr(first);
     while (!itemText.empty() && itemText.back() == ')') itemText.pop_back();
-    ImapFetchItems items = ParseFetchItems(itemText);
-    if (!items.valid) return SendBad(session, command), 1;
+    items = ParseFetchItems(itemText);
+    if (!items.valid) return false;
     // Every answer to the UID form carries the UID, first: a client tells by it which message
     // the data that follows belongs to.
     if (command.uid) {
@@ -35,6 +39,15 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
             if (item.kind != ImapFetchItem::Uid) list.push_back(std::move(item));
         items.list = std::move(list);
     }
+    return true;
+}
+
+}  // namespace
+
+int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& command) {
+    std::string set;
+    ImapFetchItems items;
+    if (!ParseFetchArguments(command, set, items)) return SendBad(session, command), 1;
     const ImapMailboxView& view = session.view;
     const std::string& folder = view.folder;
     std::vector<ImapSelectedMessage> selected;
