@@ -8,7 +8,7 @@
 
 #include "platform/ini_file.h"
 #include "platform/text.h"
-#include "services/service_imap.h"
+#include "services/imap_message_file.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "services/imap_mailbox_view.h"
+#include "services/imap_message_file.h"
 #include "services/imap_parse.h"
 #include "services/login_failures.h"
 #include "store/folder_index.h"
@@ -30,21 +31,6 @@ struct ImapSession {
     CLoginFailures loginFailures;  // the session's refused LOGINs
     bool LoggedIn() const { return !user.empty(); }
 };
-
-// One message file of a folder.
-struct ImapMessageFile {
-    std::string name;     // "12+S+F.eml", as stored
-    std::string title;    // the name without ".eml": number and markers
-    int32_t number = 0;   // MessageNumberOf (store/data_mail.h): message number and UID
-    int64_t size = 0;     // bytes on disk
-    time_t modified = 0;  // last-write time
-};
-
-// The message files ("*.eml", the extension in any letter case; folders excluded) of a folder,
-// in ascending message number, then name. A missing folder lists nothing. Returns the count.
-// A narrower wildcard pattern ("12+*.eml") lists (and stats) only the files it matches.
-int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
-                     const std::string& pattern = "*.eml");
 
 class CServiceIMAP : public CServiceBasic {
 public:
