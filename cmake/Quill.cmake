@@ -1,9 +1,14 @@
 # Helpers shared by the subsystem folders.
 
-# quill_library(<name> [DEPS libs...]): a static library of every .cpp in the current folder.
+# quill_library(<name> [SUBDIRS folders...] [DEPS libs...]): a static library of every .cpp in the
+# current folder and in the named folders below it.
 function(quill_library name)
-  cmake_parse_arguments(Q "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(Q "" "" "DEPS;SUBDIRS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${Q_SUBDIRS})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB srcs CONFIGURE_DEPENDS ${patterns})
   list(FILTER srcs EXCLUDE REGEX "(_test|_fuzz|/main)\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})

@@ -6,8 +6,8 @@
 #include "console/console_ids.h"
 #include "data/data_local_account.h"
 #include "platform/text.h"
-#include "services/service_pop3.h"
-#include "services/service_smtp.h"
+#include "services/pop3/service_pop3.h"
+#include "services/smtp/service_smtp.h"
 
 bool CExternalAccountForm::Load() {
     if (isNew) return true;

@@ -5,9 +5,9 @@
 #include "data/data_system.h"
 #include "platform/operator_log.h"
 #include "platform/text.h"
-#include "services/service_imap.h"
-#include "services/service_pop3.h"
-#include "services/service_smtp.h"
+#include "services/imap/service_imap.h"
+#include "services/pop3/service_pop3.h"
+#include "services/smtp/service_smtp.h"
 
 namespace {
 

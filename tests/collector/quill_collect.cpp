@@ -22,7 +22,7 @@
 #include "data/data_pop3_uidl.h"
 #include "data/data_system.h"
 #include "net/service_basic.h"
-#include "services/service_pop3_remote.h"
+#include "services/collector/service_pop3_remote.h"
 #include "store/data_mail.h"
 #include "data_objects.h"
 #include "stoppable_owner.h"

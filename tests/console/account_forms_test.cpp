@@ -17,9 +17,9 @@
 #include "console/options_form.h"
 #include "platform/resource_strings.h"
 #include "platform/text.h"
-#include "services/service_imap.h"
-#include "services/service_pop3.h"
-#include "services/service_smtp.h"
+#include "services/imap/service_imap.h"
+#include "services/pop3/service_pop3.h"
+#include "services/smtp/service_smtp.h"
 #include "tests/data/data_fixture.h"
 #include "tests/support/loopback.h"
 

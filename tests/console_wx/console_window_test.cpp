@@ -36,7 +36,7 @@
 #include "loopback.h"
 #include "net/job_pool.h"
 #include "platform/resource_strings.h"
-#include "services/service_pop3.h"
+#include "services/pop3/service_pop3.h"
 
 // The questions are the toolkit's own message dialogs: the answer, and the text they asked.
 template <>

@@ -34,9 +34,9 @@
 #include "loopback.h"
 #include "net/job_pool.h"
 #include "platform/program_folder.h"
-#include "services/service_imap.h"
-#include "services/service_pop3.h"
-#include "services/service_smtp.h"
+#include "services/imap/service_imap.h"
+#include "services/pop3/service_pop3.h"
+#include "services/smtp/service_smtp.h"
 #include "tests/data/data_fixture.h"
 
 namespace {

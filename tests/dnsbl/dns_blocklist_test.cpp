@@ -17,8 +17,8 @@
 
 #include "data/data_system.h"
 #include "program_folder.h"
-#include "services/dns_blocklist.h"
-#include "services/service_pop3_remote.h"
+#include "services/collector/dns_blocklist.h"
+#include "services/collector/service_pop3_remote.h"
 
 namespace {
 

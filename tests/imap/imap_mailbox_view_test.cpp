@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/imap_message_set.h"
-#include "services/imap_search.h"
+#include "services/imap/imap_message_set.h"
+#include "services/imap/imap_search.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/imap_mailbox_names.h"
+#include "services/imap/imap_mailbox_names.h"
 
 namespace {
 

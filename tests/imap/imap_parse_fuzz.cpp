@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/imap_mailbox_names.h"
+#include "services/imap/imap_mailbox_names.h"
 #include "platform/imap_string.h"
-#include "services/imap_parse.h"
+#include "services/imap/imap_parse.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <deque>
 
 #include "platform/imap_string.h"
-#include "services/imap_parse.h"
+#include "services/imap/imap_parse.h"
 
 namespace {
 

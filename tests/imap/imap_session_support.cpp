@@ -14,7 +14,7 @@
 
 #include "net/job_pool.h"
 #include "services/login_failures.h"
-#include "services/service_imap.h"
+#include "services/imap/service_imap.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "data/data_local_account.h"
-#include "services/imap_mailbox_view.h"
+#include "services/imap/imap_mailbox_view.h"
 #include "imap_session_support.h"
-#include "services/service_imap.h"
+#include "services/imap/service_imap.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "services/imap_fetch_items.h"
-#include "services/imap_message_commands.h"
+#include "services/imap/imap_fetch_items.h"
+#include "services/imap/imap_message_commands.h"
 #include "store/imap_views.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "imap_session_support.h"
-#include "services/imap_mailbox_view.h"
+#include "services/imap/imap_mailbox_view.h"
 
 namespace {
 

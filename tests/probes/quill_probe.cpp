@@ -13,8 +13,8 @@
 
 #include "data/data_system.h"
 #include "net/service_basic.h"
-#include "services/service_pop3.h"
-#include "services/service_smtp.h"
+#include "services/pop3/service_pop3.h"
+#include "services/smtp/service_smtp.h"
 
 namespace {
 

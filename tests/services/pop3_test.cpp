@@ -10,7 +10,7 @@
 
 #include "data/data_local_account.h"
 #include "platform/text.h"
-#include "services/service_pop3.h"
+#include "services/pop3/service_pop3.h"
 #include "services_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "loopback.h"
 
-#include "services/smtp_trace.h"
+#include "services/smtp/smtp_trace.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,8 +21,8 @@
 #include "net/service_basic.h"
 #include "platform/mail_path.h"
 #include "services/login_failures.h"
-#include "services/service_pop3.h"
-#include "services/service_smtp.h"
+#include "services/pop3/service_pop3.h"
+#include "services/smtp/service_smtp.h"
 #include "store/data_mail.h"
 
 namespace fs = std::filesystem;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "data/data_local_account.h"
-#include "services/service_smtp.h"
-#include "services/smtp_relay.h"
-#include "services/smtp_trace.h"
+#include "services/smtp/service_smtp.h"
+#include "services/smtp/smtp_relay.h"
+#include "services/smtp/smtp_trace.h"
 #include "services_support.h"
 
 namespace {

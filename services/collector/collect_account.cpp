@@ -1,0 +1,320 @@
+// Collecting one external account: a POP3 client session (USER, PASS, STAT, UIDL, LIST, RETR,
+// DELE, QUIT) with the account's provider, plain or TLS from the first byte.
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/data_local_account.h"
+#include "data/data_log.h"
+#include "data/data_pop3_uidl.h"
+#include "net/client_link.h"
+#include "platform/file_ops.h"
+#include "platform/operator_log.h"
+#include "platform/text.h"
+#include "services/collector/service_pop3_remote.h"
+#include "store/collected_message.h"
+#include "store/data_mail.h"
+
+namespace {
+
+constexpr int kLineSize = 1024;  // commands, replies and message lines
+
+bool IsOk(const char* reply) { return strncasecmp(reply, "+OK", 3) == 0; }
+
+bool EndsWithCrLf(const char* line) {
+    size_t n = std::strlen(line);
+    return n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n';
+}
+
+// "<verb><text>\r\n" into the command buffer; false when it does not fit or the text holds a line
+// break (which would end the command early and start another).
+bool FormatCommand(char (&buffer)[kLineSize], const char* verb, const std::string& text) {
+    if (text.find_first_of("\r\n") != std::string::npos) return false;
+    int n = std::snprintf(buffer, sizeof buffer, "%s%s\r\n", verb, text.c_str());
+    return n > 0 && n < kLineSize;
+}
+
+// The POP3 replies over the account's link (plain or TLS, as the account asks).
+class CPop3Client : public CClientLink {
+public:
+    using CClientLink::CClientLink;
+
+    // One whole reply line. A reply longer than the buffer fails the session, since its rest
+    // would be taken for the answer to the next command.
+    bool ReadReply(char (&buffer)[kLineSize]) { return ReadLine(buffer, kLineSize) && EndsWithCrLf(buffer); }
+
+    bool Ask(const char* command, char (&reply)[kLineSize]) { return Send(command) && ReadReply(reply); }
+};
+
+// The local accounts that receive a message addressed by `toNames` (display names separated by
+// ";"): the accounts bound to `external` whose user name is one of the names, ignoring case;
+// every bound account when there are no names or none of them matches.
+std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, const std::string& toNames) {
+    std::vector<LocalAccountInfo> all, bound, named;
+    theDataLocalAccount.GetAllAccounts(all);
+    for (const LocalAccountInfo& local : all)
+        if (strcasecmp(local.ExternalEmailAddress.c_str(), external.c_str()) == 0) bound.push_back(local);
+
+    const std::vector<std::string> names = Split(toNames, ';');
+    for (const LocalAccountInfo& local : bound) {
+        for (const std::string& name : names) {
+            if (!name.empty() && strcasecmp(name.c_str(), local.UserName.c_str()) == 0) {
+                named.push_back(local);
+                break;
+            }
+        }
+    }
+    return named.empty() ? bound : named;
+}
+
+// The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read.
+int MessageCount(const char* reply) {
+    char* end = nullptr;
+    long long count = std::strtoll(reply + 3, &end, 10);
+    if (end == reply + 3 || count < 0) return 0;
+    return count >= INT32_MAX ? INT32_MAX - 1 : static_cast<int>(count);  // n + 1 stays in range
+}
+
+// A reply line without its line end, for the operator's line.
+std::string Shown(const char* reply) {
+    std::string text(reply);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.substr(0, 200);
+}
+
+// One POP3 session with an external account's provider, in named steps: connect and log in,
+// list, then per message its id, the download, the hand-on to the local accounts and DELE, and
+// QUIT at the end.
+class CAccountCollection {
+public:
+    CAccountCollection(CServicePop3Remote& service, const ExternalAccountInfo& account)
+        : m_service(service),
+          m_account(account),
+          m_address(account.EmailAddress),
+          m_peer(account.Pop3ServerAddress + ":" + std::to_string(account.Pop3Port)),
+          m_link(service) {}
+
+    // The number of messages downloaded.
+    int Run();
+
+private:
+    // What a step of one message leads to: the message's next step, the following message, or
+    // the end of the session (the cause written already).
+    enum class Step { Go, Next, Fail };
+
+    // Every failure of the session is one line for the operator; a stop of the service is none.
+    void Fail(const std::string& cause);
+    Step FailMessage(const std::string& cause) { return Fail(cause), Step::Fail; }
+    // One command and its reply, which must start with +OK.
+    bool Require(const char* what, bool formatted);
+    // "<verb> <n>" and its reply (of any kind); false, with the cause written, without one.
+    bool AskNumbered(const char* verb, int n);
+
+    bool ConnectAndLogIn();
+    // STAT: the number of messages, or -1 when the session failed.
+    int ListMessages();
+    Step CollectOne(int n);
+    Step ReadUid(int n, std::string& uid);
+    Step Download(int n, CCollectedMessage& message, const std::string& uid);
+    Step StoreLines(CCollectedMessage& message, const std::string& uid);
+    Step HandOn(CCollectedMessage& message, const std::string& uid);
+    Step StageCopies(CCollectedMessage& message, const std::string& uid);
+    Step Delete(int n);
+    void Quit();
+
+    CServicePop3Remote& m_service;
+    const ExternalAccountInfo& m_account;
+    const std::string& m_address;
+    const std::string m_peer;
+    CPop3Client m_link;
+    char m_reply[kLineSize];
+    char m_command[kLineSize];
+    int m_downloaded = 0;
+};
+
+void CAccountCollection::Fail(const std::string& cause) {
+    if (m_service.IsRunning())
+        ReportToOperator("collection of " + m_address + " from " + m_peer + " failed: " + cause);
+}
+
+bool CAccountCollection::Require(const char* what, bool formatted) {
+    if (!formatted) return Fail(std::string(what) + " does not fit in a command line"), false;
+    if (!m_link.Ask(m_command, m_reply)) return Fail("no answer to " + std::string(what)), false;
+    if (!IsOk(m_reply)) return Fail(std::string(what) + " refused: " + Shown(m_reply)), false;
+    return true;
+}
+
+bool CAccountCollection::AskNumbered(const char* verb, int n) {
+    std::snprintf(m_command, sizeof m_command, "%s %d\r\n", verb, n);
+    if (m_link.Ask(m_command, m_reply)) return true;
+    Fail("no answer to " + std::string(verb));
+    return false;
+}
+
+int CAccountCollection::Run() {
+    // Messages whose id was recorded by a collection that ended before all their copies were
+    // in place are finished first.
+    FinishCollectedMessages(theDataMail.FolderPath(m_address, "inbox"));
+    if (!ConnectAndLogIn()) return m_downloaded;
+    const int count = ListMessages();
+    if (count < 0) return m_downloaded;
+    for (int n = 1; n <= count && m_service.IsRunning(); ++n)
+        if (CollectOne(n) == Step::Fail) return m_downloaded;
+    Quit();
+    return m_downloaded;
+}
+
+bool CAccountCollection::ConnectAndLogIn() {
+    const bool tls = m_account.Pop3Ssl == 1;
+    switch (m_link.Open(m_account.Pop3ServerAddress, m_account.Pop3Port, tls)) {
+        case CClientLink::kOpened: break;
+        case CClientLink::kNoAddress: return Fail("no IPv4 address for the server"), false;
+        case CClientLink::kBadPort: return Fail("the port is outside 1-65535"), false;
+        default: return Fail(tls ? "cannot connect over TLS" : "cannot connect"), false;
+    }
+    if (!m_link.ReadReply(m_reply)) return Fail("no greeting"), false;
+    if (!IsOk(m_reply)) return Fail("greeting refused: " + Shown(m_reply)), false;
+    return Require("USER", FormatCommand(m_command, "USER ", m_account.LoginUsername)) &&
+           Require("PASS", FormatCommand(m_command, "PASS ", m_account.LoginPassword));
+}
+
+int CAccountCollection::ListMessages() {
+    std::snprintf(m_command, sizeof m_command, "STAT\r\n");
+    if (!Require("STAT", true)) return -1;
+    return MessageCount(m_reply);
+}
+
+CAccountCollection::Step CAccountCollection::CollectOne(int n) {
+    std::string uid;
+    Step step = ReadUid(n, uid);
+    if (step != Step::Go) return step;
+    // A recorded id was handed on before; its deletion may never have taken effect (a session
+    // cut before QUIT commits none), so it is asked for again.
+    if (theDataPop3Uidl.HasUidl(m_address, uid)) return Delete(n);
+
+    // A file downloaded at an earlier collection that reached nobody is handed on from there.
+    CCollectedMessage message(m_address, uid);
+    if (!message.Downloaded()) {
+        step = Download(n, message, uid);
+        if (step != Step::Go) return step;
+    }
+    step = HandOn(message, uid);
+    return step == Step::Go ? Delete(n) : step;
+}
+
+// UIDL n: the message's id; a refusal passes the message by.
+CAccountCollection::Step CAccountCollection::ReadUid(int n, std::string& uid) {
+    if (!AskNumbered("UIDL", n)) return Step::Fail;
+    if (!IsOk(m_reply)) return Step::Next;
+    // The id follows the first blank behind the message number (a +OK reply is at least
+    // "+OK\r\n", so the fifth character is there).
+    const char* blank = std::strchr(m_reply + 4, ' ');
+    if (!blank) return FailMessage("UIDL answer without an id: " + Shown(m_reply));
+    uid = blank + 1;
+    uid.resize(uid.size() - 2);  // the reply ends with CR LF (ReadReply)
+    return Step::Go;
+}
+
+// LIST and RETR n, the message stored in the account's inbox; a refusal passes the message by.
+CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& message,
+                                                      const std::string& uid) {
+    if (!AskNumbered("LIST", n)) return Step::Fail;
+    if (!IsOk(m_reply)) return Step::Next;
+    if (!AskNumbered("RETR", n)) return Step::Fail;
+    if (!IsOk(m_reply)) return Step::Next;
+    Step step = StoreLines(message, uid);
+    if (step != Step::Go) return step;
+    DeliveryStep("downloaded");
+    theDataLog.WriteLog(m_address, uid, "download");
+    ++m_downloaded;
+    return Step::Go;
+}
+
+// The lines of the RETR answer into the message's file. The message appears under its name only
+// once it is complete; a download that fails or is stopped leaves nothing behind.
+CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& message, const std::string& uid) {
+    CAtomicFileWriter file;
+    if (message.FilePath().empty() || !file.Open(message.FilePath()))
+        return FailMessage("cannot store message " + uid);
+    // Lines are stored as they came, doubled leading dots included. Only a whole line "." ends
+    // the message; the same bytes as the tail of a line too long for the buffer do not.
+    std::vector<char> line(static_cast<size_t>(kLineSize));
+    bool lineStart = true;
+    for (;;) {
+        if (!m_service.IsRunning()) return Step::Fail;
+        if (!m_link.ReadLine(line.data(), static_cast<int>(line.size())))
+            return FailMessage("message " + uid + " cut off");
+        if (lineStart && std::strcmp(line.data(), ".\r\n") == 0) break;
+        if (!file.Write(line.data(), std::strlen(line.data()))) return FailMessage("cannot store message " + uid);
+        lineStart = EndsWithCrLf(line.data());
+    }
+    if (!file.Commit()) return FailMessage("cannot store message " + uid);
+    return Step::Go;
+}
+
+// The downloaded message to its local accounts: archived, its copies staged, its id recorded,
+// the copies put in place. Next when it reached nobody.
+CAccountCollection::Step CAccountCollection::HandOn(CCollectedMessage& message, const std::string& uid) {
+    if (!message.FileExternalCopies()) return FailMessage("cannot store message " + uid);
+    Step step = StageCopies(message, uid);
+    if (step != Step::Go) return step;
+    if (!message.WritePlan()) return FailMessage("cannot store message " + uid);
+    if (!m_service.RememberUidl(m_address, uid) && !theDataPop3Uidl.HasUidl(m_address, uid))
+        return FailMessage("cannot record the id of message " + uid);
+    DeliveryStep("recorded");
+    std::string failed;
+    // The id is recorded: copies that cannot be put in place now are put there by a later
+    // collection or the next start, so the provider's copy goes all the same.
+    if (!message.Finish(failed))
+        ReportToOperator("collection of " + m_address + ": message " + uid + ": copies not stored yet: " + failed);
+    return Step::Go;
+}
+
+// Every recipient's copies are staged first; the recorded id then commits them all.
+CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& message, const std::string& uid) {
+    MailInfo info;
+    if (!theDataMail.ScanHeaders(info, message.FilePath())) return FailMessage("cannot read message " + uid);
+    info.ExternalAddress = m_address;
+    message.ForgetReceivers();
+    bool staged = false;
+    for (const LocalAccountInfo& local : ChooseRecipients(m_address, info.ToNames)) {
+        info.TargetAddress = local.EmailAddress;
+        // An account that is gone meanwhile receives nothing.
+        if (theDataLocalAccount.GetAccountState(local.EmailAddress) == AccountStateUnknown) continue;
+        if (message.StageFor(info)) staged = true;
+    }
+    if (staged) return Step::Go;
+    // Without a recipient that can receive it, the message stays at the provider, and its file
+    // waits for the next collection.
+    ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid +
+                     " reached no local account; kept at the provider");
+    return Step::Next;
+}
+
+// DELE n; its reply is not examined (a refusal leaves the message at the provider, and the next
+// session asks again).
+CAccountCollection::Step CAccountCollection::Delete(int n) {
+    if (!AskNumbered("DELE", n)) return Step::Fail;
+    DeliveryStep("deleted");
+    return Step::Next;
+}
+
+void CAccountCollection::Quit() {
+    if (m_link.Send("QUIT\r\n")) m_link.ReadReply(m_reply);
+}
+
+}  // namespace
+
+bool CServicePop3Remote::RememberUidl(const std::string& externalAddress, const std::string& uid) {
+    return theDataPop3Uidl.AddUidl(externalAddress, uid);
+}
+
+int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
+    return CAccountCollection(*this, account).Run();
+}

@@ -1,0 +1,295 @@
+#include "services/imap/imap_fetch_items.h"
+
+#include <cstdio>
+
+#include "mime/mime_body.h"
+#include "platform/date_names.h"
+#include "platform/text.h"
+#include "store/data_mail.h"
+#include "store/imap_views.h"
+
+const char kFixedReferencesRequest[] =
+    "BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
+    "Newsgroups)]";
+const char kFixedReferencesName[] =
+    "BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec Newsgroups)]";
+const char kFixedSummaryRequest[] =
+    "BODY.PEEK[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority "
+    "Content-Type)]";
+const char kFixedSummaryName[] =
+    "BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority Content-Type)]";
+
+namespace {
+
+bool Contains(std::string_view text, std::string_view word) {
+    return text.find(word) != std::string_view::npos;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number of up to 18 digits standing alone; -1 otherwise.
+int64_t Number(std::string_view text) {
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t n = 0;
+    for (char c : text) {
+        if (!IsDigit(c)) return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// The names of a "(From "Subject" X-A)" list; false when it is not a list of names.
+bool FieldNames(std::string_view text, std::vector<std::string>& names) {
+    const std::string list = TrimSpace(text);
+    if (list.size() < 2 || list.front() != '(' || list.back() != ')') return false;
+    std::string inner = TrimSpace(std::string_view(list).substr(1, list.size() - 2));
+    size_t p = 0;
+    while (p < inner.size()) {
+        size_t blank = inner.find(' ', p);
+        if (blank == std::string::npos) blank = inner.size();
+        std::string name = inner.substr(p, blank - p);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        if (!name.empty()) names.push_back(name);
+        p = blank + 1;
+    }
+    return !names.empty();
+}
+
+// The text between the brackets of BODY[...]: part numbers, then what of the part.
+bool ParseSection(std::string_view text, ImapSection& section) {
+    size_t p = 0;
+    while (p < text.size() && IsDigit(text[p])) {
+        size_t end = p;
+        while (end < text.size() && IsDigit(text[end])) ++end;
+        int64_t n = Number(text.substr(p, end - p));
+        if (n < 1 || n > 1000000000 || section.part.size() >= static_cast<size_t>(kMimeMaxNesting))
+            return false;
+        section.part.push_back(static_cast<int>(n));
+        p = end;
+        if (p == text.size()) return true;
+        if (text[p] != '.') return false;
+        ++p;
+    }
+    if (p == 0 && text.empty()) return true;
+    std::string rest = UpperAscii(std::string(text.substr(p)));
+    if (rest == "HEADER") section.kind = ImapSection::Header;
+    else if (rest == "TEXT") section.kind = ImapSection::Text;
+    else if (rest == "MIME" && !section.part.empty()) section.kind = ImapSection::Mime;
+    else if (rest.rfind("HEADER.FIELDS.NOT ", 0) == 0) {
+        section.kind = ImapSection::HeaderFieldsNot;
+        return FieldNames(text.substr(p + 18), section.fields);
+    } else if (rest.rfind("HEADER.FIELDS ", 0) == 0) {
+        section.kind = ImapSection::HeaderFields;
+        return FieldNames(text.substr(p + 14), section.fields);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The next item of the text from p on: a name, a bracketed section and a <start.count> range.
+std::string_view NextItem(std::string_view text, size_t& p) {
+    while (p < text.size() && text[p] == ' ') ++p;
+    size_t start = p;
+    int depth = 0;
+    bool inBrackets = false, quoted = false;
+    for (; p < text.size(); ++p) {
+        char c = text[p];
+        if (quoted) {
+            if (c == '\\') ++p;
+            else if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"' && inBrackets) quoted = true;
+        else if (c == '[') inBrackets = true;
+        else if (c == ']') inBrackets = false;
+        else if (c == '(' && inBrackets) ++depth;
+        else if (c == ')' && inBrackets) --depth;
+        else if (c == ' ' && !inBrackets && depth == 0) break;
+    }
+    return text.substr(start, std::min(p, text.size()) - start);
+}
+
+bool ParseItem(std::string_view word, ImapFetchItems& items) {
+    ImapFetchItem item;
+    if (word == kFixedReferencesRequest || word == kFixedSummaryRequest) {
+        item.kind = word == kFixedReferencesRequest ? ImapFetchItem::FixedReferences
+                                                    : ImapFetchItem::FixedSummary;
+        items.list.push_back(item);
+        return true;
+    }
+    size_t open = word.find('[');
+    std::string name = UpperAscii(std::string(word.substr(0, open)));
+    if (open == std::string_view::npos) {
+        static const struct {
+            const char* name;
+            ImapFetchItem::Kind kind;
+        } kSimple[] = {{"UID", ImapFetchItem::Uid},
+                       {"FLAGS", ImapFetchItem::Flags},
+                       {"INTERNALDATE", ImapFetchItem::InternalDate},
+                       {"RFC822.SIZE", ImapFetchItem::Size},
+                       {"ENVELOPE", ImapFetchItem::Envelope},
+                       {"BODY", ImapFetchItem::Body},
+                       {"BODYSTRUCTURE", ImapFetchItem::BodyStructure},
+                       {"RFC822", ImapFetchItem::Rfc822},
+                       {"RFC822.PEEK", ImapFetchItem::Rfc822},
+                       {"RFC822.HEADER", ImapFetchItem::Rfc822Header},
+                       {"RFC822.TEXT", ImapFetchItem::Rfc822Text}};
+        for (const auto& simple : kSimple) {
+            if (name != simple.name) continue;
+            item.kind = simple.kind;
+            items.list.push_back(item);
+            if (name == "RFC822" || name == "RFC822.TEXT") items.marksSeen = true;
+            return true;
+        }
+        static const struct {
+            const char* name;
+            const char* items;
+        } kMacros[] = {{"ALL", "FLAGS INTERNALDATE RFC822.SIZE ENVELOPE"},
+                       {"FAST", "FLAGS INTERNALDATE RFC822.SIZE"},
+                       {"FULL", "FLAGS INTERNALDATE RFC822.SIZE ENVELOPE BODY"}};
+        for (const auto& macro : kMacros) {
+            if (name != macro.name) continue;
+            ImapFetchItems expanded = ParseFetchItems(macro.items);
+            items.list.insert(items.list.end(), expanded.list.begin(), expanded.list.end());
+            return true;
+        }
+        return false;
+    }
+    if (name != "BODY" && name != "BODY.PEEK") return false;
+    size_t close = word.rfind(']');
+    if (close == std::string_view::npos || close < open) return false;
+    item.kind = ImapFetchItem::Section;
+    item.sectionText = std::string(word.substr(open + 1, close - open - 1));
+    if (!ParseSection(item.sectionText, item.section)) return false;
+    std::string_view range = word.substr(close + 1);
+    if (!range.empty()) {
+        size_t dot = range.find('.');
+        if (range.front() != '<' || range.back() != '>' || dot == std::string_view::npos) return false;
+        item.start = Number(range.substr(1, dot - 1));
+        item.count = Number(range.substr(dot + 1, range.size() - dot - 2));
+        if (item.start < 0 || item.count < 1) return false;
+        item.partial = true;
+    }
+    if (name == "BODY") items.marksSeen = true;
+    items.list.push_back(std::move(item));
+    return true;
+}
+
+std::string HeaderValue(const std::map<std::string, std::string>& map, const char* key) {
+    auto it = map.find(key);
+    return it == map.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string ImapFetchItem::AnswerName() const {
+    switch (kind) {
+        case Uid: return "UID";
+        case Flags: return "FLAGS";
+        case InternalDate: return "INTERNALDATE";
+        case Size: return "RFC822.SIZE";
+        case Envelope: return "ENVELOPE";
+        case Body: return "BODY";
+        case BodyStructure: return "BODYSTRUCTURE";
+        case Rfc822: return "RFC822";
+        case Rfc822Header: return "RFC822.HEADER";
+        case Rfc822Text: return "RFC822.TEXT";
+        case FixedReferences: return kFixedReferencesName;
+        case FixedSummary: return kFixedSummaryName;
+        case Section: break;
+    }
+    std::string out = "BODY[" + sectionText + "]";
+    if (partial) out += "<" + std::to_string(start) + ">";
+    return out;
+}
+
+namespace {
+
+enum class Source { None, Header, File, Text };
+
+Source SourceOf(const ImapFetchItem& item) {
+    switch (item.kind) {
+        case ImapFetchItem::Envelope:
+        case ImapFetchItem::Rfc822Header:
+        case ImapFetchItem::FixedSummary:
+            return Source::Header;
+        case ImapFetchItem::Rfc822:
+        case ImapFetchItem::Rfc822Text:
+            return Source::File;
+        case ImapFetchItem::Section:
+            if (!item.section.part.empty()) return Source::Text;
+            if (item.section.kind == ImapSection::Whole || item.section.kind == ImapSection::Text)
+                return Source::File;
+            return Source::Header;
+        default:
+            return Source::None;
+    }
+}
+
+bool AnyFrom(const std::vector<ImapFetchItem>& list, Source source) {
+    for (const ImapFetchItem& item : list)
+        if (SourceOf(item) == source) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ImapFetchItems::NeedsHeader() const { return AnyFrom(list, Source::Header); }
+bool ImapFetchItems::NeedsFile() const { return AnyFrom(list, Source::File); }
+bool ImapFetchItems::NeedsText() const { return AnyFrom(list, Source::Text); }
+
+ImapFetchItems ParseFetchItems(std::string_view text) {
+    ImapFetchItems items;
+    size_t p = 0;
+    for (;;) {
+        std::string_view word = NextItem(text, p);
+        if (word.empty()) break;
+        if (!ParseItem(word, items)) return ImapFetchItems();
+    }
+    items.valid = !items.list.empty();
+    return items;
+}
+
+std::string ImapDateText(time_t fileTime, time_t now) {
+    struct tm local {};
+    localtime_r(&now, &local);
+    long offset = local.tm_gmtoff;  // seconds east of UTC, daylight saving included
+    time_t shown = fileTime + offset;
+    struct tm t {};
+    gmtime_r(&shown, &t);
+    long minutes = (offset < 0 ? -offset : offset) / 60;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", DayAbbreviation(t.tm_wday),
+                  t.tm_mday, MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return buf;
+}
+
+std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmptyLine) {
+    std::string out;
+    for (const std::string& line : headerLines) out += line + "\r\n";
+    if (withEmptyLine) out += "\r\n";
+    return out;
+}
+
+std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
+                              const std::string& dateText) {
+    std::string out = "Date: " + dateText + "\r\n";
+    for (const char* key :
+         {"to", "cc", "from", "subject", "x-priority", "importance", "priority", "content-type"})
+        out += HeaderValue(map, key) + "\r\n";
+    return out;
+}
+
+std::string ImapFlagList(std::string_view title, bool draftFolder) {
+    std::string out;
+    if (Contains(title, "+A")) out += "\\Answered ";
+    if (Contains(title, "+F")) out += "\\Flagged ";
+    if (Contains(title, "+D")) out += "\\Deleted ";
+    if (Contains(title, "+S")) out += "\\Seen ";
+    if (draftFolder || Contains(title, "+d")) out += "\\Draft ";
+    if (!out.empty()) out.pop_back();
+    return out;
+}

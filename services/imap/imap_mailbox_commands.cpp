@@ -1,0 +1,308 @@
+// The IMAP mailbox commands: SELECT, EXAMINE, LIST, LSUB, STATUS, CREATE, DELETE and RENAME.
+// Every name a client sends is decoded, checked with IsUsableFolderName and resolved below the
+// session's account folder, so no command reaches a path outside it.
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/file_ops.h"
+#include "platform/imap_string.h"
+#include "platform/mail_path.h"
+#include "services/imap/imap_mailbox_names.h"
+#include "services/imap/imap_message_set.h"
+#include "services/imap/service_imap.h"
+#include "platform/text.h"
+#include "store/data_mail.h"
+
+namespace {
+
+constexpr int kMaxListDepth = 64;
+
+// The folders every account has; removing or moving one would make later deliveries and
+// submissions fail. The empty name is the account folder itself.
+bool IsStandardFolder(const std::string& folderName) {
+    std::vector<std::string> parts = SplitFolderText(folderName);
+    std::string joined;
+    for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + LowerAscii(p);
+    static const char* const kStandard[] = {"",        "inbox",         "outbox",       "sents",
+                                            "archive", "archive/inbox", "archive/sents"};
+    return std::find(std::begin(kStandard), std::end(kStandard), joined) != std::end(kStandard);
+}
+
+// The path without its trailing "/".
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// TAG OK CMD completed, or TAG NO CMD failed.
+std::string Outcome(const ImapCommandLine& command, bool ok) {
+    return command.tag + (ok ? " OK " : " NO ") + command.cmd + (ok ? " completed\r\n" : " failed\r\n");
+}
+
+}  // namespace
+
+// --- SELECT, EXAMINE -------------------------------------------------------------------------
+
+namespace {
+
+const char kKeptFlags[] = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft)";
+
+}  // namespace
+
+int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& command, bool readOnly) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string name;
+    int parsed = args.ReadAstring(name);
+    if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    // Whatever the outcome, the mailbox selected before is left.
+    session.view.Clear();
+    session.files.clear();
+    std::string folder = MailboxFolder(session, name);
+    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(WithoutSlash(folder));
+    if (validity == 0) {
+        Send(session, Outcome(command, false));
+        return 1;
+    }
+    ImapMailboxView& view = session.view;
+    view.folder = folder;
+    view.folderName = MailboxNameToFolderName(name);
+    view.readOnly = readOnly;
+    ListMessageFiles(folder, session.files);
+    std::string ignored;
+    SyncMailboxView(view, session.files, false, ignored);
+
+    uint32_t firstUnseen = 0;
+    for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
+        const ImapMessageFile* f = FindMessageFile(session.files, view.uids[i]);
+        if (f && f->title.find(MarkerSeen) == std::string::npos) firstUnseen = i + 1;
+    }
+    std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
+    out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
+    out += std::string("* FLAGS ") + kKeptFlags + "\r\n";
+    if (firstUnseen)
+        out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " +
+               std::to_string(firstUnseen) + " is first unseen\r\n";
+    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? kKeptFlags : "()") +
+           "] Limited\r\n";
+    out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
+    out += "* OK [UIDNEXT " +
+           std::to_string(MailboxUidNext(AccountFolder(session), view.HighestUid())) +
+           "] Predicted next UID\r\n";
+    out += command.tag + (readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd +
+           " completed\r\n";
+    Send(session, out);
+    view.selected = true;
+    return 1;
+}
+
+int CServiceIMAP::HandleSelect(ImapSession& session, const ImapCommandLine& command) {
+    return OpenMailbox(session, command, false);
+}
+
+int CServiceIMAP::HandleExamine(ImapSession& session, const ImapCommandLine& command) {
+    return OpenMailbox(session, command, true);
+}
+
+// --- LIST, LSUB ------------------------------------------------------------------------------
+
+int CServiceIMAP::HandleList(ImapSession& session, const ImapCommandLine& command) {
+    return ListCommand(session, command, false);
+}
+
+int CServiceIMAP::HandleLsub(ImapSession& session, const ImapCommandLine& command) {
+    return ListCommand(session, command, true);
+}
+
+int CServiceIMAP::ListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string reference, pattern;
+    int parsed = args.ReadAstring(reference);
+    if (parsed == kImapParseOk) parsed = args.ReadAstring(pattern);
+    if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    std::string referenceFolder = MailboxNameToFolderName(reference);
+    std::string patternFolder = MailboxNameToFolderName(pattern);
+    if (!IsUsableFolderName(referenceFolder) || !IsUsableFolderName(patternFolder)) {
+        Send(session, Outcome(command, false));
+        return 1;
+    }
+    if (pattern.empty() && !lsub) {
+        // The hierarchy delimiter and the root of the reference.
+        Send(session, "* LIST (\\Noselect) \"/\" \"\"\r\n");
+    } else if (!pattern.empty()) {
+        ListFolders(session, referenceFolder, patternFolder, lsub);
+    }
+    Send(session, command.tag + (lsub ? " OK LSUB completed\r\n" : " OK LIST completed\r\n"));
+    return 1;
+}
+
+namespace {
+
+// Walks the account's folder tree depth-first, each folder before its sub-folders, the folders
+// of one level in the order of their names; sends a line for every folder whose name (joined
+// with "/") matches reference + pattern.
+struct CFolderLister {
+    CServiceIMAP& service;
+    const ImapSession& session;
+    std::string match;  // reference + pattern, in folder form
+    const char* start;  // "* LIST (\\Marked) \"/\" " or the LSUB form
+    bool lsub;
+
+    void Walk(const std::string& path, const std::string& folderName,
+              const std::string& mailboxName, int depth) {
+        if (depth > kMaxListDepth) return;
+        std::vector<FindFileData> entries;
+        FindFiles(path, "*", entries);
+        std::sort(entries.begin(), entries.end(), [](const FindFileData& a, const FindFileData& b) {
+            std::string la = LowerAscii(a.cFileName), lb = LowerAscii(b.cFileName);
+            return la != lb ? la < lb : a.cFileName < b.cFileName;
+        });
+        for (const FindFileData& e : entries) {
+            if (!e.isDirectory || e.cFileName == "." || e.cFileName == "..") continue;
+            std::string folder = folderName.empty() ? e.cFileName : folderName + "/" + e.cFileName;
+            std::string mailbox = (mailboxName.empty() ? "" : mailboxName + "/") +
+                                  FolderNameToMailboxName(e.cFileName);
+            // LSUB leaves out the archive folder itself but lists what lies below it.
+            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), "archive", 7) == 0;
+            if (!hidden && MatchMailboxPattern(folder, match))
+                service.Send(session, start + ImapQuoteIfNeeded(mailbox) + "\r\n");
+            Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
+        }
+    }
+};
+
+}  // namespace
+
+int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& reference,
+                              const std::string& pattern, bool lsub) {
+    std::string account = AccountFolder(session);
+    if (account.empty() || pattern.empty()) return 1;
+    CFolderLister lister{*this, session, reference + pattern,
+                         lsub ? "* LSUB (\\Marked) \"/\" " : "* LIST (\\Marked) \"/\" ", lsub};
+    lister.Walk(WithoutSlash(account), "", "", 0);
+    return 1;
+}
+
+// --- STATUS ----------------------------------------------------------------------------------
+
+int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& command) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string name;
+    int parsed = args.ReadAstring(name);
+    if (parsed == kImapParseLost) return 0;
+    std::vector<std::string> items;
+    bool wellFormed = parsed == kImapParseOk && args.Peek() == '(';
+    if (wellFormed) {
+        args.Skip();
+        while (wellFormed && args.Peek() != ')') {
+            std::string item;
+            wellFormed = args.Peek() != -1 && args.ReadListAstring(item) == kImapParseOk;
+            item = UpperAscii(item);
+            wellFormed = wellFormed && (item == "MESSAGES" || item == "RECENT" || item == "UIDNEXT" ||
+                                        item == "UIDVALIDITY" || item == "UNSEEN");
+            items.push_back(item);
+        }
+        if (wellFormed) args.Skip();
+    }
+    if (!wellFormed || items.empty() || !args.AtEnd()) return SendBad(session, command), 1;
+
+    std::string folder = MailboxFolder(session, name);
+    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(WithoutSlash(folder));
+    if (validity == 0) {
+        Send(session, Outcome(command, false));
+        return 1;
+    }
+    std::vector<ImapMessageFile> files;
+    ListMessageFiles(folder, files);
+    std::vector<int32_t> uids;
+    size_t unseen = 0;
+    for (const ImapMessageFile& f : files) {
+        if (f.number <= 0 || (!uids.empty() && uids.back() == f.number)) continue;
+        uids.push_back(f.number);
+        if (f.title.find(MarkerSeen) == std::string::npos) ++unseen;
+    }
+    std::string values;
+    for (const std::string& item : items) {
+        uint64_t value = 0;
+        if (item == "MESSAGES") value = uids.size();
+        if (item == "RECENT") value = CountUnclaimedRecent(folder, uids);
+        if (item == "UIDNEXT") value = static_cast<uint64_t>(
+            MailboxUidNext(AccountFolder(session), uids.empty() ? 0 : uids.back()));
+        if (item == "UIDVALIDITY") value = validity;
+        if (item == "UNSEEN") value = unseen;
+        values += (values.empty() ? "" : " ") + item + " " + std::to_string(value);
+    }
+    Send(session, "* STATUS " + ImapQuoteIfNeeded(name) + " (" + values + ")\r\n");
+    Send(session, Outcome(command, true));
+    return 1;
+}
+
+// --- CREATE, DELETE, RENAME ------------------------------------------------------------------
+
+int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& command) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string name;
+    int parsed = args.ReadAstring(name);
+    if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    bool ok = false;
+    {
+        std::string folder = MailboxFolder(session, name);
+        // One new folder below an existing one; an existing folder is a failure.
+        if (!folder.empty() && folder != AccountFolder(session)) {
+            std::string path = WithoutSlash(folder);
+            ok = IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0;
+        }
+    }
+    Send(session, Outcome(command, ok));
+    return 1;
+}
+
+int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& command) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string name;
+    int parsed = args.ReadAstring(name);
+    if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    bool ok = false;
+    if (!IsStandardFolder(MailboxNameToFolderName(name))) {
+        std::string folder = MailboxFolder(session, name);
+        // Only an empty folder goes: a mailbox with messages or sub-folders stays.
+        if (!folder.empty()) ok = rmdir(WithoutSlash(folder).c_str()) == 0;
+    }
+    Send(session, Outcome(command, ok));
+    return 1;
+}
+
+int CServiceIMAP::HandleRename(ImapSession& session, const ImapCommandLine& command) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string oldName, newName;
+    int parsed = args.ReadAstring(oldName);
+    if (parsed == kImapParseOk) parsed = args.ReadAstring(newName);
+    if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    bool ok = false;
+    if (!IsStandardFolder(MailboxNameToFolderName(oldName))) {
+        std::string from = MailboxFolder(session, oldName);
+        std::string to = MailboxFolder(session, newName);
+        if (!from.empty() && !to.empty()) {
+            std::string toPath = WithoutSlash(to);
+            // The folder moves with everything in it, below an existing parent, never over an
+            // existing entry.
+            ok = IsDirectory(WithoutSlash(from)) && IsDirectory(ParentOf(toPath)) &&
+                 MoveNoReplace(WithoutSlash(from), toPath);
+        }
+    }
+    Send(session, Outcome(command, ok));
+    return 1;
+}

@@ -1,0 +1,152 @@
+#include "services/imap/imap_mailbox_view.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "platform/ini_file.h"
+#include "platform/text.h"
+#include "services/imap/imap_message_file.h"
+
+namespace {
+
+// A set number: digits without a leading zero, or "*".
+bool ParseSetNumber(std::string_view text, uint32_t& value) {
+    if (text == "*") {
+        value = kImapSetStar;
+        return true;
+    }
+    if (text.empty() || text.size() > 10 || text[0] == '0') return false;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n >= kImapSetStar) return false;
+    value = static_cast<uint32_t>(n);
+    return true;
+}
+
+std::mutex g_recentLock;
+std::map<std::string, int32_t>& RecentMarks() {
+    static std::map<std::string, int32_t> marks;
+    return marks;
+}
+
+}  // namespace
+
+bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges) {
+    ranges.clear();
+    if (text.empty()) return false;
+    for (const std::string& item : Split(text, ',')) {
+        std::string_view piece = item;
+        ImapSetRange range;
+        size_t colon = piece.find(':');
+        if (colon == std::string_view::npos) {
+            if (!ParseSetNumber(piece, range.low)) return false;
+            range.high = range.low;
+        } else if (!ParseSetNumber(piece.substr(0, colon), range.low) ||
+                   !ParseSetNumber(piece.substr(colon + 1), range.high)) {
+            return false;
+        }
+        ranges.push_back(range);
+    }
+    return true;
+}
+
+bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, uint32_t star) {
+    for (const ImapSetRange& r : ranges) {
+        uint32_t a = r.low == kImapSetStar ? star : r.low;
+        uint32_t b = r.high == kImapSetStar ? star : r.high;
+        if (a > b) std::swap(a, b);
+        if (value >= a && value <= b) return true;
+    }
+    return false;
+}
+
+bool ImapMailboxView::FlagsKept() const {
+    std::string top = folderName.substr(0, folderName.find('/'));
+    for (char& c : top)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return !readOnly && top != "archive";
+}
+
+uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {
+    auto it = std::lower_bound(uids.begin(), uids.end(), uid);
+    if (it == uids.end() || *it != uid) return 0;
+    return static_cast<uint32_t>(it - uids.begin()) + 1;
+}
+
+void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
+                     bool expunges, std::string& out) {
+    std::vector<int32_t> present;
+    present.reserve(files.size());
+    for (const ImapMessageFile& f : files)
+        if (f.number > 0 && (present.empty() || present.back() != f.number)) present.push_back(f.number);
+
+    if (expunges) {
+        // Each EXPUNGE names the sequence number as it is at the moment it is sent.
+        size_t i = 0;
+        while (i < view.uids.size()) {
+            if (std::binary_search(present.begin(), present.end(), view.uids[i])) {
+                ++i;
+                continue;
+            }
+            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
+            view.recent.erase(view.uids[i]);
+            view.uids.erase(view.uids.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    std::vector<int32_t> arrived;
+    const int32_t highest = view.HighestUid();
+    for (int32_t uid : present)
+        if (uid > highest) arrived.push_back(uid);
+    if (arrived.empty()) return;
+    ClaimRecent(view.folder, arrived, !view.readOnly, view.recent);
+    view.uids.insert(view.uids.end(), arrived.begin(), arrived.end());
+    out += "* " + std::to_string(view.uids.size()) + " EXISTS\r\n";
+    out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
+}
+
+void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
+                 std::unordered_set<int32_t>& recent) {
+    std::lock_guard<std::mutex> lock(g_recentLock);
+    int32_t& mark = RecentMarks()[folder];
+    int32_t highest = mark;
+    for (int32_t uid : uids) {
+        if (uid <= mark) continue;
+        recent.insert(uid);
+        highest = std::max(highest, uid);
+    }
+    if (claim) mark = highest;
+}
+
+uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32_t>& uids) {
+    std::lock_guard<std::mutex> lock(g_recentLock);
+    auto it = RecentMarks().find(folder);
+    int32_t mark = it == RecentMarks().end() ? 0 : it->second;
+    return static_cast<uint32_t>(std::count_if(uids.begin(), uids.end(),
+                                               [mark](int32_t uid) { return uid > mark; }));
+}
+
+uint32_t MailboxUidValidity(const std::string& folder) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    // Fold the inode into 31 bits (some clients keep the value signed) and never give 0.
+    uint64_t ino = static_cast<uint64_t>(st.st_ino);
+    uint32_t value = static_cast<uint32_t>((ino ^ (ino >> 31)) & 0x7FFFFFFF);
+    return value == 0 ? 1 : value;
+}
+
+int32_t MailboxUidNext(const std::string& accountFolder, int32_t highestUid) {
+    CIniFile counter;
+    long long last = 0;
+    if (!counter.Load(accountFolder + "config.ini") || !counter.GetInt("UserInfo", "MaxID", last) ||
+        last < 0 || last >= INT32_MAX)
+        last = 0;
+    int64_t next = std::max<int64_t>(last + 1, static_cast<int64_t>(highestUid) + 1);
+    return static_cast<int32_t>(std::min<int64_t>(next, INT32_MAX));
+}

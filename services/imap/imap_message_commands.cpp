@@ -1,0 +1,284 @@
+// Message sets, STORE (flags are markers in the file name, so a flag change is a rename), COPY
+// (into another mailbox of the account, under a new number) and APPEND (a new message from the
+// client, stored seen in the wire form that POP3 hands out).
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "platform/date_names.h"
+#include "platform/file_ops.h"
+#include "services/imap/imap_fetch_items.h"
+#include "services/imap/imap_message_commands.h"
+#include "services/imap/imap_mailbox_names.h"
+#include "services/imap/imap_message_set.h"
+#include "services/imap/service_imap.h"
+#include "platform/text.h"
+#include "store/data_mail.h"
+
+namespace {
+
+struct MarkerRow {
+    const char* word;    // searched in the flag text; "\Delete" also finds "\Deleted"
+    const char* marker;  // in the title
+};
+const MarkerRow kMarkerTable[] = {{"\\Delete", "+D"},
+                                  {"\\Flagged", "+F"},
+                                  {"\\Seen", "+S"},
+                                  {"\\Answered", "+A"},
+                                  {"\\Draft", "+d"}};
+
+bool Contains(const std::string& text, const char* word) {
+    return text.find(word) != std::string::npos;
+}
+
+void RemoveAll(std::string& title, const std::string& marker) {
+    for (size_t at = title.find(marker); at != std::string::npos; at = title.find(marker, at))
+        title.erase(at, marker.size());
+}
+
+}  // namespace
+
+std::string StoreFlagsOnTitle(const std::string& title, const std::string& operation,
+                              const std::string& flagText) {
+    std::string out = title;
+    bool add = !operation.empty() && operation[0] == '+';
+    bool replace = StartsWithNoCase(operation, "FLAGS");
+    for (const MarkerRow& row : kMarkerTable) {
+        bool named = Contains(flagText, row.word);
+        if (add || (replace && named)) {
+            if (named && !Contains(out, row.marker)) out += row.marker;
+        } else if (named || replace) {
+            RemoveAll(out, row.marker);
+        }
+    }
+    return out;
+}
+
+void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
+    for (size_t i = 0; i < size; ++i) {
+        char c = data[i];
+        if (m_lineStart && c == '.') out += '.';
+        m_lineStart = false;
+        if (c == '\n') {
+            if (!m_afterCR) out += '\r';
+            m_lineStart = true;
+        }
+        out += c;
+        m_afterCR = c == '\r';
+        m_empty = false;
+    }
+}
+
+void CAppendWireWriter::Finish(std::string& out) {
+    if (!m_empty && !m_lineStart) out += m_afterCR ? "\n" : "\r\n";
+    m_lineStart = true;
+}
+
+bool HasMessageIdLine(std::string_view message) {
+    size_t start = 0;
+    while (start < message.size()) {
+        size_t end = message.find('\n', start);
+        std::string_view line = message.substr(start, end == std::string_view::npos ? end : end - start);
+        if (line.empty() || line == "\r") return false;  // the end of the header
+        if (StartsWithNoCase(std::string(line), "Message-Id:")) return true;
+        if (end == std::string_view::npos) return false;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string AppendMessageIdLine(time_t now, int random) {
+    struct tm t {};
+    localtime_r(&now, &t);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Message-Id: <%02d%s%04d%02d%02d%02d@%d>\r\n", t.tm_mday,
+                  MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, random);
+    return buf;
+}
+
+int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {
+    std::string text = rest;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    if (text.size() < 3 || text.back() != '}') return 0;
+    size_t open = text.rfind('{');
+    if (open == std::string::npos || open + 2 > text.size() - 1) return 0;
+    int64_t n = 0;
+    for (size_t i = open + 1; i + 1 < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        n = n * 10 + (text[i] - '0');
+        if (n > kMaxAppendLiteral) return 0;
+    }
+    size = n;
+    return 1;
+}
+
+namespace {
+
+// "FLAGS", "+FLAGS" or "-FLAGS", each with or without ".SILENT".
+bool IsStoreOperation(const std::string& operation, bool& silent) {
+    std::string word = UpperAscii(operation);
+    silent = word.size() > 7 && word.compare(word.size() - 7, 7, ".SILENT") == 0;
+    if (silent) word.resize(word.size() - 7);
+    return word == "FLAGS" || word == "+FLAGS" || word == "-FLAGS";
+}
+
+// A flag list "(\Seen \Deleted)", or one flag without parentheses.
+bool IsFlagList(const std::string& text) {
+    if (text.empty()) return false;
+    if (text.front() != '(') return text.find_first_of(" ()") == std::string::npos;
+    return text.back() == ')' && text.find_first_of("()", 1) == text.size() - 1;
+}
+
+// The markers of the flags of an APPEND's flag list, in the order of the marker table.
+std::string MarkersOfFlags(const std::string& flagList) {
+    return StoreFlagsOnTitle("", "+FLAGS", flagList);
+}
+
+}  // namespace
+
+int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& command) {
+    const std::string& args = command.args;
+    size_t blank = args.find(' ');
+    size_t blank2 = blank == std::string::npos ? blank : args.find(' ', blank + 1);
+    bool silent = false;
+    if (blank2 == std::string::npos) return SendBad(session, command), 1;
+    const std::string set = args.substr(0, blank);
+    const std::string operation = args.substr(blank + 1, blank2 - blank - 1);
+    const std::string flagText = TrimSpace(args.substr(blank2 + 1));
+    const ImapMailboxView& view = session.view;
+    std::vector<ImapSelectedMessage> selected;
+    if (!IsStoreOperation(operation, silent) || !IsFlagList(flagText) ||
+        !SelectMessages(view, session.files, set, command.uid, selected))
+        return SendBad(session, command), 1;
+    if (view.readOnly) {
+        Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
+        return 1;
+    }
+    const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
+    std::string out;
+    for (const ImapSelectedMessage& message : selected) {
+        const ImapMessageFile& f = *message.file;
+        std::string title = StoreFlagsOnTitle(f.title, operation, flagText);
+        // The flags reported are the ones the file carries afterwards: the old ones when the
+        // rename fails or the mailbox keeps no flags.
+        if (title != f.title &&
+            (!view.FlagsKept() || !MoveNoReplace(view.folder + f.name, view.folder + title + ".eml")))
+            title = f.title;
+        if (silent) continue;
+        out += "* " + std::to_string(message.sequence) + " FETCH (";
+        if (command.uid) out += "UID " + std::to_string(f.number) + " ";
+        out += "FLAGS (" + ImapFlagList(title, draftFolder) + "))\r\n";
+    }
+    Send(session, out + command.tag + " OK " + command.cmd + " completed\r\n");
+    return 1;
+}
+
+int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& command) {
+    const std::string failed = command.tag + " NO " + command.cmd + " failed\r\n";
+    size_t blank = command.args.find(' ');
+    if (blank == std::string::npos) return SendBad(session, command), 1;
+    std::string set = command.args.substr(0, blank);
+
+    CImapArgReader reader = ArgReader(session, command.args.substr(blank + 1));
+    std::string mailbox;
+    int parsed = reader.ReadAstring(mailbox);
+    if (parsed == kImapParseLost) return 0;
+    std::vector<ImapSelectedMessage> selected;
+    if (parsed != kImapParseOk || !reader.AtEnd() ||
+        !SelectMessages(session.view, session.files, set, command.uid, selected))
+        return SendBad(session, command), 1;
+    std::string target = MailboxFolder(session, mailbox);
+    if (target.empty()) return Send(session, failed), 1;
+    if (!IsDirectory(target)) {
+        Send(session, command.tag + " NO [TRYCREATE] " + command.cmd + " failed\r\n");
+        return 1;
+    }
+
+    bool allCopied = true;
+    std::string from, to;  // the UIDs copied and those of the copies, for COPYUID
+    for (const ImapSelectedMessage& message : selected) {
+        const ImapMessageFile& f = *message.file;
+        size_t plus = f.title.find('+');
+        std::string suffix = plus == std::string::npos ? std::string() : f.title.substr(plus);
+        int32_t number = theDataMail.NextMessageNumber(session.user);
+        if (number <= 0 ||
+            !CopyFileKeepTime(session.view.folder + f.name,
+                              target + std::to_string(number) + suffix + ".eml")) {
+            allCopied = false;
+            continue;
+        }
+        from += (from.empty() ? "" : ",") + std::to_string(f.number);
+        to += (to.empty() ? "" : ",") + std::to_string(number);
+    }
+    // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
+    uint32_t validity = MailboxUidValidity(target.substr(0, target.size() - 1));
+    std::string code = from.empty() || !validity ? std::string()
+                       : "[COPYUID " + std::to_string(validity) + " " + from + " " + to + "] ";
+    Send(session, allCopied ? command.tag + " OK " + code + command.cmd + " completed\r\n" : failed);
+    return 1;
+}
+
+int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& command) {
+    const std::string failed = command.tag + " NO APPEND failed\r\n";
+    CImapArgReader reader = ArgReader(session, command.args);
+    std::string mailbox;
+    int parsed = reader.ReadAstring(mailbox);
+    if (parsed == kImapParseLost) return 0;
+    std::string rest = reader.Rest();
+    int64_t size = 0;
+    if (parsed != kImapParseOk || !AnnouncedLiteralSize(rest, size))
+        return SendBad(session, command), 1;
+    // The flag list, when one comes before the date and the literal.
+    std::string markers;
+    std::string options = TrimSpace(rest);
+    if (!options.empty() && options.front() == '(') {
+        size_t close = options.find(')');
+        if (close == std::string::npos) return SendBad(session, command), 1;
+        markers = MarkersOfFlags(options.substr(0, close + 1));
+    }
+    std::string folder = MailboxFolder(session, mailbox);
+    if (folder.empty()) return Send(session, failed), 1;
+    if (!IsDirectory(folder)) {
+        Send(session, command.tag + " NO [TRYCREATE] APPEND failed\r\n");
+        return 1;
+    }
+
+    int32_t number = theDataMail.NextMessageNumber(session.user);
+    if (number <= 0) return Send(session, failed), 1;
+    CAtomicFileWriter file;
+    if (!file.Open(folder + std::to_string(number) + markers + ".eml")) return Send(session, failed), 1;
+    SendContinuation(session);
+
+    static thread_local std::minstd_rand random(std::random_device{}());
+    std::string out;
+    CAppendWireWriter wire;
+    std::vector<char> buf(64 * 1024);
+    bool first = true;
+    while (size > 0) {
+        size_t n = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buf.size())));
+        if (!ReceiveExact(session, buf.data(), n)) return 0;  // the writer drops the partial file
+        // A message without a Message-Id of its own gets one in front.
+        if (first && !HasMessageIdLine(std::string_view(buf.data(), n)))
+            out = AppendMessageIdLine(time(nullptr), static_cast<int>(random() % 32768));
+        first = false;
+        wire.Feed(buf.data(), n, out);
+        size -= static_cast<int64_t>(n);
+        if (!file.Write(out)) return 0;
+        out.clear();
+    }
+    wire.Finish(out);
+    std::string restOfLine;
+    bool lineOk = ReadCommandLine(session, restOfLine) == 1;
+    if (!file.Write(out) || !file.Commit()) {
+        if (lineOk) Send(session, failed);
+        return lineOk ? 1 : 0;
+    }
+    if (!lineOk) return 0;
+    uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));
+    Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " +
+                      std::to_string(number) + "] APPEND completed\r\n");
+    return 1;
+}

@@ -1,0 +1,54 @@
+#include "services/imap/imap_message_set.h"
+
+#include <algorithm>
+
+const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files, int32_t uid) {
+    auto it = std::lower_bound(files.begin(), files.end(), uid,
+                               [](const ImapMessageFile& f, int32_t n) { return f.number < n; });
+    return it != files.end() && it->number == uid ? &*it : nullptr;
+}
+
+bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
+                    std::string_view set, bool uid, std::vector<ImapSelectedMessage>& out) {
+    out.clear();
+    std::vector<ImapSetRange> ranges;
+    if (!ParseImapSet(set, ranges)) return false;
+    const uint32_t star = uid ? static_cast<uint32_t>(view.HighestUid()) : view.Count();
+    // Each range becomes the span of view positions it covers (found by binary search in the
+    // ascending UIDs), so a set of a few messages costs the same in any size of mailbox.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;  // [first, end) positions
+    for (const ImapSetRange& r : ranges) {
+        uint32_t a = r.low == kImapSetStar ? star : r.low;
+        uint32_t b = r.high == kImapSetStar ? star : r.high;
+        if (a > b) std::swap(a, b);
+        uint32_t first, end;
+        if (uid) {
+            auto low = std::lower_bound(view.uids.begin(), view.uids.end(), static_cast<int64_t>(a),
+                                        [](int32_t u, int64_t v) { return u < v; });
+            auto high = std::upper_bound(view.uids.begin(), view.uids.end(), static_cast<int64_t>(b),
+                                         [](int64_t v, int32_t u) { return v < u; });
+            first = static_cast<uint32_t>(low - view.uids.begin());
+            end = static_cast<uint32_t>(high - view.uids.begin());
+        } else {
+            first = a == 0 ? 0 : a - 1;
+            end = std::min(b, view.Count());
+        }
+        if (first < end) spans.emplace_back(first, end);
+    }
+    std::sort(spans.begin(), spans.end());
+    uint32_t next = 0;  // positions below it are taken already
+    for (const auto& [first, end] : spans) {
+        // Both lists ascend: the files of a span are found by one search and a walk.
+        auto f = files.begin();
+        for (uint32_t i = std::max(first, next); i < end; ++i) {
+            const int32_t number = view.uids[i];
+            if (i == std::max(first, next))
+                f = std::lower_bound(files.begin(), files.end(), number,
+                                     [](const ImapMessageFile& m, int32_t n) { return m.number < n; });
+            while (f != files.end() && f->number < number) ++f;
+            if (f != files.end() && f->number == number) out.push_back({i + 1, &*f});
+        }
+        next = std::max(next, end);
+    }
+    return true;
+}

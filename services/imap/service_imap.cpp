@@ -1,0 +1,338 @@
+// The IMAP session: the loop, the command table and its dispatcher, the commands with fixed
+// replies, LOGIN, CLOSE, EXPUNGE and LOGOUT.
+
+#include "services/imap/service_imap.h"
+#include "services/session_socket.h"
+
+#include <fnmatch.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "data/data_local_account.h"
+#include "platform/file_ops.h"
+#include "platform/text.h"
+#include "services/imap/imap_mailbox_names.h"
+#include "services/imap/imap_message_set.h"
+#include "services/collector/service_pop3_remote.h"
+#include "store/data_mail.h"
+#include "store/folder_index.h"
+
+CServiceIMAP theServiceIMAP;
+
+int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
+                     const std::string& pattern) {
+    // The store's index of the folder; a pattern of one number ("12.eml", "12+*.eml") looks at
+    // that number's entries only.
+    IndexedFolder listing = ListIndexedFolder(folder);
+    std::vector<IndexedMessage> one;
+    const std::vector<IndexedMessage>* source = listing.get();
+    size_t digits = pattern.find_first_not_of("0123456789");
+    if (digits > 0 && digits <= 9 && digits != std::string::npos && (pattern[digits] == '.' || pattern[digits] == '+')) {
+        one = IndexedMessagesOf(listing, static_cast<int32_t>(std::stol(pattern.substr(0, digits))));
+        source = &one;
+    }
+    size_t before = files.size();
+    for (const IndexedMessage& f : *source) {
+        if (pattern != "*.eml" && fnmatch(pattern.c_str(), f.name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE | FNM_PERIOD) != 0)
+            continue;
+        ImapMessageFile m;
+        m.name = f.name;
+        m.title = f.name.substr(0, f.name.size() - 4);
+        m.number = f.number;
+        m.size = static_cast<int64_t>(f.size);
+        m.modified = static_cast<time_t>(f.modified / 1000000000);
+        files.push_back(std::move(m));
+    }
+    return static_cast<int>(files.size() - before);
+}
+
+// --- helpers -------------------------------------------------------------------------------
+
+int CServiceIMAP::Send(const ImapSession& session, const std::string& text) {
+    return session.stream->Write(text);
+}
+
+int CServiceIMAP::SendContinuation(const ImapSession& session) {
+    return Send(session, "+ Ready for literal data\r\n");
+}
+
+int CServiceIMAP::ReceiveExact(const ImapSession& session, char* buffer, size_t count) {
+    return session.stream->ReadExact(buffer, count);
+}
+
+namespace {
+
+// The tag that begins an over-long command line, when one can be read there: a run of tag
+// characters (RFC 3501: printable, none of "(){%*+\"\\") followed by a blank. Else "*".
+std::string TagOfOverLongLine(const std::string& head) {
+    size_t blank = head.find(' ');
+    if (blank == 0 || blank == std::string::npos) return "*";
+    for (size_t i = 0; i < blank; ++i) {
+        unsigned char c = static_cast<unsigned char>(head[i]);
+        if (c <= 0x20 || c >= 0x7F || std::strchr("(){%*+\"\\", c)) return "*";
+    }
+    return head.substr(0, blank);
+}
+
+}  // namespace
+
+int CServiceIMAP::ReadCommandLine(const ImapSession& session, std::string& line, bool tagged) {
+    // The first kCommandLineLimit bytes are kept, so that an over-long line's tag can be answered.
+    if (session.stream->ReadPiece(line, kCommandLineLimit) != LineStatus::Line) return 0;
+    if (!line.empty() && line.back() == '\n') return 1;  // a whole line; a piece has no line end
+    std::string tail;
+    LineStatus rest = session.stream->ReadLine(tail, 0);  // the rest, read to its end and dropped
+    if (rest != LineStatus::Line && rest != LineStatus::TooLong) return 0;
+    Send(session, (tagged ? TagOfOverLongLine(line) : std::string("*")) + " BAD line too long\r\n");
+    line.clear();
+    return -1;
+}
+
+CImapArgReader CServiceIMAP::ArgReader(const ImapSession& session, const std::string& text) {
+    const ImapSession* s = &session;
+    return CImapArgReader(text, [this, s](size_t count, std::string& data, std::string& rest) {
+        SendContinuation(*s);
+        data.assign(count, '\0');
+        if (count > 0 && !ReceiveExact(*s, data.data(), count)) return 0;
+        if (ReadCommandLine(*s, rest) != 1) return 0;
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.pop_back();
+        return 1;
+    });
+}
+
+std::string CServiceIMAP::AccountFolder(const ImapSession& session) {
+    if (session.user.empty()) return "";
+    std::string path = theDataMail.FolderPath(session.user, "");
+    return path.empty() ? "" : path + "/";
+}
+
+std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::string& mailboxName) {
+    if (session.user.empty()) return "";
+    std::string folder = MailboxNameToFolderName(mailboxName);
+    // A name without a component ("", "/") would be the account folder itself: no mailbox.
+    if (!IsUsableFolderName(folder) || folder.find_first_not_of('/') == std::string::npos) return "";
+    std::string path = theDataMail.FolderPath(session.user, folder);
+    return path.empty() ? "" : path + "/";
+}
+
+int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& command) {
+    return Send(session, command.tag + " BAD " + command.cmd + " arguments invalid\r\n");
+}
+
+void CServiceIMAP::SyncSelected(ImapSession& session, bool expunges) {
+    // A folder that has not changed since the last sync (the store hands out the same listing)
+    // is neither copied nor compared again, unless expunges held back then are due now.
+    IndexedFolder listing = ListIndexedFolder(session.view.folder);
+    if (listing == session.synced && !session.files.empty() && (session.syncedExpunges || !expunges)) return;
+    session.files.clear();
+    ListMessageFiles(session.view.folder, session.files);
+    std::string out;
+    SyncMailboxView(session.view, session.files, expunges, out);
+    session.synced = listing;
+    session.syncedExpunges = expunges;
+    if (!out.empty()) Send(session, out);
+}
+
+// --- session -------------------------------------------------------------------------------
+
+int CServiceIMAP::RunJob(SessionJob* job) {
+    try {
+        return RunSessionOnSocket(job->socket, *this, [this, job](CConnStream& stream) {
+            ImapSession session;
+            session.job = job;
+            session.stream = &stream;
+            Send(session, "* OK QMIMAP\r\n");
+            std::string line;
+            while (m_running) {
+                int read = ReadCommandLine(session, line, true);
+                if (read < 0) continue;  // too long: answered, and the session goes on
+                if (read == 0) return 0;
+                if (!HandleCommand(session, line)) return 0;
+            }
+            return 1;
+        });
+    } catch (...) {
+        // An unexpected failure ends this session only; the pool closes the connection.
+        return 0;
+    }
+}
+
+std::string CServiceIMAP::GetStatusText() { return FormatStatusText("IMAP"); }
+
+namespace {
+
+using Row = ImapCommandRow;
+const ImapCommandRow kCommands[] = {
+    {"CAPABILITY", &CServiceIMAP::HandleCapability, Row::Any, false, false},
+    {"NOOP", &CServiceIMAP::HandleNoop, Row::Any, false, false},
+    {"LOGOUT", &CServiceIMAP::HandleLogout, Row::Any, false, false},
+    {"LOGIN", &CServiceIMAP::HandleLogin, Row::Any, false, false},
+    {"SELECT", &CServiceIMAP::HandleSelect, Row::LoggedIn, false, false},
+    {"EXAMINE", &CServiceIMAP::HandleExamine, Row::LoggedIn, false, false},
+    {"CREATE", &CServiceIMAP::HandleCreate, Row::LoggedIn, false, false},
+    {"DELETE", &CServiceIMAP::HandleDelete, Row::LoggedIn, false, false},
+    {"RENAME", &CServiceIMAP::HandleRename, Row::LoggedIn, false, false},
+    {"SUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
+    {"UNSUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
+    {"LIST", &CServiceIMAP::HandleList, Row::LoggedIn, false, false},
+    {"LSUB", &CServiceIMAP::HandleLsub, Row::LoggedIn, false, false},
+    {"STATUS", &CServiceIMAP::HandleStatus, Row::LoggedIn, false, false},
+    {"APPEND", &CServiceIMAP::HandleAppend, Row::LoggedIn, false, false},
+    {"CHECK", &CServiceIMAP::HandleCheck, Row::Selected, false, false},
+    {"CLOSE", &CServiceIMAP::HandleClose, Row::Selected, false, false},
+    {"EXPUNGE", &CServiceIMAP::HandleExpunge, Row::Selected, true, false},
+    {"SEARCH", &CServiceIMAP::HandleSearch, Row::Selected, true, true},
+    {"FETCH", &CServiceIMAP::HandleFetch, Row::Selected, true, true},
+    {"STORE", &CServiceIMAP::HandleStore, Row::Selected, true, true},
+    {"COPY", &CServiceIMAP::HandleCopy, Row::Selected, true, true},
+    {"UID", &CServiceIMAP::HandleUid, Row::Selected, false, false},
+};
+
+}  // namespace
+
+const ImapCommandRow* FindImapCommand(const std::string& word) {
+    for (const ImapCommandRow& row : kCommands)
+        if (word == row.name) return &row;
+    return nullptr;
+}
+
+int CServiceIMAP::HandleCommand(ImapSession& session, const std::string& line) {
+    ImapCommandLine command;
+    if (!SplitImapCommandLine(line, command)) return 0;
+    return Dispatch(session, command);
+}
+
+int CServiceIMAP::Dispatch(ImapSession& session, const ImapCommandLine& command) {
+    const ImapCommandRow* row = FindImapCommand(command.cmd);
+    if (!row) {
+        Send(session, command.tag + " BAD " + command.cmd + " unknown command\r\n");
+        return 1;
+    }
+    if ((row->state != Row::Any && !session.LoggedIn()) ||
+        (row->state == Row::Selected && !session.view.selected)) {
+        Send(session, command.tag + " NO " + command.cmd + " failed\r\n");
+        return 1;
+    }
+    if (session.view.selected) SyncSelected(session, !row->namesSequences);
+    return (this->*row->handler)(session, command);
+}
+
+int CServiceIMAP::HandleUid(ImapSession& session, const ImapCommandLine& command) {
+    ImapCommandLine sub;
+    sub.tag = command.tag;
+    size_t blank = command.args.find(' ');
+    std::string word = UpperAscii(command.args.substr(0, blank));
+    sub.cmd = word.empty() ? "UID" : "UID " + word;
+    sub.args = blank == std::string::npos ? std::string() : command.args.substr(blank + 1);
+    sub.uid = true;
+    const ImapCommandRow* row = FindImapCommand(word);
+    if (!row || !row->uidForm) return SendBad(session, sub), 1;
+    return (this->*row->handler)(session, sub);
+}
+
+// --- commands with fixed replies -------------------------------------------------------------
+
+int CServiceIMAP::HandleCapability(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    Send(session, "* CAPABILITY IMAP4 IMAP4rev1 UIDPLUS\r\n");
+    Send(session, command.tag + " OK CAPABILITY completed\r\n");
+    return 1;
+}
+
+int CServiceIMAP::HandleNoop(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    Send(session, command.tag + " OK NOOP completed\r\n");
+    return 1;
+}
+
+int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    Send(session, command.tag + " OK CHECK completed\r\n");
+    return 1;
+}
+
+// Every mailbox is listed by LSUB as well as by LIST: subscribing changes nothing.
+int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string name;
+    int parsed = args.ReadAstring(name);
+    if (parsed == kImapParseLost) return 0;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
+    return 1;
+}
+
+// --- LOGIN -----------------------------------------------------------------------------------
+
+int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& command) {
+    CImapArgReader args = ArgReader(session, command.args);
+    std::string user, password;
+    // A missing or malformed argument ends the session without a reply.
+    if (args.ReadAstring(user) != kImapParseOk) return 0;
+    if (args.ReadAstring(password) != kImapParseOk) return 0;
+    if (!args.AtEnd()) return SendBad(session, command), 1;
+    if (!theDataLocalAccount.CheckLogin(user, password)) {
+        // Refused after a pause with a tagged NO (RFC 3501); the third refusal ends the session.
+        const bool last = session.loginFailures.Refused(*this, session.job->socket, "IMAP", user);
+        Send(session, command.tag + " NO LOGIN failed\r\n");
+        return last ? 0 : 1;
+    }
+    std::string folder = theDataMail.FolderPath(user, "");
+    if (folder.empty()) return 0;
+    MarkLoggedIn(*session.stream);
+    Send(session, command.tag + " OK LOGIN completed\r\n");
+    session.user = user;
+    session.view.Clear();
+    theServicePop3Remote.RequestCollectNow(user);
+    return 1;
+}
+
+// --- CLOSE, EXPUNGE, LOGOUT ------------------------------------------------------------------
+
+void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
+    for (const ImapMessageFile& f : session.files)
+        if (f.title.find(MarkerDeleted) != std::string::npos &&  // "+d" is a draft
+            (!only || only->count(f.number)))
+            DeleteFileAt(session.view.folder + f.name);
+}
+
+int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    // An examined mailbox stays as it is.
+    if (!session.view.readOnly) PurgeDeleted(session);
+    session.view.Clear();
+    session.files.clear();
+    Send(session, command.tag + " OK CLOSE completed\r\n");
+    return 1;
+}
+
+// EXPUNGE, and UID EXPUNGE, which removes only the deleted messages among the UIDs it names.
+int CServiceIMAP::HandleExpunge(ImapSession& session, const ImapCommandLine& command) {
+    std::vector<ImapSelectedMessage> selected;
+    if (command.uid ? !SelectMessages(session.view, session.files, command.args, true, selected)
+                    : !command.args.empty())
+        return SendBad(session, command), 1;
+    if (session.view.readOnly) {
+        Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
+        return 1;
+    }
+    std::unordered_set<int32_t> only;
+    for (const ImapSelectedMessage& m : selected) only.insert(m.file->number);
+    PurgeDeleted(session, command.uid ? &only : nullptr);
+    SyncSelected(session, true);
+    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
+    return 1;
+}
+
+// Messages marked deleted stay until CLOSE or EXPUNGE; the connection closes after the reply.
+int CServiceIMAP::HandleLogout(ImapSession& session, const ImapCommandLine& command) {
+    if (!command.args.empty()) return SendBad(session, command), 1;
+    Send(session, "* BYE QMIMAP logging out\r\n");
+    Send(session, command.tag + " OK LOGOUT completed\r\n");
+    return 0;
+}

@@ -1,0 +1,279 @@
+// The SMTP session: greeting, the command table and its dispatcher, login, sender and recipient
+// checks.
+
+#include "services/smtp/service_smtp.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "data/data_basic.h"
+#include "data/data_local_account.h"
+#include "net/job_pool.h"
+#include "services/session_socket.h"
+#include "platform/text.h"
+#include "services/smtp/smtp_trace.h"
+
+CServiceSMTP theServiceSMTP;
+
+namespace {
+
+const size_t kFieldLength = 254;  // longest HELO name, sender and login text
+const size_t kMaxRecipients = 100;  // RFC 5321 4.5.3.1.8: the least a server must take
+const size_t kArgumentLength = 1023;  // the longest command argument, before it is trimmed
+
+
+// One answer of the AUTH LOGIN exchange, cut to size - 1 bytes. A line over the command line
+// limit is read to its end and gives an empty answer, so no part of it is taken for a command.
+void ReadAuthAnswer(CConnStream& stream, char* buffer, size_t size) {
+    std::string line;
+    buffer[0] = '\0';
+    if (stream.ReadLine(line, CServiceSMTP::kCommandLineLimit) == LineStatus::Line)
+        std::snprintf(buffer, size, "%s", line.c_str());
+}
+
+std::string Reply(const char* format, const std::string& text) {
+    std::string out;
+    out.resize(std::char_traits<char>::length(format) + text.size() + 1);
+    int n = std::snprintf(out.data(), out.size(), format, text.c_str());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+// Takes the recipient of a RCPT TO into the transaction when it can be delivered or relayed;
+// the reply for the client.
+std::string AddRecipient(SmtpTransaction& tx, const std::string& argument) {
+    std::string recipient = StripAngleBrackets(argument);
+    switch (theDataLocalAccount.GetAccountState(argument)) {
+        case AccountStateNoAddress:
+            return Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient);
+        case AccountStateDisabled:
+            return Reply("550 email address (%s) in <rcpt to> is disabled\r\n", recipient);
+        case AccountStateEnabled:
+            break;
+        default: {
+            // An outside address: only when the sender's external account can relay it.
+            ExternalAccountInfo account;
+            std::string reason;
+            if (!CServiceSMTP::FindRelayAccount(tx.mailFrom, account, reason))
+                return Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) + reason + "\r\n";
+            break;
+        }
+    }
+    // One copy per recipient, however often it is named.
+    for (const std::string& known : tx.recipients)
+        if (strcasecmp(known.c_str(), recipient.c_str()) == 0) return "250 OK\r\n";
+    if (tx.recipients.size() >= kMaxRecipients)
+        return "452 4.5.3 too many recipients\r\n";
+    tx.recipients.push_back(recipient);
+    return "250 OK\r\n";
+}
+
+}  // namespace
+
+CServiceSMTP::~CServiceSMTP() { Stop(); }
+
+std::string CServiceSMTP::GetStatusText() { return FormatStatusText("SMTP"); }
+
+SmtpCommandResult CServiceSMTP::HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+    session.heloName = command.argument.substr(0, kFieldLength);
+    SendText(stream, "250 OK\r\n");
+    return SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+    session.heloName = command.argument.substr(0, kFieldLength);
+    SendText(stream, ("250-" + SmtpHostName() + " hello" + (session.heloName.empty() ? "" : " " + session.heloName) +
+                      "\r\n250-AUTH=LOGIN\r\n250 AUTH LOGIN\r\n")
+                         .c_str());
+    return SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession& session,
+                                                const SmtpCommandLine& command) {
+    // Both keywords are ten characters; a blank behind one starts an initial response
+    // (RFC 4954), which is the user name.
+    const std::string& line = command.line;
+    const bool hasInitial = line.size() > 10 && (line[10] == ' ' || line[10] == '\t');
+    const std::string initialResponse = hasInitial ? command.argument : std::string();
+    char buffer[255];
+    if (initialResponse.empty()) {
+        SendText(stream, "334 VXNlcm5hbWU6\r\n");
+        ReadAuthAnswer(stream, buffer, sizeof buffer);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%s", initialResponse.c_str());
+    }
+    DecodeBase64(buffer);
+    session.authUser = std::string(buffer).substr(0, kFieldLength);
+
+    SendText(stream, "334 UGFzc3dvcmQ6\r\n");
+    ReadAuthAnswer(stream, buffer, sizeof buffer);
+    DecodeBase64(buffer);
+    const std::string password = std::string(buffer).substr(0, kFieldLength);  // never kept
+
+    if (theDataLocalAccount.CheckLogin(session.authUser, password)) {
+        session.authenticated = true;
+        MarkLoggedIn(stream);  // before the reply: the client may go on at once
+        SendText(stream, "235 OK\r\n");
+        return SmtpCommandResult::Next;
+    }
+    // A refused login also undoes an earlier one: the session may not send as the new user.
+    session.authenticated = false;
+    const bool last = session.loginFailures.Refused(*this, stream.Fd(), "SMTP", session.authUser);
+    session.authUser.clear();
+    SendText(stream, "535 authentication failed\r\n");
+    return last ? SmtpCommandResult::Fail : SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession& session,
+                                               const SmtpCommandLine& command) {
+    const std::string& argument = command.argument;
+    session.ResetTransaction();
+    // Before a login every sender gets the same answer: nothing tells an outsider which
+    // addresses are local accounts.
+    if (!session.authenticated) {
+        SendText(stream, "550 this server requires ESMTP authentication\r\n");
+        return SmtpCommandResult::Fail;
+    }
+    switch (theDataLocalAccount.GetAccountState(argument)) {
+        case AccountStateNoAddress:
+            SendText(stream, Reply("550 bad email address (%s) in <mail from>\r\n", argument).c_str());
+            return SmtpCommandResult::Fail;
+        case AccountStateDisabled:
+            SendText(stream, Reply("550 local account (%s) in <mail from> is disabled\r\n", argument).c_str());
+            return SmtpCommandResult::Fail;
+        case AccountStateEnabled:
+            break;
+        default:
+            SendText(stream, Reply("550 email address (%s) is not local account\r\n", argument).c_str());
+            return SmtpCommandResult::Fail;
+    }
+    std::string sender = argument;
+    while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
+    while (!sender.empty() && (sender.back() == '\r' || sender.back() == '\n')) sender.pop_back();
+    session.tx.mailFrom = LowerAscii(StripAngleBrackets(sender)).substr(0, kFieldLength);
+    if (strcasecmp(session.authUser.c_str(), session.tx.mailFrom.c_str()) != 0) {
+        SendText(stream, Reply("550 sender <%s> is not the logged-in account\r\n", session.tx.mailFrom).c_str());
+        session.tx.mailFrom.clear();
+        return SmtpCommandResult::Fail;
+    }
+    SendText(stream, "250 OK\r\n");
+    return SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+    // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
+    SendText(stream, AddRecipient(session.tx, command.argument).c_str());
+    return SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleDataCommand(CConnStream& stream, SmtpSession& session,
+                                                 const SmtpCommandLine&) {
+    SendText(stream, "354 OK\r\n");
+    if (!RunDataStep(stream, session)) return SmtpCommandResult::Fail;
+    session.ResetTransaction();
+    return SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleRset(CConnStream& stream, SmtpSession& session, const SmtpCommandLine&) {
+    SendText(stream, "250 OK\r\n");
+    session.ResetTransaction();
+    return SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleNoop(CConnStream& stream, SmtpSession&, const SmtpCommandLine&) {
+    SendText(stream, "250 OK\r\n");
+    return SmtpCommandResult::Next;
+}
+
+SmtpCommandResult CServiceSMTP::HandleQuit(CConnStream& stream, SmtpSession&, const SmtpCommandLine&) {
+    SendText(stream, "221 OK\r\n");
+    return SmtpCommandResult::Quit;
+}
+
+namespace {
+
+using Row = SmtpCommandRow;
+const SmtpCommandRow kCommands[] = {
+    {"HELO", &CServiceSMTP::HandleHelo, Row::Any, "helo"},
+    {"MAIL FROM:", &CServiceSMTP::HandleMailFrom, Row::Greeted, "mail from"},
+    {"RCPT TO:", &CServiceSMTP::HandleRcptTo, Row::HasSender, "rcpt to"},
+    {"DATA", &CServiceSMTP::HandleDataCommand, Row::HasRecipients, "data"},
+    {"RSET", &CServiceSMTP::HandleRset, Row::Greeted, "rset"},
+    {"NOOP", &CServiceSMTP::HandleNoop, Row::Greeted, "noop"},
+    {"QUIT", &CServiceSMTP::HandleQuit, Row::Any, "quit"},
+    {"EHLO", &CServiceSMTP::HandleEhlo, Row::Any, "ehlo"},
+    {"AUTH LOGIN", &CServiceSMTP::HandleAuthLogin, Row::Greeted, "auth login"},
+    {"AUTH=LOGIN", &CServiceSMTP::HandleAuthLogin, Row::Greeted, "auth login"},
+};
+
+// The row whose keyword begins the line, in any letter case, with the command's argument; null
+// for an unknown command.
+const SmtpCommandRow* FindCommand(const std::string& line, SmtpCommandLine& command) {
+    command.line = line;
+    command.argument.clear();
+    for (const SmtpCommandRow& row : kCommands) {
+        const size_t length = std::char_traits<char>::length(row.keyword);
+        if (line.size() < length || strncasecmp(line.c_str(), row.keyword, length) != 0) continue;
+        if (line.size() > length) command.argument = TrimSpace(line.substr(length, kArgumentLength));
+        return &row;
+    }
+    return nullptr;
+}
+
+bool InState(const SmtpSession& session, SmtpCommandRow::State state) {
+    switch (state) {
+        case Row::Greeted: return !session.heloName.empty();
+        case Row::HasSender: return !session.tx.mailFrom.empty();
+        case Row::HasRecipients: return !session.tx.recipients.empty();
+        default: return true;
+    }
+}
+
+}  // namespace
+
+SmtpCommandResult CServiceSMTP::Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line) {
+    SmtpCommandLine command;
+    const SmtpCommandRow* row = FindCommand(line, command);
+    if (!row) {
+        SendText(stream, "501 bad command\r\n");
+        return SmtpCommandResult::Fail;
+    }
+    if (!InState(session, row->state)) {
+        SendText(stream, (std::string("503 <") + row->name + "> out of order\r\n").c_str());
+        return SmtpCommandResult::Fail;
+    }
+    return (this->*row->handler)(stream, session, command);
+}
+
+int CServiceSMTP::RunJob(SessionJob* job) {
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) {
+        // An unexpected failure ends this session only, as an error.
+        try {
+            return RunSession(stream);
+        } catch (...) {
+            return 0;
+        }
+    });
+}
+
+int CServiceSMTP::RunSession(CConnStream& stream) {
+    SendText(stream, "220 smtp ready\r\n");
+    SmtpSession session;
+    std::string line;
+    while (m_running) {
+        LineStatus status = stream.ReadLine(line, kCommandLineLimit);
+        if (status == LineStatus::TooLong) {
+            SendText(stream, "500 line too long\r\n");
+            continue;
+        }
+        if (status != LineStatus::Line) return 1;
+        switch (Dispatch(stream, session, line)) {
+            case SmtpCommandResult::Next: break;
+            case SmtpCommandResult::Quit: return 1;
+            case SmtpCommandResult::Fail: return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,192 @@
+// The SMTP DATA step: the message is received into the sender's outbox, relayed through the
+// SMTP server of the sender's external account when recipients lie outside the local accounts,
+// delivered to the local recipients and filed as sent.
+
+#include <chrono>
+#include <functional>
+
+#include "data/data_local_account.h"
+#include "platform/file_ops.h"
+#include "platform/operator_log.h"
+#include "services/smtp/service_smtp.h"
+#include "services/smtp/smtp_relay.h"
+#include "services/smtp/smtp_trace.h"
+#include "store/data_mail.h"
+#include "store/staged_delivery.h"
+
+namespace {
+
+const size_t kFileChunk = 65536;     // bytes gathered before they are written to the outbox file
+const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
+
+// The client's data up to the line ".": lines of at most 1019 bytes, longer ones in pieces of
+// that size, the bytes kept as they came, NUL bytes included. The whole message must come
+// within the DATA time limit, however slowly it trickles in.
+class CSmtpDataReader {
+public:
+    CSmtpDataReader(CConnStream& stream, const CServiceBasic& service)
+        : m_stream(stream), m_service(service), m_start(std::chrono::steady_clock::now()) {}
+
+    // The next piece, and whether it begins a line; false at the end line (Ended()) or when the
+    // client, the time limit or the stop of the service ended the data first.
+    bool Next(std::string& piece, bool& lineStart) {
+        if (!m_service.IsRunning()) return false;
+        if (std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(DataTransferMs())) return false;
+        if (m_stream.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) return false;
+        lineStart = m_atLineStart;
+        const size_t length = piece.size();
+        m_atLineStart = length >= 2 && piece[length - 2] == '\r' && piece[length - 1] == '\n';
+        if (lineStart && piece == ".\r\n") {
+            m_ended = true;
+            return false;
+        }
+        return true;
+    }
+    bool Ended() const { return m_ended; }
+
+private:
+    CConnStream& m_stream;
+    const CServiceBasic& m_service;
+    const std::chrono::steady_clock::time_point m_start;
+    bool m_atLineStart = true;  // the piece read last ended its line
+    bool m_ended = false;
+};
+
+// Why a relay failed, for the operator: the failure of the dialogue, or else the provider's
+// refusal when the message was stored, or else the store.
+std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std::string& reply) {
+    switch (failure) {
+        case SmtpClientFailure::BadPort: return "the SMTP port of the external account is outside 1-65535";
+        case SmtpClientFailure::LineBreak: return "the sender or a recipient address holds a line break";
+        case SmtpClientFailure::Unreachable: return "the provider's name cannot be resolved or TLS cannot be set up";
+        case SmtpClientFailure::NoConnection: return "cannot connect to the provider";
+        case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
+        case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
+        case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
+        case SmtpClientFailure::None: break;
+    }
+    if (stored) return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
+    return "the message could not be received or stored";
+}
+
+}  // namespace
+
+SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
+                                            const std::string& path, const std::function<bool()>& prepareCopies) {
+    SmtpDataResult result;
+    if (relay) {
+        // No outside recipient is taken without an account that can relay it.
+        if (!relay->FindAccount()) return result;
+        if ((result.failure = relay->CheckSettings()) != SmtpClientFailure::None) return result;
+    }
+    CAtomicFileWriter file;
+    if (!file.Open(path)) return result;
+    if (relay && (result.failure = relay->Open(session.heloName, stream.Fd())) != SmtpClientFailure::None)
+        return result;
+
+    // The trace lines head the stored message as they head the relayed copy.
+    std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
+    CSmtpDataReader reader(stream, *this);
+    std::string piece;
+    bool lineStart = true;
+    while (reader.Next(piece, lineStart)) {
+        toFile += piece;
+        if (toFile.size() >= kFileChunk) {
+            if (!file.Write(toFile)) {
+                SendText(stream, "554 mail store failed\r\n");
+                return result;
+            }
+            toFile.clear();
+        }
+        if (relay && !relay->Add(piece, lineStart)) break;
+    }
+    if (!reader.Ended()) {  // the file is abandoned; the provider never got the end
+        if (relay) result.failure = SmtpClientFailure::Transfer;
+        return result;
+    }
+
+    // The message is complete and on disk, and every local copy is staged, before the provider
+    // gets the end of the data: a copy that cannot be made leaves the provider without the
+    // message, so the client's next try sends it once.
+    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
+        DeleteFileAt(path);
+        SendText(stream, "554 mail store failed\r\n");
+        return result;
+    }
+    if (!relay) {
+        result.stored = true;
+        result.reply = "250 OK\r\n";
+        return result;
+    }
+    result.failure = relay->Finish(session.tx, result.reply);
+    result.stored = result.failure == SmtpClientFailure::None;
+    return result;
+}
+
+int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
+    const int32_t n = theDataMail.NextMessageNumber(session.authUser);
+    if (n < 1) return 0;
+    // The message waits in the outbox under a hidden name, which no client lists and start-up
+    // removes: until it is taken it is nobody's, and once taken it moves to the sent folder.
+    const std::string outboxName = theDataMail.FilePath(session.authUser, "outbox", MessageFileName(n), true);
+    if (outboxName.empty()) return 0;
+    const std::string outboxPath = HiddenPathOf(outboxName, "outbox");
+
+    LocalAccountInfo sender;
+    if (!theDataLocalAccount.GetAccount(session.tx.mailFrom, sender)) return 0;
+
+    // Each recipient's account is looked up once for the whole delivery: the enabled local ones
+    // get copies, the unknown ones go to the provider, the disabled ones get nothing.
+    std::vector<std::string> local, outside;
+    for (const std::string& recipient : session.tx.recipients) {
+        const AccountState state = theDataLocalAccount.GetAccountState(recipient);
+        if (state == AccountStateEnabled) local.push_back(recipient);
+        if (state == AccountStateUnknown) outside.push_back(recipient);
+    }
+    const bool relayed = !outside.empty();
+
+    // The copies for the local recipients, the sent copy and its archive copy are staged once
+    // the message is stored, and put in place only when the message is taken.
+    CStagedDelivery copies(outboxPath);
+    auto prepare = [&]() {
+        MailInfo info;
+        theDataMail.ScanHeaders(info, outboxPath);
+        info.SenderAddress = session.tx.mailFrom;
+        for (const std::string& recipient : local) {
+            info.TargetAddress = recipient;
+            if (!copies.StageLocal(info)) return false;
+        }
+        return copies.StageSent(session.tx.mailFrom, MessageFileName(n, MarkerSeen));
+    };
+
+    CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
+    const SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
+    const std::string& reply = r.reply;
+    if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
+        ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
+                         SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
+                         ") failed: " + RelayFailureCause(r.failure, r.stored, reply));
+    if (!r.stored) {
+        DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
+        return 0;
+    }
+    if (reply.empty() || reply[0] != '2') {
+        // Refused by the provider: nothing is kept, and the client hears the provider's answer.
+        DeleteFileAt(outboxPath);
+        SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
+        return 1;
+    }
+    std::string failed;
+    if (!copies.Commit(failed)) {
+        ReportToOperator("SMTP: message from " + session.tx.mailFrom + ": copies not stored: " + failed);
+        // Without a provider that took the message nothing was promised yet: the client is told.
+        // After the provider took it, its answer stands (a failure now would make the client
+        // send the outside recipients a second copy); the operator reads the line above.
+        if (!relayed) {
+            SendText(stream, "554 mail store failed\r\n");
+            return 0;
+        }
+    }
+    SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
+    return 1;
+}

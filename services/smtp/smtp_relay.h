@@ -1,0 +1,64 @@
+#pragma once
+// The relay of a submitted message to the SMTP server of the sender's external account, with
+// the header of the relayed copy rewritten so that it names the external address.
+
+#include <string>
+#include <vector>
+
+#include "data/data_external_account.h"
+#include "net/client_link.h"
+#include "services/smtp/smtp_client_dialogue.h"
+
+class CServiceBasic;
+struct SmtpTransaction;
+
+// The header of a relayed copy, piece by piece as the client sends it: the From and Reply-to
+// fields name the sender by display name and external address, and their folded lines are
+// dropped, so that no local address goes outside. The rest passes as it came.
+class CRelayHeaderRewriter {
+public:
+    CRelayHeaderRewriter(const std::string& userName, const std::string& externalAddress);
+    // Appends what the provider gets of one piece of the client's data; `lineStart`: the piece
+    // begins a line (else it continues a line longer than one piece).
+    void Rewrite(const std::string& piece, bool lineStart, std::string& out);
+
+private:
+    std::string m_fromLine;
+    std::string m_replyToLine;
+    bool m_inHeader = true;
+    bool m_skipRewritten = false;  // the rest of a rewritten field (pieces, folded lines) is dropped
+};
+
+// One relay, step by step: the account, its settings, the dialogue up to the provider's "354",
+// the data as the client sends it, then the end of the data and the provider's answer.
+class CProviderRelay {
+public:
+    // `outside` holds the recipients that are no local account; `userName` and
+    // `externalAddress` are the sender's display name and external account.
+    CProviderRelay(CServiceBasic& owner, const std::string& userName, const std::string& externalAddress,
+                   const std::vector<std::string>& outside);
+
+    // Looks up the external account: false when it is missing, disabled or has no SMTP server.
+    bool FindAccount();
+    // Whether the account's settings can make a sound dialogue (nothing is sent): None, BadPort
+    // or LineBreak.
+    SmtpClientFailure CheckSettings() const;
+    // Connects and runs the dialogue up to the provider's "354" reply to DATA; the trace lines
+    // of the client `clientFd` that greeted as `heloName` head the relayed copy.
+    SmtpClientFailure Open(const std::string& heloName, int clientFd);
+    // Passes one piece of the client's data on, sent in chunks; false when sending failed.
+    bool Add(const std::string& piece, bool lineStart);
+    // Sends the rest and the end of the data and reads the provider's answer into `reply`
+    // (within the full idle limit: providers that scan the content take their time), then QUIT.
+    // When the provider took the message, every recipient of `tx` is logged as sent. None or
+    // Transfer.
+    SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
+
+private:
+    std::string m_externalAddress;
+    const std::vector<std::string>& m_outside;
+    ExternalAccountInfo m_account;
+    CClientLink m_link;
+    CRelayHeaderRewriter m_header;
+    std::string m_pending;  // bytes not yet sent to the provider
+};
