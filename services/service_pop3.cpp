@@ -161,22 +161,22 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
     return message.size;
 }
 
-int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
+int CServicePOP3::HandlePass(CConnStream& stream, const std::string& user, const std::string& password, std::string& inbox,
                              Messages& messages, CLoginFailures& failures) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
         inbox = theDataMail.FolderPath(user, "inbox");
         messages.Assign(inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(inbox));
-        MarkLoggedIn(socket);
-        SendText(socket, kReplyOk);
+        MarkLoggedIn(stream);
+        SendText(stream, kReplyOk);
         return 1;
     }
-    failures.Refused(*this, socket.Fd(), "POP3", user);
-    SendText(socket, "-ERR authentication failed\r\n");
+    failures.Refused(*this, stream.Fd(), "POP3", user);
+    SendText(stream, "-ERR authentication failed\r\n");
     return 0;
 }
 
-int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleStat(CConnStream& stream, const std::string& inbox, Messages& messages) {
     const IndexedFolder listing = ListIndexedFolder(inbox);
     long count = 0;
     int64_t total = 0;
@@ -185,16 +185,16 @@ int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Mess
         ++count;
         total += ClientSize(inbox, listing, messages[i]);
     }
-    return SendText(socket, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
+    return SendText(stream, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
 }
 
-int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleList(CConnStream& stream, const std::string& argument, const std::string& inbox, Messages& messages) {
     const IndexedFolder listing = ListIndexedFolder(inbox);
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
         Message* m = Find(n, messages);
-        if (!m) return SendText(socket, kReplyNoMessage);
-        return SendText(socket, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
+        if (!m) return SendText(stream, kReplyNoMessage);
+        return SendText(stream, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
     }
     long count = 0;
     int64_t total = 0;
@@ -207,18 +207,18 @@ int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, c
         lines += Format("%ld %ld\r\n", static_cast<long>(i + 1), static_cast<long>(size));
     }
     std::string reply = Format("+OK %ld %ld\r\n", count, static_cast<long>(total)) + lines + ".\r\n";
-    return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
+    return SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
 }
 
-int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user,
+int CServicePOP3::HandleUidl(CConnStream& stream, const std::string& argument, const std::string& user,
                              Messages& messages) {
     std::string uidl;
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
         const Message* m = Find(n, messages);
-        if (!m) return SendText(socket, kReplyNoMessage);
+        if (!m) return SendText(stream, kReplyNoMessage);
         MakeUidl(user, m->file, uidl);
-        return SendText(socket, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
+        return SendText(stream, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
     }
     std::string reply = kReplyOk;
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -227,10 +227,10 @@ int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, c
         reply += std::to_string(i + 1) + " " + uidl + "\r\n";
     }
     reply += ".\r\n";
-    return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
+    return SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
 }
 
-int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleRetr(CConnStream& stream, int32_t n, const std::string& inbox, Messages& messages) {
     Message* message = Find(n, messages);
     if (!message) return 0;
     const int64_t announced = ClientSize(inbox, ListIndexedFolder(inbox), *message);
@@ -260,17 +260,17 @@ int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& 
         last[1] = out.back();
         sent += static_cast<uint64_t>(got);
         if (out.size() >= kChunk) {
-            if (!SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()))) break;
+            if (!SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()))) break;
             out.clear();
         }
     }
     ::close(fd);
     out += sent >= 2 && last[0] == '\r' && last[1] == '\n' ? ".\r\n" : "\r\n.\r\n";
-    SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
+    SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
     return 1;
 }
 
-int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleTop(CConnStream& stream, int32_t n, int32_t lines, const std::string& inbox, Messages& messages) {
     Message* message = Find(n, messages);
     if (!message) return 0;
     int fd = OpenMessage(inbox, *message);
@@ -279,7 +279,7 @@ int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const
         if (fd >= 0) ::close(fd);
         return 0;
     }
-    SendText(socket, "+OK top ready\r\n");
+    SendText(stream, "+OK top ready\r\n");
 
     // Lines of at most 4095 bytes (a longer line comes as several), sent unchanged.
     std::string out, line;
@@ -303,24 +303,24 @@ int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const
             if (lines == 0) done = true;
         }
         if (out.size() >= 65536) {
-            SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
+            SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
             out.clear();
         }
     }
     std::fclose(file);
     out += endsWithLineEnd ? ".\r\n" : "\r\n.\r\n";
-    SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
+    SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
     return 1;
 }
 
-int CServicePOP3::HandleDele(CConnStream& socket, int32_t n, Messages& messages) {
+int CServicePOP3::HandleDele(CConnStream& stream, int32_t n, Messages& messages) {
     Message* message = Find(n, messages);
-    if (!message) return SendText(socket, kReplyNoMessage);
+    if (!message) return SendText(stream, kReplyNoMessage);
     message->deleted = true;
-    return SendText(socket, kReplyOk);
+    return SendText(stream, kReplyOk);
 }
 
-int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
+int CServicePOP3::HandleQuit(CConnStream& stream, int loggedIn, const std::string& user, const std::string& inbox,
                              const Messages& messages) {
     if (loggedIn) {
         // Each marked message is deleted under the name it has now: IMAP may have renamed it.
@@ -335,17 +335,17 @@ int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::strin
         }
         if (!marked.empty()) theDataMail.DeleteInboxFiles(user, marked);
     }
-    SendText(socket, "+OK quit bye\r\n");
+    SendText(stream, "+OK quit bye\r\n");
     return 1;
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& socket) { return RunSession(socket); });
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) { return RunSession(stream); });
 }
 
-int CServicePOP3::RunSession(CConnStream& socket) {
+int CServicePOP3::RunSession(CConnStream& stream) {
     try {
-        SendText(socket, "+OK pop3 ready\r\n");
+        SendText(stream, "+OK pop3 ready\r\n");
         int loggedIn = 0;
         std::string user, password, argument;
         std::string inbox;  // the inbox folder of the logged-in account
@@ -353,9 +353,9 @@ int CServicePOP3::RunSession(CConnStream& socket) {
         CLoginFailures failures;
         std::string line;
         while (m_running) {
-            LineStatus status = socket.ReadLine(line, kCommandLineLimit);
+            LineStatus status = stream.ReadLine(line, kCommandLineLimit);
             if (status == LineStatus::TooLong) {
-                SendText(socket, "-ERR line too long\r\n");
+                SendText(stream, "-ERR line too long\r\n");
                 continue;
             }
             if (status != LineStatus::Line) break;
@@ -378,11 +378,11 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                 case COMMAND_USER:
                     loggedIn = 0;
                     user = LowerAscii(argument.substr(0, 1023));
-                    SendText(socket, kReplyOk);
+                    SendText(stream, kReplyOk);
                     break;
                 case COMMAND_PASS:
                     password = argument;
-                    if (!HandlePass(socket, user, password, inbox, messages, failures)) {
+                    if (!HandlePass(stream, user, password, inbox, messages, failures)) {
                         if (failures.Count() >= kMaxFailedLogins) return 0;
                         break;  // RFC 1939: the client may try again with USER
                     }
@@ -390,20 +390,20 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                     theServicePop3Remote.RequestCollectNow(user);
                     break;
                 case -1:
-                    SendText(socket, "-ERR not logged in\r\n");
+                    SendText(stream, "-ERR not logged in\r\n");
                     break;
                 case COMMAND_STAT:
-                    HandleStat(socket, inbox, messages);
+                    HandleStat(stream, inbox, messages);
                     break;
                 case COMMAND_LIST:
-                    HandleList(socket, argument, inbox, messages);
+                    HandleList(stream, argument, inbox, messages);
                     break;
                 case COMMAND_UIDL:
-                    HandleUidl(socket, argument, user, messages);
+                    HandleUidl(stream, argument, user, messages);
                     break;
                 case COMMAND_RETR:
-                    if (!HandleRetr(socket, ParseMessageNumber(argument), inbox, messages))
-                        SendText(socket, kReplyNoMessage);
+                    if (!HandleRetr(stream, ParseMessageNumber(argument), inbox, messages))
+                        SendText(stream, kReplyNoMessage);
                     else
                         theDataLog.WriteLog(user, argument, "download");
                     break;
@@ -414,27 +414,27 @@ int CServicePOP3::RunSession(CConnStream& socket) {
                     const std::string countText = blank == std::string::npos ? "0" : argument.substr(blank + 1);
                     int32_t count = ParseMessageNumber(countText);
                     if (count == 0 && countText.find_first_not_of('0') != std::string::npos)
-                        SendText(socket, "-ERR bad line count\r\n");
-                    else if (!HandleTop(socket, n, count, inbox, messages))
-                        SendText(socket, kReplyNoMessage);
+                        SendText(stream, "-ERR bad line count\r\n");
+                    else if (!HandleTop(stream, n, count, inbox, messages))
+                        SendText(stream, kReplyNoMessage);
                     break;
                 }
                 case COMMAND_DELE:
-                    HandleDele(socket, ParseMessageNumber(argument), messages);
+                    HandleDele(stream, ParseMessageNumber(argument), messages);
                     break;
                 case COMMAND_QUIT:
-                    HandleQuit(socket, loggedIn, user, inbox, messages);
+                    HandleQuit(stream, loggedIn, user, inbox, messages);
                     return 1;
                 case COMMAND_NOOP:
-                    SendText(socket, "+OK Noop\r\n");
+                    SendText(stream, "+OK Noop\r\n");
                     break;
                 case COMMAND_RSET:
                     // RFC 1939: the deletion marks are cleared and the session stays logged in.
                     messages.Undelete();
-                    SendText(socket, "+OK Rset\r\n");
+                    SendText(stream, "+OK Rset\r\n");
                     break;
                 default:
-                    SendText(socket, IsCapa(line) ? kReplyCapa : "-ERR unknown command\r\n");
+                    SendText(stream, IsCapa(line) ? kReplyCapa : "-ERR unknown command\r\n");
                     break;
             }
         }

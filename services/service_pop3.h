@@ -81,23 +81,23 @@ public:
     };
     // Checks the login; when it is accepted, lists the inbox into inbox and messages before the
     // reply. 1 accepted; 0 refused (after the pause that `failures` makes).
-    int HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
+    int HandlePass(CConnStream& stream, const std::string& user, const std::string& password, std::string& inbox,
                    Messages& messages, CLoginFailures& failures);
     // The replies below answer "-ERR no this message" for a number that names no message, or
     // one marked deleted, and return 1; 0 only when the reply could not be sent.
-    int HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages);
+    int HandleStat(CConnStream& stream, const std::string& inbox, Messages& messages);
     // `argument` empty: the whole listing; else the message number.
-    int HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages);
-    int HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user, Messages& messages);
+    int HandleList(CConnStream& stream, const std::string& argument, const std::string& inbox, Messages& messages);
+    int HandleUidl(CConnStream& stream, const std::string& argument, const std::string& user, Messages& messages);
     // `inbox` is the inbox folder of the logged-in account.
-    int HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages);
-    int HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);
-    int HandleDele(CConnStream& socket, int32_t n, Messages& messages);
-    int HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
+    int HandleRetr(CConnStream& stream, int32_t n, const std::string& inbox, Messages& messages);
+    int HandleTop(CConnStream& stream, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);
+    int HandleDele(CConnStream& stream, int32_t n, Messages& messages);
+    int HandleQuit(CConnStream& stream, int loggedIn, const std::string& user, const std::string& inbox,
                    const Messages& messages);
 
 private:
-    int RunSession(CConnStream& socket);
+    int RunSession(CConnStream& stream);
     // Opens message n for reading; its file is found again by number when IMAP has renamed it
     // since the listing. -1 when it is gone.
     static int OpenMessage(const std::string& inbox, Message& message);
