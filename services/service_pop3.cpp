@@ -161,22 +161,23 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
     return message.size;
 }
 
-int CServicePOP3::HandlePass(CConnStream& stream, const std::string& user, const std::string& password, std::string& inbox,
-                             Messages& messages, CLoginFailures& failures) {
-    if (theDataLocalAccount.CheckLogin(user, password)) {
+int CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& password) {
+    if (theDataLocalAccount.CheckLogin(session.user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
-        inbox = theDataMail.FolderPath(user, "inbox");
-        messages.Assign(inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(inbox));
+        session.inbox = theDataMail.FolderPath(session.user, "inbox");
+        session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
         MarkLoggedIn(stream);
         SendText(stream, kReplyOk);
         return 1;
     }
-    failures.Refused(*this, stream.Fd(), "POP3", user);
+    session.failures.Refused(*this, stream.Fd(), "POP3", session.user);
     SendText(stream, "-ERR authentication failed\r\n");
     return 0;
 }
 
-int CServicePOP3::HandleStat(CConnStream& stream, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& session) {
+    const std::string& inbox = session.inbox;
+    Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
     long count = 0;
     int64_t total = 0;
@@ -188,7 +189,9 @@ int CServicePOP3::HandleStat(CConnStream& stream, const std::string& inbox, Mess
     return SendText(stream, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
 }
 
-int CServicePOP3::HandleList(CConnStream& stream, const std::string& argument, const std::string& inbox, Messages& messages) {
+int CServicePOP3::HandleList(CConnStream& stream, const std::string& argument, Pop3Session& session) {
+    const std::string& inbox = session.inbox;
+    Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
@@ -210,8 +213,9 @@ int CServicePOP3::HandleList(CConnStream& stream, const std::string& argument, c
     return SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
 }
 
-int CServicePOP3::HandleUidl(CConnStream& stream, const std::string& argument, const std::string& user,
-                             Messages& messages) {
+int CServicePOP3::HandleUidl(CConnStream& stream, const std::string& argument, Pop3Session& session) {
+    const std::string& user = session.user;
+    Messages& messages = session.messages;
     std::string uidl;
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
@@ -230,8 +234,9 @@ int CServicePOP3::HandleUidl(CConnStream& stream, const std::string& argument, c
     return SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
 }
 
-int CServicePOP3::HandleRetr(CConnStream& stream, int32_t n, const std::string& inbox, Messages& messages) {
-    Message* message = Find(n, messages);
+int CServicePOP3::HandleRetr(CConnStream& stream, int32_t n, Pop3Session& session) {
+    const std::string& inbox = session.inbox;
+    Message* message = Find(n, session.messages);
     if (!message) return 0;
     const int64_t announced = ClientSize(inbox, ListIndexedFolder(inbox), *message);
     int fd = OpenMessage(inbox, *message);
@@ -270,10 +275,10 @@ int CServicePOP3::HandleRetr(CConnStream& stream, int32_t n, const std::string& 
     return 1;
 }
 
-int CServicePOP3::HandleTop(CConnStream& stream, int32_t n, int32_t lines, const std::string& inbox, Messages& messages) {
-    Message* message = Find(n, messages);
+int CServicePOP3::HandleTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Session& session) {
+    Message* message = Find(n, session.messages);
     if (!message) return 0;
-    int fd = OpenMessage(inbox, *message);
+    int fd = OpenMessage(session.inbox, *message);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
     if (!file) {
         if (fd >= 0) ::close(fd);
@@ -313,27 +318,26 @@ int CServicePOP3::HandleTop(CConnStream& stream, int32_t n, int32_t lines, const
     return 1;
 }
 
-int CServicePOP3::HandleDele(CConnStream& stream, int32_t n, Messages& messages) {
-    Message* message = Find(n, messages);
+int CServicePOP3::HandleDele(CConnStream& stream, int32_t n, Pop3Session& session) {
+    Message* message = Find(n, session.messages);
     if (!message) return SendText(stream, kReplyNoMessage);
     message->deleted = true;
     return SendText(stream, kReplyOk);
 }
 
-int CServicePOP3::HandleQuit(CConnStream& stream, int loggedIn, const std::string& user, const std::string& inbox,
-                             const Messages& messages) {
-    if (loggedIn) {
+int CServicePOP3::HandleQuit(CConnStream& stream, const Pop3Session& session) {
+    if (session.loggedIn) {
         // Each marked message is deleted under the name it has now: IMAP may have renamed it.
-        const IndexedFolder listing = ListIndexedFolder(inbox);
+        const IndexedFolder listing = ListIndexedFolder(session.inbox);
         std::vector<FindFileData> marked;
-        for (const Message* m : messages.DeletedMessages()) {
+        for (const Message* m : session.messages.DeletedMessages()) {
             for (const IndexedMessage& now : IndexedMessagesOf(listing, MessageNumberOf(m->file.cFileName))) {
                 FindFileData file = m->file;
                 file.cFileName = now.name;
                 marked.push_back(file);
             }
         }
-        if (!marked.empty()) theDataMail.DeleteInboxFiles(user, marked);
+        if (!marked.empty()) theDataMail.DeleteInboxFiles(session.user, marked);
     }
     SendText(stream, "+OK quit bye\r\n");
     return 1;
@@ -346,12 +350,8 @@ int CServicePOP3::RunJob(SessionJob* job) {
 int CServicePOP3::RunSession(CConnStream& stream) {
     try {
         SendText(stream, "+OK pop3 ready\r\n");
-        int loggedIn = 0;
-        std::string user, password, argument;
-        std::string inbox;  // the inbox folder of the logged-in account
-        Messages messages;
-        CLoginFailures failures;
-        std::string line;
+        Pop3Session session;
+        std::string line, argument;
         while (m_running) {
             LineStatus status = stream.ReadLine(line, kCommandLineLimit);
             if (status == LineStatus::TooLong) {
@@ -369,43 +369,42 @@ int CServicePOP3::RunSession(CConnStream& stream) {
                 case COMMAND_TOP:
                 case COMMAND_DELE:
                     // RFC 1939: refused in the authorization state; the session goes on.
-                    if (!loggedIn) command = -1;
+                    if (!session.loggedIn) command = -1;
                     break;
                 default:
                     break;
             }
             switch (command) {
                 case COMMAND_USER:
-                    loggedIn = 0;
-                    user = LowerAscii(argument.substr(0, 1023));
+                    session.loggedIn = false;
+                    session.user = LowerAscii(argument.substr(0, 1023));
                     SendText(stream, kReplyOk);
                     break;
                 case COMMAND_PASS:
-                    password = argument;
-                    if (!HandlePass(stream, user, password, inbox, messages, failures)) {
-                        if (failures.Count() >= kMaxFailedLogins) return 0;
+                    if (!HandlePass(stream, session, argument)) {
+                        if (session.failures.Count() >= kMaxFailedLogins) return 0;
                         break;  // RFC 1939: the client may try again with USER
                     }
-                    loggedIn = 1;
-                    theServicePop3Remote.RequestCollectNow(user);
+                    session.loggedIn = true;
+                    theServicePop3Remote.RequestCollectNow(session.user);
                     break;
                 case -1:
                     SendText(stream, "-ERR not logged in\r\n");
                     break;
                 case COMMAND_STAT:
-                    HandleStat(stream, inbox, messages);
+                    HandleStat(stream, session);
                     break;
                 case COMMAND_LIST:
-                    HandleList(stream, argument, inbox, messages);
+                    HandleList(stream, argument, session);
                     break;
                 case COMMAND_UIDL:
-                    HandleUidl(stream, argument, user, messages);
+                    HandleUidl(stream, argument, session);
                     break;
                 case COMMAND_RETR:
-                    if (!HandleRetr(stream, ParseMessageNumber(argument), inbox, messages))
+                    if (!HandleRetr(stream, ParseMessageNumber(argument), session))
                         SendText(stream, kReplyNoMessage);
                     else
-                        theDataLog.WriteLog(user, argument, "download");
+                        theDataLog.WriteLog(session.user, argument, "download");
                     break;
                 case COMMAND_TOP: {
                     size_t blank = argument.find(' ');
@@ -415,22 +414,22 @@ int CServicePOP3::RunSession(CConnStream& stream) {
                     int32_t count = ParseMessageNumber(countText);
                     if (count == 0 && countText.find_first_not_of('0') != std::string::npos)
                         SendText(stream, "-ERR bad line count\r\n");
-                    else if (!HandleTop(stream, n, count, inbox, messages))
+                    else if (!HandleTop(stream, n, count, session))
                         SendText(stream, kReplyNoMessage);
                     break;
                 }
                 case COMMAND_DELE:
-                    HandleDele(stream, ParseMessageNumber(argument), messages);
+                    HandleDele(stream, ParseMessageNumber(argument), session);
                     break;
                 case COMMAND_QUIT:
-                    HandleQuit(stream, loggedIn, user, inbox, messages);
+                    HandleQuit(stream, session);
                     return 1;
                 case COMMAND_NOOP:
                     SendText(stream, "+OK Noop\r\n");
                     break;
                 case COMMAND_RSET:
                     // RFC 1939: the deletion marks are cleared and the session stays logged in.
-                    messages.Undelete();
+                    session.messages.Undelete();
                     SendText(stream, "+OK Rset\r\n");
                     break;
                 default:

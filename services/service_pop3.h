@@ -13,6 +13,8 @@
 #include "services/login_failures.h"
 #include "store/folder_index.h"
 
+struct Pop3Session;
+
 class CServicePOP3 : public CServiceBasic {
 public:
     // The longest command line (text without its CR LF) that is read as a command; RFC 2449
@@ -79,22 +81,19 @@ public:
         IndexedFolder m_listing;
         std::unordered_map<size_t, Message> m_touched;
     };
-    // Checks the login; when it is accepted, lists the inbox into inbox and messages before the
-    // reply. 1 accepted; 0 refused (after the pause that `failures` makes).
-    int HandlePass(CConnStream& stream, const std::string& user, const std::string& password, std::string& inbox,
-                   Messages& messages, CLoginFailures& failures);
+    // Checks the login of session.user; when it is accepted, lists the inbox into the session
+    // before the reply. 1 accepted; 0 refused (after the pause that the session's failures make).
+    int HandlePass(CConnStream& stream, Pop3Session& session, const std::string& password);
     // The replies below answer "-ERR no this message" for a number that names no message, or
     // one marked deleted, and return 1; 0 only when the reply could not be sent.
-    int HandleStat(CConnStream& stream, const std::string& inbox, Messages& messages);
+    int HandleStat(CConnStream& stream, Pop3Session& session);
     // `argument` empty: the whole listing; else the message number.
-    int HandleList(CConnStream& stream, const std::string& argument, const std::string& inbox, Messages& messages);
-    int HandleUidl(CConnStream& stream, const std::string& argument, const std::string& user, Messages& messages);
-    // `inbox` is the inbox folder of the logged-in account.
-    int HandleRetr(CConnStream& stream, int32_t n, const std::string& inbox, Messages& messages);
-    int HandleTop(CConnStream& stream, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);
-    int HandleDele(CConnStream& stream, int32_t n, Messages& messages);
-    int HandleQuit(CConnStream& stream, int loggedIn, const std::string& user, const std::string& inbox,
-                   const Messages& messages);
+    int HandleList(CConnStream& stream, const std::string& argument, Pop3Session& session);
+    int HandleUidl(CConnStream& stream, const std::string& argument, Pop3Session& session);
+    int HandleRetr(CConnStream& stream, int32_t n, Pop3Session& session);
+    int HandleTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Session& session);
+    int HandleDele(CConnStream& stream, int32_t n, Pop3Session& session);
+    int HandleQuit(CConnStream& stream, const Pop3Session& session);
 
 private:
     int RunSession(CConnStream& stream);
@@ -104,6 +103,15 @@ private:
     // The size of the message as the client receives it (the doubled leading dots of the stored
     // wire form undone), measured once; 0 when it is gone. `listing`: the inbox as listed now.
     static int64_t ClientSize(const std::string& inbox, const IndexedFolder& listing, Message& message);
+};
+
+// What one session knows: the user it names, and from an accepted login its maildrop.
+struct Pop3Session {
+    std::string user;        // the USER argument, lower case
+    bool loggedIn = false;   // from an accepted PASS to the next USER
+    std::string inbox;       // the inbox folder of the account, set at the accepted login
+    CServicePOP3::Messages messages;
+    CLoginFailures failures;  // the session's refused logins
 };
 
 extern CServicePOP3 theServicePOP3;
