@@ -15,6 +15,7 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/job_pool.h"
+#include "services/command_keyword.h"
 #include "services/session_socket.h"
 #include "platform/text.h"
 #include "services/collector/service_pop3_remote.h"
@@ -24,9 +25,6 @@
 CServicePOP3 theServicePOP3;
 
 namespace {
-
-const char* const Pop3CommandKeywords[] = {"USER", "PASS", "APOP", "STAT", "LIST", "UIDL",
-                                           "RETR", "TOP",  "DELE", "QUIT", "NOOP", "RSET"};
 
 const char* const kReplyOk = "+OK \r\n";
 const char* const kReplyNoMessage = "-ERR no this message\r\n";
@@ -113,19 +111,38 @@ CServicePOP3::~CServicePOP3() { Stop(); }
 
 std::string CServicePOP3::GetStatusText() { return FormatStatusText("POP3"); }
 
+namespace {
+
+using Row = Pop3CommandRow;
+// In the order of CServicePOP3::Command.
+const Pop3CommandRow kCommands[] = {
+    {"USER", &CServicePOP3::HandleUser, Row::Any},
+    {"PASS", &CServicePOP3::HandlePass, Row::Any},
+    {"APOP", nullptr, Row::Any},
+    {"STAT", &CServicePOP3::HandleStat, Row::Transaction},
+    {"LIST", &CServicePOP3::HandleList, Row::Transaction},
+    {"UIDL", &CServicePOP3::HandleUidl, Row::Transaction},
+    {"RETR", &CServicePOP3::HandleRetr, Row::Transaction},
+    {"TOP", &CServicePOP3::HandleTop, Row::Transaction},
+    {"DELE", &CServicePOP3::HandleDele, Row::Transaction},
+    {"QUIT", &CServicePOP3::HandleQuit, Row::Any},
+    {"NOOP", &CServicePOP3::HandleNoop, Row::Any},
+    {"RSET", &CServicePOP3::HandleRset, Row::Any},
+};
+static_assert(sizeof kCommands / sizeof kCommands[0] == CServicePOP3::COMMAND_UNKNOWN,
+              "a row for each command code");
+
+}  // namespace
+
 int CServicePOP3::ParseCommand(const std::string& line, int& command, std::string& argument, size_t size) {
     command = COMMAND_UNKNOWN;
     argument.clear();
-    for (int code = 0; code < COMMAND_UNKNOWN; ++code) {
-        const char* keyword = Pop3CommandKeywords[code];
-        size_t length = std::char_traits<char>::length(keyword);
-        if (line.size() >= length && strncasecmp(line.c_str(), keyword, length) == 0) {
-            command = code;
-            if (line.size() > length && line[length] == ' ')
-                argument = TrimSpace(line.substr(length + 1, size > 0 ? size - 1 : 0));
-            return 1;
-        }
-    }
+    const Pop3CommandRow* row = FindKeywordRow(kCommands, line);
+    if (!row) return 1;
+    command = static_cast<int>(row - kCommands);
+    const size_t length = std::char_traits<char>::length(row->keyword);
+    if (line.size() > length && line[length] == ' ')
+        argument = TrimSpace(line.substr(length + 1, size > 0 ? size - 1 : 0));
     return 1;
 }
 
@@ -161,22 +178,33 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
     return message.size;
 }
 
-int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
-                             Messages& messages, CLoginFailures& failures) {
-    if (theDataLocalAccount.CheckLogin(user, password)) {
-        // The maildrop is listed before the client hears that it may use it (RFC 1939).
-        inbox = theDataMail.FolderPath(user, "inbox");
-        messages.Assign(inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(inbox));
-        MarkLoggedIn(socket);
-        SendText(socket, kReplyOk);
-        return 1;
-    }
-    failures.Refused(*this, socket.Fd(), "POP3", user);
-    SendText(socket, "-ERR authentication failed\r\n");
-    return 0;
+Pop3CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    session.loggedIn = false;
+    session.user = LowerAscii(argument.substr(0, 1023));
+    SendText(stream, kReplyOk);
+    return Pop3CommandResult::Next;
 }
 
-int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages) {
+Pop3CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    if (theDataLocalAccount.CheckLogin(session.user, argument)) {
+        // The maildrop is listed before the client hears that it may use it (RFC 1939).
+        session.inbox = theDataMail.FolderPath(session.user, "inbox");
+        session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
+        MarkLoggedIn(stream);
+        SendText(stream, kReplyOk);
+        session.loggedIn = true;
+        theServicePop3Remote.RequestCollectNow(session.user);
+        return Pop3CommandResult::Next;
+    }
+    session.failures.Refused(*this, stream.Fd(), "POP3", session.user);
+    SendText(stream, "-ERR authentication failed\r\n");
+    // RFC 1939: the client may try again with USER, until the refusals reach their limit.
+    return session.failures.Count() >= kMaxFailedLogins ? Pop3CommandResult::Close : Pop3CommandResult::Next;
+}
+
+Pop3CommandResult CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& session, const std::string&) {
+    const std::string& inbox = session.inbox;
+    Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
     long count = 0;
     int64_t total = 0;
@@ -185,16 +213,22 @@ int CServicePOP3::HandleStat(CConnStream& socket, const std::string& inbox, Mess
         ++count;
         total += ClientSize(inbox, listing, messages[i]);
     }
-    return SendText(socket, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
+    SendText(stream, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
+    return Pop3CommandResult::Next;
 }
 
-int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages) {
+Pop3CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    const std::string& inbox = session.inbox;
+    Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
         Message* m = Find(n, messages);
-        if (!m) return SendText(socket, kReplyNoMessage);
-        return SendText(socket, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
+        if (!m)
+            SendText(stream, kReplyNoMessage);
+        else
+            SendText(stream, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
+        return Pop3CommandResult::Next;
     }
     long count = 0;
     int64_t total = 0;
@@ -207,18 +241,24 @@ int CServicePOP3::HandleList(CConnStream& socket, const std::string& argument, c
         lines += Format("%ld %ld\r\n", static_cast<long>(i + 1), static_cast<long>(size));
     }
     std::string reply = Format("+OK %ld %ld\r\n", count, static_cast<long>(total)) + lines + ".\r\n";
-    return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
+    SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
+    return Pop3CommandResult::Next;
 }
 
-int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user,
-                             Messages& messages) {
+Pop3CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    const std::string& user = session.user;
+    Messages& messages = session.messages;
     std::string uidl;
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
         const Message* m = Find(n, messages);
-        if (!m) return SendText(socket, kReplyNoMessage);
-        MakeUidl(user, m->file, uidl);
-        return SendText(socket, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
+        if (!m) {
+            SendText(stream, kReplyNoMessage);
+        } else {
+            MakeUidl(user, m->file, uidl);
+            SendText(stream, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
+        }
+        return Pop3CommandResult::Next;
     }
     std::string reply = kReplyOk;
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -227,11 +267,21 @@ int CServicePOP3::HandleUidl(CConnStream& socket, const std::string& argument, c
         reply += std::to_string(i + 1) + " " + uidl + "\r\n";
     }
     reply += ".\r\n";
-    return SendBuffer(socket, reply.data(), static_cast<unsigned>(reply.size()));
+    SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
+    return Pop3CommandResult::Next;
 }
 
-int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages) {
-    Message* message = Find(n, messages);
+Pop3CommandResult CServicePOP3::HandleRetr(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    if (!SendMessage(stream, ParseMessageNumber(argument), session))
+        SendText(stream, kReplyNoMessage);
+    else
+        theDataLog.WriteLog(session.user, argument, "download");
+    return Pop3CommandResult::Next;
+}
+
+int CServicePOP3::SendMessage(CConnStream& stream, int32_t n, Pop3Session& session) {
+    const std::string& inbox = session.inbox;
+    Message* message = Find(n, session.messages);
     if (!message) return 0;
     const int64_t announced = ClientSize(inbox, ListIndexedFolder(inbox), *message);
     int fd = OpenMessage(inbox, *message);
@@ -260,26 +310,39 @@ int CServicePOP3::HandleRetr(CConnStream& socket, int32_t n, const std::string& 
         last[1] = out.back();
         sent += static_cast<uint64_t>(got);
         if (out.size() >= kChunk) {
-            if (!SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()))) break;
+            if (!SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()))) break;
             out.clear();
         }
     }
     ::close(fd);
     out += sent >= 2 && last[0] == '\r' && last[1] == '\n' ? ".\r\n" : "\r\n.\r\n";
-    SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
+    SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
     return 1;
 }
 
-int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages) {
-    Message* message = Find(n, messages);
+Pop3CommandResult CServicePOP3::HandleTop(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    size_t blank = argument.find(' ');
+    int32_t n = ParseMessageNumber(argument.substr(0, blank));
+    // The line count: none, or digits only (RFC 1939: a non-negative number).
+    const std::string countText = blank == std::string::npos ? "0" : argument.substr(blank + 1);
+    int32_t count = ParseMessageNumber(countText);
+    if (count == 0 && countText.find_first_not_of('0') != std::string::npos)
+        SendText(stream, "-ERR bad line count\r\n");
+    else if (!SendTop(stream, n, count, session))
+        SendText(stream, kReplyNoMessage);
+    return Pop3CommandResult::Next;
+}
+
+int CServicePOP3::SendTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Session& session) {
+    Message* message = Find(n, session.messages);
     if (!message) return 0;
-    int fd = OpenMessage(inbox, *message);
+    int fd = OpenMessage(session.inbox, *message);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
     if (!file) {
         if (fd >= 0) ::close(fd);
         return 0;
     }
-    SendText(socket, "+OK top ready\r\n");
+    SendText(stream, "+OK top ready\r\n");
 
     // Lines of at most 4095 bytes (a longer line comes as several), sent unchanged.
     std::string out, line;
@@ -303,139 +366,94 @@ int CServicePOP3::HandleTop(CConnStream& socket, int32_t n, int32_t lines, const
             if (lines == 0) done = true;
         }
         if (out.size() >= 65536) {
-            SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
+            SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
             out.clear();
         }
     }
     std::fclose(file);
     out += endsWithLineEnd ? ".\r\n" : "\r\n.\r\n";
-    SendBuffer(socket, out.data(), static_cast<unsigned>(out.size()));
+    SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
     return 1;
 }
 
-int CServicePOP3::HandleDele(CConnStream& socket, int32_t n, Messages& messages) {
-    Message* message = Find(n, messages);
-    if (!message) return SendText(socket, kReplyNoMessage);
-    message->deleted = true;
-    return SendText(socket, kReplyOk);
+Pop3CommandResult CServicePOP3::HandleDele(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    Message* message = Find(ParseMessageNumber(argument), session.messages);
+    if (!message) {
+        SendText(stream, kReplyNoMessage);
+    } else {
+        message->deleted = true;
+        SendText(stream, kReplyOk);
+    }
+    return Pop3CommandResult::Next;
 }
 
-int CServicePOP3::HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
-                             const Messages& messages) {
-    if (loggedIn) {
+Pop3CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& session, const std::string&) {
+    if (session.loggedIn) {
         // Each marked message is deleted under the name it has now: IMAP may have renamed it.
-        const IndexedFolder listing = ListIndexedFolder(inbox);
+        const IndexedFolder listing = ListIndexedFolder(session.inbox);
         std::vector<FindFileData> marked;
-        for (const Message* m : messages.DeletedMessages()) {
+        for (const Message* m : session.messages.DeletedMessages()) {
             for (const IndexedMessage& now : IndexedMessagesOf(listing, MessageNumberOf(m->file.cFileName))) {
                 FindFileData file = m->file;
                 file.cFileName = now.name;
                 marked.push_back(file);
             }
         }
-        if (!marked.empty()) theDataMail.DeleteInboxFiles(user, marked);
+        if (!marked.empty()) theDataMail.DeleteInboxFiles(session.user, marked);
     }
-    SendText(socket, "+OK quit bye\r\n");
-    return 1;
+    SendText(stream, "+OK quit bye\r\n");
+    return Pop3CommandResult::Quit;
+}
+
+Pop3CommandResult CServicePOP3::HandleNoop(CConnStream& stream, Pop3Session&, const std::string&) {
+    SendText(stream, "+OK Noop\r\n");
+    return Pop3CommandResult::Next;
+}
+
+Pop3CommandResult CServicePOP3::HandleRset(CConnStream& stream, Pop3Session& session, const std::string&) {
+    // RFC 1939: the deletion marks are cleared and the session stays logged in.
+    session.messages.Undelete();
+    SendText(stream, "+OK Rset\r\n");
+    return Pop3CommandResult::Next;
+}
+
+Pop3CommandResult CServicePOP3::Dispatch(CConnStream& stream, Pop3Session& session, const std::string& line) {
+    int command = COMMAND_UNKNOWN;
+    std::string argument;
+    ParseCommand(line, command, argument, 1024);
+    const Pop3CommandRow* row = command == COMMAND_UNKNOWN ? nullptr : &kCommands[command];
+    if (!row || !row->handler) {
+        SendText(stream, IsCapa(line) ? kReplyCapa : "-ERR unknown command\r\n");
+        return Pop3CommandResult::Next;
+    }
+    if (row->state == Row::Transaction && !session.loggedIn) {
+        // RFC 1939: refused in the authorization state; the session goes on.
+        SendText(stream, "-ERR not logged in\r\n");
+        return Pop3CommandResult::Next;
+    }
+    return (this->*row->handler)(stream, session, argument);
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& socket) { return RunSession(socket); });
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) { return RunSession(stream); });
 }
 
-int CServicePOP3::RunSession(CConnStream& socket) {
+int CServicePOP3::RunSession(CConnStream& stream) {
     try {
-        SendText(socket, "+OK pop3 ready\r\n");
-        int loggedIn = 0;
-        std::string user, password, argument;
-        std::string inbox;  // the inbox folder of the logged-in account
-        Messages messages;
-        CLoginFailures failures;
+        SendText(stream, "+OK pop3 ready\r\n");
+        Pop3Session session;
         std::string line;
         while (m_running) {
-            LineStatus status = socket.ReadLine(line, kCommandLineLimit);
+            LineStatus status = stream.ReadLine(line, kCommandLineLimit);
             if (status == LineStatus::TooLong) {
-                SendText(socket, "-ERR line too long\r\n");
+                SendText(stream, "-ERR line too long\r\n");
                 continue;
             }
             if (status != LineStatus::Line) break;
-            int command = COMMAND_UNKNOWN;
-            ParseCommand(line, command, argument, 1024);
-            switch (command) {
-                case COMMAND_STAT:
-                case COMMAND_LIST:
-                case COMMAND_UIDL:
-                case COMMAND_RETR:
-                case COMMAND_TOP:
-                case COMMAND_DELE:
-                    // RFC 1939: refused in the authorization state; the session goes on.
-                    if (!loggedIn) command = -1;
-                    break;
-                default:
-                    break;
-            }
-            switch (command) {
-                case COMMAND_USER:
-                    loggedIn = 0;
-                    user = LowerAscii(argument.substr(0, 1023));
-                    SendText(socket, kReplyOk);
-                    break;
-                case COMMAND_PASS:
-                    password = argument;
-                    if (!HandlePass(socket, user, password, inbox, messages, failures)) {
-                        if (failures.Count() >= kMaxFailedLogins) return 0;
-                        break;  // RFC 1939: the client may try again with USER
-                    }
-                    loggedIn = 1;
-                    theServicePop3Remote.RequestCollectNow(user);
-                    break;
-                case -1:
-                    SendText(socket, "-ERR not logged in\r\n");
-                    break;
-                case COMMAND_STAT:
-                    HandleStat(socket, inbox, messages);
-                    break;
-                case COMMAND_LIST:
-                    HandleList(socket, argument, inbox, messages);
-                    break;
-                case COMMAND_UIDL:
-                    HandleUidl(socket, argument, user, messages);
-                    break;
-                case COMMAND_RETR:
-                    if (!HandleRetr(socket, ParseMessageNumber(argument), inbox, messages))
-                        SendText(socket, kReplyNoMessage);
-                    else
-                        theDataLog.WriteLog(user, argument, "download");
-                    break;
-                case COMMAND_TOP: {
-                    size_t blank = argument.find(' ');
-                    int32_t n = ParseMessageNumber(argument.substr(0, blank));
-                    // The line count: none, or digits only (RFC 1939: a non-negative number).
-                    const std::string countText = blank == std::string::npos ? "0" : argument.substr(blank + 1);
-                    int32_t count = ParseMessageNumber(countText);
-                    if (count == 0 && countText.find_first_not_of('0') != std::string::npos)
-                        SendText(socket, "-ERR bad line count\r\n");
-                    else if (!HandleTop(socket, n, count, inbox, messages))
-                        SendText(socket, kReplyNoMessage);
-                    break;
-                }
-                case COMMAND_DELE:
-                    HandleDele(socket, ParseMessageNumber(argument), messages);
-                    break;
-                case COMMAND_QUIT:
-                    HandleQuit(socket, loggedIn, user, inbox, messages);
-                    return 1;
-                case COMMAND_NOOP:
-                    SendText(socket, "+OK Noop\r\n");
-                    break;
-                case COMMAND_RSET:
-                    // RFC 1939: the deletion marks are cleared and the session stays logged in.
-                    messages.Undelete();
-                    SendText(socket, "+OK Rset\r\n");
-                    break;
-                default:
-                    SendText(socket, IsCapa(line) ? kReplyCapa : "-ERR unknown command\r\n");
-                    break;
+            switch (Dispatch(stream, session, line)) {
+                case Pop3CommandResult::Next: break;
+                case Pop3CommandResult::Quit: return 1;
+                case Pop3CommandResult::Close: return 0;
             }
         }
     } catch (...) {

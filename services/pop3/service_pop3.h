@@ -13,13 +13,19 @@
 #include "services/login_failures.h"
 #include "store/folder_index.h"
 
+struct Pop3Session;
+
+// How the session goes on after a command: with the next one, ended by QUIT, or closed after
+// too many refused logins.
+enum class Pop3CommandResult { Next, Quit, Close };
+
 class CServicePOP3 : public CServiceBasic {
 public:
     // The longest command line (text without its CR LF) that is read as a command; RFC 2449
     // allows 255 octets. A longer line is answered "-ERR line too long" and skipped whole.
     static constexpr size_t kCommandLineLimit = 1024;
 
-    // Command codes: the index in the keyword table.
+    // Command codes: the index of the command's row in the command table.
     enum Command : int {
         COMMAND_USER = 0,
         COMMAND_PASS,
@@ -79,31 +85,63 @@ public:
         IndexedFolder m_listing;
         std::unordered_map<size_t, Message> m_touched;
     };
-    // Checks the login; when it is accepted, lists the inbox into inbox and messages before the
-    // reply. 1 accepted; 0 refused (after the pause that `failures` makes).
-    int HandlePass(CConnStream& socket, const std::string& user, const std::string& password, std::string& inbox,
-                   Messages& messages, CLoginFailures& failures);
-    // The replies below answer "-ERR no this message" for a number that names no message, or
-    // one marked deleted, and return 1; 0 only when the reply could not be sent.
-    int HandleStat(CConnStream& socket, const std::string& inbox, Messages& messages);
-    // `argument` empty: the whole listing; else the message number.
-    int HandleList(CConnStream& socket, const std::string& argument, const std::string& inbox, Messages& messages);
-    int HandleUidl(CConnStream& socket, const std::string& argument, const std::string& user, Messages& messages);
-    // `inbox` is the inbox folder of the logged-in account.
-    int HandleRetr(CConnStream& socket, int32_t n, const std::string& inbox, Messages& messages);
-    int HandleTop(CConnStream& socket, int32_t n, int32_t lines, const std::string& inbox, Messages& messages);
-    int HandleDele(CConnStream& socket, int32_t n, Messages& messages);
-    int HandleQuit(CConnStream& socket, int loggedIn, const std::string& user, const std::string& inbox,
-                   const Messages& messages);
+    // A command handler: gets the argument as ParseCommand finds it, sends its own replies and
+    // says how the session goes on.
+    using Handler = Pop3CommandResult (CServicePOP3::*)(CConnStream& stream, Pop3Session& session,
+                                                        const std::string& argument);
+
+    // The commands of the table. USER starts a new login. PASS checks the login of
+    // session.user; when it is accepted, it lists the inbox into the session before the reply;
+    // when refused (after the pause that the session's failures make), the session is closed
+    // once the failures reach their limit. The message commands answer "-ERR no this message"
+    // for a number that names no message, or one marked deleted; LIST and UIDL with an empty
+    // argument answer for the whole maildrop.
+    Pop3CommandResult HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleStat(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleList(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleUidl(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleRetr(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleTop(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleDele(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleQuit(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleNoop(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    Pop3CommandResult HandleRset(CConnStream& stream, Pop3Session& session, const std::string& argument);
 
 private:
-    int RunSession(CConnStream& socket);
+    int RunSession(CConnStream& stream);
+    // Runs one command line through the command table; an unknown command, or one that needs a
+    // login before it, is answered and the session goes on.
+    Pop3CommandResult Dispatch(CConnStream& stream, Pop3Session& session, const std::string& line);
+    // Sends message n whole (RETR) or its header and first `lines` body lines (TOP). 0, with
+    // nothing sent, when n names no message or its file is gone.
+    int SendMessage(CConnStream& stream, int32_t n, Pop3Session& session);
+    int SendTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Session& session);
     // Opens message n for reading; its file is found again by number when IMAP has renamed it
     // since the listing. -1 when it is gone.
     static int OpenMessage(const std::string& inbox, Message& message);
     // The size of the message as the client receives it (the doubled leading dots of the stored
     // wire form undone), measured once; 0 when it is gone. `listing`: the inbox as listed now.
     static int64_t ClientSize(const std::string& inbox, const IndexedFolder& listing, Message& message);
+};
+
+// What one session knows: the user it names, and from an accepted login its maildrop.
+struct Pop3Session {
+    std::string user;        // the USER argument, lower case
+    bool loggedIn = false;   // from an accepted PASS to the next USER
+    std::string inbox;       // the inbox folder of the account, set at the accepted login
+    CServicePOP3::Messages messages;
+    CLoginFailures failures;  // the session's refused logins
+};
+
+// A row of the command table: the keyword that begins the line (any letter case), its handler
+// (null: known but not offered, answered as an unknown command) and the state the session must
+// be in, checked before the handler runs.
+struct Pop3CommandRow {
+    enum State { Any, Transaction };  // Transaction: only after an accepted login
+    const char* keyword;
+    CServicePOP3::Handler handler;
+    State state;
 };
 
 extern CServicePOP3 theServicePOP3;

@@ -11,6 +11,7 @@
 #include "data/data_basic.h"
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
+#include "services/command_keyword.h"
 #include "services/session_socket.h"
 #include "platform/text.h"
 #include "services/smtp/smtp_trace.h"
@@ -213,13 +214,11 @@ const SmtpCommandRow kCommands[] = {
 const SmtpCommandRow* FindCommand(const std::string& line, SmtpCommandLine& command) {
     command.line = line;
     command.argument.clear();
-    for (const SmtpCommandRow& row : kCommands) {
-        const size_t length = std::char_traits<char>::length(row.keyword);
-        if (line.size() < length || strncasecmp(line.c_str(), row.keyword, length) != 0) continue;
-        if (line.size() > length) command.argument = TrimSpace(line.substr(length, kArgumentLength));
-        return &row;
-    }
-    return nullptr;
+    const SmtpCommandRow* row = FindKeywordRow(kCommands, line);
+    if (!row) return nullptr;
+    const size_t length = std::char_traits<char>::length(row->keyword);
+    if (line.size() > length) command.argument = TrimSpace(line.substr(length, kArgumentLength));
+    return row;
 }
 
 bool InState(const SmtpSession& session, SmtpCommandRow::State state) {
