@@ -202,6 +202,33 @@ bool CADO::CADORecordset::Open(const std::string& query, const std::vector<std::
     return Run(query, &values);
 }
 
+// The value of column i of the row the statement stands on, its bytes as stored.
+CADO::CADORecordset::Value CADO::CADORecordset::ColumnValue(sqlite3_stmt* stmt, int i) {
+    Value v;
+    v.type = sqlite3_column_type(stmt, i);
+    switch (v.type) {
+    case SQLITE_INTEGER:
+        v.integer = sqlite3_column_int64(stmt, i);
+        break;
+    case SQLITE_FLOAT:
+        v.real = sqlite3_column_double(stmt, i);
+        break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const void* data = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
+                                                 : sqlite3_column_blob(stmt, i);
+        int size = sqlite3_column_bytes(stmt, i);
+        if (data && size > 0) {
+            v.text.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return v;
+}
+
 bool CADO::CADORecordset::Run(const std::string& query, const std::vector<std::string>* values) {
     if (!query.empty()) {
         m_query = LeftTrim(query);
@@ -266,30 +293,7 @@ bool CADO::CADORecordset::Run(const std::string& query, const std::vector<std::s
     m_rowids.clear();
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         std::vector<Value> row(m_columns.size());
-        for (int i = first; i < count; ++i) {
-            Value& v = row[static_cast<size_t>(i - first)];
-            v.type = sqlite3_column_type(stmt, i);
-            switch (v.type) {
-            case SQLITE_INTEGER:
-                v.integer = sqlite3_column_int64(stmt, i);
-                break;
-            case SQLITE_FLOAT:
-                v.real = sqlite3_column_double(stmt, i);
-                break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB: {
-                const void* data = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
-                                                         : sqlite3_column_blob(stmt, i);
-                int size = sqlite3_column_bytes(stmt, i);
-                if (data && size > 0) {
-                    v.text.assign(static_cast<const char*>(data), static_cast<size_t>(size));
-                }
-                break;
-            }
-            default:
-                break;
-            }
-        }
+        for (int i = first; i < count; ++i) row[static_cast<size_t>(i - first)] = ColumnValue(stmt, i);
         m_rowids.push_back(withRowid ? sqlite3_column_int64(stmt, 0) : 0);
         m_rows.push_back(std::move(row));
     }

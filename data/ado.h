@@ -118,6 +118,7 @@ public:
 
     private:
         bool Run(const std::string& query, const std::vector<std::string>* values);
+        static Value ColumnValue(sqlite3_stmt* stmt, int i);
         int ColumnIndex(const std::string& column) const;
         const Value* CurrentValue(int index) const;
         void CancelUpdate();
