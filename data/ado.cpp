@@ -502,6 +502,22 @@ void CADO::CADORecordset::Edit() {
     m_editMode = 2;
 }
 
+// Binds a value to parameter `index` of the statement, its bytes as they are.
+int CADO::CADORecordset::BindValue(sqlite3_stmt* stmt, int index, const Value& v) {
+    switch (v.type) {
+    case SQLITE_INTEGER:
+        return sqlite3_bind_int64(stmt, index, v.integer);
+    case SQLITE_FLOAT:
+        return sqlite3_bind_double(stmt, index, v.real);
+    case SQLITE_TEXT:
+        return sqlite3_bind_text(stmt, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+    case SQLITE_BLOB:
+        return sqlite3_bind_blob(stmt, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+    default:
+        return sqlite3_bind_null(stmt, index);
+    }
+}
+
 bool CADO::CADORecordset::Update() {
     if (m_editMode == 0) {
         return true;
@@ -551,24 +567,7 @@ bool CADO::CADORecordset::Update() {
         if (rc != SQLITE_OK) {
             break;
         }
-        const Value& v = m_buffer[i];
-        switch (v.type) {
-        case SQLITE_INTEGER:
-            rc = sqlite3_bind_int64(stmt, bind, v.integer);
-            break;
-        case SQLITE_FLOAT:
-            rc = sqlite3_bind_double(stmt, bind, v.real);
-            break;
-        case SQLITE_TEXT:
-            rc = sqlite3_bind_text(stmt, bind, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
-            break;
-        case SQLITE_BLOB:
-            rc = sqlite3_bind_blob(stmt, bind, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
-            break;
-        default:
-            rc = sqlite3_bind_null(stmt, bind);
-            break;
-        }
+        rc = BindValue(stmt, bind, m_buffer[i]);
         ++bind;
     }
     if (rc == SQLITE_OK && !adding) {

@@ -119,6 +119,7 @@ public:
     private:
         bool Run(const std::string& query, const std::vector<std::string>* values);
         static Value ColumnValue(sqlite3_stmt* stmt, int i);
+        static int BindValue(sqlite3_stmt* stmt, int index, const Value& value);
         int ColumnIndex(const std::string& column) const;
         const Value* CurrentValue(int index) const;
         void CancelUpdate();
