@@ -84,7 +84,7 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     uint32_t firstUnseen = 0;
     for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
         const ImapMessageFile* f = FindMessageFile(session.files, view.uids[i]);
-        if (f && f->title.find(MarkerSeen) == std::string::npos) firstUnseen = i + 1;
+        if (f && !TitleHasMarker(f->title, MarkerSeen)) firstUnseen = i + 1;
     }
     std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
@@ -229,7 +229,7 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
     for (const ImapMessageFile& f : files) {
         if (f.number <= 0 || (!uids.empty() && uids.back() == f.number)) continue;
         uids.push_back(f.number);
-        if (f.title.find(MarkerSeen) == std::string::npos) ++unseen;
+        if (!TitleHasMarker(f.title, MarkerSeen)) ++unseen;
     }
     std::string values;
     for (const std::string& item : items) {

@@ -3,9 +3,8 @@
 //
 //   <mail root>/<address>/Inbox, Outbox, Sents, Archive/Inbox, Archive/Sents, config.ini
 //
-// A message file is named <number><markers>.eml, the markers "+S" (\Seen), "+A" (\Answered),
-// "+F" (\Flagged), "+D" (\Deleted) and "+d" (\Draft) in the order they were set; marker letters
-// are case-sensitive. Folder names are matched without regard to ASCII case (platform/mail_path.h).
+// A message file is named <number><markers>.eml, the flag markers (store/message_flags.h) in the
+// order they were set. Folder names are matched without regard to ASCII case (platform/mail_path.h).
 // config.ini holds the account's counter: section "UserInfo", key "MaxID".
 
 #include <cstdint>
@@ -16,15 +15,9 @@
 
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
+#include "store/message_flags.h"
 
 class CMimeBody;
-
-// Flag markers of message file names.
-inline constexpr const char* MarkerSeen = "+S";
-inline constexpr const char* MarkerAnswered = "+A";
-inline constexpr const char* MarkerFlagged = "+F";
-inline constexpr const char* MarkerDeleted = "+D";
-inline constexpr const char* MarkerDraft = "+d";
 
 // True when `fileName` holds `marker` ("+S", ...) before its ".eml"; compared case-sensitively.
 bool HasFlagMarker(const std::string& fileName, const std::string& marker);
