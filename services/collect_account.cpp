@@ -119,7 +119,7 @@ int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
 
     // Messages whose id was recorded by a collection that ended before all their copies were
     // in place are finished first.
-    FinishCollectedMessages(theDataMail.FolderPath(address, "inbox"));
+    FinishCollectedMessages(theDataMail.FolderPath(address, kFolderInbox));
 
     switch (link.Open(account.Pop3ServerAddress, account.Pop3Port, account.Pop3Ssl == 1)) {
         case CClientLink::kOpened: break;

@@ -2,6 +2,7 @@
 // Every name a client sends is decoded, checked with IsUsableFolderName and resolved below the
 // session's account folder, so no command reaches a path outside it.
 
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
+#include "platform/mail_folders.h"
 #include "platform/mail_path.h"
 #include "services/imap_mailbox_names.h"
 #include "services/imap_message_set.h"
@@ -21,15 +23,13 @@ namespace {
 
 constexpr int kMaxListDepth = 64;
 
-// The folders every account has; removing or moving one would make later deliveries and
-// submissions fail. The empty name is the account folder itself.
+// One of the folders every account has; removing or moving one would make later deliveries and
+// submissions fail.
 bool IsStandardFolder(const std::string& folderName) {
     std::vector<std::string> parts = SplitFolderText(folderName);
     std::string joined;
     for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + LowerAscii(p);
-    static const char* const kStandard[] = {"",        "inbox",         "outbox",       "sents",
-                                            "archive", "archive/inbox", "archive/sents"};
-    return std::find(std::begin(kStandard), std::end(kStandard), joined) != std::end(kStandard);
+    return std::find(std::begin(kStandardFolders), std::end(kStandardFolders), joined) != std::end(kStandardFolders);
 }
 
 // The path without its trailing "/".
@@ -173,7 +173,7 @@ struct CFolderLister {
             std::string mailbox = (mailboxName.empty() ? "" : mailboxName + "/") +
                                   FolderNameToMailboxName(e.cFileName);
             // LSUB leaves out the archive folder itself but lists what lies below it.
-            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), "archive", 7) == 0;
+            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), kFolderArchive, strlen(kFolderArchive)) == 0;
             if (!hidden && MatchMailboxPattern(folder, match))
                 service.Send(session, start + ImapQuoteIfNeeded(mailbox) + "\r\n");
             Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/ini_file.h"
+#include "platform/mail_folders.h"
 #include "platform/text.h"
 #include "services/service_imap.h"
 
@@ -70,7 +71,7 @@ bool ImapMailboxView::FlagsKept() const {
     std::string top = folderName.substr(0, folderName.find('/'));
     for (char& c : top)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return !readOnly && top != "archive";
+    return !readOnly && top != kFolderArchive;
 }
 
 uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {

@@ -165,7 +165,7 @@ int CServicePOP3::HandlePass(CConnStream& socket, const std::string& user, const
                              Messages& messages, CLoginFailures& failures) {
     if (theDataLocalAccount.CheckLogin(user, password)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
-        inbox = theDataMail.FolderPath(user, "inbox");
+        inbox = theDataMail.FolderPath(user, kFolderInbox);
         messages.Assign(inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(inbox));
         MarkLoggedIn(socket);
         SendText(socket, kReplyOk);

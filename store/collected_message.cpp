@@ -69,7 +69,7 @@ bool FitsInPlan(const std::string& field) { return field.find_first_of("\t\r\n")
 
 CCollectedMessage::CCollectedMessage(std::string externalAddress, std::string uid)
     : m_external(std::move(externalAddress)), m_uid(std::move(uid)) {
-    const std::string folder = theDataMail.FolderPath(m_external, "inbox", true);
+    const std::string folder = theDataMail.FolderPath(m_external, kFolderInbox, true);
     if (folder.empty()) return;
     const std::string base = folder + "/." + KeyOf(m_uid);
     m_file = base + kFileSuffix;
@@ -147,8 +147,8 @@ bool CCollectedMessage::FileExternalCopies() {
     if (!Downloaded()) return false;
     bool planned = false;
     for (const Copy& c : m_copies) planned = planned || c.external;
-    if (!planned && !(AddCopy(true, m_external, "inbox", "", false) &&
-                      AddCopy(true, m_external, "archive/inbox", MarkerSeen, false) && WritePlan()))
+    if (!planned && !(AddCopy(true, m_external, kFolderInbox, "", false) &&
+                      AddCopy(true, m_external, kFolderArchiveInbox, MarkerSeen, false) && WritePlan()))
         return false;
     CFolderSyncs syncs;
     bool ok = true;
@@ -174,8 +174,8 @@ void CCollectedMessage::ForgetReceivers() {
 
 bool CCollectedMessage::StageFor(const MailInfo& info) {
     const size_t before = m_copies.size();
-    if (AddCopy(false, info.TargetAddress, "inbox", "", true) &&
-        AddCopy(false, info.TargetAddress, "archive/inbox", MarkerSeen, true))
+    if (AddCopy(false, info.TargetAddress, kFolderInbox, "", true) &&
+        AddCopy(false, info.TargetAddress, kFolderArchiveInbox, MarkerSeen, true))
         return true;
     while (m_copies.size() > before) {
         const Copy& c = m_copies.back();
@@ -198,7 +198,7 @@ bool CCollectedMessage::Finish(std::string& failed) {
         if (!Place(c, syncs, made)) {
             failed += (failed.empty() ? "" : ", ") + c.account + "/" + c.folder + "/" + c.name;
             missing.push_back(c);
-        } else if (made && !c.external && c.folder == "inbox") {
+        } else if (made && !c.external && c.folder == kFolderInbox) {
             received.push_back(c.account);
         }
     }

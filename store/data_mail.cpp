@@ -264,7 +264,7 @@ bool CDataMail::SyncCounter(const std::string& address) {
 }
 
 int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileData>& list) {
-    std::string folder = FolderPath(address, "inbox");
+    std::string folder = FolderPath(address, kFolderInbox);
     if (!folder.empty()) {
         IndexedFolder listing = ListIndexedFolder(folder);
         list.reserve(list.size() + listing->size());
@@ -285,7 +285,7 @@ int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileDat
 int32_t CDataMail::DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list) {
     SyncCounter(address);  // a deleted number must stay counted
     for (const FindFileData& entry : list) {
-        std::string path = FilePath(address, "inbox", entry.cFileName);
+        std::string path = FilePath(address, kFolderInbox, entry.cFileName);
         if (!path.empty()) {
             DeleteFileAt(path);
         }

@@ -1,7 +1,7 @@
 #pragma once
 // The mail store: one folder tree per account under the mail root, one file per message.
 //
-//   <mail root>/<address>/Inbox, Outbox, Sents, Archive/Inbox, Archive/Sents, config.ini
+//   <mail root>/<address>/<the standard folders (platform/mail_folders.h)>, config.ini
 //
 // A message file is named <number><markers>.eml, the flag markers (store/message_flags.h) in the
 // order they were set. Folder names are matched without regard to ASCII case (platform/mail_path.h).
@@ -15,6 +15,7 @@
 
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
+#include "platform/mail_folders.h"
 #include "store/message_flags.h"
 
 class CMimeBody;

@@ -202,13 +202,13 @@ bool CDataMail::DeliverToLocal(const MailInfo& source, CFolderSyncs& syncs) {
 
     bool result = true;
     int32_t n = NextMessageNumber(info.TargetAddress);
-    std::string inboxPath = n > 0 ? FilePath(info.TargetAddress, "inbox", MessageFileName(n), true) : std::string();
+    std::string inboxPath = n > 0 ? FilePath(info.TargetAddress, kFolderInbox, MessageFileName(n), true) : std::string();
     if (inboxPath.empty() || !LinkOrCopyFile(info.FilePath, inboxPath, syncs)) result = false;
     DeliveryStep("inbox");
 
     int32_t m = NextMessageNumber(info.TargetAddress);
     std::string archivePath =
-        m > 0 ? FilePath(info.TargetAddress, "archive/inbox", MessageFileName(m, MarkerSeen), true) : std::string();
+        m > 0 ? FilePath(info.TargetAddress, kFolderArchiveInbox, MessageFileName(m, MarkerSeen), true) : std::string();
     if (archivePath.empty() || !LinkOrCopyFile(info.FilePath, archivePath, syncs)) result = false;
     DeliveryStep("archive");
 
