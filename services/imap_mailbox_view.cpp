@@ -10,6 +10,7 @@
 #include "platform/mail_folders.h"
 #include "platform/text.h"
 #include "services/service_imap.h"
+#include "store/data_mail.h"
 
 namespace {
 
@@ -143,11 +144,8 @@ uint32_t MailboxUidValidity(const std::string& folder) {
 }
 
 int32_t MailboxUidNext(const std::string& accountFolder, int32_t highestUid) {
-    CIniFile counter;
-    long long last = 0;
-    if (!counter.Load(accountFolder + "config.ini") || !counter.GetInt("UserInfo", "MaxID", last) ||
-        last < 0 || last >= INT32_MAX)
-        last = 0;
+    int64_t last = ReadMessageCounter(accountFolder);
+    if (last >= INT32_MAX) last = 0;
     int64_t next = std::max<int64_t>(last + 1, static_cast<int64_t>(highestUid) + 1);
     return static_cast<int32_t>(std::min<int64_t>(next, INT32_MAX));
 }

@@ -113,6 +113,15 @@ bool WriteCounterFile(const std::string& path, const std::string& text) {
     return ok;
 }
 
+// Where config.ini keeps the counter.
+const char* const kCounterSection = "UserInfo";
+const char* const kCounterKey = "MaxID";
+
+// The counter file of an account folder (with or without its trailing "/").
+std::string CounterPath(const std::string& accountFolder) {
+    return accountFolder + (!accountFolder.empty() && accountFolder.back() == '/' ? "" : "/") + "config.ini";
+}
+
 AccountCounter& CounterOf(const std::string& folder) {
     static std::map<std::string, std::unique_ptr<AccountCounter>> counters;
     std::lock_guard<std::mutex> guard(MessageNumberLock);
@@ -122,6 +131,19 @@ AccountCounter& CounterOf(const std::string& folder) {
 }
 
 }  // namespace
+
+int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file) {
+    long long stored = 0;
+    if (!file.Load(CounterPath(accountFolder)) || !file.GetInt(kCounterSection, kCounterKey, stored) || stored < 0) {
+        return 0;
+    }
+    return stored;
+}
+
+int64_t ReadMessageCounter(const std::string& accountFolder) {
+    CIniFile file;
+    return ReadMessageCounter(accountFolder, file);
+}
 
 bool HasFlagMarker(const std::string& fileName, const std::string& marker) {
     std::string digits, markers, extension;
@@ -221,18 +243,15 @@ int32_t CDataMail::NextMessageNumber(const std::string& address) {
     if (counter.known && (counter.device != st.st_dev || counter.inode != st.st_ino)) {
         counter.known = false;  // the account folder was made anew
     }
-    std::string path = folder + "/config.ini";
+    std::string path = CounterPath(folder);
     CIniFile file;
-    long long stored = 0;
-    if (!file.Load(path) || !file.GetInt("UserInfo", "MaxID", stored) || stored < 0) {
-        stored = 0;
-    }
+    int64_t stored = ReadMessageCounter(folder, file);
     int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
     last = std::max<int64_t>(last, stored);
     if (last >= INT32_MAX) {
         return 0;
     }
-    file.SetString("UserInfo", "MaxID", std::to_string(last + 1));
+    file.SetString(kCounterSection, kCounterKey, std::to_string(last + 1));
     if (!WriteCounterFile(path, file.Text())) {
         return 0;
     }
@@ -255,7 +274,7 @@ bool CDataMail::SyncCounter(const std::string& address) {
     if (!counter.unsynced) {
         return true;
     }
-    int fd = open((folder + "/config.ini").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(CounterPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
     ok = SyncFolder(folder) && ok;

@@ -15,6 +15,7 @@
 
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
+#include "platform/ini_file.h"
 #include "platform/mail_folders.h"
 #include "store/message_flags.h"
 
@@ -50,6 +51,12 @@ bool ParseAddress(const std::string& text, std::string& name, std::string& user,
 std::string CleanDisplayName(const std::string& text);
 // Splits a list at `separator` outside double quotes; appends the pieces.
 void SplitQuoted(const std::string& text, char separator, std::vector<std::string>& pieces);
+
+// The last number the counter of the account folder `accountFolder` handed out, as stored in its
+// config.ini; 0 when the file or the number is missing, unreadable or negative. With `file`, the
+// loaded file is kept there, so that the counter can be written back with the rest of it.
+int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file);
+int64_t ReadMessageCounter(const std::string& accountFolder);
 
 // Guards the table of per-account counter locks; each account's counter is read, increased and
 // written under its own lock.
