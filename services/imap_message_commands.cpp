@@ -202,10 +202,9 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         const ImapMessageFile& f = *message.file;
         size_t plus = f.title.find('+');
         std::string suffix = plus == std::string::npos ? std::string() : f.title.substr(plus);
-        int32_t number = theDataMail.NextMessageNumber(session.user);
-        if (number <= 0 ||
-            !CopyFileKeepTime(session.view.folder + f.name,
-                              target + std::to_string(number) + suffix + ".eml")) {
+        const NewMessageFile copy = theDataMail.NewMessageInPath(session.user, target, suffix);
+        const int32_t number = copy.number;
+        if (number <= 0 || !CopyFileKeepTime(session.view.folder + f.name, copy.path)) {
             allCopied = false;
             continue;
         }
@@ -245,10 +244,11 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
         return 1;
     }
 
-    int32_t number = theDataMail.NextMessageNumber(session.user);
+    const NewMessageFile appended = theDataMail.NewMessageInPath(session.user, folder, markers);
+    const int32_t number = appended.number;
     if (number <= 0) return Send(session, failed), 1;
     CAtomicFileWriter file;
-    if (!file.Open(folder + std::to_string(number) + markers + ".eml")) return Send(session, failed), 1;
+    if (!file.Open(appended.path)) return Send(session, failed), 1;
     SendContinuation(session);
 
     static thread_local std::minstd_rand random(std::random_device{}());

@@ -107,13 +107,11 @@ bool CCollectedMessage::WritePlan() {
 
 bool CCollectedMessage::AddCopy(bool external, const std::string& account, const std::string& folder,
                                 const char* markers, bool stage) {
-    const int32_t n = theDataMail.NextMessageNumber(account);
-    if (n < 1) return false;
-    Copy copy{external, account, folder, MessageFileName(n, markers)};
+    const NewMessageFile file = theDataMail.NewMessage(account, folder, markers, stage);
+    if (file.path.empty()) return false;
+    Copy copy{external, account, folder, file.name};
     if (stage) {
-        const std::string path = theDataMail.FilePath(account, folder, copy.name, true);
-        if (path.empty()) return false;
-        const std::string staged = HiddenPathOf(path);
+        const std::string staged = HiddenPathOf(file.path);
         DeleteFileAt(staged);  // left by an earlier run
         CFolderSyncs notYet;   // the file itself is the durable source until the copy is placed
         if (!LinkOrCopyFile(m_file, staged, notYet)) return false;
@@ -130,11 +128,11 @@ bool CCollectedMessage::Place(Copy& copy, CFolderSyncs& syncs, bool& made) {
     if (PathExists(path)) {
         if (SameContent(path, m_file)) return true;
         // Its number went to another message (a counter lost in a crash): the copy takes a new one.
-        const int32_t n = theDataMail.NextMessageNumber(copy.account);
-        if (n < 1) return false;
-        copy.name = MessageFileName(n, FlagMarkers(copy.name));
+        const NewMessageFile file = theDataMail.NewMessage(copy.account, copy.folder, FlagMarkers(copy.name));
+        if (file.number < 1) return false;
+        copy.name = file.name;
         if (!WritePlan()) return false;
-        path = theDataMail.FilePath(copy.account, copy.folder, copy.name, true);
+        path = file.path;
         if (path.empty()) return false;
     }
     const std::string staged = HiddenPathOf(path);

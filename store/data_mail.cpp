@@ -264,6 +264,28 @@ int32_t CDataMail::NextMessageNumber(const std::string& address) {
     return static_cast<int32_t>(last + 1);
 }
 
+NewMessageFile CDataMail::NewMessage(const std::string& address, const std::string& folder, const std::string& markers,
+                                     bool createFolders) {
+    NewMessageFile file;
+    file.number = NextMessageNumber(address);
+    if (file.number > 0) {
+        file.name = MessageFileName(file.number, markers);
+        file.path = FilePath(address, folder, file.name, createFolders);
+    }
+    return file;
+}
+
+NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
+                                           const std::string& markers) {
+    NewMessageFile file;
+    file.number = NextMessageNumber(address);
+    if (file.number > 0) {
+        file.name = MessageFileName(file.number, markers);
+        file.path = folderPath + file.name;
+    }
+    return file;
+}
+
 bool CDataMail::SyncCounter(const std::string& address) {
     std::string folder = FolderPath(address, "");
     if (folder.empty()) {

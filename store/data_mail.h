@@ -34,6 +34,14 @@ int32_t MessageNumberOf(const std::string& fileName);
 // "<number><markers>.eml".
 std::string MessageFileName(int32_t number, const std::string& markers = "");
 
+// The file of a new message: its number, file name and path. `path` is empty when no number could
+// be handed out or the path is unsafe; a number once taken is not given back.
+struct NewMessageFile {
+    int32_t number = 0;
+    std::string name;
+    std::string path;
+};
+
 // One stored message on its way to local inboxes.
 struct MailInfo {
     std::string FromAddress;
@@ -84,6 +92,13 @@ public:
     // out (the counter cannot be written, the account folder is missing, or the numbers ran out).
     // A missing or unreadable counter starts from the highest number found in the account's folders.
     int32_t NextMessageNumber(const std::string& address);
+    // A new message in `folder` of the account: the next number, then the path of
+    // "<number><markers>.eml" there (missing folders made with `createFolders`).
+    NewMessageFile NewMessage(const std::string& address, const std::string& folder, const std::string& markers = "",
+                              bool createFolders = true);
+    // As above in a folder already resolved: `folderPath` ends with "/".
+    NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
+                                    const std::string& markers = "");
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync);
     // called before message files are deleted, so that a deleted number is never handed out
     // again after a crash. False when the fsync failed.
