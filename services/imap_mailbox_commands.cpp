@@ -18,6 +18,7 @@
 #include "services/service_imap.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
+#include "store/mail_folder_changes.h"
 
 namespace {
 
@@ -36,11 +37,6 @@ bool IsStandardFolder(const std::string& folderName) {
 std::string WithoutSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // TAG OK CMD completed, or TAG NO CMD failed.
@@ -259,10 +255,7 @@ int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& comm
     {
         std::string folder = MailboxFolder(session, name);
         // One new folder below an existing one; an existing folder is a failure.
-        if (!folder.empty() && folder != AccountFolder(session)) {
-            std::string path = WithoutSlash(folder);
-            ok = IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0;
-        }
+        if (!folder.empty() && folder != AccountFolder(session)) ok = CreateMailFolder(WithoutSlash(folder));
     }
     Send(session, Outcome(command, ok));
     return 1;
@@ -278,7 +271,7 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
     if (!IsStandardFolder(MailboxNameToFolderName(name))) {
         std::string folder = MailboxFolder(session, name);
         // Only an empty folder goes: a mailbox with messages or sub-folders stays.
-        if (!folder.empty()) ok = rmdir(WithoutSlash(folder).c_str()) == 0;
+        if (!folder.empty()) ok = DeleteMailFolder(WithoutSlash(folder));
     }
     Send(session, Outcome(command, ok));
     return 1;
@@ -295,13 +288,9 @@ int CServiceIMAP::HandleRename(ImapSession& session, const ImapCommandLine& comm
     if (!IsStandardFolder(MailboxNameToFolderName(oldName))) {
         std::string from = MailboxFolder(session, oldName);
         std::string to = MailboxFolder(session, newName);
-        if (!from.empty() && !to.empty()) {
-            std::string toPath = WithoutSlash(to);
-            // The folder moves with everything in it, below an existing parent, never over an
-            // existing entry.
-            ok = IsDirectory(WithoutSlash(from)) && IsDirectory(ParentOf(toPath)) &&
-                 MoveNoReplace(WithoutSlash(from), toPath);
-        }
+        // The folder moves with everything in it, below an existing parent, never over an
+        // existing entry.
+        if (!from.empty() && !to.empty()) ok = RenameMailFolder(WithoutSlash(from), WithoutSlash(to));
     }
     Send(session, Outcome(command, ok));
     return 1;
