@@ -50,7 +50,12 @@ std::string Outcome(const ImapCommandLine& command, bool ok) {
 
 namespace {
 
-const char kKeptFlags[] = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft)";
+// "(\Answered \Flagged ...)": every flag a message file name keeps.
+std::string KeptFlags() {
+    std::string out;
+    for (const MessageFlag* flag : kMessageFlags) out += (out.empty() ? "(" : " ") + std::string(flag->name);
+    return out + ")";
+}
 
 }  // namespace
 
@@ -84,11 +89,11 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     }
     std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
-    out += std::string("* FLAGS ") + kKeptFlags + "\r\n";
+    out += "* FLAGS " + KeptFlags() + "\r\n";
     if (firstUnseen)
         out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " +
                std::to_string(firstUnseen) + " is first unseen\r\n";
-    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? kKeptFlags : "()") +
+    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? KeptFlags() : "()") +
            "] Limited\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
     out += "* OK [UIDNEXT " +
