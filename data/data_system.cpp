@@ -1,6 +1,7 @@
 #include "data/data_system.h"
 
 #include "data/config_settings.h"
+#include "platform/mail_folders.h"
 #include "platform/mail_path.h"
 
 namespace {
@@ -64,15 +65,13 @@ std::string CDataSystem::GetMailRoot() const {
 }
 
 void MakeAccountFolders(const std::string& address) {
-    static const std::vector<std::vector<std::string>> kFolders = {
-        {}, {"Inbox"}, {"Outbox"}, {"Sents"}, {"Archive"}, {"Archive", "Inbox"}, {"Archive", "Sents"}};
     if (!IsSafeFolderComponent(address)) {
         return;
     }
     std::string root = theDataSystem.GetMailRoot();
-    for (const std::vector<std::string>& folder : kFolders) {
+    for (const char* folder : kStandardFolders) {
         std::vector<std::string> components = {address};
-        components.insert(components.end(), folder.begin(), folder.end());
+        for (const std::string& part : SplitFolderText(StandardFolderSpelling(folder))) components.push_back(part);
         ResolveMailFolder(root, components, true);
     }
 }

@@ -69,7 +69,7 @@ bool FitsInPlan(const std::string& field) { return field.find_first_of("\t\r\n")
 
 CCollectedMessage::CCollectedMessage(std::string externalAddress, std::string uid)
     : m_external(std::move(externalAddress)), m_uid(std::move(uid)) {
-    const std::string folder = theDataMail.FolderPath(m_external, "inbox", true);
+    const std::string folder = theDataMail.FolderPath(m_external, kFolderInbox, true);
     if (folder.empty()) return;
     const std::string base = folder + "/." + KeyOf(m_uid);
     m_file = base + kFileSuffix;
@@ -107,13 +107,11 @@ bool CCollectedMessage::WritePlan() {
 
 bool CCollectedMessage::AddCopy(bool external, const std::string& account, const std::string& folder,
                                 const char* markers, bool stage) {
-    const int32_t n = theDataMail.NextMessageNumber(account);
-    if (n < 1) return false;
-    Copy copy{external, account, folder, MessageFileName(n, markers)};
+    const NewMessageFile file = theDataMail.NewMessage(account, folder, markers, stage);
+    if (file.path.empty()) return false;
+    Copy copy{external, account, folder, file.name};
     if (stage) {
-        const std::string path = theDataMail.FilePath(account, folder, copy.name, true);
-        if (path.empty()) return false;
-        const std::string staged = HiddenPathOf(path);
+        const std::string staged = HiddenPathOf(file.path);
         DeleteFileAt(staged);  // left by an earlier run
         CFolderSyncs notYet;   // the file itself is the durable source until the copy is placed
         if (!LinkOrCopyFile(m_file, staged, notYet)) return false;
@@ -130,11 +128,11 @@ bool CCollectedMessage::Place(Copy& copy, CFolderSyncs& syncs, bool& made) {
     if (PathExists(path)) {
         if (SameContent(path, m_file)) return true;
         // Its number went to another message (a counter lost in a crash): the copy takes a new one.
-        const int32_t n = theDataMail.NextMessageNumber(copy.account);
-        if (n < 1) return false;
-        copy.name = MessageFileName(n, FlagMarkers(copy.name));
+        const NewMessageFile file = theDataMail.NewMessage(copy.account, copy.folder, FlagMarkers(copy.name));
+        if (file.number < 1) return false;
+        copy.name = file.name;
         if (!WritePlan()) return false;
-        path = theDataMail.FilePath(copy.account, copy.folder, copy.name, true);
+        path = file.path;
         if (path.empty()) return false;
     }
     const std::string staged = HiddenPathOf(path);
@@ -147,8 +145,8 @@ bool CCollectedMessage::FileExternalCopies() {
     if (!Downloaded()) return false;
     bool planned = false;
     for (const Copy& c : m_copies) planned = planned || c.external;
-    if (!planned && !(AddCopy(true, m_external, "inbox", "", false) &&
-                      AddCopy(true, m_external, "archive/inbox", MarkerSeen, false) && WritePlan()))
+    if (!planned && !(AddCopy(true, m_external, kFolderInbox, "", false) &&
+                      AddCopy(true, m_external, kFolderArchiveInbox, MarkerSeen, false) && WritePlan()))
         return false;
     CFolderSyncs syncs;
     bool ok = true;
@@ -174,8 +172,8 @@ void CCollectedMessage::ForgetReceivers() {
 
 bool CCollectedMessage::StageFor(const MailInfo& info) {
     const size_t before = m_copies.size();
-    if (AddCopy(false, info.TargetAddress, "inbox", "", true) &&
-        AddCopy(false, info.TargetAddress, "archive/inbox", MarkerSeen, true))
+    if (AddCopy(false, info.TargetAddress, kFolderInbox, "", true) &&
+        AddCopy(false, info.TargetAddress, kFolderArchiveInbox, MarkerSeen, true))
         return true;
     while (m_copies.size() > before) {
         const Copy& c = m_copies.back();
@@ -198,7 +196,7 @@ bool CCollectedMessage::Finish(std::string& failed) {
         if (!Place(c, syncs, made)) {
             failed += (failed.empty() ? "" : ", ") + c.account + "/" + c.folder + "/" + c.name;
             missing.push_back(c);
-        } else if (made && !c.external && c.folder == "inbox") {
+        } else if (made && !c.external && c.folder == kFolderInbox) {
             received.push_back(c.account);
         }
     }

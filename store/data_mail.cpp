@@ -113,6 +113,15 @@ bool WriteCounterFile(const std::string& path, const std::string& text) {
     return ok;
 }
 
+// Where config.ini keeps the counter.
+const char* const kCounterSection = "UserInfo";
+const char* const kCounterKey = "MaxID";
+
+// The counter file of an account folder (with or without its trailing "/").
+std::string CounterPath(const std::string& accountFolder) {
+    return accountFolder + (!accountFolder.empty() && accountFolder.back() == '/' ? "" : "/") + "config.ini";
+}
+
 AccountCounter& CounterOf(const std::string& folder) {
     static std::map<std::string, std::unique_ptr<AccountCounter>> counters;
     std::lock_guard<std::mutex> guard(MessageNumberLock);
@@ -122,6 +131,19 @@ AccountCounter& CounterOf(const std::string& folder) {
 }
 
 }  // namespace
+
+int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file) {
+    long long stored = 0;
+    if (!file.Load(CounterPath(accountFolder)) || !file.GetInt(kCounterSection, kCounterKey, stored) || stored < 0) {
+        return 0;
+    }
+    return stored;
+}
+
+int64_t ReadMessageCounter(const std::string& accountFolder) {
+    CIniFile file;
+    return ReadMessageCounter(accountFolder, file);
+}
 
 bool HasFlagMarker(const std::string& fileName, const std::string& marker) {
     std::string digits, markers, extension;
@@ -221,18 +243,15 @@ int32_t CDataMail::NextMessageNumber(const std::string& address) {
     if (counter.known && (counter.device != st.st_dev || counter.inode != st.st_ino)) {
         counter.known = false;  // the account folder was made anew
     }
-    std::string path = folder + "/config.ini";
+    std::string path = CounterPath(folder);
     CIniFile file;
-    long long stored = 0;
-    if (!file.Load(path) || !file.GetInt("UserInfo", "MaxID", stored) || stored < 0) {
-        stored = 0;
-    }
+    int64_t stored = ReadMessageCounter(folder, file);
     int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
     last = std::max<int64_t>(last, stored);
     if (last >= INT32_MAX) {
         return 0;
     }
-    file.SetString("UserInfo", "MaxID", std::to_string(last + 1));
+    file.SetString(kCounterSection, kCounterKey, std::to_string(last + 1));
     if (!WriteCounterFile(path, file.Text())) {
         return 0;
     }
@@ -245,6 +264,28 @@ int32_t CDataMail::NextMessageNumber(const std::string& address) {
     return static_cast<int32_t>(last + 1);
 }
 
+NewMessageFile CDataMail::NewMessage(const std::string& address, const std::string& folder, const std::string& markers,
+                                     bool createFolders) {
+    NewMessageFile file;
+    file.number = NextMessageNumber(address);
+    if (file.number > 0) {
+        file.name = MessageFileName(file.number, markers);
+        file.path = FilePath(address, folder, file.name, createFolders);
+    }
+    return file;
+}
+
+NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
+                                           const std::string& markers) {
+    NewMessageFile file;
+    file.number = NextMessageNumber(address);
+    if (file.number > 0) {
+        file.name = MessageFileName(file.number, markers);
+        file.path = folderPath + file.name;
+    }
+    return file;
+}
+
 bool CDataMail::SyncCounter(const std::string& address) {
     std::string folder = FolderPath(address, "");
     if (folder.empty()) {
@@ -255,7 +296,7 @@ bool CDataMail::SyncCounter(const std::string& address) {
     if (!counter.unsynced) {
         return true;
     }
-    int fd = open((folder + "/config.ini").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(CounterPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
     ok = SyncFolder(folder) && ok;
@@ -264,7 +305,7 @@ bool CDataMail::SyncCounter(const std::string& address) {
 }
 
 int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileData>& list) {
-    std::string folder = FolderPath(address, "inbox");
+    std::string folder = FolderPath(address, kFolderInbox);
     if (!folder.empty()) {
         IndexedFolder listing = ListIndexedFolder(folder);
         list.reserve(list.size() + listing->size());
@@ -285,7 +326,7 @@ int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileDat
 int32_t CDataMail::DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list) {
     SyncCounter(address);  // a deleted number must stay counted
     for (const FindFileData& entry : list) {
-        std::string path = FilePath(address, "inbox", entry.cFileName);
+        std::string path = FilePath(address, kFolderInbox, entry.cFileName);
         if (!path.empty()) {
             DeleteFileAt(path);
         }

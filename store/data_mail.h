@@ -1,11 +1,10 @@
 #pragma once
 // The mail store: one folder tree per account under the mail root, one file per message.
 //
-//   <mail root>/<address>/Inbox, Outbox, Sents, Archive/Inbox, Archive/Sents, config.ini
+//   <mail root>/<address>/<the standard folders (platform/mail_folders.h)>, config.ini
 //
-// A message file is named <number><markers>.eml, the markers "+S" (\Seen), "+A" (\Answered),
-// "+F" (\Flagged), "+D" (\Deleted) and "+d" (\Draft) in the order they were set; marker letters
-// are case-sensitive. Folder names are matched without regard to ASCII case (platform/mail_path.h).
+// A message file is named <number><markers>.eml, the flag markers (store/message_flags.h) in the
+// order they were set. Folder names are matched without regard to ASCII case (platform/mail_path.h).
 // config.ini holds the account's counter: section "UserInfo", key "MaxID".
 
 #include <cstdint>
@@ -16,15 +15,11 @@
 
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
+#include "platform/ini_file.h"
+#include "platform/mail_folders.h"
+#include "store/message_flags.h"
 
 class CMimeBody;
-
-// Flag markers of message file names.
-inline constexpr const char* MarkerSeen = "+S";
-inline constexpr const char* MarkerAnswered = "+A";
-inline constexpr const char* MarkerFlagged = "+F";
-inline constexpr const char* MarkerDeleted = "+D";
-inline constexpr const char* MarkerDraft = "+d";
 
 // True when `fileName` holds `marker` ("+S", ...) before its ".eml"; compared case-sensitively.
 bool HasFlagMarker(const std::string& fileName, const std::string& marker);
@@ -38,6 +33,14 @@ std::string FlagMarkers(const std::string& fileName);
 int32_t MessageNumberOf(const std::string& fileName);
 // "<number><markers>.eml".
 std::string MessageFileName(int32_t number, const std::string& markers = "");
+
+// The file of a new message: its number, file name and path. `path` is empty when no number could
+// be handed out or the path is unsafe; a number once taken is not given back.
+struct NewMessageFile {
+    int32_t number = 0;
+    std::string name;
+    std::string path;
+};
 
 // One stored message on its way to local inboxes.
 struct MailInfo {
@@ -56,6 +59,12 @@ bool ParseAddress(const std::string& text, std::string& name, std::string& user,
 std::string CleanDisplayName(const std::string& text);
 // Splits a list at `separator` outside double quotes; appends the pieces.
 void SplitQuoted(const std::string& text, char separator, std::vector<std::string>& pieces);
+
+// The last number the counter of the account folder `accountFolder` handed out, as stored in its
+// config.ini; 0 when the file or the number is missing, unreadable or negative. With `file`, the
+// loaded file is kept there, so that the counter can be written back with the rest of it.
+int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file);
+int64_t ReadMessageCounter(const std::string& accountFolder);
 
 // Guards the table of per-account counter locks; each account's counter is read, increased and
 // written under its own lock.
@@ -83,6 +92,13 @@ public:
     // out (the counter cannot be written, the account folder is missing, or the numbers ran out).
     // A missing or unreadable counter starts from the highest number found in the account's folders.
     int32_t NextMessageNumber(const std::string& address);
+    // A new message in `folder` of the account: the next number, then the path of
+    // "<number><markers>.eml" there (missing folders made with `createFolders`).
+    NewMessageFile NewMessage(const std::string& address, const std::string& folder, const std::string& markers = "",
+                              bool createFolders = true);
+    // As above in a folder already resolved: `folderPath` ends with "/".
+    NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
+                                    const std::string& markers = "");
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync);
     // called before message files are deleted, so that a deleted number is never handed out
     // again after a crash. False when the fsync failed.

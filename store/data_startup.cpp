@@ -140,7 +140,7 @@ DataOpening OpenAllDataObjects() {
     std::vector<ExternalAccountInfo> externals;
     theDataExternalAccount.GetAllAccounts(externals);
     for (const ExternalAccountInfo& account : externals)
-        FinishCollectedMessages(theDataMail.FolderPath(account.EmailAddress, "inbox"));
+        FinishCollectedMessages(theDataMail.FolderPath(account.EmailAddress, kFolderInbox));
 
     int removed = 0;
     for (const std::string& root : {folder + "/log", mailRoot}) removed += RepairFolderTree(root);

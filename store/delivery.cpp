@@ -201,14 +201,11 @@ bool CDataMail::DeliverToLocal(const MailInfo& source, CFolderSyncs& syncs) {
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
 
     bool result = true;
-    int32_t n = NextMessageNumber(info.TargetAddress);
-    std::string inboxPath = n > 0 ? FilePath(info.TargetAddress, "inbox", MessageFileName(n), true) : std::string();
+    std::string inboxPath = NewMessage(info.TargetAddress, kFolderInbox).path;
     if (inboxPath.empty() || !LinkOrCopyFile(info.FilePath, inboxPath, syncs)) result = false;
     DeliveryStep("inbox");
 
-    int32_t m = NextMessageNumber(info.TargetAddress);
-    std::string archivePath =
-        m > 0 ? FilePath(info.TargetAddress, "archive/inbox", MessageFileName(m, MarkerSeen), true) : std::string();
+    std::string archivePath = NewMessage(info.TargetAddress, kFolderArchiveInbox, MarkerSeen).path;
     if (archivePath.empty() || !LinkOrCopyFile(info.FilePath, archivePath, syncs)) result = false;
     DeliveryStep("archive");
 

@@ -35,21 +35,16 @@ bool CStagedDelivery::Stage(const std::string& path) {
 bool CStagedDelivery::StageLocal(const MailInfo& info) {
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
     const size_t firstCopy = m_staged.size();
-    const int32_t n = theDataMail.NextMessageNumber(info.TargetAddress);
-    if (n < 1 || !Stage(theDataMail.FilePath(info.TargetAddress, "inbox", MessageFileName(n), true))) return false;
-    const int32_t m = theDataMail.NextMessageNumber(info.TargetAddress);
-    if (m < 1 ||
-        !Stage(theDataMail.FilePath(info.TargetAddress, "archive/inbox", MessageFileName(m, MarkerSeen), true)))
-        return false;
+    if (!Stage(theDataMail.NewMessage(info.TargetAddress, kFolderInbox).path)) return false;
+    if (!Stage(theDataMail.NewMessage(info.TargetAddress, kFolderArchiveInbox, MarkerSeen).path)) return false;
     m_deliveries.push_back(Delivery{info, firstCopy});
     return true;
 }
 
 bool CStagedDelivery::StageSent(const std::string& address, const std::string& sentName) {
-    m_sentPath = theDataMail.FilePath(address, "sents", sentName, true);
+    m_sentPath = theDataMail.FilePath(address, kFolderSents, sentName, true);
     if (m_sentPath.empty()) return false;
-    const int32_t m = theDataMail.NextMessageNumber(address);
-    return m > 0 && Stage(theDataMail.FilePath(address, "archive/sents", MessageFileName(m, MarkerSeen), true));
+    return Stage(theDataMail.NewMessage(address, kFolderArchiveSents, MarkerSeen).path);
 }
 
 bool CStagedDelivery::Commit(std::string& failed) {

@@ -160,7 +160,7 @@ bool CAccountCollection::AskNumbered(const char* verb, int n) {
 int CAccountCollection::Run() {
     // Messages whose id was recorded by a collection that ended before all their copies were
     // in place are finished first.
-    FinishCollectedMessages(theDataMail.FolderPath(m_address, "inbox"));
+    FinishCollectedMessages(theDataMail.FolderPath(m_address, kFolderInbox));
     if (!ConnectAndLogIn()) return m_downloaded;
     const int count = ListMessages();
     if (count < 0) return m_downloaded;

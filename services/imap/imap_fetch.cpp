@@ -17,6 +17,7 @@
 #include "services/imap/imap_message_set.h"
 #include "services/imap/service_imap.h"
 #include "store/imap_views.h"
+#include "store/message_flags.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     if (!writer.Flush()) return 0;
     if (toMark.empty()) return 1;
     for (const std::string& title : toMark) {
-        if (title.find("+S") != std::string::npos) continue;
-        MoveNoReplace(folder + title + ".eml", folder + title + "+S.eml");
+        if (TitleHasMarker(title, MarkerSeen)) continue;
+        MoveNoReplace(folder + title + ".eml", folder + title + MarkerSeen + ".eml");
     }
     Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;

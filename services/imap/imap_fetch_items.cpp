@@ -21,10 +21,6 @@ const char kFixedSummaryName[] =
 
 namespace {
 
-bool Contains(std::string_view text, std::string_view word) {
-    return text.find(word) != std::string_view::npos;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal number of up to 18 digits standing alone; -1 otherwise.
@@ -285,11 +281,10 @@ std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
 
 std::string ImapFlagList(std::string_view title, bool draftFolder) {
     std::string out;
-    if (Contains(title, "+A")) out += "\\Answered ";
-    if (Contains(title, "+F")) out += "\\Flagged ";
-    if (Contains(title, "+D")) out += "\\Deleted ";
-    if (Contains(title, "+S")) out += "\\Seen ";
-    if (draftFolder || Contains(title, "+d")) out += "\\Draft ";
+    for (const MessageFlag* flag : kMessageFlags) {
+        if (TitleHasMarker(title, flag->marker) || (draftFolder && flag == &kFlagDraft))
+            out += std::string(flag->name) + " ";
+    }
     if (!out.empty()) out.pop_back();
     return out;
 }

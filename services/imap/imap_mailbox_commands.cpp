@@ -2,6 +2,7 @@
 // Every name a client sends is decoded, checked with IsUsableFolderName and resolved below the
 // session's account folder, so no command reaches a path outside it.
 
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,37 +11,32 @@
 
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
+#include "platform/mail_folders.h"
 #include "platform/mail_path.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_set.h"
 #include "services/imap/service_imap.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
+#include "store/mail_folder_changes.h"
 
 namespace {
 
 constexpr int kMaxListDepth = 64;
 
-// The folders every account has; removing or moving one would make later deliveries and
-// submissions fail. The empty name is the account folder itself.
+// One of the folders every account has; removing or moving one would make later deliveries and
+// submissions fail.
 bool IsStandardFolder(const std::string& folderName) {
     std::vector<std::string> parts = SplitFolderText(folderName);
     std::string joined;
     for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + LowerAscii(p);
-    static const char* const kStandard[] = {"",        "inbox",         "outbox",       "sents",
-                                            "archive", "archive/inbox", "archive/sents"};
-    return std::find(std::begin(kStandard), std::end(kStandard), joined) != std::end(kStandard);
+    return std::find(std::begin(kStandardFolders), std::end(kStandardFolders), joined) != std::end(kStandardFolders);
 }
 
 // The path without its trailing "/".
 std::string WithoutSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-std::string ParentOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // TAG OK CMD completed, or TAG NO CMD failed.
@@ -54,7 +50,12 @@ std::string Outcome(const ImapCommandLine& command, bool ok) {
 
 namespace {
 
-const char kKeptFlags[] = "(\\Answered \\Flagged \\Deleted \\Seen \\Draft)";
+// "(\Answered \Flagged ...)": every flag a message file name keeps.
+std::string KeptFlags() {
+    std::string out;
+    for (const MessageFlag* flag : kMessageFlags) out += (out.empty() ? "(" : " ") + std::string(flag->name);
+    return out + ")";
+}
 
 }  // namespace
 
@@ -84,15 +85,15 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     uint32_t firstUnseen = 0;
     for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
         const ImapMessageFile* f = FindMessageFile(session.files, view.uids[i]);
-        if (f && f->title.find(MarkerSeen) == std::string::npos) firstUnseen = i + 1;
+        if (f && !TitleHasMarker(f->title, MarkerSeen)) firstUnseen = i + 1;
     }
     std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
-    out += std::string("* FLAGS ") + kKeptFlags + "\r\n";
+    out += "* FLAGS " + KeptFlags() + "\r\n";
     if (firstUnseen)
         out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " +
                std::to_string(firstUnseen) + " is first unseen\r\n";
-    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? kKeptFlags : "()") +
+    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? KeptFlags() : "()") +
            "] Limited\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
     out += "* OK [UIDNEXT " +
@@ -173,7 +174,7 @@ struct CFolderLister {
             std::string mailbox = (mailboxName.empty() ? "" : mailboxName + "/") +
                                   FolderNameToMailboxName(e.cFileName);
             // LSUB leaves out the archive folder itself but lists what lies below it.
-            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), "archive", 7) == 0;
+            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), kFolderArchive, strlen(kFolderArchive)) == 0;
             if (!hidden && MatchMailboxPattern(folder, match))
                 service.Send(session, start + ImapQuoteIfNeeded(mailbox) + "\r\n");
             Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
@@ -229,7 +230,7 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
     for (const ImapMessageFile& f : files) {
         if (f.number <= 0 || (!uids.empty() && uids.back() == f.number)) continue;
         uids.push_back(f.number);
-        if (f.title.find(MarkerSeen) == std::string::npos) ++unseen;
+        if (!TitleHasMarker(f.title, MarkerSeen)) ++unseen;
     }
     std::string values;
     for (const std::string& item : items) {
@@ -259,10 +260,7 @@ int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& comm
     {
         std::string folder = MailboxFolder(session, name);
         // One new folder below an existing one; an existing folder is a failure.
-        if (!folder.empty() && folder != AccountFolder(session)) {
-            std::string path = WithoutSlash(folder);
-            ok = IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0;
-        }
+        if (!folder.empty() && folder != AccountFolder(session)) ok = CreateMailFolder(WithoutSlash(folder));
     }
     Send(session, Outcome(command, ok));
     return 1;
@@ -278,7 +276,7 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
     if (!IsStandardFolder(MailboxNameToFolderName(name))) {
         std::string folder = MailboxFolder(session, name);
         // Only an empty folder goes: a mailbox with messages or sub-folders stays.
-        if (!folder.empty()) ok = rmdir(WithoutSlash(folder).c_str()) == 0;
+        if (!folder.empty()) ok = DeleteMailFolder(WithoutSlash(folder));
     }
     Send(session, Outcome(command, ok));
     return 1;
@@ -295,13 +293,9 @@ int CServiceIMAP::HandleRename(ImapSession& session, const ImapCommandLine& comm
     if (!IsStandardFolder(MailboxNameToFolderName(oldName))) {
         std::string from = MailboxFolder(session, oldName);
         std::string to = MailboxFolder(session, newName);
-        if (!from.empty() && !to.empty()) {
-            std::string toPath = WithoutSlash(to);
-            // The folder moves with everything in it, below an existing parent, never over an
-            // existing entry.
-            ok = IsDirectory(WithoutSlash(from)) && IsDirectory(ParentOf(toPath)) &&
-                 MoveNoReplace(WithoutSlash(from), toPath);
-        }
+        // The folder moves with everything in it, below an existing parent, never over an
+        // existing entry.
+        if (!from.empty() && !to.empty()) ok = RenameMailFolder(WithoutSlash(from), WithoutSlash(to));
     }
     Send(session, Outcome(command, ok));
     return 1;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "store/message_flags.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ int IsUsableFolderName(const std::string& name) {
 }
 
 int IsDraftMessage(const std::string& mailboxFolderName, const std::string& title) {
-    return title.find("+d") != std::string::npos ||
+    return TitleHasMarker(title, MarkerDraft) ||
            mailboxFolderName.find("Draft") != std::string::npos ||
            mailboxFolderName.find("草稿") != std::string::npos;
 }

@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "platform/ini_file.h"
+#include "platform/mail_folders.h"
 #include "platform/text.h"
 #include "services/imap/imap_message_file.h"
+#include "store/data_mail.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ bool ImapMailboxView::FlagsKept() const {
     std::string top = folderName.substr(0, folderName.find('/'));
     for (char& c : top)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return !readOnly && top != "archive";
+    return !readOnly && top != kFolderArchive;
 }
 
 uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {
@@ -142,11 +144,8 @@ uint32_t MailboxUidValidity(const std::string& folder) {
 }
 
 int32_t MailboxUidNext(const std::string& accountFolder, int32_t highestUid) {
-    CIniFile counter;
-    long long last = 0;
-    if (!counter.Load(accountFolder + "config.ini") || !counter.GetInt("UserInfo", "MaxID", last) ||
-        last < 0 || last >= INT32_MAX)
-        last = 0;
+    int64_t last = ReadMessageCounter(accountFolder);
+    if (last >= INT32_MAX) last = 0;
     int64_t next = std::max<int64_t>(last + 1, static_cast<int64_t>(highestUid) + 1);
     return static_cast<int32_t>(std::min<int64_t>(next, INT32_MAX));
 }

@@ -19,15 +19,14 @@
 
 namespace {
 
-struct MarkerRow {
-    const char* word;    // searched in the flag text; "\Delete" also finds "\Deleted"
-    const char* marker;  // in the title
-};
-const MarkerRow kMarkerTable[] = {{"\\Delete", "+D"},
-                                  {"\\Flagged", "+F"},
-                                  {"\\Seen", "+S"},
-                                  {"\\Answered", "+A"},
-                                  {"\\Draft", "+d"}};
+// The flags in the order a STORE appends their markers.
+const MessageFlag* const kStoreOrder[] = {&kFlagDeleted, &kFlagFlagged, &kFlagSeen, &kFlagAnswered,
+                                          &kFlagDraft};
+
+// The word searched in the flag text: the flag's name, "\Delete" for \Deleted (so it finds both).
+const char* FlagWord(const MessageFlag& flag) {
+    return &flag == &kFlagDeleted ? "\\Delete" : flag.name;
+}
 
 bool Contains(const std::string& text, const char* word) {
     return text.find(word) != std::string::npos;
@@ -45,12 +44,12 @@ std::string StoreFlagsOnTitle(const std::string& title, const std::string& opera
     std::string out = title;
     bool add = !operation.empty() && operation[0] == '+';
     bool replace = StartsWithNoCase(operation, "FLAGS");
-    for (const MarkerRow& row : kMarkerTable) {
-        bool named = Contains(flagText, row.word);
+    for (const MessageFlag* flag : kStoreOrder) {
+        bool named = Contains(flagText, FlagWord(*flag));
         if (add || (replace && named)) {
-            if (named && !Contains(out, row.marker)) out += row.marker;
+            if (named && !TitleHasMarker(out, flag->marker)) out += flag->marker;
         } else if (named || replace) {
-            RemoveAll(out, row.marker);
+            RemoveAll(out, flag->marker);
         }
     }
     return out;
@@ -132,7 +131,7 @@ bool IsFlagList(const std::string& text) {
     return text.back() == ')' && text.find_first_of("()", 1) == text.size() - 1;
 }
 
-// The markers of the flags of an APPEND's flag list, in the order of the marker table.
+// The markers of the flags of an APPEND's flag list, in the order a STORE appends them.
 std::string MarkersOfFlags(const std::string& flagList) {
     return StoreFlagsOnTitle("", "+FLAGS", flagList);
 }
@@ -203,10 +202,9 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         const ImapMessageFile& f = *message.file;
         size_t plus = f.title.find('+');
         std::string suffix = plus == std::string::npos ? std::string() : f.title.substr(plus);
-        int32_t number = theDataMail.NextMessageNumber(session.user);
-        if (number <= 0 ||
-            !CopyFileKeepTime(session.view.folder + f.name,
-                              target + std::to_string(number) + suffix + ".eml")) {
+        const NewMessageFile copy = theDataMail.NewMessageInPath(session.user, target, suffix);
+        const int32_t number = copy.number;
+        if (number <= 0 || !CopyFileKeepTime(session.view.folder + f.name, copy.path)) {
             allCopied = false;
             continue;
         }
@@ -246,10 +244,11 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
         return 1;
     }
 
-    int32_t number = theDataMail.NextMessageNumber(session.user);
+    const NewMessageFile appended = theDataMail.NewMessageInPath(session.user, folder, markers);
+    const int32_t number = appended.number;
     if (number <= 0) return Send(session, failed), 1;
     CAtomicFileWriter file;
-    if (!file.Open(folder + std::to_string(number) + markers + ".eml")) return Send(session, failed), 1;
+    if (!file.Open(appended.path)) return Send(session, failed), 1;
     SendContinuation(session);
 
     static thread_local std::minstd_rand random(std::random_device{}());

@@ -10,6 +10,7 @@
 #include "platform/date_names.h"
 #include "platform/text.h"
 #include "store/imap_views.h"
+#include "store/message_flags.h"
 
 namespace {
 
@@ -54,12 +55,18 @@ struct KeyWord {
 };
 
 const KeyWord kSimpleKeys[] = {
-    {"ALL", ImapSearchKey::All, ""},          {"ANSWERED", ImapSearchKey::Flag, "+A"},
-    {"DELETED", ImapSearchKey::Flag, "+D"},   {"DRAFT", ImapSearchKey::Flag, "+d"},
-    {"FLAGGED", ImapSearchKey::Flag, "+F"},   {"SEEN", ImapSearchKey::Flag, "+S"},
-    {"UNANSWERED", ImapSearchKey::NotFlag, "+A"}, {"UNDELETED", ImapSearchKey::NotFlag, "+D"},
-    {"UNDRAFT", ImapSearchKey::NotFlag, "+d"},    {"UNFLAGGED", ImapSearchKey::NotFlag, "+F"},
-    {"UNSEEN", ImapSearchKey::NotFlag, "+S"},     {"RECENT", ImapSearchKey::Recent, ""},
+    {"ALL", ImapSearchKey::All, ""},
+    {"ANSWERED", ImapSearchKey::Flag, MarkerAnswered},
+    {"DELETED", ImapSearchKey::Flag, MarkerDeleted},
+    {"DRAFT", ImapSearchKey::Flag, MarkerDraft},
+    {"FLAGGED", ImapSearchKey::Flag, MarkerFlagged},
+    {"SEEN", ImapSearchKey::Flag, MarkerSeen},
+    {"UNANSWERED", ImapSearchKey::NotFlag, MarkerAnswered},
+    {"UNDELETED", ImapSearchKey::NotFlag, MarkerDeleted},
+    {"UNDRAFT", ImapSearchKey::NotFlag, MarkerDraft},
+    {"UNFLAGGED", ImapSearchKey::NotFlag, MarkerFlagged},
+    {"UNSEEN", ImapSearchKey::NotFlag, MarkerSeen},
+    {"RECENT", ImapSearchKey::Recent, ""},
     {"NEW", ImapSearchKey::New, ""},          {"OLD", ImapSearchKey::Old, ""},
 };
 
@@ -231,8 +238,8 @@ CImapSearchMessage::CImapSearchMessage(std::string path, std::string title, int3
       m_internalDate(internalDate), m_recent(recent), m_draft(draft) {}
 
 bool CImapSearchMessage::HasFlag(const std::string& marker) const {
-    if (marker == "+d" && m_draft) return true;
-    return m_title.find(marker) != std::string::npos;
+    if (marker == MarkerDraft && m_draft) return true;
+    return TitleHasMarker(m_title, marker);
 }
 
 void CImapSearchMessage::LoadHeader() {
@@ -341,7 +348,7 @@ bool CImapSearchMessage::Matches(const ImapSearchKey& key, uint32_t highestSeque
     case ImapSearchKey::Flag: return HasFlag(key.marker);
     case ImapSearchKey::NotFlag: return !HasFlag(key.marker);
     case ImapSearchKey::Recent: return m_recent;
-    case ImapSearchKey::New: return m_recent && !HasFlag("+S");
+    case ImapSearchKey::New: return m_recent && !HasFlag(MarkerSeen);
     case ImapSearchKey::Old: return !m_recent;
     case ImapSearchKey::Before: return LocalDay(m_internalDate) < key.number;
     case ImapSearchKey::On: return LocalDay(m_internalDate) == key.number;

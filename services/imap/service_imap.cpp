@@ -296,7 +296,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
 
 void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
     for (const ImapMessageFile& f : session.files)
-        if (f.title.find(MarkerDeleted) != std::string::npos &&  // "+d" is a draft
+        if (TitleHasMarker(f.title, MarkerDeleted) &&  // "+d" is a draft
             (!only || only->count(f.number)))
             DeleteFileAt(session.view.folder + f.name);
 }

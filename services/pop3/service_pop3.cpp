@@ -188,7 +188,7 @@ Pop3CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& ses
 Pop3CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
     if (theDataLocalAccount.CheckLogin(session.user, argument)) {
         // The maildrop is listed before the client hears that it may use it (RFC 1939).
-        session.inbox = theDataMail.FolderPath(session.user, "inbox");
+        session.inbox = theDataMail.FolderPath(session.user, kFolderInbox);
         session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
         MarkLoggedIn(stream);
         SendText(stream, kReplyOk);

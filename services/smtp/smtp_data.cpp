@@ -124,11 +124,12 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
 }
 
 int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
-    const int32_t n = theDataMail.NextMessageNumber(session.authUser);
+    const NewMessageFile outbox = theDataMail.NewMessage(session.authUser, kFolderOutbox);
+    const int32_t n = outbox.number;
     if (n < 1) return 0;
     // The message waits in the outbox under a hidden name, which no client lists and start-up
     // removes: until it is taken it is nobody's, and once taken it moves to the sent folder.
-    const std::string outboxName = theDataMail.FilePath(session.authUser, "outbox", MessageFileName(n), true);
+    const std::string& outboxName = outbox.path;
     if (outboxName.empty()) return 0;
     const std::string outboxPath = HiddenPathOf(outboxName, "outbox");
 

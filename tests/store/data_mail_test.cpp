@@ -11,6 +11,7 @@
 #include "program_folder.h"
 #include "platform/file_ops.h"
 #include "store/data_mail.h"
+#include "store/mail_folder_changes.h"
 
 namespace {
 
@@ -86,6 +87,41 @@ TEST_F(MailStore, LostOrBrokenCounterResumesAboveStoredMessages) {
     EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 43);
     std::ofstream(Mail("Alice@X.com/config.ini")) << "[userinfo]\r\nmaxid=100\r\n";
     EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 101);
+}
+
+TEST_F(MailStore, NewMessageTakesTheNextNumberThenItsPath) {
+    NewMessageFile first = theDataMail.NewMessage("alice@x.com", "archive/sents", MarkerSeen);
+    EXPECT_EQ(first.number, 1);
+    EXPECT_EQ(first.name, "1+S.eml");
+    EXPECT_EQ(first.path, Mail("Alice@X.com/Archive/Sents/1+S.eml"));
+    NewMessageFile made = theDataMail.NewMessage("alice@x.com", "Work/2024");
+    EXPECT_EQ(made.path, Mail("Alice@X.com/Work/2024/2.eml"));
+    EXPECT_TRUE(IsDirectory(Mail("Alice@X.com/Work/2024")));
+    NewMessageFile in = theDataMail.NewMessageInPath("alice@x.com", Mail("Alice@X.com/Inbox/"), "+F+S");
+    EXPECT_EQ(in.path, Mail("Alice@X.com/Inbox/3+F+S.eml"));
+    EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com")), 3);
+    EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com/")), 3);
+    // No number, no path; an unsafe folder name costs a number but gives no path.
+    EXPECT_TRUE(theDataMail.NewMessage("nobody@x.com", "inbox").path.empty());
+    EXPECT_TRUE(theDataMail.NewMessage("alice@x.com", "../bob").path.empty());
+    EXPECT_EQ(ReadMessageCounter(Mail("nobody@x.com")), 0);
+}
+
+TEST_F(MailStore, FolderChangesKeepMessagesAndExistingFolders) {
+    const std::string account = Mail("Alice@X.com");
+    EXPECT_TRUE(CreateMailFolder(account + "/Work"));
+    EXPECT_FALSE(CreateMailFolder(account + "/Work"));         // exists already
+    EXPECT_FALSE(CreateMailFolder(account + "/Missing/Work"));  // no parent
+    Put("Alice@X.com/Work/1.eml");
+    EXPECT_FALSE(DeleteMailFolder(account + "/Work"));  // holds a message
+    EXPECT_FALSE(RenameMailFolder(account + "/Work", account + "/Sents"));  // never over an entry
+    EXPECT_FALSE(RenameMailFolder(account + "/Work", account + "/Missing/Work"));
+    EXPECT_FALSE(RenameMailFolder(account + "/Gone", account + "/Play"));
+    EXPECT_TRUE(RenameMailFolder(account + "/Work", account + "/Archive/Work"));
+    EXPECT_TRUE(PathExists(account + "/Archive/Work/1.eml"));
+    EXPECT_TRUE(CreateMailFolder(account + "/Empty"));
+    EXPECT_TRUE(DeleteMailFolder(account + "/Empty"));
+    EXPECT_FALSE(PathExists(account + "/Empty"));
 }
 
 TEST_F(MailStore, NoNumberWhenTheCounterCannotBeWrittenOrRunsOut) {

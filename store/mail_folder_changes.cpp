@@ -1,0 +1,27 @@
+#include "store/mail_folder_changes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_ops.h"
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool CreateMailFolder(const std::string& path) {
+    return IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0;
+}
+
+bool DeleteMailFolder(const std::string& path) {
+    return rmdir(path.c_str()) == 0;
+}
+
+bool RenameMailFolder(const std::string& from, const std::string& to) {
+    return IsDirectory(from) && IsDirectory(ParentOf(to)) && MoveNoReplace(from, to);
+}
