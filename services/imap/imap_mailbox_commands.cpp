@@ -60,11 +60,9 @@ std::string KeptFlags() {
 }  // namespace
 
 int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& command, bool readOnly) {
-    CImapArgReader args = ArgReader(session, command.args);
     std::string name;
-    int parsed = args.ReadAstring(name);
-    if (parsed == kImapParseLost) return 0;
-    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     // Whatever the outcome, the mailbox selected before is left.
     session.view.Clear();
     session.files.clear();
@@ -125,12 +123,9 @@ int CServiceIMAP::HandleLsub(ImapSession& session, const ImapCommandLine& comman
 }
 
 int CServiceIMAP::ListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub) {
-    CImapArgReader args = ArgReader(session, command.args);
     std::string reference, pattern;
-    int parsed = args.ReadAstring(reference);
-    if (parsed == kImapParseOk) parsed = args.ReadAstring(pattern);
-    if (parsed == kImapParseLost) return 0;
-    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&reference, &pattern}, result)) return result;
     std::string referenceFolder = MailboxNameToFolderName(reference);
     std::string patternFolder = MailboxNameToFolderName(pattern);
     if (!IsUsableFolderName(referenceFolder) || !IsUsableFolderName(patternFolder)) {
@@ -251,11 +246,9 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
 // --- CREATE, DELETE, RENAME ------------------------------------------------------------------
 
 int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& command) {
-    CImapArgReader args = ArgReader(session, command.args);
     std::string name;
-    int parsed = args.ReadAstring(name);
-    if (parsed == kImapParseLost) return 0;
-    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     bool ok = false;
     {
         std::string folder = MailboxFolder(session, name);
@@ -267,11 +260,9 @@ int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& comm
 }
 
 int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& command) {
-    CImapArgReader args = ArgReader(session, command.args);
     std::string name;
-    int parsed = args.ReadAstring(name);
-    if (parsed == kImapParseLost) return 0;
-    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     bool ok = false;
     if (!IsStandardFolder(MailboxNameToFolderName(name))) {
         std::string folder = MailboxFolder(session, name);
@@ -283,12 +274,9 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
 }
 
 int CServiceIMAP::HandleRename(ImapSession& session, const ImapCommandLine& command) {
-    CImapArgReader args = ArgReader(session, command.args);
     std::string oldName, newName;
-    int parsed = args.ReadAstring(oldName);
-    if (parsed == kImapParseOk) parsed = args.ReadAstring(newName);
-    if (parsed == kImapParseLost) return 0;
-    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&oldName, &newName}, result)) return result;
     bool ok = false;
     if (!IsStandardFolder(MailboxNameToFolderName(oldName))) {
         std::string from = MailboxFolder(session, oldName);

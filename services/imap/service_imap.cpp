@@ -105,6 +105,18 @@ CImapArgReader CServiceIMAP::ArgReader(const ImapSession& session, const std::st
     });
 }
 
+bool CServiceIMAP::ReadAstringArguments(ImapSession& session, const ImapCommandLine& command,
+                                        std::initializer_list<std::string*> out, int& result) {
+    CImapArgReader args = ArgReader(session, command.args);
+    int parsed = kImapParseOk;
+    for (std::string* value : out) {
+        if (parsed == kImapParseOk) parsed = args.ReadAstring(*value);
+    }
+    if (parsed == kImapParseLost) return result = 0, false;
+    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), result = 1, false;
+    return true;
+}
+
 std::string CServiceIMAP::AccountFolder(const ImapSession& session) {
     if (session.user.empty()) return "";
     std::string path = theDataMail.FolderPath(session.user, "");
@@ -258,11 +270,9 @@ int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& comma
 
 // Every mailbox is listed by LSUB as well as by LIST: subscribing changes nothing.
 int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
-    CImapArgReader args = ArgReader(session, command.args);
     std::string name;
-    int parsed = args.ReadAstring(name);
-    if (parsed == kImapParseLost) return 0;
-    if (parsed != kImapParseOk || !args.AtEnd()) return SendBad(session, command), 1;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -76,6 +77,11 @@ public:
     // An argument reader over text whose literals are fetched from the session's connection
     // (continuation request, exact byte count, rest of the command line).
     CImapArgReader ArgReader(const ImapSession& session, const std::string& text);
+    // Reads a command's arguments, all of them astrings, into `out`. True when exactly these were
+    // there; otherwise `result` is what the handler returns: 0 when the connection was lost, 1
+    // after the BAD reply.
+    bool ReadAstringArguments(ImapSession& session, const ImapCommandLine& command,
+                              std::initializer_list<std::string*> out, int& result);
     // The account folder of the session's user ("<mail root>/<user>/", resolved without regard
     // to letter case); empty when the user cannot name a folder.
     std::string AccountFolder(const ImapSession& session);
