@@ -47,7 +47,9 @@ bool CFetchResponseWriter::Flush() {
 
 bool CFetchResponseWriter::Write(const ImapSelectedMessage& message) {
     ReadMessage(*message.file);
-    m_out += "* " + std::to_string(message.sequence) + " FETCH (";
+    m_out += "* ";
+    m_out += std::to_string(message.sequence);
+    m_out += " FETCH (";
     for (const ImapFetchItem& item : m_items.list) {
         if (!WriteItem(item)) {
             Flush();
@@ -61,10 +63,11 @@ bool CFetchResponseWriter::Write(const ImapSelectedMessage& message) {
 
 void CFetchResponseWriter::ReadMessage(const ImapMessageFile& message) {
     m_message = &message;
-    m_path = m_folder + message.name;
+    // The path and the date keep their buffers from one message to the next.
+    m_path.assign(m_folder).append(message.name);
     m_header.clear();
     m_headerOk = m_needsHeader && ReadImapHeaderLines(m_path, m_header);
-    m_date = m_needsDate ? ImapDateText(message.modified, m_now) : std::string();
+    if (m_needsDate) m_date = ImapDateText(message.modified, m_now);
     m_file.Close();
     m_fileOk = m_needsStream && m_file.Open(m_path);
     m_text.clear();
@@ -76,10 +79,14 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
     using Item = ImapFetchItem;
     switch (item.kind) {
         case Item::Uid:
-            m_out += "UID " + std::to_string(m_message->number) + " ";
+            m_out += "UID ";
+            m_out += std::to_string(m_message->number);
+            m_out += ' ';
             break;
         case Item::Flags:
-            m_out += "FLAGS (" + ImapFlagList(m_message->title, m_draftFolder) + ") ";
+            m_out += "FLAGS (";
+            m_out += ImapFlagList(m_message->title, m_draftFolder);
+            m_out += ") ";
             break;
         case Item::InternalDate:
             m_out += "INTERNALDATE " + ImapQuoted(m_date) + " ";
@@ -122,7 +129,9 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
 void CFetchResponseWriter::WriteSize() {
     // Without the text at hand, the size the store's index has measured once.
     int64_t size = m_fileOk ? m_file.Size(CImapMessageStream::Whole) : IndexedImapSize(m_folder, m_message->name);
-    m_out += "RFC822.SIZE " + std::to_string(size < 0 ? m_message->size : size) + " ";
+    m_out += "RFC822.SIZE ";
+    m_out += std::to_string(size < 0 ? m_message->size : size);
+    m_out += ' ';
 }
 
 bool CFetchResponseWriter::WriteSection(const ImapFetchItem& item) {
@@ -147,7 +156,9 @@ bool CFetchResponseWriter::WriteSection(const ImapFetchItem& item) {
 
 bool CFetchResponseWriter::Stream(CImapMessageStream::Section section, const std::string& name,
                                   int64_t offset, int64_t count) {
-    m_out += name + " " + ImapLiteralPrefix(m_file.RangeSize(section, offset, count));
+    m_out += name;
+    m_out += ' ';
+    m_out += ImapLiteralPrefix(m_file.RangeSize(section, offset, count));
     bool ok = m_file.Send(section, [&](const char* data, size_t size) {
         if (size < kFlushAt) {
             m_out.append(data, size);
