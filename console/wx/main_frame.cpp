@@ -384,7 +384,7 @@ void CQuillmereDlg::OnListContextMenu(wxContextMenuEvent&) {
 }
 
 void CQuillmereDlg::OnRclickList() {
-    if (CurrentView() == kViewLog) return;
+    if (!RightClickOpensMenu(CurrentView())) return;
     const MenuPopup popup = ListPopupMenu();
     std::unique_ptr<wxMenu> menu(BuildMenu(popup, ResourceLanguage()));
     PopupMenu(menu.get());
