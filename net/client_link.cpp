@@ -16,15 +16,15 @@ int CClientLink::Open(const std::string& host, int port, bool tls) {
     if (tls) {
         // The certificate check and SNI need the name, not the address it resolved to.
         PrepareClientSocket();
-        return SslConnect(m_stream, host, port, m_owner.GetStopFlag()) == 1 ? kOpened : kConnectFailed;
+        return SslConnect(m_stream, host, port, m_stop) == 1 ? kOpened : kConnectFailed;
     }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return kConnectFailed;
     m_stream.Attach(fd, true);
-    m_stream.SetStopFlag(m_owner.GetStopFlag());
+    m_stream.SetStopFlag(m_stop);
     char text[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &address, text, sizeof text);
-    if (!m_owner.Connect(fd, text, port, nullptr)) {
+    if (!ConnectDirect(fd, text, port, m_stop)) {
         Close();
         return kConnectFailed;
     }
@@ -35,7 +35,7 @@ int CClientLink::Send(const char* text) { return m_stream.Send(text, std::strlen
 
 int CClientLink::ReadLine(char* buffer, int size) {
     if (m_stream.IsTls()) return SslReadLine(m_stream, buffer, size);
-    return m_owner.ReadLine(m_stream, buffer, size);
+    return ReadStreamLine(m_stream, buffer, size);
 }
 
 int CClientLink::ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until) {

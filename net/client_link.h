@@ -1,18 +1,18 @@
 #pragma once
 // One outbound connection of a protocol client (the relay to a provider's SMTP server, the
 // collector to its POP3 server): plain or TLS from the first byte, as the account asks, read
-// and written line by line through one connection stream. Its waits end when the owner stops.
+// and written line by line through one connection stream. Its waits end when `stop` says so (a
+// default StopFlag: only by their time limits).
 
 #include <chrono>
 #include <string>
 
 #include "net/conn_stream.h"
-
-class CServiceBasic;
+#include "net/stop_flag.h"
 
 class CClientLink {
 public:
-    explicit CClientLink(CServiceBasic& owner) : m_owner(owner) {}
+    explicit CClientLink(StopFlag stop = StopFlag()) : m_stop(stop) {}
     ~CClientLink() { Close(); }
     CClientLink(const CClientLink&) = delete;
     CClientLink& operator=(const CClientLink&) = delete;
@@ -50,6 +50,6 @@ public:
     CConnStream& Stream() { return m_stream; }
 
 private:
-    CServiceBasic& m_owner;
+    StopFlag m_stop;
     CConnStream m_stream;
 };

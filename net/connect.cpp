@@ -37,7 +37,7 @@ bool ResolveIPv4(const std::string& host, in_addr& address) {
     return true;
 }
 
-int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
+int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFlag& stop) {
     if (!IsTcpPort(port)) return 0;
     in_addr address{};
     if (!ResolveIPv4(host, address)) return 0;
@@ -55,7 +55,7 @@ int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
         ok = 1;
     } else if (errno == EINPROGRESS || errno == EINTR) {
         auto start = std::chrono::steady_clock::now();
-        while (m_running) {
+        while (!stop.Stopped()) {
             pollfd p{socket, POLLOUT, 0};
             int n = ::poll(&p, 1, 1000);
             if (n < 0 && errno != EINTR) break;
@@ -74,16 +74,22 @@ int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
     return ok;
 }
 
-int CServiceBasic::Connect(int socket, const std::string& host, int port, const ProxySettings* proxy) {
-    if (!proxy || !proxy->enabled) {
-        if (std::strcmp(g_localBindAddress, "0.0.0.0") != 0) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            if (inet_pton(AF_INET, g_localBindAddress, &local.sin_addr) == 1)
-                ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local);  // failure ignored
-        }
-        return ConnectTcp(socket, host, port);
+int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
+    return ConnectTcpSocket(socket, host, port, GetStopFlag());
+}
+
+int ConnectDirect(int socket, const std::string& host, int port, const StopFlag& stop) {
+    if (std::strcmp(g_localBindAddress, "0.0.0.0") != 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, g_localBindAddress, &local.sin_addr) == 1)
+            ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local);  // failure ignored
     }
+    return ConnectTcpSocket(socket, host, port, stop);
+}
+
+int CServiceBasic::Connect(int socket, const std::string& host, int port, const ProxySettings* proxy) {
+    if (!proxy || !proxy->enabled) return ConnectDirect(socket, host, port, GetStopFlag());
     if (!ConnectTcp(socket, proxy->host, proxy->port)) return 0;
     if (proxy->direct) return 1;
     if (strcasecmp(proxy->type.c_str(), "HTTPS") == 0 || strcasecmp(proxy->type.c_str(), "HTTP") == 0)

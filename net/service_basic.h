@@ -147,6 +147,15 @@ private:
 // name lookup. false when there is none.
 bool ResolveIPv4(const std::string& host, in_addr& address);
 
+// A TCP connection to host:port (its IPv4 address), within the connect time limit and until
+// `stop`: 1 when connected. ConnectDirect binds to g_localBindAddress first, as every outbound
+// connection without a proxy does.
+int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFlag& stop);
+int ConnectDirect(int socket, const std::string& host, int port, const StopFlag& stop);
+// CServiceBasic::ReadLine for any stream: a line with its CR LF (room for size - 3 bytes of
+// text), or the next size - 3 bytes of a longer line; 0 on close, failure, stop or time-out.
+int ReadStreamLine(CConnStream& stream, char* buffer, int size);
+
 // Whether a number can be a TCP port to connect to (1 to 65535). Every outbound connection
 // refuses any other, whatever the settings hold, rather than cut it to 16 bits.
 inline bool IsTcpPort(int port) { return port >= 1 && port <= 65535; }

@@ -98,7 +98,7 @@ public:
           m_account(account),
           m_address(account.EmailAddress),
           m_peer(account.Pop3ServerAddress + ":" + std::to_string(account.Pop3Port)),
-          m_link(service) {}
+          m_link(service.GetStopFlag()) {}
 
     // The number of messages downloaded.
     int Run();

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "net/client_link.h"
-#include "services/probe_owner.h"
 #include "services/pop3/service_pop3.h"
 
 namespace {
@@ -64,8 +63,9 @@ Pop3ProbeCode ProbeAccount(const Pop3TestParams& params) {
     std::string user, pass;
     const bool userFits = MakeCommand("USER ", params.LoginUsername, user);
     const bool passFits = MakeCommand("PASS ", params.LoginPassword, pass);
-    CProbeOwner owner;
-    CClientLink link(owner);
+    // The probes run on the console's thread whether or not a server runs (its port may be
+    // taken), so their waits end only by their own time limits, never by a server's stop.
+    CClientLink link;
     using C = Pop3ProbeCode;
     C code = C::Ok;
     if (params.Pop3Ssl) {

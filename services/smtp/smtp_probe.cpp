@@ -6,7 +6,6 @@
 #include "data/config_settings.h"
 #include "data/data_system.h"
 #include "net/client_link.h"
-#include "services/probe_owner.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_client_dialogue.h"
 
@@ -48,8 +47,9 @@ SmtpClientFailure ProbeAccount(const SmtpTestParams& params) {
     if (!ResolveIPv4(params.SmtpServerAddress, address)) return SmtpClientFailure::Unreachable;
     advance();
 
-    CProbeOwner owner;
-    CClientLink link(owner);
+    // The probes run on the console's thread whether or not a server runs (its port may be
+    // taken), so their waits end only by their own time limits, never by a server's stop.
+    CClientLink link;
     SmtpClientFailure r = OpenSmtpProvider(link, params.SmtpServerAddress, params.SmtpPort, params.SmtpSsl);
     if (r != SmtpClientFailure::None) return r;
     advance();

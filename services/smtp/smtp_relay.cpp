@@ -37,7 +37,7 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 
 CProviderRelay::CProviderRelay(CServiceBasic& owner, const std::string& userName, const std::string& externalAddress,
                                const std::vector<std::string>& outside)
-    : m_externalAddress(externalAddress), m_outside(outside), m_link(owner), m_header(userName, externalAddress) {}
+    : m_externalAddress(externalAddress), m_outside(outside), m_link(owner.GetStopFlag()), m_header(userName, externalAddress) {}
 
 bool CProviderRelay::FindAccount() {
     return theDataExternalAccount.GetAccount(m_externalAddress, m_account) && m_account.Enabled &&

@@ -70,7 +70,7 @@ TEST_F(ConnectTest, DirectToADottedAddressAndToAName) {
 
 TEST_F(ConnectTest, ClientLinkConnectsWithASocketThatChildrenDoNotInherit) {
     ScriptedPeer target([](int fd) { SendAll(fd, "+OK target\r\n"); });
-    CClientLink link(m_service);
+    CClientLink link(m_service.GetStopFlag());
     ASSERT_EQ(link.Open("127.0.0.1", target.Port(), false), CClientLink::kOpened);
     EXPECT_TRUE(fcntl(link.Stream().Fd(), F_GETFD) & FD_CLOEXEC);
     char line[64];
@@ -92,7 +92,7 @@ TEST_F(ConnectTest, PortsOutsideTheTcpRangeAreRefusedNotCut) {
     int port = 0;
     const int listener = nettest::ListenLoopback(port);
     ASSERT_GE(listener, 0);
-    CClientLink link(m_service);
+    CClientLink link(m_service.GetStopFlag());
     ProxySettings proxy;
     proxy.enabled = 1;
     proxy.direct = 1;
