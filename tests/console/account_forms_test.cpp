@@ -20,7 +20,7 @@
 #include "services/imap/service_imap.h"
 #include "services/pop3/service_pop3.h"
 #include "services/smtp/service_smtp.h"
-#include "tests/data/data_fixture.h"
+#include "program_folder.h"
 #include "tests/support/loopback.h"
 
 namespace {

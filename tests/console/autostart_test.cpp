@@ -7,19 +7,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "console/autostart.h"
 #include "platform/file_ops.h"
+#include "temp_folder.h"
 
 namespace {
 
 class AutostartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quill-autostart-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        m_temp = std::make_unique<CTempFolder>("quill-autostart");
+        ASSERT_FALSE(m_temp->Path().empty());
+        m_folder = m_temp->Path();
         if (const char* old = getenv("XDG_CONFIG_HOME")) m_saved = old, m_hadSaved = true;
         // A configuration folder that does not exist yet: the write makes it.
         setenv("XDG_CONFIG_HOME", (m_folder + "/config").c_str(), 1);
@@ -27,7 +29,7 @@ protected:
     void TearDown() override {
         if (m_hadSaved) setenv("XDG_CONFIG_HOME", m_saved.c_str(), 1);
         else unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(m_folder);
+        m_temp.reset();
     }
     std::string Entry() {
         std::string data;
@@ -39,6 +41,7 @@ protected:
         std::ofstream(AutostartPath()) << data;
     }
 
+    std::unique_ptr<CTempFolder> m_temp;
     std::string m_folder, m_saved;
     bool m_hadSaved = false;
 };

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../data/data_fixture.h"
+#include "program_folder.h"
 #include "console/commands.h"
 #include "console/console_ids.h"
 #include "console/desktop_open.h"

@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "console/instance_channel.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -35,9 +37,9 @@ private:
 class InstanceChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quill-channel-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        m_temp = std::make_unique<CTempFolder>("quill-channel");
+        ASSERT_FALSE(m_temp->Path().empty());
+        m_root = m_temp->Path();
         std::filesystem::create_directories(m_root + "/run");
         std::filesystem::create_directories(m_root + "/home");
         setenv("XDG_RUNTIME_DIR", (m_root + "/run").c_str(), 1);
@@ -51,8 +53,9 @@ protected:
     }
     void TearDown() override {
         unsetenv("XDG_RUNTIME_DIR");
-        std::filesystem::remove_all(m_root);
+        m_temp.reset();
     }
+    std::unique_ptr<CTempFolder> m_temp;
     std::string m_root;
     std::string m_folder;
 };

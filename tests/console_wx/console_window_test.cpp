@@ -32,7 +32,7 @@
 #include "console/wx/local_account_dialog.h"
 #include "console/wx/main_frame.h"
 #include "console/wx/status_bar.h"
-#include "data/data_fixture.h"
+#include "program_folder.h"
 #include "loopback.h"
 #include "net/job_pool.h"
 #include "platform/resource_strings.h"

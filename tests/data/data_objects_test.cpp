@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "data_fixture.h"
+#include "program_folder.h"
 
 namespace {
 

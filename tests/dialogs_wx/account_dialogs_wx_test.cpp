@@ -37,7 +37,7 @@
 #include "services/imap/service_imap.h"
 #include "services/pop3/service_pop3.h"
 #include "services/smtp/service_smtp.h"
-#include "tests/data/data_fixture.h"
+#include "program_folder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "../data/data_fixture.h"
+#include "program_folder.h"
 #include "platform/file_ops.h"
 #include "store/data_mail.h"
 #include "store/staged_delivery.h"
