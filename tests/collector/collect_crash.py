@@ -30,16 +30,7 @@ def hidden_files(root, temporary_too):
     return left
 
 
-class KilledCollection(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dc = dovecot.Dovecot({})
-        cls.dc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dc.cleanup()
-
+class KilledCollection(dovecot.ProviderPerClass, unittest.TestCase):
     def setup_account(self, user):
         self.dc.add_user(user, "pw")
         for m in MAILS:

@@ -76,16 +76,7 @@ class CollectorCase(unittest.TestCase):
         return [r[2] for r in srv.log_rows() if r[3] == "download" and r[1] == EXT]
 
 
-class DovecotTests(CollectorCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dc = dovecot.Dovecot({})
-        cls.dc.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.dc.cleanup()
-
+class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
     def provider_user(self, name):
         self.dc.add_user(name, "pw-" + name)
         return name

@@ -324,3 +324,19 @@ service lmtp {{
 
     def __exit__(self, *exc):
         self.cleanup()
+
+
+class ProviderPerClass:
+    """A unittest.TestCase mixin: one Dovecot without users, started for all the tests of the
+    class and reached as self.dc."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dc = Dovecot({})
+        cls.dc.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dc.cleanup()
+        super().tearDownClass()
