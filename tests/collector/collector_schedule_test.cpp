@@ -26,6 +26,7 @@
 #include "program_folder.h"
 #include "wait_for.h"
 #include "tests/net/net_support.h"
+#include "line_limits.h"
 
 namespace {
 
@@ -79,11 +80,7 @@ public:
         ASSERT_FALSE(m_folder->Path().empty());
         PointDataObjects(m_folder->Path());
         OpenDataObjects(true);
-        TimeLimits limits = CurrentTimeLimits();
-        limits.ioTimeoutSeconds = 3;
-        limits.lineIdleMs = 2000;
-        limits.tlsLineIdleMs = 2000;
-        limits.replyWaitMs = 2000;
+        TimeLimits limits = WithLineLimits(3, 2000, 2000);
         limits.collectorScanMs = 100;
         limits.collectorWaitMs = 60000;
         SetTimeLimitsForTest(limits);

@@ -15,6 +15,7 @@
 #include "net/job_pool.h"
 #include "services/login_failures.h"
 #include "services/imap/service_imap.h"
+#include "line_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -26,11 +27,7 @@ int g_port = 0;
 class ImapServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        TimeLimits limits = CurrentTimeLimits();
-        limits.ioTimeoutSeconds = 5;
-        limits.lineIdleMs = 5000;
-        limits.tlsLineIdleMs = 5000;
-        limits.replyWaitMs = 2000;
+        TimeLimits limits = WithLineLimits(5, 5000, 2000);
         limits.loginFailureDelayMs = 20;
         SetTimeLimitsForTest(limits);
         theJobPool.Start();

@@ -1,6 +1,7 @@
 #include "net_support.h"
 
 #include "net/client_link.h"
+#include "line_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,7 @@ class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_service.SetRunning(1);
-        TimeLimits limits = CurrentTimeLimits();
-        limits.ioTimeoutSeconds = 2;
-        limits.lineIdleMs = 2000;
-        limits.tlsLineIdleMs = 2000;
-        limits.replyWaitMs = 2000;
-        SetTimeLimitsForTest(limits);
+        SetTimeLimitsForTest(WithLineLimits(2, 2000, 2000));
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     }
     void TearDown() override {

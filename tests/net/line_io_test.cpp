@@ -1,4 +1,5 @@
 #include "net_support.h"
+#include "line_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds), 0);
         m_service.SetRunning(1);
-        TimeLimits limits = CurrentTimeLimits();
-        limits.ioTimeoutSeconds = 1;
-        limits.lineIdleMs = 300;
-        limits.tlsLineIdleMs = 300;
-        limits.replyWaitMs = 300;
-        SetTimeLimitsForTest(limits);
+        SetTimeLimitsForTest(WithLineLimits(1, 300, 300));
     }
     void TearDown() override {
         m_service.SetRunning(0);

@@ -24,6 +24,7 @@
 #include "services/pop3/service_pop3.h"
 #include "services/smtp/service_smtp.h"
 #include "store/data_mail.h"
+#include "line_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -35,11 +36,7 @@ int g_pop3Port = 0, g_smtpPort = 0;
 class ServersEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        TimeLimits limits = CurrentTimeLimits();
-        limits.ioTimeoutSeconds = 3;
-        limits.lineIdleMs = 2000;
-        limits.tlsLineIdleMs = 2000;
-        limits.replyWaitMs = 2000;
+        TimeLimits limits = WithLineLimits(3, 2000, 2000);
         limits.loginFailureDelayMs = kTestLoginDelayMs;
         SetTimeLimitsForTest(limits);
         theJobPool.Start();

@@ -1,0 +1,14 @@
+#pragma once
+// The time limits most tests shorten together: the connect and send limit, the line idle limit
+// (plain and TLS alike) and the reply wait; the other limits stay as they are in force.
+
+#include "platform/time_limits.h"
+
+inline TimeLimits WithLineLimits(int ioSeconds, int lineIdleMs, int replyWaitMs) {
+    TimeLimits limits = CurrentTimeLimits();
+    limits.ioTimeoutSeconds = ioSeconds;
+    limits.lineIdleMs = lineIdleMs;
+    limits.tlsLineIdleMs = lineIdleMs;
+    limits.replyWaitMs = replyWaitMs;
+    return limits;
+}
