@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from ports import free_port
+
 BIN = os.environ["QUILLMERE_BIN"]
 SEED = os.path.join(os.environ["QUILL_BUILD_DIR"], "quill_seed")
 failures = []
@@ -25,16 +27,6 @@ def check(condition, message):
         print("FAIL:", message)
 
 
-def free_ports(count):
-    socks = [socket.socket() for _ in range(count)]
-    for s in socks:
-        s.bind(("127.0.0.1", 0))
-    ports = [s.getsockname()[1] for s in socks]
-    for s in socks:
-        s.close()
-    return ports
-
-
 class Folder:
     """A program folder with its own runtime and configuration folders and free ports."""
 
@@ -42,7 +34,7 @@ class Folder:
         self.root = tempfile.mkdtemp(prefix="quill-console-")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
-        self.smtp, self.pop3, self.imap = free_ports(3)
+        self.smtp, self.pop3, self.imap = (free_port() for _ in range(3))
         subprocess.run([SEED, self.home, "--param", "PortSMTP=%d" % self.smtp, "--param", "PortPOP3=%d" % self.pop3,
                         "--param", "PortIMAP=%d" % self.imap], check=True, capture_output=True)
         self.env = dict(os.environ, QUILLMERE_HOME=self.home, XDG_RUNTIME_DIR=self.path("run"),

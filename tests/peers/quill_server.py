@@ -40,6 +40,8 @@ import tempfile
 import time
 import unittest
 
+from ports import free_port
+
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _REPO = os.path.dirname(os.path.dirname(_HERE))
 
@@ -62,13 +64,6 @@ def seed_path():
     if os.environ.get("QUILL_SEED"):
         return os.environ["QUILL_SEED"]
     return os.path.join(os.path.dirname(program_path()), "quill_seed")
-
-
-def free_port():
-    """A TCP port that nothing listens on right now (the system's pick)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
 
 
 def _number_of(name):

@@ -38,11 +38,12 @@ import json
 import os
 import pwd
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
+
+from ports import free_port
 
 CERT_NAMES = ("server", "expired", "othername", "selfsigned", "revoked", "client", "otherclient",
               "expiredclient", "selfsignedclient")
@@ -51,12 +52,6 @@ CERT_NAMES = ("server", "expired", "othername", "selfsigned", "revoked", "client
 def login_name():
     """The login name of the user running the tests (as the program sees it)."""
     return pwd.getpwuid(os.geteuid()).pw_name
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def _openssl(*args, cwd=None):
