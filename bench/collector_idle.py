@@ -21,7 +21,8 @@ _REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(_REPO, "tests", "peers"))
 os.environ.setdefault("QUILLMERE_BIN", os.path.join(_REPO, "build-bench", "quillmere"))
 
-from quill_server import QuillServer, free_port  # noqa: E402
+from ports import free_port  # noqa: E402
+from quill_server import QuillServer  # noqa: E402
 
 
 def cpu_seconds(pid):

@@ -11,6 +11,7 @@ import unittest
 
 import dovecot
 import pop3_script
+import ports
 from pop3_script import CLOSE
 from quill_server import QuillServer, program_path
 
@@ -273,10 +274,11 @@ class ScriptedTests(CollectorCase):
         self.assertEqual(self.contents(srv, "alice@quill.test"), [mails[3]])
 
     def test_stored_port_outside_the_tcp_range_is_refused(self):
-        # 85536 cut to 16 bits would be 20000, where a peer waits and must see no one.
         mail = message("Alice <%s>" % EXT)
-        for port, listen in [(0, None), (65535, 65535), (65536, None), (85536, 20000)]:
+        for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
+                if listen:
+                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = self.peer([mail], port=listen or 0)
                 except OSError:

@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from polling import wait_for
-from testca import free_port
+from ports import free_port
 
 BIN = os.environ["QUILLMERE_BIN"]
 BUILD = os.environ["QUILL_BUILD_DIR"]

@@ -8,6 +8,7 @@ import smtplib
 import sqlite3
 import unittest
 
+import ports
 from quill_server import QuillServer
 from mail_trace import untraced
 from smtp_provider import ScriptedSmtp, SmtpProvider
@@ -184,9 +185,10 @@ class Relay(unittest.TestCase):
             self.assertIn("failed: the sender or a recipient address holds a line break", srv.stderr_text())
 
     def test_stored_port_outside_the_tcp_range_is_refused(self):
-        # 85536 cut to 16 bits would be 20000, where a peer waits and must see no one.
-        for port, listen in [(0, None), (65535, 65535), (65536, None), (85536, 20000)]:
+        for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
+                if listen:
+                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = SmtpProvider(port=listen).start() if port == 65535 else ScriptedSmtp(port=listen or 0)
                 except (OSError, RuntimeError):

@@ -26,6 +26,7 @@ import subprocess
 import tempfile
 import time
 
+import ports
 import testca
 
 DOVECOT = "/usr/sbin/dovecot"
@@ -251,7 +252,7 @@ service lmtp {{
         self._write_passwd()
         for _attempt in range(5):
             self.pop3_port, self.pop3s_port, self.imap_port, self.lmtp_port = (
-                testca.free_port() for _ in range(4))
+                ports.free_port() for _ in range(4))
             self._write_conf()
             started_before = self.log_text().count(" starting up ")
             out = open(os.path.join(self.dir, "dovecot.out"), "ab")

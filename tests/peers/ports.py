@@ -4,7 +4,8 @@ Tests run in parallel, and a port that the system picks for bind(0) is free only
 else takes it: another test's server, or the local end of any outgoing connection. The ports
 handed out here lie below the system's range for local ports, so no connection takes them, and
 each is held through a lock file for the life of the process that took it, so that two tests
-never pick the same one.
+never pick the same one. The few tests that need one fixed port take turns on it through
+the same lock files.
 """
 
 import fcntl
@@ -12,9 +13,14 @@ import os
 import random
 import socket
 import tempfile
+import time
 
 _FOLDER = os.path.join(tempfile.gettempdir(), "quill-test-ports")
 _held = {}
+
+# Ports as a database may hold them, each with the port where a cut to 16 bits would connect
+# (where a test's peer listens and must see no one) or, for 65535, the port itself.
+OUTSIDE_TCP_RANGE = [(0, None), (65535, 65535), (65536, None), (85536, 20000)]
 
 
 def _range():
@@ -37,15 +43,36 @@ def _bindable(port):
     return True
 
 
+def _lock_file(port):
+    os.makedirs(_FOLDER, mode=0o1777, exist_ok=True)
+    return os.open(os.path.join(_FOLDER, str(port)), os.O_CREAT | os.O_RDWR, 0o666)
+
+
+def hold(port, timeout=120):
+    """Waits until no other test process holds the fixed `port`, then holds it; returns the
+    function that lets it go (for addCleanup)."""
+    fd = _lock_file(port)
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                os.close(fd)
+                raise RuntimeError("port %d stayed held by another test for %d s" % (port, timeout))
+            time.sleep(0.05)
+    return lambda: os.close(fd)
+
+
 def free_port():
     """A TCP port that nothing listens on and no other test process will be given."""
-    os.makedirs(_FOLDER, mode=0o1777, exist_ok=True)
     low, high = _range()
     for _ in range(5000):
         port = random.randint(low, high)
         if port in _held:
             continue
-        fd = os.open(os.path.join(_FOLDER, str(port)), os.O_CREAT | os.O_RDWR, 0o666)
+        fd = _lock_file(port)
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError:

@@ -14,6 +14,7 @@ import subprocess
 
 import dovecot
 import pop3_script
+import ports
 import smtp_provider
 import testca
 from smtp_provider import ScriptedSmtp
@@ -23,11 +24,6 @@ TOOL = os.path.join(os.path.dirname(program_path()), "quill_probe")
 # A name that fails locally: a label longer than 63 bytes is never sent to a resolver.
 UNRESOLVABLE = "x" * 64 + ".test"
 ADDRESS = "me@provider.test"
-# Ports as the database may hold them, and where a 16-bit cut would have connected: a peer
-# listens on that port and must see no one (or, for 65535, the probe itself).
-PORT_TABLE = [(0, None), (65535, 65535), (65536, None), (85536, 20000)]
-
-
 class ProbeCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -99,7 +95,7 @@ class Pop3ProbeTests(ProbeCase):
                                  (result, steps, shown))
 
     def test_no_server(self):
-        free = testca.free_port()  # nobody listens there
+        free = ports.free_port()  # nobody listens there
         self.assertEqual(self.pop3(free), (-2, 1, [-2]))
         self.assertEqual(self.pop3(free, ssl=1), (-3, 3, []))
         # A name that cannot resolve: -1 before any step, and nothing shown.
@@ -145,8 +141,10 @@ class Pop3ProbeTests(ProbeCase):
         self.assertEqual(peer.commands, ["USER user"])
 
     def test_ports_outside_the_tcp_range_are_refused(self):
-        for port, listen in PORT_TABLE:
+        for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
+                if listen:
+                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = pop3_script.ScriptedPop3(port=listen or 0).start()
                 except OSError:
@@ -192,7 +190,7 @@ class SmtpProbeTests(ProbeCase):
     def test_no_server_or_nothing_to_test(self):
         self.assertEqual(self.smtp(25, host=""), (1, 1, []))
         self.assertEqual(self.smtp(25, host=UNRESOLVABLE), (-4, 1, []))
-        free = testca.free_port()
+        free = ports.free_port()
         self.assertEqual(self.smtp(free), (-5, 2, []))
         self.assertEqual(self.smtp(free, ssl=1), (-4, 2, []))
 
@@ -266,8 +264,10 @@ class SmtpProbeTests(ProbeCase):
                 self.assertFalse(peer.accepted)
 
     def test_ports_outside_the_tcp_range_are_refused(self):
-        for port, listen in PORT_TABLE:
+        for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
+                if listen:
+                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = ScriptedSmtp(port=listen or 0)
                 except OSError:

@@ -9,7 +9,8 @@ import sys
 import tempfile
 import time
 
-from quill_server import free_port, seed
+from ports import free_port
+from quill_server import seed
 
 
 def main():
