@@ -275,10 +275,9 @@ class ScriptedTests(CollectorCase):
 
     def test_stored_port_outside_the_tcp_range_is_refused(self):
         mail = message("Alice <%s>" % EXT)
+        self.addCleanup(ports.hold_outside_range_peers())
         for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
-                if listen:
-                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = self.peer([mail], port=listen or 0)
                 except OSError:

@@ -185,10 +185,9 @@ class Relay(unittest.TestCase):
             self.assertIn("failed: the sender or a recipient address holds a line break", srv.stderr_text())
 
     def test_stored_port_outside_the_tcp_range_is_refused(self):
+        self.addCleanup(ports.hold_outside_range_peers())
         for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
-                if listen:
-                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = SmtpProvider(port=listen).start() if port == 65535 else ScriptedSmtp(port=listen or 0)
                 except (OSError, RuntimeError):

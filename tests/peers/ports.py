@@ -4,7 +4,7 @@ Tests run in parallel, and a port that the system picks for bind(0) is free only
 else takes it: another test's server, or the local end of any outgoing connection. The ports
 handed out here lie below the system's range for local ports, so no connection takes them, and
 each is held through a lock file for the life of the process that took it, so that two tests
-never pick the same one. The few tests that need one fixed port take turns on it through
+never pick the same one. The few tests that need fixed ports take turns on them through
 the same lock files.
 """
 
@@ -48,21 +48,30 @@ def _lock_file(port):
     return os.open(os.path.join(_FOLDER, str(port)), os.O_CREAT | os.O_RDWR, 0o666)
 
 
-def hold(port, timeout=120):
-    """Waits until no other test process holds the fixed `port`, then holds it; returns the
-    function that lets it go (for addCleanup)."""
+def _wait_for_lock(port, deadline):
     fd = _lock_file(port)
-    deadline = time.monotonic() + timeout
     while True:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            break
+            return fd
         except OSError:
             if time.monotonic() > deadline:
                 os.close(fd)
-                raise RuntimeError("port %d stayed held by another test for %d s" % (port, timeout))
+                raise RuntimeError("port %d stayed held by another test" % port)
             time.sleep(0.05)
-    return lambda: os.close(fd)
+
+
+def hold_outside_range_peers(timeout=120):
+    """Waits until no other test process holds the fixed ports where the peers of
+    OUTSIDE_TCP_RANGE listen, then holds them all (taken in one order everywhere, so that two
+    tests never wait on each other); returns the function that lets them go (for addCleanup)."""
+    deadline = time.monotonic() + timeout
+    fds = [_wait_for_lock(port, deadline) for port in sorted(l for _, l in OUTSIDE_TCP_RANGE if l)]
+
+    def let_go():
+        for fd in fds:
+            os.close(fd)
+    return let_go
 
 
 def free_port():

@@ -141,10 +141,9 @@ class Pop3ProbeTests(ProbeCase):
         self.assertEqual(peer.commands, ["USER user"])
 
     def test_ports_outside_the_tcp_range_are_refused(self):
+        self.addCleanup(ports.hold_outside_range_peers())
         for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
-                if listen:
-                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = pop3_script.ScriptedPop3(port=listen or 0).start()
                 except OSError:
@@ -264,10 +263,9 @@ class SmtpProbeTests(ProbeCase):
                 self.assertFalse(peer.accepted)
 
     def test_ports_outside_the_tcp_range_are_refused(self):
+        self.addCleanup(ports.hold_outside_range_peers())
         for port, listen in ports.OUTSIDE_TCP_RANGE:
             with self.subTest(port=port):
-                if listen:
-                    self.addCleanup(ports.hold(listen))
                 try:
                     peer = ScriptedSmtp(port=listen or 0)
                 except OSError:
