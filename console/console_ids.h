@@ -55,4 +55,5 @@ enum ConsoleStringId : int {
     kStrAccountGone = 9021,       // the account being edited was deleted meanwhile
     kStrBadPop3Port = 9022,       // the typed POP3 port is no port from 1 to 65535
     kStrBadSmtpPort = 9023,       // the same for the SMTP port
+    kStrBadImapPort = 9024,       // the same for the IMAP port (Options)
 };

@@ -59,6 +59,7 @@ const ResourceString kStrings[] = {
     {9021, "The account no longer exists.", "该帐号已不存在。"},
     {9022, "The Pop3 Port must be a number from 1 to 65535.", "POP3端口必须是 1 到 65535 之间的数字。"},
     {9023, "The Smtp Port must be a number from 1 to 65535.", "SMTP端口必须是 1 到 65535 之间的数字。"},
+    {9024, "The Imap Port must be a number from 1 to 65535.", "IMAP端口必须是 1 到 65535 之间的数字。"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

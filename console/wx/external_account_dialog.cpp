@@ -83,27 +83,17 @@ void CDlgExternalAccount::ControlsToFields() {
     fields.SmtpAuth = GetCheck(Control(kExtSmtpAuth));
 }
 
-bool CDlgExternalAccount::SayBadPort() {
-    const std::optional<PortFault> fault = BadPort();
-    if (!fault) return false;
-    ShowMessage(this, fault->message, wxICON_EXCLAMATION);
-    auto* field = static_cast<wxTextCtrl*>(Control(fault->control));
-    field->SetFocus();
-    field->SelectAll();
-    return true;
-}
-
 void CDlgExternalAccount::OnOK() {
     if (m_testing) return;
     ControlsToFields();
-    if (SayBadPort()) return;
+    if (SayPortFault(this, m_controls, BadPort())) return;
     FinishAccountOk(this, Store());
 }
 
 void CDlgExternalAccount::OnTest() {
     if (m_testing) return;
     ControlsToFields();
-    if (SayBadPort()) return;
+    if (SayPortFault(this, m_controls, BadPort())) return;
     auto* gauge = m_controls.As<wxGauge>(kExtProgress);
     bool ok;
     m_testing = true;

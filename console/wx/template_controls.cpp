@@ -119,6 +119,16 @@ void ShowMessage(wxWindow* parent, int stringId, long icon) {
     wxMessageBox(FromUtf8(LoadResourceString(stringId)), "Quillmere", wxOK | icon, parent);
 }
 
+bool SayPortFault(wxWindow* parent, const TemplateControls& controls, const std::optional<PortFault>& fault) {
+    if (!fault) return false;
+    ShowMessage(parent, fault->message, wxICON_EXCLAMATION);
+    if (auto* field = controls.As<wxTextCtrl>(fault->control)) {
+        field->SetFocus();
+        field->SelectAll();
+    }
+    return true;
+}
+
 void FinishAccountOk(wxDialog* dialog, StoreResult result) {
     if (result == StoreResult::Stored) FinishDialog(dialog, wxID_OK);
     else if (result == StoreResult::Refused) ShowMessage(dialog, kStrAccountNotStored, wxICON_EXCLAMATION);
