@@ -314,18 +314,18 @@ TEST_F(DialogTest, OptionsMoveSmtpToANewPortAndWriteRewriteAndDeleteTheAutostart
     const int first = FreePort();
     ASSERT_EQ(theServiceSMTP.Start(first), 1);
     ASSERT_EQ(Greeting(first).substr(0, 4), "220 ");
-    const int moved = FreePort();
+    const int moved = FreePort(), pop3 = FreePort(), imap = FreePort();
     Frame();
     std::vector<LogEntry> before;
     theDataLog.ReadTodayLog(before);
 
     GTestModalHook hook;
-    Expect<CDlgOptions> change([moved](CDlgOptions* dlg) {
+    Expect<CDlgOptions> change([moved, pop3, imap](CDlgOptions* dlg) {
         EXPECT_EQ(TextOf(dlg->Control(kOptSmtpPort)), "25");  // the setting, not the live port
         EXPECT_FALSE(static_cast<wxCheckBox*>(dlg->Control(kOptAutoRun))->GetValue());
         Type(dlg->Control(kOptSmtpPort), std::to_string(moved));
-        Type(dlg->Control(kOptPop3Port), "0");
-        Type(dlg->Control(kOptImapPort), "0");
+        Type(dlg->Control(kOptPop3Port), std::to_string(pop3));
+        Type(dlg->Control(kOptImapPort), std::to_string(imap));
         Toggle(dlg->Control(kOptAutoRun));
         Click(dlg->Control(kBtnOk));
         return Result(dlg);
