@@ -3,13 +3,15 @@ under xvfb-run) with a real window manager (openbox): Esc, Enter and the questio
 answer No to "Are you sure to delete?", to "Are you sure to exit?" and to the exit question that
 "-uninstall" raises; a question answered from the keyboard does not come back. Then, in English
 and in Chinese, a port typed out of range in the external-account dialog: the message names the
-field, the dialog stays open with the typed text and nothing is stored (screenshots
+field, the dialog stays open with the typed text and nothing is stored, and folded it offers no
+Tab stop that cannot be seen (screenshots
 build/bad-port-<en|zh>.png with the message, build/bad-port-kept-<en|zh>.png after it), and in
 the Options dialog "abc", "0" and "65536" typed as the POP3 port: each is named, the text stays
 selected in its field and nothing is stored or moved, until a port is typed, which OK stores and
 moves POP3 to (build/options-bad-port-<en|zh>.png with the message)."""
 
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -50,6 +52,11 @@ def main_window(pid):
 
 def questions(pid, frame):
     return [w for w in desk.top_windows(pid) if w != frame]
+
+
+def height(window):
+    found = re.search(r"Height: (\d+)", desk.run("xwininfo", "-id", str(window)))
+    return int(found.group(1)) if found else 0
 
 
 def press(window, keys):
@@ -157,6 +164,13 @@ def test_bad_port(root, language):
         check(wait_for(lambda: active_window() == dialog), "the dialog did not stay open")
         time.sleep(0.5)
         subprocess.run(["import", "-window", str(dialog), os.path.join(BUILD, "bad-port-kept-%s.png" % language)])
+        # Folded, the related list takes no Tab stop: from the POP3 port, nine Tabs pass the SSL
+        # box, the SMTP fields, Test, OK and Cancel and reach ">>", which Space unfolds.
+        folded = height(dialog)
+        press(dialog, " ".join(["Tab"] * 9) + " space")
+        check(wait_for(lambda: height(dialog) > folded), "nine Tabs from the POP3 port did not reach >>")
+        press(dialog, "space")
+        check(wait_for(lambda: height(dialog) == folded), "<< did not fold the dialog again")
         press(dialog, "Escape")
         check(wait_for(lambda: active_window() == frame), "Esc did not close the dialog")
         check(external_accounts(program) == [], "port 85536 was stored: %r" % external_accounts(program))

@@ -166,17 +166,26 @@ TEST_F(DialogTest, ExternalEditOpensFoldedAndShowsItsLocalAccountsWhenUnfolded) 
     EXPECT_EQ(list->GetItemText(0), "Alice");
     EXPECT_EQ(list->GetItemText(0, 1), "alice@office.test");
     auto* expand = static_cast<wxButton*>(dlg.Control(kExtExpand));
+    wxWindow* label = dlg.Control(kExtRelatedLabel);
     const wxRect listRect = list->GetRect();
-    EXPECT_EQ(dlg.Expanded(), 0);
-    EXPECT_EQ(expand->GetLabel(), ">>");
-    EXPECT_LE(dlg.GetClientSize().GetHeight(), listRect.GetTop());
+    // Folded: nothing of the related part shows (not even the top of its label) and none of it
+    // is shown to take the focus.
+    const auto folded = [&] {
+        EXPECT_EQ(dlg.Expanded(), 0);
+        EXPECT_EQ(expand->GetLabel(), ">>");
+        EXPECT_LE(dlg.GetClientSize().GetHeight(), label->GetRect().GetTop());
+        EXPECT_FALSE(list->IsShown());
+        EXPECT_FALSE(label->IsShown());
+    };
+    folded();
     Click(expand);
     EXPECT_EQ(dlg.Expanded(), 1);
     EXPECT_EQ(expand->GetLabel(), "<<");
     EXPECT_GT(dlg.GetClientSize().GetHeight(), listRect.GetBottom());
+    EXPECT_TRUE(list->IsShown());
+    EXPECT_TRUE(label->IsShown());
     Click(expand);
-    EXPECT_EQ(expand->GetLabel(), ">>");
-    EXPECT_LE(dlg.GetClientSize().GetHeight(), listRect.GetTop());
+    folded();
 }
 
 TEST_F(DialogTest, RefusedStoreIsSaidAndKeepsWhatWasTyped) {
