@@ -50,7 +50,7 @@ DialogTemplate ExternalAccountDialogTemplate() {
              {kBtnCancel, DlgKind::Push, {"Cancel", "取消"}, {310, 34, 50, 14}},
              {kExtProgress, DlgKind::Progress, {}, {296, 91, 74, 11}},
              {kExtRelatedList, DlgKind::ReportList, {}, {7, 152, 366, 80}},
-             {-1, DlgKind::Text, {"Related Local Account", "关联的本地帐号"}, {7, 142, 83, 8}},
+             {kExtRelatedLabel, DlgKind::Text, {"Related Local Account", "关联的本地帐号"}, {7, 142, 83, 8}},
              {-1, DlgKind::Picture, {}, {17, 19, 21, 20}, 20, kIconExternal},
              {kExtExpand, DlgKind::Push, {">>", ">>"}, {325, 119, 34, 12}}}};
 }

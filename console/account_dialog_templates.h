@@ -26,6 +26,7 @@ enum ExternalControlId : int {
     kExtTest = 1053,
     kExtProgress = 1040,
     kExtRelatedList = 1059,
+    kExtRelatedLabel = 1062,
     kExtExpand = 1054,
     kExtGroup = 1060,
 };

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "console/autostart.h"
+#include "console/port_text.h"
+#include "console/startup_texts.h"
 #include "data/config_settings.h"
 #include "data/data_external_account.h"
 #include "data/data_local_account.h"
@@ -21,6 +23,7 @@
 #include "platform/operator_log.h"
 #include "platform/program_folder.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 #include "services/imap/service_imap.h"
 #include "services/pop3/service_pop3.h"
 #include "services/collector/service_pop3_remote.h"
@@ -50,28 +53,42 @@ const ServerPort* const kStartOrder[] = {&kServers[1], &kServers[2], &kServers[0
 CServiceBasic* const kStopOrder[] = {&theServiceIMAP, &theServicePop3Remote, &theServicePOP3,
                                      &theServiceSMTP};
 
-// The port kept for the server (its usual port when the setting is missing or not a port);
-// false when the settings cannot be read.
-bool ConfiguredPort(const ServerPort& server, int& port) {
+// Per server (in the order of kServers), what its status row at the start adds: a stored port
+// setting that is no port and the port used instead. WriteServiceStatus writes it once.
+std::string g_portNotes[3];
+
+// The port kept for the server: its usual port when the setting is missing, and also when the
+// stored text is no port, which `note` then says (empty otherwise). False when the settings
+// cannot be read.
+bool ConfiguredPort(const ServerPort& server, int& port, std::string& note) {
     std::string text;
-    if (!theDataSystem.ReadParam(server.setting.name, text)) return false;
-    int value = static_cast<int>(ParseDecimal(text));
-    port = value >= 1 && value <= 65535 ? value : server.setting.defaultPort;
+    bool found = false;
+    note.clear();
+    if (!theDataSystem.ReadParam(server.setting.name, text, &found)) return false;
+    port = server.setting.defaultPort;
+    if (IsPortText(text)) port = ParseDecimal(text);
+    else if (found) note = StoredPortNote(server.setting.name, text, port);
     return true;
 }
 
 }  // namespace
 
-bool OpenDataObjects() { return OpenAllDataObjects() != DataOpening::Locked; }
+bool OpenDataObjects(LockWaitView* view, std::string* failure) {
+    const DataOpening opened = OpenAllDataObjects(view);
+    if (opened == DataOpening::Locked && failure)
+        *failure = DatabaseLockedText(theDataSystem.DatabasePath(), (DatabaseLockLimitMs() + 999) / 1000);
+    return opened != DataOpening::Locked && opened != DataOpening::Stopped;
+}
 
-bool StartServices() {
+bool StartServices(std::string* failure) {
     int ports[3] = {};
     for (int i = 0; i < 3; ++i) {
-        if (ConfiguredPort(*kStartOrder[i], ports[i])) continue;
+        if (ConfiguredPort(*kStartOrder[i], ports[i], g_portNotes[kStartOrder[i] - kServers])) continue;
         std::string cause = theDataSystem.LastErrorText();
         ReportToOperator("cannot read the setting " + std::string(kStartOrder[i]->setting.name) + " (" +
                          theDataSystem.DatabasePath() + ")" + (cause.empty() ? "" : ": " + cause) +
                          "; Quillmere does not start");
+        if (failure) *failure = DatabaseUnreadableText(theDataSystem.DatabasePath(), cause);
         return false;
     }
     theJobPool.Start();
@@ -83,6 +100,9 @@ bool StartServices() {
 void WriteServiceStatus() {
     for (const ServerPort& server : kServers) {
         std::string status = server.service->GetStatusText();
+        std::string& note = g_portNotes[&server - kServers];
+        if (!note.empty()) status += " " + note;
+        note.clear();
         theDataLog.WriteLog("system", status, "start");
         ReportToOperator(status);
     }
@@ -155,8 +175,12 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
                          "running without the console");
 
     CallFirewallAddApplication(ProgramExecutablePath().c_str(), "Quillmere");  // result ignored
-    if (!OpenDataObjects() || !StartServices()) {
-        if (window) toolkit->Close();
+    std::string failure;
+    if (!OpenDataObjects(window ? toolkit->LockWait() : nullptr, &failure) || !StartServices(&failure)) {
+        if (window) {
+            if (!failure.empty()) toolkit->SayStartFailure(failure);
+            toolkit->Close();
+        }
         return 1;
     }
     if (window) {

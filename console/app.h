@@ -1,7 +1,10 @@
 #pragma once
 
+#include <string>
+
 #include "console/command_line.h"
 #include "console/instance_channel.h"
+#include "store/data_startup.h"
 
 // The window toolkit's part of the program (the console's windows), handed in by main.
 class ConsoleToolkit {
@@ -14,6 +17,12 @@ public:
     virtual void Run(const CommandLine& line, InstanceChannel& channel) = 0;
     // Releases the toolkit after Run.
     virtual void Close() = 0;
+    // After Open, before Run: the window that shows the start-up's wait for db.mdb while another
+    // program holds it.
+    virtual LockWaitView* LockWait() = 0;
+    // After Open, before Run: why the program ends without its console, in a message box that the
+    // user answers before the program ends.
+    virtual void SayStartFailure(const std::string& text) = 0;
 };
 
 // The whole program: the single-copy check and the command line, then the data, the pool and the
@@ -26,15 +35,19 @@ bool DisplayNamed();
 
 // The steps of the start-up and shut-down, in the order RunQuillmere calls them.
 // Opens the data objects (log, settings, collected ids, mail store, external and local accounts),
-// reporting those that cannot open, and tidies the log and mail trees (store/data_startup.h).
-// False when db.mdb stayed locked by another process past the limit (reported): the program ends.
-bool OpenDataObjects();
+// reporting those that cannot open, and tidies the log and mail trees (store/data_startup.h);
+// `view` (when given) shows a wait for another process's lock on db.mdb. False when db.mdb stayed
+// locked past the limit (reported; `failure` then says it for a desktop user) or a stop signal
+// came during that wait: the program ends.
+bool OpenDataObjects(LockWaitView* view = nullptr, std::string* failure = nullptr);
 // Starts the pool, then the servers on the ports kept in the Config table, then the collector.
-// False, with nothing started and the cause on standard error, when the settings cannot be read:
-// a server never listens on a port that is not its configured one.
-bool StartServices();
+// A stored port that is no port is replaced by the server's usual port, which its status row
+// then says (WriteServiceStatus). False, with nothing started, the cause on standard error and
+// in `failure` (for a desktop user), when the settings cannot be read: a server never listens on
+// a port that is not its configured one.
+bool StartServices(std::string* failure = nullptr);
 // Writes the status text of every server to the activity log (source "system", command "start")
-// and to standard error.
+// and to standard error; the first time, with what StartServices noted about a stored port.
 void WriteServiceStatus();
 // Stops the servers and the collector, then the pool.
 void StopServices();

@@ -55,4 +55,9 @@ enum ConsoleStringId : int {
     kStrAccountGone = 9021,       // the account being edited was deleted meanwhile
     kStrBadPop3Port = 9022,       // the typed POP3 port is no port from 1 to 65535
     kStrBadSmtpPort = 9023,       // the same for the SMTP port
+    kStrBadImapPort = 9024,       // the same for the IMAP port (Options)
+    kStrStoredPortNotAPort = 9030,// a stored port setting that is no port, and the port used
+    kStrDatabaseWait = 9031,      // start-up waits for db.mdb, which another program holds
+    kStrDatabaseLocked = 9032,    // db.mdb stayed held: Quillmere does not start
+    kStrDatabaseUnreadable = 9033,// db.mdb cannot be read: Quillmere does not start
 };

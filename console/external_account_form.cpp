@@ -44,12 +44,8 @@ void CExternalAccountForm::SetSmtpSsl(int on) {
 }
 
 std::optional<PortFault> CExternalAccountForm::BadPort() const {
-    const auto isPort = [](const std::string& text) {
-        const int32_t port = ParseDecimal(text);
-        return port >= 1 && port <= 65535;
-    };
-    if (!isPort(fields.Pop3Port)) return PortFault{kExtPop3Port, kStrBadPop3Port};
-    if (!isPort(fields.SmtpPort)) return PortFault{kExtSmtpPort, kStrBadSmtpPort};
+    if (!IsPortText(fields.Pop3Port)) return PortFault{kExtPop3Port, kStrBadPop3Port};
+    if (!IsPortText(fields.SmtpPort)) return PortFault{kExtSmtpPort, kStrBadSmtpPort};
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/dlg_basic.h"
+#include "console/port_text.h"
 #include "data/data_external_account.h"
 #include "services/account_probe.h"
 
@@ -29,13 +30,6 @@ struct ExternalAccountFields {
 struct RelatedLocalAccount {
     std::string UserName;
     std::string EmailAddress;
-};
-
-// A port text of the form that is no port: the control it was typed in and the message that
-// names that field.
-struct PortFault {
-    int control;
-    int message;
 };
 
 class CExternalAccountForm : public CDlgBasic {

@@ -1,6 +1,8 @@
 #include "console/options_form.h"
 
+#include "console/account_dialog_templates.h"
 #include "console/autostart.h"
+#include "console/console_ids.h"
 #include "data/config_settings.h"
 #include "data/data_system.h"
 #include "platform/operator_log.h"
@@ -11,17 +13,19 @@
 
 namespace {
 
-// A port text of the form, its server and its setting, in the order the form applies them.
+// A port text of the form, its server, its setting, its control and the message that names it,
+// in the order the form checks and applies them.
 struct PortField {
     std::string COptionsForm::*text;
     CServiceBasic* service;
     const PortSetting& setting;
+    PortFault fault;
 };
 
 const PortField kPortFields[] = {
-    {&COptionsForm::smtpPort, &theServiceSMTP, kSmtpPortSetting},
-    {&COptionsForm::pop3Port, &theServicePOP3, kPop3PortSetting},
-    {&COptionsForm::imapPort, &theServiceIMAP, kImapPortSetting},
+    {&COptionsForm::smtpPort, &theServiceSMTP, kSmtpPortSetting, {kOptSmtpPort, kStrBadSmtpPort}},
+    {&COptionsForm::pop3Port, &theServicePOP3, kPop3PortSetting, {kOptPop3Port, kStrBadPop3Port}},
+    {&COptionsForm::imapPort, &theServiceIMAP, kImapPortSetting, {kOptImapPort, kStrBadImapPort}},
 };
 
 }  // namespace
@@ -37,7 +41,14 @@ void COptionsForm::Load(const std::string& programPath) {
     }
 }
 
-void COptionsForm::Apply(const std::string& programPath) const {
+std::optional<PortFault> COptionsForm::BadPort() const {
+    for (const PortField& field : kPortFields)
+        if (!IsPortText(this->*field.text)) return field.fault;
+    return std::nullopt;
+}
+
+bool COptionsForm::Apply(const std::string& programPath) const {
+    if (BadPort()) return false;
     for (const PortField& field : kPortFields) field.service->Restart(ParseDecimal(this->*field.text));
     for (const PortField& field : kPortFields) theDataSystem.SetParam(field.setting.name, this->*field.text);
     if (autoRun) {
@@ -46,4 +57,5 @@ void COptionsForm::Apply(const std::string& programPath) const {
     } else if (!DeleteAutostart()) {
         ReportToOperator("the automatic start " + AutostartPath() + " could not be deleted");
     }
+    return true;
 }

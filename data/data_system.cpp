@@ -27,15 +27,17 @@ std::string CDataSystem::GetParam(const std::string& name) {
     return value;
 }
 
-bool CDataSystem::ReadParam(const std::string& name, std::string& value) {
+bool CDataSystem::ReadParam(const std::string& name, std::string& value, bool* found) {
     CLockedRecordset guard(*this);
     CADO::CADORecordset* rs = guard.Recordset();
     value.clear();
+    if (found) *found = false;
     if (!rs || !rs->Open("select * from config where paramname='" + EscapeSqlText(name) + "'", 0)) {
         return false;
     }
     if (!rs->IsEOF()) {
         rs->GetFieldText("paramvalue", value);
+        if (found) *found = true;
     }
     rs->Close();
     return true;

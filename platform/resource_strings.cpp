@@ -59,6 +59,17 @@ const ResourceString kStrings[] = {
     {9021, "The account no longer exists.", "该帐号已不存在。"},
     {9022, "The Pop3 Port must be a number from 1 to 65535.", "POP3端口必须是 1 到 65535 之间的数字。"},
     {9023, "The Smtp Port must be a number from 1 to 65535.", "SMTP端口必须是 1 到 65535 之间的数字。"},
+    {9024, "The Imap Port must be a number from 1 to 65535.", "IMAP端口必须是 1 到 65535 之间的数字。"},
+    // printf formats: the setting, its stored text, the port used instead.
+    {9030, "The setting %s holds \"%s\", which is not a port from 1 to 65535: the usual port %d is used.",
+     "设置 %s 的值“%s”不是 1 到 65535 之间的端口，改用默认端口 %d。"},
+    // printf formats: the database file (then the seconds waited, or the cause).
+    {9031, "The database %s is in use by another program.\nQuillmere waits for it and starts as soon as it is free.",
+     "数据库 %s 正被其他程序使用。\nQuillmere 正在等待，文件一旦可用即启动。"},
+    {9032, "The database %s stayed in use by another program for %d s.\nQuillmere does not start: end the other program and start Quillmere again.",
+     "数据库 %s 被其他程序占用了 %d 秒。\nQuillmere 无法启动：请关闭该程序后重新启动 Quillmere。"},
+    {9033, "The database %s cannot be read: %s.\nQuillmere does not start.",
+     "无法读取数据库 %s：%s。\nQuillmere 无法启动。"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

@@ -48,12 +48,13 @@ bool Report(bool opened, const std::string& what, const std::string& path, const
 // The wait for another process's lock on the database file, from the first look on.
 class LockWait {
 public:
-    explicit LockWait(std::string path) : m_path(std::move(path)), m_start(Clock::now()) {}
+    LockWait(std::string path, LockWaitView* view) : m_path(std::move(path)), m_start(Clock::now()), m_view(view) {}
 
     // Says on standard error that the file is locked: the first time, then every 10 s.
     void Note() {
         long long waited = MsSince(m_start);
         if (m_reported && waited - m_lastReport < kLockReportEveryMs) return;
+        if (!m_reported && m_view) m_view->Waiting(m_path);
         ReportToOperator(m_reported ? m_path + " is still locked by another process after " +
                                           std::to_string(waited / 1000) + " s; start-up waits on"
                                     : m_path + " is locked by another process; start-up waits for it (at most " +
@@ -71,19 +72,29 @@ public:
         while (DatabaseLocked(m_path, kLockProbeMs)) {
             Note();
             if (Expired()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+            Pause();
         }
         return true;
     }
+    void Pause() {
+        if (m_view) m_view->Pause(kLockPauseMs);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+    }
     // Reports that the start-up gives up.
     DataOpening GiveUp() const {
+        End();
         ReportToOperator(m_path + (m_stopped ? " was still locked by another process when a stop signal came"
                                              : " stayed locked by another process for " +
                                                    std::to_string(MsSince(m_start) / 1000) + " s") +
                          "; Quillmere does not start (end the other program and start it again)");
-        return DataOpening::Locked;
+        return m_stopped ? DataOpening::Stopped : DataOpening::Locked;
     }
-    bool Reported() const { return m_reported; }
+    // The file is free after a wait: says so.
+    void Freed() const {
+        if (!m_reported) return;
+        End();
+        ReportToOperator(m_path + " is no longer locked; start-up goes on");
+    }
 
 private:
     std::string m_path;
@@ -91,6 +102,11 @@ private:
     bool m_reported = false;
     bool m_stopped = false;
     long long m_lastReport = 0;
+    LockWaitView* m_view;
+
+    void End() const {
+        if (m_reported && m_view) m_view->Ended();
+    }
 };
 
 // Opens one table object, trying again while another process's lock is in the way.
@@ -102,7 +118,7 @@ DataOpening OpenTable(CDataBasic& object, const char* what, LockWait& wait) {
             // Locked after the look, or for writing only (a table to create).
             if (wait.Expired()) return DataOpening::Locked;
             wait.Note();
-            std::this_thread::sleep_for(std::chrono::milliseconds(kLockPauseMs));
+            wait.Pause();
             continue;
         }
         Report(opened, what, object.DatabasePath(), object.LastErrorText());
@@ -112,10 +128,10 @@ DataOpening OpenTable(CDataBasic& object, const char* what, LockWait& wait) {
 
 }  // namespace
 
-DataOpening OpenAllDataObjects() {
+DataOpening OpenAllDataObjects(LockWaitView* view) {
     const std::string folder = theDataLog.GetProgramFolder();
     bool ok = Report(theDataLog.Open() && theDataLog.IsConnectionOpen(), "the activity log", folder + "/log", "");
-    LockWait wait(theDataSystem.DatabasePath());
+    LockWait wait(theDataSystem.DatabasePath(), view);
     std::pair<CDataBasic*, const char*> before[] = {{&theDataSystem, "the settings"},
                                                     {&theDataPop3Uidl, "the collected message ids"}};
     std::pair<CDataBasic*, const char*> after[] = {{&theDataExternalAccount, "the external accounts"},
@@ -133,7 +149,7 @@ DataOpening OpenAllDataObjects() {
         if (opened == DataOpening::Locked) return wait.GiveUp();
         ok = opened == DataOpening::Opened && ok;
     }
-    if (wait.Reported()) ReportToOperator(theDataSystem.DatabasePath() + " is no longer locked; start-up goes on");
+    wait.Freed();
 
     // Collected messages whose id was recorded before a crash get their missing copies (from
     // their hidden files, which the clean-up below leaves alone).

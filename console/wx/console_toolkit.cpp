@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/msgdlg.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "console/wx/main_frame.h"
+#include "console/wx/template_controls.h"
 
 namespace {
 
@@ -79,6 +81,7 @@ void WxConsoleToolkit::StopFromSignal(int signal) {
 void WxConsoleToolkit::Run(const CommandLine& line, InstanceChannel& channel) {
     auto* frame = new CQuillmereDlg;
     m_frame = frame;
+    m_wait.Discard();
     frame->StartShowing(line.mini);
 
     m_channel = &channel;
@@ -94,8 +97,13 @@ void WxConsoleToolkit::Run(const CommandLine& line, InstanceChannel& channel) {
     serving.join();
 }
 
+void WxConsoleToolkit::SayStartFailure(const std::string& text) {
+    wxMessageBox(FromUtf8(text), "Quillmere", wxOK | wxICON_ERROR);
+}
+
 void WxConsoleToolkit::Close() {
     if (!m_open) return;
+    m_wait.Discard();
     m_open = false;
     wxEntryCleanup();
 }

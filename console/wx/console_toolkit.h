@@ -11,12 +11,15 @@
 
 #include "console/app.h"
 #include "console/wx/main_frame.h"
+#include "console/wx/startup_wait.h"
 
 class WxConsoleToolkit : public ConsoleToolkit {
 public:
     bool Open(int& argc, char** argv) override;
     void Run(const CommandLine& line, InstanceChannel& channel) override;
     void Close() override;
+    LockWaitView* LockWait() override { return &m_wait; }
+    void SayStartFailure(const std::string& text) override;
 
     // Runs fn on the main thread and waits for its answer (false once the main loop has ended);
     // a stop signal that arrives meanwhile shuts the window down.
@@ -32,4 +35,5 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_loopEnded{false};
     wxWeakRef<CQuillmereDlg> m_frame;
+    CStartupWait m_wait;
 };

@@ -83,27 +83,17 @@ void CDlgExternalAccount::ControlsToFields() {
     fields.SmtpAuth = GetCheck(Control(kExtSmtpAuth));
 }
 
-bool CDlgExternalAccount::SayBadPort() {
-    const std::optional<PortFault> fault = BadPort();
-    if (!fault) return false;
-    ShowMessage(this, fault->message, wxICON_EXCLAMATION);
-    auto* field = static_cast<wxTextCtrl*>(Control(fault->control));
-    field->SetFocus();
-    field->SelectAll();
-    return true;
-}
-
 void CDlgExternalAccount::OnOK() {
     if (m_testing) return;
     ControlsToFields();
-    if (SayBadPort()) return;
+    if (SayPortFault(this, m_controls, BadPort())) return;
     FinishAccountOk(this, Store());
 }
 
 void CDlgExternalAccount::OnTest() {
     if (m_testing) return;
     ControlsToFields();
-    if (SayBadPort()) return;
+    if (SayPortFault(this, m_controls, BadPort())) return;
     auto* gauge = m_controls.As<wxGauge>(kExtProgress);
     bool ok;
     m_testing = true;
@@ -135,8 +125,13 @@ void CDlgExternalAccount::OnSmtpSsl() {
 
 void CDlgExternalAccount::OnExpand() {
     expanded = expanded ? 0 : 1;
-    const wxRect list = Control(kExtRelatedList)->GetRect();
-    const int height = expanded ? list.GetBottom() + 1 + kFoldMargin : list.GetTop() - kFoldMargin;
+    // Folded, the related part (from its label down) is cut off and hidden, so that nothing of
+    // it shows and the keyboard cannot reach it.
+    wxWindow* label = Control(kExtRelatedLabel);
+    wxWindow* list = Control(kExtRelatedList);
+    const int height = expanded ? list->GetRect().GetBottom() + 1 + kFoldMargin : label->GetRect().GetTop();
+    label->Show(expanded != 0);
+    list->Show(expanded != 0);
     SetClientSize(GetClientSize().GetWidth(), height);
     static_cast<wxButton*>(Control(kExtExpand))->SetLabel(expanded ? "<<" : ">>");
 }

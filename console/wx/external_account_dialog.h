@@ -29,9 +29,6 @@ public:
     wxWindow* Control(int id) const { return m_controls.Get(id); }
 
 private:
-    // A typed port that is no port: says which field, puts the cursor there and keeps the text.
-    bool SayBadPort();
-
     TemplateControls m_controls;
     int expanded = 1;
     bool m_testing = false;

@@ -31,6 +31,7 @@ void CDlgOptions::ControlsToFields() {
 
 void CDlgOptions::OnOK() {
     ControlsToFields();
+    if (SayPortFault(this, m_controls, BadPort())) return;
     Apply(ProgramExecutablePath());
     FinishDialog(this, wxID_OK);
 }

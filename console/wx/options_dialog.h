@@ -13,8 +13,9 @@ public:
 
     void FieldsToControls();
     void ControlsToFields();
-    // Restarts the servers, stores the texts, writes or deletes the automatic start; ends the
-    // dialog with OK.
+    // A port text that is no port is named in a message and keeps the dialog open with the focus
+    // in that field, nothing stored or restarted. Otherwise restarts the servers, stores the
+    // texts, writes or deletes the automatic start and ends the dialog with OK.
     void OnOK();
     wxWindow* Control(int id) const { return m_controls.Get(id); }
 

@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "console/console_ids.h"
@@ -62,10 +63,13 @@ void TemplateControls::Build(wxWindow* parent, const DialogTemplate& dialog, Lan
                 break;
             case DlgKind::Check: {
                 // The toolkit's check mark may be taller than the template's row: centred on it.
+                // A label wider than the template's box gets its room (the toolkit cannot lay out
+                // a check box smaller than its mark and label).
                 auto* check = new wxCheckBox(parent, id, text, r.GetPosition(), r.GetSize());
-                const int best = check->GetBestSize().GetHeight();
-                if (best > r.GetHeight())
-                    check->SetSize(r.GetX(), r.GetY() - (best - r.GetHeight()) / 2, r.GetWidth(), best);
+                const wxSize best = check->GetBestSize();
+                const int height = std::max(best.GetHeight(), r.GetHeight());
+                check->SetSize(r.GetX(), r.GetY() - (height - r.GetHeight()) / 2, std::max(best.GetWidth(), r.GetWidth()),
+                               height);
                 w = check;
                 break;
             }
@@ -117,6 +121,16 @@ void FinishDialog(wxDialog* dialog, int result) {
 
 void ShowMessage(wxWindow* parent, int stringId, long icon) {
     wxMessageBox(FromUtf8(LoadResourceString(stringId)), "Quillmere", wxOK | icon, parent);
+}
+
+bool SayPortFault(wxWindow* parent, const TemplateControls& controls, const std::optional<PortFault>& fault) {
+    if (!fault) return false;
+    ShowMessage(parent, fault->message, wxICON_EXCLAMATION);
+    if (auto* field = controls.As<wxTextCtrl>(fault->control)) {
+        field->SetFocus();
+        field->SelectAll();
+    }
+    return true;
 }
 
 void FinishAccountOk(wxDialog* dialog, StoreResult result) {

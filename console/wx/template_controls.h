@@ -6,9 +6,11 @@
 #include <wx/window.h>
 
 #include <map>
+#include <optional>
 
 #include "console/dialog_template.h"
 #include "console/dlg_basic.h"
+#include "console/port_text.h"
 
 class TemplateControls {
 public:
@@ -44,6 +46,9 @@ std::string ToUtf8(const wxString& text);
 void FinishDialog(wxDialog* dialog, int result);
 // A message box of the program: the text of a string id with an OK button and the icon.
 void ShowMessage(wxWindow* parent, int stringId, long icon);
+// A port text that is no port: its message, then the focus in its field with the typed text
+// selected. False when there is no fault.
+bool SayPortFault(wxWindow* parent, const TemplateControls& controls, const std::optional<PortFault>& fault);
 // The end of an account dialog's OK: a stored account ends it with OK; a row the data layer
 // refused is said in a message box and the dialog stays open with what was typed; an account
 // deleted meanwhile is said and the dialog ends with OK; an empty or taken address keeps it open

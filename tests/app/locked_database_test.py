@@ -4,12 +4,12 @@ exit code and the file as it was."""
 
 import os
 import socket
-import sqlite3
 import subprocess
 import threading
 import time
 import unittest
 
+from db_lock import hold_exclusive, readable_elsewhere
 from quill_server import QuillServer
 
 ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "alice-pw", "UserName": "Alice"}
@@ -19,24 +19,6 @@ def digest(path):
     # Read in a child process: closing any descriptor of the file in this process would drop
     # the lock that this process holds on it (POSIX record locks are per process).
     return subprocess.run(["sha256sum", path], capture_output=True, text=True, check=True).stdout.split()[0]
-
-
-def hold_exclusive(path):
-    """A connection that keeps every other connection from reading or writing the file until it
-    is closed."""
-    holder = sqlite3.connect(path, isolation_level=None, check_same_thread=False)
-    holder.execute("pragma journal_mode").fetchone()
-    holder.execute("pragma locking_mode=EXCLUSIVE")
-    holder.execute("begin exclusive")
-    holder.execute("select count(*) from sqlite_master").fetchone()
-    return holder
-
-
-def readable_elsewhere(path):
-    probe = ("import sqlite3, sys\n"
-             "try: sqlite3.connect(sys.argv[1], timeout=0.2).execute('select 1 from sqlite_master').fetchall()\n"
-             "except sqlite3.OperationalError: sys.exit(1)\n")
-    return subprocess.run(["python3", "-c", probe, path]).returncode == 0
 
 
 def listens(port):

@@ -248,6 +248,7 @@ TEST(PortMessages, NameTheFieldInBothLanguages) {
     } cases[] = {
         {kStrBadPop3Port, "Pop3 Port", "POP3端口"},
         {kStrBadSmtpPort, "Smtp Port", "SMTP端口"},
+        {kStrBadImapPort, "Imap Port", "IMAP端口"},
     };
     for (const Case& c : cases) {
         EXPECT_NE(LoadResourceString(c.id, Language::English).find(c.english), std::string::npos);
@@ -399,34 +400,61 @@ TEST_F(OptionsForm, OpeningReadsThePortsAndRewritesAnAutostartThatIsOn) {
 }
 
 TEST_F(OptionsForm, OkMovesTheServersStoresTheTextsAndWritesOrDeletesTheAutostart) {
+    const int smtp = FreePort(), pop3 = FreePort(), imap = FreePort();
     COptionsForm form;
-    form.smtpPort = "0";    // the system picks a free port
-    form.pop3Port = "abc";  // not a number: port 0 as well
-    form.imapPort = " 0 ";
+    form.smtpPort = std::to_string(smtp);
+    form.pop3Port = " " + std::to_string(pop3);  // as the C library reads it
+    form.imapPort = std::to_string(imap);
     form.autoRun = 1;
-    form.Apply("/opt/quillmere");
-    EXPECT_GT(theServiceSMTP.ListeningPort(), 0);
-    EXPECT_GT(theServicePOP3.ListeningPort(), 0);
-    EXPECT_GT(theServiceIMAP.ListeningPort(), 0);
-    EXPECT_EQ(theDataSystem.GetParam("PortSMTP"), "0");
-    EXPECT_EQ(theDataSystem.GetParam("PortPOP3"), "abc");
-    EXPECT_EQ(theDataSystem.GetParam("PortIMAP"), " 0 ");
+    EXPECT_FALSE(form.BadPort());
+    EXPECT_TRUE(form.Apply("/opt/quillmere"));
+    EXPECT_EQ(theServiceSMTP.ListeningPort(), smtp);
+    EXPECT_EQ(theServicePOP3.ListeningPort(), pop3);
+    EXPECT_EQ(theServiceIMAP.ListeningPort(), imap);
+    EXPECT_EQ(theDataSystem.GetParam("PortPOP3"), " " + std::to_string(pop3));
     EXPECT_EQ(ReadAutostartExec(), "\"/opt/quillmere\" -mini");
 
-    // Out of range: refused with a status text that says so, never truncated to 16 bits.
-    form.smtpPort = "65561";  // 65561 & 0xffff would be 25
-    form.pop3Port = "-1";
-    form.imapPort = "99999999999";
-    form.autoRun = 0;
-    form.Apply("/opt/quillmere");
-    EXPECT_EQ(theServiceSMTP.ListeningPort(), 0);
-    EXPECT_EQ(theServicePOP3.ListeningPort(), 0);
-    EXPECT_EQ(theServiceIMAP.ListeningPort(), 0);
-    const std::string notAPort = LoadResourceString(kStrNotAPort);
-    EXPECT_NE(theServiceSMTP.GetStatusText().find("65561 " + notAPort), std::string::npos) << theServiceSMTP.GetStatusText();
-    EXPECT_NE(theServicePOP3.GetStatusText().find("-1 " + notAPort), std::string::npos);
-    EXPECT_NE(theServiceIMAP.GetStatusText().find("2147483647 " + notAPort), std::string::npos);
-    EXPECT_EQ(theDataSystem.GetParam("PortSMTP"), "65561");
+    // A text that is no port from 1 to 65535 is refused, the first bad field named: nothing is
+    // restarted, stored or written, and the texts stay as typed.
+    struct Case {
+        const char* smtp;
+        const char* pop3;
+        const char* imap;
+        int control;
+        int message;
+    } cases[] = {
+        {"abc", "110", "143", kOptSmtpPort, kStrBadSmtpPort},
+        {"25", "abc", "65536", kOptPop3Port, kStrBadPop3Port},
+        {"25", "110", "0", kOptImapPort, kStrBadImapPort},
+        {"25", "110", "65536", kOptImapPort, kStrBadImapPort},
+        {"25", "", "143", kOptPop3Port, kStrBadPop3Port},
+        {"65561", "110", "143", kOptSmtpPort, kStrBadSmtpPort},  // never its low 16 bits (25)
+        {"25", "-1", "143", kOptPop3Port, kStrBadPop3Port},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.smtp) + " / " + c.pop3 + " / " + c.imap);
+        form.smtpPort = c.smtp;
+        form.pop3Port = c.pop3;
+        form.imapPort = c.imap;
+        form.autoRun = 0;
+        const std::optional<PortFault> fault = form.BadPort();
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->control, c.control);
+        EXPECT_EQ(fault->message, c.message);
+        EXPECT_FALSE(form.Apply("/opt/quillmere"));
+        EXPECT_EQ(theServiceSMTP.ListeningPort(), smtp);
+        EXPECT_EQ(theServicePOP3.ListeningPort(), pop3);
+        EXPECT_EQ(theServiceIMAP.ListeningPort(), imap);
+        EXPECT_EQ(theDataSystem.GetParam("PortSMTP"), std::to_string(smtp));
+        EXPECT_EQ(theDataSystem.GetParam("PortIMAP"), std::to_string(imap));
+        EXPECT_TRUE(PathExists(AutostartPath()));
+        EXPECT_EQ(form.pop3Port, c.pop3);
+    }
+
+    form.smtpPort = std::to_string(smtp);
+    form.pop3Port = std::to_string(pop3);
+    form.imapPort = std::to_string(imap);
+    EXPECT_TRUE(form.Apply("/opt/quillmere"));
     EXPECT_FALSE(PathExists(AutostartPath()));
 
     // An entry with an empty Exec counts as off and is deleted by the next OK with the box clear.

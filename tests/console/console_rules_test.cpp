@@ -14,6 +14,7 @@
 #include "console/formats.h"
 #include "console/led_model.h"
 #include "console/menus.h"
+#include "console/startup_texts.h"
 #include "console/status_panes.h"
 #include "platform/resource_strings.h"
 
@@ -400,4 +401,29 @@ TEST(Strings, LanguageChoiceAndTheTwoTables) {
     for (const MenuPopup& popup : MainMenuBar())
         for (const MenuItem& item : popup.items) EXPECT_STRNE(item.text.chinese, "") << item.id;
     for (const MenuItem& item : ListPopupMenu().items) EXPECT_STREQ(item.text.english, item.text.chinese);
+}
+
+// The start-up's texts for a desktop user carry what they are given in both languages (their
+// table entries are printf formats filled with it).
+TEST(StartupTexts, NameTheFileTheCauseAndTheSettingInBothLanguages) {
+    for (const char* language : {"en_US", "zh_CN"}) {
+        ScopedEnv env("LANGUAGE", language);
+        SCOPED_TRACE(language);
+        const std::string wait = DatabaseWaitText("/srv/q/db.mdb");
+        EXPECT_NE(wait.find("/srv/q/db.mdb"), std::string::npos);
+        const std::string locked = DatabaseLockedText("/srv/q/db.mdb", 60);
+        EXPECT_NE(locked.find("/srv/q/db.mdb"), std::string::npos);
+        EXPECT_NE(locked.find("60"), std::string::npos);
+        const std::string unreadable = DatabaseUnreadableText("/srv/q/db.mdb", "file is not a database");
+        EXPECT_NE(unreadable.find("/srv/q/db.mdb"), std::string::npos);
+        EXPECT_NE(unreadable.find("file is not a database"), std::string::npos);
+        const std::string note = StoredPortNote("PortPOP3", "65536", 110);
+        EXPECT_NE(note.find("PortPOP3"), std::string::npos);
+        EXPECT_NE(note.find("65536"), std::string::npos);
+        EXPECT_NE(note.find("110"), std::string::npos);
+    }
+    ScopedEnv english("LANGUAGE", "en_US");
+    EXPECT_NE(DatabaseWaitText("x").find("in use by another program"), std::string::npos);
+    ScopedEnv chinese("LANGUAGE", "zh_CN");
+    EXPECT_NE(DatabaseWaitText("x").find("正被其他程序使用"), std::string::npos);
 }

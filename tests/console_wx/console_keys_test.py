@@ -3,10 +3,15 @@ under xvfb-run) with a real window manager (openbox): Esc, Enter and the questio
 answer No to "Are you sure to delete?", to "Are you sure to exit?" and to the exit question that
 "-uninstall" raises; a question answered from the keyboard does not come back. Then, in English
 and in Chinese, a port typed out of range in the external-account dialog: the message names the
-field, the dialog stays open with the typed text and nothing is stored (screenshots
-build/bad-port-<en|zh>.png with the message, build/bad-port-kept-<en|zh>.png after it)."""
+field, the dialog stays open with the typed text and nothing is stored, and folded it offers no
+Tab stop that cannot be seen (screenshots
+build/bad-port-<en|zh>.png with the message, build/bad-port-kept-<en|zh>.png after it), and in
+the Options dialog "abc", "0" and "65536" typed as the POP3 port: each is named, the text stays
+selected in its field and nothing is stored or moved, until a port is typed, which OK stores and
+moves POP3 to (build/options-bad-port-<en|zh>.png with the message)."""
 
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -15,6 +20,7 @@ import tempfile
 import time
 
 from polling import wait_for
+from ports import free_port
 import console_tray_test as desk
 from console_tray_test import check, xdotool
 
@@ -46,6 +52,11 @@ def main_window(pid):
 
 def questions(pid, frame):
     return [w for w in desk.top_windows(pid) if w != frame]
+
+
+def height(window):
+    found = re.search(r"Height: (\d+)", desk.run("xwininfo", "-id", str(window)))
+    return int(found.group(1)) if found else 0
 
 
 def press(window, keys):
@@ -153,10 +164,76 @@ def test_bad_port(root, language):
         check(wait_for(lambda: active_window() == dialog), "the dialog did not stay open")
         time.sleep(0.5)
         subprocess.run(["import", "-window", str(dialog), os.path.join(BUILD, "bad-port-kept-%s.png" % language)])
+        # Folded, the related list takes no Tab stop: from the POP3 port, nine Tabs pass the SSL
+        # box, the SMTP fields, Test, OK and Cancel and reach ">>", which Space unfolds.
+        folded = height(dialog)
+        press(dialog, " ".join(["Tab"] * 9) + " space")
+        check(wait_for(lambda: height(dialog) > folded), "nine Tabs from the POP3 port did not reach >>")
+        press(dialog, "space")
+        check(wait_for(lambda: height(dialog) == folded), "<< did not fold the dialog again")
         press(dialog, "Escape")
         check(wait_for(lambda: active_window() == frame), "Esc did not close the dialog")
         check(external_accounts(program) == [], "port 85536 was stored: %r" % external_accounts(program))
         proc.terminate()  # the orderly stop without the question, whatever its buttons say
+        check(desk.wait_exit(proc) == 0, "the program did not end: %s" % program.stderr())
+    finally:
+        program.stop()
+
+
+def config(program, name):
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(program.home, "db.mdb"), uri=True)
+    try:
+        return db.execute("select ParamValue from Config where ParamName=?", (name,)).fetchone()[0]
+    finally:
+        db.close()
+
+
+def listens(port):
+    return subprocess.run(["python3", "-c", "import socket,sys; socket.create_connection(('127.0.0.1', %d), 1)"
+                           % port], capture_output=True).returncode == 0
+
+
+def test_options_port(root, language):
+    program = desk.Program(root, "options-" + language)
+    if language == "zh":
+        program.env["LANGUAGE"] = "zh_CN"
+    before = {name: config(program, name) for name in ("PortSMTP", "PortPOP3", "PortIMAP")}
+    proc = program.start()
+    pid = proc.pid
+    try:
+        if not check(wait_for(lambda: "SMTP " in program.stderr()), "the console did not start: %r"
+                     % program.stderr()):
+            return
+        frame = wait_for(lambda: main_window(pid))
+        if not check(frame, "no main window") or not desk.click_tool_button(frame, "icon_148_32.png"):
+            return
+        dialog = wait_for(lambda: active_window() not in (0, frame) and active_window())
+        if not check(dialog, "the Options button opened no dialog"):
+            return
+        # From OK: Cancel, the SMTP port, the POP3 port (its text selected, so typing replaces it).
+        press(dialog, "Tab Tab Tab")
+        for typed in ("abc", "0", "65536"):
+            # After a message the focus is back in the POP3 field with the text selected.
+            xdotool("type", "--delay", "20", typed)
+            press(dialog, "Return")
+            message = wait_for(lambda: questions(pid, frame) and active_window() not in (dialog, frame))
+            if not check(message, "OK with POP3 port %r said nothing" % typed):
+                return
+            if typed == "abc":
+                subprocess.run(["import", "-window", "root", os.path.join(BUILD, "options-bad-port-%s.png" % language)])
+            press(active_window(), "Return")
+            check(wait_for(lambda: active_window() == dialog), "after %r the dialog did not stay open" % typed)
+            now = {name: config(program, name) for name in before}
+            check(now == before, "POP3 port %r stored something: %r" % (typed, now))
+            check(listens(int(before["PortPOP3"])), "POP3 port %r moved the server" % typed)
+        good = free_port()
+        xdotool("type", "--delay", "20", str(good))
+        press(dialog, "Return")
+        check(wait_for(lambda: active_window() == frame), "OK with a port did not close the dialog")
+        check(wait_for(lambda: config(program, "PortPOP3") == str(good)), "the port was not stored: %r"
+              % config(program, "PortPOP3"))
+        check(wait_for(lambda: listens(good)), "POP3 does not listen on %d" % good)
+        proc.terminate()
         check(desk.wait_exit(proc) == 0, "the program did not end: %s" % program.stderr())
     finally:
         program.stop()
@@ -171,6 +248,7 @@ def main():
         test_questions(root)
         for language in ("en", "zh"):
             test_bad_port(root, language)
+            test_options_port(root, language)
     finally:
         helpers.stop_all()
         shutil.rmtree(root, ignore_errors=True)

@@ -262,9 +262,9 @@ class Program:
             self.env.pop(var, None)
         self.procs = []
 
-    def start(self, args=(), name="main"):
+    def start(self, args=(), name="main", binary=None):
         err = open(os.path.join(self.dir, name + ".err"), "wb")
-        proc = subprocess.Popen([BIN] + list(args), env=self.env, stdin=subprocess.DEVNULL, stdout=err,
+        proc = subprocess.Popen([binary or BIN] + list(args), env=self.env, stdin=subprocess.DEVNULL, stdout=err,
                                 stderr=err, cwd=self.home)
         err.close()
         self.procs.append(proc)

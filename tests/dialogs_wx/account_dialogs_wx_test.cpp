@@ -166,17 +166,26 @@ TEST_F(DialogTest, ExternalEditOpensFoldedAndShowsItsLocalAccountsWhenUnfolded) 
     EXPECT_EQ(list->GetItemText(0), "Alice");
     EXPECT_EQ(list->GetItemText(0, 1), "alice@office.test");
     auto* expand = static_cast<wxButton*>(dlg.Control(kExtExpand));
+    wxWindow* label = dlg.Control(kExtRelatedLabel);
     const wxRect listRect = list->GetRect();
-    EXPECT_EQ(dlg.Expanded(), 0);
-    EXPECT_EQ(expand->GetLabel(), ">>");
-    EXPECT_LE(dlg.GetClientSize().GetHeight(), listRect.GetTop());
+    // Folded: nothing of the related part shows (not even the top of its label) and none of it
+    // is shown to take the focus.
+    const auto folded = [&] {
+        EXPECT_EQ(dlg.Expanded(), 0);
+        EXPECT_EQ(expand->GetLabel(), ">>");
+        EXPECT_LE(dlg.GetClientSize().GetHeight(), label->GetRect().GetTop());
+        EXPECT_FALSE(list->IsShown());
+        EXPECT_FALSE(label->IsShown());
+    };
+    folded();
     Click(expand);
     EXPECT_EQ(dlg.Expanded(), 1);
     EXPECT_EQ(expand->GetLabel(), "<<");
     EXPECT_GT(dlg.GetClientSize().GetHeight(), listRect.GetBottom());
+    EXPECT_TRUE(list->IsShown());
+    EXPECT_TRUE(label->IsShown());
     Click(expand);
-    EXPECT_EQ(expand->GetLabel(), ">>");
-    EXPECT_LE(dlg.GetClientSize().GetHeight(), listRect.GetTop());
+    folded();
 }
 
 TEST_F(DialogTest, RefusedStoreIsSaidAndKeepsWhatWasTyped) {
@@ -314,18 +323,18 @@ TEST_F(DialogTest, OptionsMoveSmtpToANewPortAndWriteRewriteAndDeleteTheAutostart
     const int first = FreePort();
     ASSERT_EQ(theServiceSMTP.Start(first), 1);
     ASSERT_EQ(Greeting(first).substr(0, 4), "220 ");
-    const int moved = FreePort();
+    const int moved = FreePort(), pop3 = FreePort(), imap = FreePort();
     Frame();
     std::vector<LogEntry> before;
     theDataLog.ReadTodayLog(before);
 
     GTestModalHook hook;
-    Expect<CDlgOptions> change([moved](CDlgOptions* dlg) {
+    Expect<CDlgOptions> change([moved, pop3, imap](CDlgOptions* dlg) {
         EXPECT_EQ(TextOf(dlg->Control(kOptSmtpPort)), "25");  // the setting, not the live port
         EXPECT_FALSE(static_cast<wxCheckBox*>(dlg->Control(kOptAutoRun))->GetValue());
         Type(dlg->Control(kOptSmtpPort), std::to_string(moved));
-        Type(dlg->Control(kOptPop3Port), "0");
-        Type(dlg->Control(kOptImapPort), "0");
+        Type(dlg->Control(kOptPop3Port), std::to_string(pop3));
+        Type(dlg->Control(kOptImapPort), std::to_string(imap));
         Toggle(dlg->Control(kOptAutoRun));
         Click(dlg->Control(kBtnOk));
         return Result(dlg);

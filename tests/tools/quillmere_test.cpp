@@ -16,6 +16,9 @@
 // --pool-slots: the number of connection slots the pool grows to (1503).
 // --kill-at-step: the process kills itself with SIGKILL at the Nth step of a delivery or a
 //   collection that it passes (0: never), for crash tests.
+//
+// Built as quillmere_console_test (QUILL_TEST_CONSOLE) it opens the console on a display, as
+// quillmere does.
 
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +30,9 @@
 #include <vector>
 
 #include "console/app.h"
+#ifdef QUILL_TEST_CONSOLE
+#include "console/wx/console_toolkit.h"
+#endif
 #include "net/job_pool.h"
 #include "platform/time_limits.h"
 #include "store/data_mail.h"
@@ -95,5 +101,10 @@ int main(int argc, char** argv) {
     if (g_killAtStep > 0) SetDeliveryStepHook(KillAtStep);
     for (; i < argc; ++i) rest.push_back(argv[i]);
     rest.push_back(nullptr);
+#ifdef QUILL_TEST_CONSOLE
+    WxConsoleToolkit toolkit;
+    return RunQuillmere(static_cast<int>(rest.size()) - 1, rest.data(), &toolkit);
+#else
     return RunQuillmere(static_cast<int>(rest.size()) - 1, rest.data());
+#endif
 }
