@@ -9,6 +9,7 @@
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
 #include "services/smtp/service_smtp.h"
+#include "services/smtp/smtp_data_reader.h"
 #include "services/smtp/smtp_relay.h"
 #include "services/smtp/smtp_trace.h"
 #include "store/data_mail.h"
@@ -16,41 +17,7 @@
 
 namespace {
 
-const size_t kFileChunk = 65536;     // bytes gathered before they are written to the outbox file
-const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
-
-// The client's data up to the line ".": lines of at most 1019 bytes, longer ones in pieces of
-// that size, the bytes kept as they came, NUL bytes included. The whole message must come
-// within the DATA time limit, however slowly it trickles in.
-class CSmtpDataReader {
-public:
-    CSmtpDataReader(CConnStream& stream, const CServiceBasic& service)
-        : m_stream(stream), m_service(service), m_start(std::chrono::steady_clock::now()) {}
-
-    // The next piece, and whether it begins a line; false at the end line (Ended()) or when the
-    // client, the time limit or the stop of the service ended the data first.
-    bool Next(std::string& piece, bool& lineStart) {
-        if (!m_service.IsRunning()) return false;
-        if (std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(DataTransferMs())) return false;
-        if (m_stream.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) return false;
-        lineStart = m_atLineStart;
-        const size_t length = piece.size();
-        m_atLineStart = length >= 2 && piece[length - 2] == '\r' && piece[length - 1] == '\n';
-        if (lineStart && piece == ".\r\n") {
-            m_ended = true;
-            return false;
-        }
-        return true;
-    }
-    bool Ended() const { return m_ended; }
-
-private:
-    CConnStream& m_stream;
-    const CServiceBasic& m_service;
-    const std::chrono::steady_clock::time_point m_start;
-    bool m_atLineStart = true;  // the piece read last ended its line
-    bool m_ended = false;
-};
+const size_t kFileChunk = 65536;  // bytes gathered before they are written to the outbox file
 
 // Why a relay failed, for the operator: the failure of the dialogue, or else the provider's
 // refusal when the message was stored, or else the store.

@@ -256,6 +256,64 @@ TEST_F(SmtpTest, RelayLoginOrderFollowsThePrompt) {
     }
 }
 
+TEST_F(SmtpTest, DataEndsOnlyAtCrLfDotCrLf) {
+    // A "." line that a bare LF or CR opens or ends is content: what follows it stays in the one
+    // message, for bob alone, and the smuggled envelope is never read as commands.
+    const std::string smuggled = "MAIL FROM:<alice@quill.test>\r\nRCPT TO:<dave@quill.test>\r\nDATA\r\n"
+                                 "Subject: smuggled\r\n\r\nsecond\r\n.\r\n";
+    const std::string stored = "Subject: a\r\n\r\nfirst\r\n..\r\nMAIL FROM:<alice@quill.test>\r\n"
+                               "RCPT TO:<dave@quill.test>\r\nDATA\r\nSubject: smuggled\r\n\r\nsecond\r\n";
+    const char* tricks[] = {"\n.\n", "\r\n.\n", "\n.\r\n", "\r.\r", "\r\n.\r", "\r.\r\n"};
+    int n = 0;
+    for (const char* trick : tricks) {
+        auto c = SmtpLoggedIn("alice@quill.test", "apw");
+        EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
+        c->Send("Subject: a\r\n\r\nfirst" + std::string(trick) + smuggled);
+        EXPECT_EQ(c->Line(), "250 OK\r\n") << trick;
+        EXPECT_EQ(c->Ask("QUIT"), "221 OK\r\n") << trick;
+        ++n;
+        const std::vector<std::string> inbox = Names("bob@quill.test", "inbox");
+        ASSERT_EQ(inbox.size(), static_cast<size_t>(n)) << trick;
+        EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/" + std::to_string(2 * n - 1) + ".eml")),
+                  stored)
+            << trick;
+    }
+    EXPECT_TRUE(Names("dave@quill.test", "inbox").empty());
+}
+
+TEST_F(SmtpTest, DataLinesThatArriveInPieces) {
+    // The CR LF of the end line, and of the line before it, may come in two packets; a bare CR at
+    // the end of a piece of a long line is a line end of its own.
+    struct {
+        const char* label;
+        std::vector<std::string> parts;  // sent with a pause between them
+        std::string stored;
+    } cases[] = {
+        {"end line split", {"Subject: s\r\n\r\nbody\r\n.\r", "\n"}, "Subject: s\r\n\r\nbody\r\n"},
+        {"line before it split", {"Subject: s\r\n\r\nbody\r", "\n.\r\n"}, "Subject: s\r\n\r\nbody\r\n"},
+        {"bare CR at a piece's end", {std::string(1018, 'a') + "\r.x\r\n.\r\n"}, std::string(1018, 'a') + "\r\n..x\r\n"},
+        {"bare LF lines stored as CR LF lines", {"a\nb\n\r\n.\r\n"}, "a\r\nb\r\n\r\n"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        auto c = SmtpLoggedIn("alice@quill.test", "apw");
+        EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
+        for (const std::string& part : k.parts) {
+            c->Send(part);
+            usleep(100000);
+        }
+        EXPECT_EQ(c->Line(), "250 OK\r\n") << k.label;
+        ++n;
+        EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/" + std::to_string(2 * n - 1) + ".eml")),
+                  k.stored)
+            << k.label;
+    }
+}
+
 TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
     struct {
         const char* label;
