@@ -19,8 +19,8 @@ namespace {
 
 const size_t kFileChunk = 65536;  // bytes gathered before they are written to the outbox file
 
-// Why a relay failed, for the operator: the failure of the dialogue, or else the provider's
-// refusal when the message was stored, or else the store.
+// Why a relay failed, for the operator and the client: the failure of the dialogue, or else the
+// provider's refusal when the message was stored, or else the store.
 std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std::string& reply) {
     switch (failure) {
         case SmtpClientFailure::BadPort: return "the SMTP port of the external account is outside 1-65535";
@@ -30,10 +30,25 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
         case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
         case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
         case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
+        case SmtpClientFailure::NoAccount: return "the external account is gone, disabled or has no SMTP server";
         case SmtpClientFailure::None: break;
     }
     if (stored) return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
     return "the message could not be received or stored";
+}
+
+// Why a relay failed before the provider answered the end of the data, with the provider's
+// reply that refused a step, when one came.
+std::string FailedRelayCause(SmtpClientFailure failure, const std::string& refusal) {
+    const std::string line = refusal.substr(0, refusal.find_first_of("\r\n"));
+    return RelayFailureCause(failure, false, std::string()) + (line.empty() ? "" : ": " + line);
+}
+
+// The client's answer to such a relay: 554 when the provider refused with a 5xx reply, else 451
+// (a later try may succeed).
+std::string RelayFailureReply(SmtpClientFailure failure, const std::string& refusal) {
+    return std::string(!refusal.empty() && refusal[0] == '5' ? "554" : "451") + " relay failed: " +
+           FailedRelayCause(failure, refusal) + "\r\n";
 }
 
 }  // namespace
@@ -41,15 +56,15 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
 SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
                                             const std::string& path, const std::function<bool()>& prepareCopies) {
     SmtpDataResult result;
-    if (relay) {
-        // No outside recipient is taken without an account that can relay it.
-        if (!relay->FindAccount()) return result;
-        if ((result.failure = relay->CheckSettings()) != SmtpClientFailure::None) return result;
-    }
     CAtomicFileWriter file;
-    if (!file.Open(path)) return result;
-    if (relay && (result.failure = relay->Open(session.heloName, stream.Fd())) != SmtpClientFailure::None)
-        return result;
+    // A relay that cannot start leaves the data to be read and dropped, then the client hears why.
+    if (relay) result.failure = relay->FindAccount();
+    if (result.failure == SmtpClientFailure::None) {
+        if (!file.Open(path)) return result;
+        if (relay) result.failure = relay->Open(session.heloName, stream.Fd());
+    }
+    auto relayFailed = [&] { return result.failure != SmtpClientFailure::None; };
+    if (relayFailed()) relay->Abandon();
 
     // The trace lines head the stored message as they head the relayed copy.
     std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
@@ -57,6 +72,7 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
     std::string piece;
     bool lineStart = true;
     while (reader.Next(piece, lineStart)) {
+        if (relayFailed()) continue;
         toFile += piece;
         if (toFile.size() >= kFileChunk) {
             if (!file.Write(toFile)) {
@@ -65,10 +81,17 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
             }
             toFile.clear();
         }
-        if (relay && !relay->Add(piece, lineStart)) break;
+        if (relay && !relay->Add(piece, lineStart)) {
+            result.failure = SmtpClientFailure::Transfer;
+            relay->Abandon();
+        }
     }
     if (!reader.Ended()) {  // the file is abandoned; the provider never got the end
         if (relay) result.failure = SmtpClientFailure::Transfer;
+        return result;
+    }
+    if (relayFailed()) {
+        result.reply = RelayFailureReply(result.failure, relay->Refusal());
         return result;
     }
 
@@ -86,7 +109,8 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         return result;
     }
     result.failure = relay->Finish(session.tx, result.reply);
-    result.stored = result.failure == SmtpClientFailure::None;
+    result.stored = !relayFailed();
+    if (relayFailed()) result.reply = RelayFailureReply(result.failure, relay->Refusal());
     return result;
 }
 
@@ -133,14 +157,14 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
         ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
                          SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
-                         ") failed: " + RelayFailureCause(r.failure, r.stored, reply));
-    if (!r.stored) {
-        DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
-        return 0;
-    }
-    if (reply.empty() || reply[0] != '2') {
-        // Refused by the provider: nothing is kept, and the client hears the provider's answer.
+                         ") failed: " +
+                         (r.stored ? RelayFailureCause(r.failure, true, reply) : FailedRelayCause(r.failure, relay.Refusal())));
+    if (!r.stored || reply.empty() || reply[0] != '2') {
+        // A message that was not taken leaves nothing behind. A relay that failed or a provider
+        // that refused is answered, and the session goes on; without a reply (the client is gone,
+        // or the store failed) it ends.
         DeleteFileAt(outboxPath);
+        if (reply.empty()) return 0;
         SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }

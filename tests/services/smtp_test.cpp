@@ -314,15 +314,19 @@ TEST_F(SmtpTest, DataLinesThatArriveInPieces) {
     }
 }
 
-TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
+TEST_F(SmtpTest, RelayFailuresAreAnsweredAndTheSessionGoesOn) {
     struct {
         const char* label;
         std::string greeting;
         std::string ehloReply;
+        std::string reply;
     } cases[] = {
-        {"code without a blank", "220\r\n", "250 ok\r\n"},
-        {"greeting refused", "554 go away\r\n", "250 ok\r\n"},
-        {"EHLO refused", "220 ready\r\n", "502 no\r\n"},
+        {"code without a blank", "220\r\n", "250 ok\r\n",
+         "451 relay failed: the provider refused the greeting or the login: 220\r\n"},
+        {"greeting refused", "554 go away\r\n", "250 ok\r\n",
+         "554 relay failed: the provider refused the greeting or the login: 554 go away\r\n"},
+        {"HELO refused for now", "220 ready\r\n", "421 busy\r\n",
+         "451 relay failed: the provider refused the greeting or the login: 421 busy\r\n"},
     };
     for (const auto& c : cases) {
         std::string ehlo = c.ehloReply;
@@ -331,11 +335,15 @@ TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
         auto client = SmtpLoggedIn("alice@quill.test", "apw");
         EXPECT_EQ(client->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
         EXPECT_EQ(client->Ask("RCPT TO:<out@remote.test>"), "250 OK\r\n");
+        EXPECT_EQ(client->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
         EXPECT_EQ(client->Ask("DATA"), "354 OK\r\n");
-        client->Send("Subject: x\r\n\r\ny\r\n.\r\n");
-        EXPECT_TRUE(client->Closed()) << c.label;
+        client->Send("Subject: x\r\n\r\n" + std::string(200000, 'y') + "\r\n.\r\n");
+        EXPECT_EQ(client->Line(), c.reply) << c.label;
+        EXPECT_EQ(client->Ask("NOOP"), "250 OK\r\n") << c.label;
+        EXPECT_EQ(client->Ask("RCPT TO:<bob@quill.test>"), "503 <rcpt to> out of order\r\n") << c.label;
         EXPECT_TRUE(Names("alice@quill.test", "sents").empty()) << c.label;
         EXPECT_TRUE(Names("alice@quill.test", "outbox").empty()) << c.label;
+        EXPECT_TRUE(Names("bob@quill.test", "inbox").empty()) << c.label;
     }
     // Nothing listens: the connect fails.
     SetProvider(1, 0);
@@ -343,7 +351,8 @@ TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
     EXPECT_EQ(client->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
     EXPECT_EQ(client->Ask("RCPT TO:<out@remote.test>"), "250 OK\r\n");
     EXPECT_EQ(client->Ask("DATA"), "354 OK\r\n");
-    EXPECT_TRUE(client->Closed());
+    EXPECT_EQ(client->Ask("Subject: x\r\n\r\ny\r\n."), "451 relay failed: cannot connect to the provider\r\n");
+    EXPECT_EQ(client->Ask("QUIT"), "221 OK\r\n");
 }
 
 TEST_F(SmtpTest, ProviderRefusalAtTheEndIsPassedOnAndKeepsNothing) {
