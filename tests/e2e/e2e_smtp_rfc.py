@@ -2,7 +2,8 @@
 provider: the EHLO reply, the trace lines of a stored message, the sender checks before and after
 the login, the recipient limit and duplicates, refused recipients that leave the session going,
 the order of the provider's copy and the local copies (no retry stores a copy twice, no failed
-copy is hidden behind a 250), and the end of the data only at CR LF "." CR LF."""
+copy is hidden behind a 250), the end of the data only at CR LF "." CR LF, and MAIL FROM and RCPT
+TO parameters refused with the session going on."""
 
 import os
 import shutil
@@ -134,6 +135,18 @@ class SmtpRfc(unittest.TestCase):
                 self.assertEqual(untraced(b"\r\n".join(p.retr(n)[1]) + b"\r\n", "alice@quill.test"), content)
                 p.quit()
         self.assertEqual(self.srv.messages("dave@quill.test", "inbox"), [])
+
+    def test_parameters_are_refused_and_the_session_goes_on(self):
+        s = self.client("alice@quill.test", "apw")
+        for options in ("SIZE=100", "BODY=8BITMIME", "SMTPUTF8"):  # smtplib itself keeps SMTPUTF8 back
+            self.assertEqual(s.docmd("MAIL FROM:<alice@quill.test> " + options),
+                             (555, b"MAIL FROM parameters not recognized or not implemented"))
+        self.assertEqual(s.mail("alice@quill.test")[0], 250)
+        self.assertEqual(s.rcpt("bob@quill.test", ["NOTIFY=NEVER"]),
+                         (555, b"RCPT TO parameters not recognized or not implemented"))
+        self.assertEqual(s.rcpt("bob@quill.test")[0], 250)
+        self.assertEqual(s.data(MESSAGE)[0], 250)
+        self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 1)
 
     def test_nul_bytes_in_the_data_are_kept(self):
         message = b"Subject: nul\r\n\r\nbefore\x00after\r\n\x00\r\nlast\x00\r\n"

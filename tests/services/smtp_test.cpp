@@ -92,9 +92,20 @@ TEST_F(SmtpTest, SessionReplyTable) {
     const std::string login[] = {"AUTH LOGIN " + kUser, kPass};
     Run("empty reverse path", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
                                {"MAIL FROM:<>", "550 bad email address (<>) in <mail from>\r\n"}});
-    Run("MAIL FROM with parameters", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
-                                      {"MAIL FROM: <alice@quill.test> SIZE=10",
-                                       "550 email address (<alice@quill.test> SIZE=10) is not local account\r\n"}});
+    // No extension takes parameters: each one is refused and the session goes on.
+    const std::string refusedMail = "555 MAIL FROM parameters not recognized or not implemented\r\n";
+    const std::string refusedRcpt = "555 RCPT TO parameters not recognized or not implemented\r\n";
+    Run("MAIL FROM and RCPT TO with parameters",
+        {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
+         {"MAIL FROM: <alice@quill.test> SIZE=10", refusedMail},
+         {"MAIL FROM:<alice@quill.test> BODY=8BITMIME SMTPUTF8", refusedMail},
+         {"MAIL FROM:alice@quill.test\tSIZE=1", refusedMail},
+         {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
+    Run("RCPT TO with parameters",
+        {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
+         {"MAIL FROM:<alice@quill.test>   ", "250 OK\r\n"},
+         {"RCPT TO:<bob@quill.test> NOTIFY=NEVER", refusedRcpt},
+         {"RCPT TO:<<bob@quill.test>>", "250 OK\r\n"}, {"DATA", "354 OK\r\n"}, {".", "250 OK\r\n"}});
     Run("disabled sender", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
                             {"MAIL FROM:<carol@quill.test>", "550 local account (<carol@quill.test>) in <mail from> is disabled\r\n"}});
     for (const char* sender : {"<carol@quill.test>", "<nobody@quill.test>", "<>", "<alice@quill.test> SIZE=1"})
