@@ -87,7 +87,7 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         }
     }
     if (!reader.Ended()) {  // the file is abandoned; the provider never got the end
-        if (relay) result.failure = SmtpClientFailure::Transfer;
+        if (relay && !relayFailed()) result.failure = SmtpClientFailure::Transfer;
         return result;
     }
     if (relayFailed()) {
