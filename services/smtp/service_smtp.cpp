@@ -67,9 +67,9 @@ std::string RefuseParameters(const char* command) {
 
 // Takes the recipient of a RCPT TO into the transaction when it can be delivered or relayed;
 // the reply for the client.
-std::string AddRecipient(SmtpTransaction& tx, const std::string& command) {
+std::string AddRecipient(SmtpTransaction& tx, const std::string& text) {
     std::string parameters;
-    const std::string argument = SplitPath(command, parameters);
+    const std::string argument = SplitPath(text, parameters);
     if (!parameters.empty()) return RefuseParameters("RCPT TO");
     std::string recipient = StripAngleBrackets(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
