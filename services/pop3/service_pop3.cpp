@@ -19,6 +19,7 @@
 #include "services/session_socket.h"
 #include "platform/text.h"
 #include "services/collector/service_pop3_remote.h"
+#include "services/pop3/pop3_wire_lines.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 
@@ -289,25 +290,29 @@ int CServicePOP3::SendMessage(CConnStream& stream, int32_t n, Pop3Session& sessi
     struct stat st {};
     const uint64_t size = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 
-    // The file's bytes go out as stored (the wire form, NUL bytes included); the reply line, the
-    // data and the end line leave in as few sends as the size allows.
+    // The file's bytes go out in their wire form (NUL bytes included); the reply line, the data
+    // and the end line leave in as few sends as the size allows.
     const size_t kChunk = 65536;
     std::string& out = SendScratch();
     out.assign(Format("+OK %ld\r\n", static_cast<long>(announced), 0));
+    thread_local std::string chunk;
+    chunk.resize(kChunk);
+    CPop3WireLines wire;
     uint64_t sent = 0;
-    char last[2] = {0, 0};  // the last two bytes of the data
-    while (m_running && sent < size) {
-        const size_t at = out.size();
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - sent));
-        out.resize(at + want);
-        ssize_t got = ::read(fd, out.data() + at, want);
-        if (got <= 0) {
-            out.resize(at);
-            break;
+    char last[2] = {0, 0};  // the last two bytes of the data on the wire
+    auto noteLast = [&](size_t from) {
+        for (size_t k = std::max(from, out.size() >= 2 ? out.size() - 2 : 0); k < out.size(); ++k) {
+            last[0] = last[1];
+            last[1] = out[k];
         }
-        out.resize(at + static_cast<size_t>(got));
-        last[0] = got >= 2 ? out[out.size() - 2] : last[1];
-        last[1] = out.back();
+    };
+    while (m_running && sent < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, size - sent));
+        ssize_t got = ::read(fd, chunk.data(), want);
+        if (got <= 0) break;
+        const size_t at = out.size();
+        wire.Feed(chunk.data(), static_cast<size_t>(got), out);
+        noteLast(at);
         sent += static_cast<uint64_t>(got);
         if (out.size() >= kChunk) {
             if (!SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()))) break;
@@ -315,6 +320,9 @@ int CServicePOP3::SendMessage(CConnStream& stream, int32_t n, Pop3Session& sessi
         }
     }
     ::close(fd);
+    const size_t at = out.size();
+    wire.Finish(out);
+    noteLast(at);
     out += sent >= 2 && last[0] == '\r' && last[1] == '\n' ? ".\r\n" : "\r\n.\r\n";
     SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
     return 1;
@@ -344,19 +352,22 @@ int CServicePOP3::SendTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Ses
     }
     SendText(stream, "+OK top ready\r\n");
 
-    // Lines of at most 4095 bytes (a longer line comes as several), sent unchanged.
-    std::string out, line;
+    // Lines of at most 4095 bytes (a longer line comes as several), sent in their wire form.
+    CPop3WireLines wire;
+    std::string out, stored, line;
     bool inBody = false, endsWithLineEnd = false;
     int32_t bodyLines = 0;
     bool done = false;
     int c = 0;
     while (m_running && !done) {
-        line.clear();
-        while (line.size() < 4095 && (c = std::getc(file)) != EOF) {
-            line.push_back(static_cast<char>(c));
+        stored.clear();
+        while (stored.size() < 4095 && (c = std::getc(file)) != EOF) {
+            stored.push_back(static_cast<char>(c));
             if (c == '\n') break;
         }
-        if (line.empty()) break;
+        if (stored.empty()) break;
+        line.clear();
+        wire.Feed(stored.data(), stored.size(), line);
         out += line;
         endsWithLineEnd = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0;
         if (inBody) {
@@ -371,6 +382,10 @@ int CServicePOP3::SendTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Ses
         }
     }
     std::fclose(file);
+    line.clear();
+    wire.Finish(line);
+    out += line;
+    if (!line.empty()) endsWithLineEnd = false;
     out += endsWithLineEnd ? ".\r\n" : "\r\n.\r\n";
     SendBuffer(stream, out.data(), static_cast<unsigned>(out.size()));
     return 1;

@@ -42,9 +42,35 @@ std::string Reply(const char* format, const std::string& text) {
     return out;
 }
 
+// Splits the argument of MAIL FROM or RCPT TO into the path and the parameters behind it
+// (RFC 5321 3.3): the path runs to the ">" that ends the argument or stands before a blank, or
+// without brackets to the first blank.
+std::string SplitPath(const std::string& argument, std::string& parameters) {
+    size_t end = std::string::npos;
+    if (!argument.empty() && argument[0] == '<') {
+        for (size_t at = argument.find('>'); at != std::string::npos; at = argument.find('>', at + 1))
+            if (at + 1 == argument.size() || std::isspace(static_cast<unsigned char>(argument[at + 1]))) {
+                end = at + 1;
+                break;
+            }
+    } else {
+        end = argument.find_first_of(" \t");
+    }
+    parameters = end == std::string::npos ? std::string() : TrimSpace(argument.substr(end));
+    return argument.substr(0, end);
+}
+
+// No extension with parameters is offered: any parameter is refused, and the session goes on.
+std::string RefuseParameters(const char* command) {
+    return std::string("555 ") + command + " parameters not recognized or not implemented\r\n";
+}
+
 // Takes the recipient of a RCPT TO into the transaction when it can be delivered or relayed;
 // the reply for the client.
-std::string AddRecipient(SmtpTransaction& tx, const std::string& argument) {
+std::string AddRecipient(SmtpTransaction& tx, const std::string& text) {
+    std::string parameters;
+    const std::string argument = SplitPath(text, parameters);
+    if (!parameters.empty()) return RefuseParameters("RCPT TO");
     std::string recipient = StripAngleBrackets(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
         case AccountStateNoAddress:
@@ -129,13 +155,18 @@ SmtpCommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession
 
 SmtpCommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession& session,
                                                const SmtpCommandLine& command) {
-    const std::string& argument = command.argument;
     session.ResetTransaction();
     // Before a login every sender gets the same answer: nothing tells an outsider which
     // addresses are local accounts.
     if (!session.authenticated) {
         SendText(stream, "550 this server requires ESMTP authentication\r\n");
         return SmtpCommandResult::Fail;
+    }
+    std::string parameters;
+    const std::string argument = SplitPath(command.argument, parameters);
+    if (!parameters.empty()) {
+        SendText(stream, RefuseParameters("MAIL FROM").c_str());
+        return SmtpCommandResult::Next;
     }
     switch (theDataLocalAccount.GetAccountState(argument)) {
         case AccountStateNoAddress:

@@ -43,7 +43,9 @@ struct SmtpCommandLine {
 // What became of a message that the DATA step received.
 struct SmtpDataResult {
     bool stored = false;  // the message is stored (and, when relayed, the provider answered)
-    std::string reply;    // when stored: the answer for the client (the provider's, which may refuse)
+    // The answer for the client: when stored, the provider's (which may refuse); when not, why
+    // the relay failed, or empty when there is no one to answer or the answer was sent.
+    std::string reply;
     SmtpClientFailure failure = SmtpClientFailure::None;  // how the relay failed, if it did
 };
 
@@ -97,12 +99,14 @@ private:
     SmtpCommandResult Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line);
 
     // The DATA step after "354 OK" (services/smtp_data.cpp): receives, stores, relays and
-    // delivers the message and sends the reply that ends the exchange. 1 when the message was
-    // taken, 0 when the session must end.
+    // delivers the message and sends the reply that ends the exchange. 1 when the session goes
+    // on (the message was taken, or refused with a reply), 0 when it must end.
     int RunDataStep(CConnStream& stream, const SmtpSession& session);
     // Receives the client's data into the outbox file `path` and, with a relay, passes it on to
     // the provider. Once the file is complete, `prepareCopies` stages the local copies; only when
     // it succeeds does the provider get the end of the data. A 554 is sent when the store failed.
+    // A relay that fails is cut off from the rest of the data, which is read to its end and
+    // dropped.
     SmtpDataResult ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
                                   const std::string& path, const std::function<bool()>& prepareCopies);
 };

@@ -58,24 +58,30 @@ int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last) {
 
 SmtpClientFailure SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected,
                            SmtpClientFailure failure, std::string* lastLine) {
+    if (lastLine) lastLine->clear();
     if (!command.empty() && !link.Send(command)) return failure;
     if (wait && link.WaitReadable(ReplyWaitMs()) != 1) return failure;
     std::string all, last;
     if (!ReadSmtpReply(link, all, last)) return failure;
-    if (!StartsWithNoCase(last.c_str(), expected)) return failure;
     if (lastLine) *lastLine = last;
+    if (!StartsWithNoCase(last.c_str(), expected)) return failure;
     return SmtpClientFailure::None;
 }
 
 SmtpClientFailure RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account,
-                                  const std::vector<std::string>& recipients, const std::function<void()>& afterStep) {
+                                  const std::vector<std::string>& recipients, const std::function<void()>& afterStep,
+                                  std::string* refusal) {
     using F = SmtpClientFailure;
+    std::string reply;
     auto step = [&](const std::string& command, bool wait, const char* expected, F failure,
                     std::string* lastLine = nullptr) {
-        F r = SmtpStep(link, command, wait, expected, failure, lastLine);
+        F r = SmtpStep(link, command, wait, expected, failure, &reply);
+        if (lastLine) *lastLine = reply;
         if (r == F::None && afterStep) afterStep();
+        if (r != F::None && refusal) *refusal = reply;
         return r;
     };
+    if (refusal) refusal->clear();
     if (link.WaitReadable(ReplyWaitMs()) != 1) return F::NoConnection;
     F r = step("", false, "220 ", F::Login);
     if (r != F::None) return r;

@@ -20,6 +20,7 @@ enum class SmtpClientFailure {
     Login,         // the greeting, EHLO, AUTH LOGIN, a login answer or HELO failed
     Envelope,      // MAIL FROM, a RCPT TO or DATA was refused or not answered
     Transfer,      // the message did not reach the provider whole
+    NoAccount,     // the relay's external account is gone, disabled or has no SMTP server
 };
 
 // Connects to the provider's SMTP server, plain or TLS from the first byte: None; Unreachable
@@ -37,7 +38,8 @@ bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>&
 int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last);
 
 // One step: sends the command (unless empty), waits for the reply when asked, reads it and
-// judges its last line by `expected`. None, or `failure` on any failure.
+// judges its last line by `expected`. None, or `failure` on any failure. `lastLine` gets the
+// reply's last line, also when it failed the step (empty when no reply was read).
 SmtpClientFailure SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected,
                            SmtpClientFailure failure, std::string* lastLine = nullptr);
 
@@ -52,6 +54,7 @@ struct SmtpClientAccount {
 // From the greeting to the last accepted recipient: the greeting (within the reply wait), EHLO,
 // AUTH LOGIN and the two login answers (user name first unless the decoded challenge asks for
 // the password) or HELO, MAIL FROM and one RCPT TO per recipient. `afterStep` runs after every
-// step that succeeded. None, NoConnection, Login or Envelope.
+// step that succeeded. None, NoConnection, Login or Envelope; `refusal` gets the last line of
+// the reply that failed a step (empty when none came).
 SmtpClientFailure RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const std::vector<std::string>& recipients,
-                                  const std::function<void()>& afterStep = {});
+                                  const std::function<void()>& afterStep = {}, std::string* refusal = nullptr);

@@ -9,6 +9,7 @@
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
 #include "services/smtp/service_smtp.h"
+#include "services/smtp/smtp_data_reader.h"
 #include "services/smtp/smtp_relay.h"
 #include "services/smtp/smtp_trace.h"
 #include "store/data_mail.h"
@@ -16,44 +17,10 @@
 
 namespace {
 
-const size_t kFileChunk = 65536;     // bytes gathered before they are written to the outbox file
-const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
+const size_t kFileChunk = 65536;  // bytes gathered before they are written to the outbox file
 
-// The client's data up to the line ".": lines of at most 1019 bytes, longer ones in pieces of
-// that size, the bytes kept as they came, NUL bytes included. The whole message must come
-// within the DATA time limit, however slowly it trickles in.
-class CSmtpDataReader {
-public:
-    CSmtpDataReader(CConnStream& stream, const CServiceBasic& service)
-        : m_stream(stream), m_service(service), m_start(std::chrono::steady_clock::now()) {}
-
-    // The next piece, and whether it begins a line; false at the end line (Ended()) or when the
-    // client, the time limit or the stop of the service ended the data first.
-    bool Next(std::string& piece, bool& lineStart) {
-        if (!m_service.IsRunning()) return false;
-        if (std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(DataTransferMs())) return false;
-        if (m_stream.ReadPiece(piece, kDataPieceRoom) != LineStatus::Line) return false;
-        lineStart = m_atLineStart;
-        const size_t length = piece.size();
-        m_atLineStart = length >= 2 && piece[length - 2] == '\r' && piece[length - 1] == '\n';
-        if (lineStart && piece == ".\r\n") {
-            m_ended = true;
-            return false;
-        }
-        return true;
-    }
-    bool Ended() const { return m_ended; }
-
-private:
-    CConnStream& m_stream;
-    const CServiceBasic& m_service;
-    const std::chrono::steady_clock::time_point m_start;
-    bool m_atLineStart = true;  // the piece read last ended its line
-    bool m_ended = false;
-};
-
-// Why a relay failed, for the operator: the failure of the dialogue, or else the provider's
-// refusal when the message was stored, or else the store.
+// Why a relay failed, for the operator and the client: the failure of the dialogue, or else the
+// provider's refusal when the message was stored, or else the store.
 std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std::string& reply) {
     switch (failure) {
         case SmtpClientFailure::BadPort: return "the SMTP port of the external account is outside 1-65535";
@@ -63,10 +30,25 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
         case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
         case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
         case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
+        case SmtpClientFailure::NoAccount: return "the external account is gone, disabled or has no SMTP server";
         case SmtpClientFailure::None: break;
     }
     if (stored) return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
     return "the message could not be received or stored";
+}
+
+// Why a relay failed before the provider answered the end of the data, with the provider's
+// reply that refused a step, when one came.
+std::string FailedRelayCause(SmtpClientFailure failure, const std::string& refusal) {
+    const std::string line = refusal.substr(0, refusal.find_first_of("\r\n"));
+    return RelayFailureCause(failure, false, std::string()) + (line.empty() ? "" : ": " + line);
+}
+
+// The client's answer to such a relay: 554 when the provider refused with a 5xx reply, else 451
+// (a later try may succeed).
+std::string RelayFailureReply(SmtpClientFailure failure, const std::string& refusal) {
+    return std::string(!refusal.empty() && refusal[0] == '5' ? "554" : "451") + " relay failed: " +
+           FailedRelayCause(failure, refusal) + "\r\n";
 }
 
 }  // namespace
@@ -74,15 +56,15 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
 SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
                                             const std::string& path, const std::function<bool()>& prepareCopies) {
     SmtpDataResult result;
-    if (relay) {
-        // No outside recipient is taken without an account that can relay it.
-        if (!relay->FindAccount()) return result;
-        if ((result.failure = relay->CheckSettings()) != SmtpClientFailure::None) return result;
-    }
     CAtomicFileWriter file;
-    if (!file.Open(path)) return result;
-    if (relay && (result.failure = relay->Open(session.heloName, stream.Fd())) != SmtpClientFailure::None)
-        return result;
+    // A relay that cannot start leaves the data to be read and dropped, then the client hears why.
+    if (relay) result.failure = relay->FindAccount();
+    if (result.failure == SmtpClientFailure::None) {
+        if (!file.Open(path)) return result;
+        if (relay) result.failure = relay->Open(session.heloName, stream.Fd());
+    }
+    auto relayFailed = [&] { return result.failure != SmtpClientFailure::None; };
+    if (relayFailed()) relay->Abandon();
 
     // The trace lines head the stored message as they head the relayed copy.
     std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
@@ -90,6 +72,7 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
     std::string piece;
     bool lineStart = true;
     while (reader.Next(piece, lineStart)) {
+        if (relayFailed()) continue;
         toFile += piece;
         if (toFile.size() >= kFileChunk) {
             if (!file.Write(toFile)) {
@@ -98,10 +81,17 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
             }
             toFile.clear();
         }
-        if (relay && !relay->Add(piece, lineStart)) break;
+        if (relay && !relay->Add(piece, lineStart)) {
+            result.failure = SmtpClientFailure::Transfer;
+            relay->Abandon();
+        }
     }
     if (!reader.Ended()) {  // the file is abandoned; the provider never got the end
-        if (relay) result.failure = SmtpClientFailure::Transfer;
+        if (relay && !relayFailed()) result.failure = SmtpClientFailure::Transfer;
+        return result;
+    }
+    if (relayFailed()) {
+        result.reply = RelayFailureReply(result.failure, relay->Refusal());
         return result;
     }
 
@@ -119,7 +109,8 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         return result;
     }
     result.failure = relay->Finish(session.tx, result.reply);
-    result.stored = result.failure == SmtpClientFailure::None;
+    result.stored = !relayFailed();
+    if (relayFailed()) result.reply = RelayFailureReply(result.failure, relay->Refusal());
     return result;
 }
 
@@ -166,14 +157,14 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
         ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
                          SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
-                         ") failed: " + RelayFailureCause(r.failure, r.stored, reply));
-    if (!r.stored) {
-        DeleteFileAt(outboxPath);  // a message that was not taken leaves nothing behind
-        return 0;
-    }
-    if (reply.empty() || reply[0] != '2') {
-        // Refused by the provider: nothing is kept, and the client hears the provider's answer.
+                         ") failed: " +
+                         (r.stored ? RelayFailureCause(r.failure, true, reply) : FailedRelayCause(r.failure, relay.Refusal())));
+    if (!r.stored || reply.empty() || reply[0] != '2') {
+        // A message that was not taken leaves nothing behind. A relay that failed or a provider
+        // that refused is answered, and the session goes on; without a reply (the client is gone,
+        // or the store failed) it ends.
         DeleteFileAt(outboxPath);
+        if (reply.empty()) return 0;
         SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }

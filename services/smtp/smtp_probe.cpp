@@ -28,7 +28,8 @@ int ProbeCode(SmtpClientFailure failure) {
         case SmtpClientFailure::BadPort:
         case SmtpClientFailure::LineBreak:
         case SmtpClientFailure::Envelope:
-        case SmtpClientFailure::Transfer: return -7;
+        case SmtpClientFailure::Transfer:
+        case SmtpClientFailure::NoAccount: return -7;
     }
     return -7;
 }

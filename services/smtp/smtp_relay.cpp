@@ -39,12 +39,10 @@ CProviderRelay::CProviderRelay(CServiceBasic& owner, const std::string& userName
                                const std::vector<std::string>& outside)
     : m_externalAddress(externalAddress), m_outside(outside), m_link(owner.GetStopFlag()), m_header(userName, externalAddress) {}
 
-bool CProviderRelay::FindAccount() {
-    return theDataExternalAccount.GetAccount(m_externalAddress, m_account) && m_account.Enabled &&
-           !m_account.SmtpServerAddress.empty();
-}
-
-SmtpClientFailure CProviderRelay::CheckSettings() const {
+SmtpClientFailure CProviderRelay::FindAccount() {
+    if (!theDataExternalAccount.GetAccount(m_externalAddress, m_account) || !m_account.Enabled ||
+        m_account.SmtpServerAddress.empty())
+        return SmtpClientFailure::NoAccount;
     if (!IsTcpPort(m_account.SmtpPort)) return SmtpClientFailure::BadPort;
     if (!SmtpAddressesFit(m_account.EmailAddress, m_outside)) return SmtpClientFailure::LineBreak;
     return SmtpClientFailure::None;
@@ -55,9 +53,10 @@ SmtpClientFailure CProviderRelay::Open(const std::string& heloName, int clientFd
     if (r != SmtpClientFailure::None) return r;
     const SmtpClientAccount login{m_account.EmailAddress, m_account.SmtpAuth, m_account.LoginUsername,
                                   m_account.LoginPassword};
-    if ((r = RunSmtpEnvelope(m_link, login, m_outside)) != SmtpClientFailure::None) return r;
-    if ((r = SmtpStep(m_link, "DATA\r\n", false, "354 ", SmtpClientFailure::Envelope)) != SmtpClientFailure::None)
-        return r;
+    if ((r = RunSmtpEnvelope(m_link, login, m_outside, {}, &m_refusal)) != SmtpClientFailure::None) return r;
+    r = SmtpStep(m_link, "DATA\r\n", false, "354 ", SmtpClientFailure::Envelope, &m_refusal);
+    if (r != SmtpClientFailure::None) return r;
+    m_refusal.clear();
     // The relayed copy names the envelope sender that the provider was given.
     m_pending = SmtpTraceLines(m_account.EmailAddress, heloName, clientFd);
     return SmtpClientFailure::None;

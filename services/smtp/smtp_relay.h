@@ -38,11 +38,10 @@ public:
     CProviderRelay(CServiceBasic& owner, const std::string& userName, const std::string& externalAddress,
                    const std::vector<std::string>& outside);
 
-    // Looks up the external account: false when it is missing, disabled or has no SMTP server.
-    bool FindAccount();
-    // Whether the account's settings can make a sound dialogue (nothing is sent): None, BadPort
+    // Looks up the external account and checks whether its settings can make a sound dialogue
+    // (nothing is sent): None, NoAccount (missing, disabled or without an SMTP server), BadPort
     // or LineBreak.
-    SmtpClientFailure CheckSettings() const;
+    SmtpClientFailure FindAccount();
     // Connects and runs the dialogue up to the provider's "354" reply to DATA; the trace lines
     // of the client `clientFd` that greeted as `heloName` head the relayed copy.
     SmtpClientFailure Open(const std::string& heloName, int clientFd);
@@ -53,6 +52,10 @@ public:
     // When the provider took the message, every recipient of `tx` is logged as sent. None or
     // Transfer.
     SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
+    // Closes the connection without the end of the data, so the provider drops what it got.
+    void Abandon() { m_link.Close(); }
+    // The last line of the provider's reply that failed the dialogue; empty when none came.
+    const std::string& Refusal() const { return m_refusal; }
 
 private:
     std::string m_externalAddress;
@@ -61,4 +64,5 @@ private:
     CClientLink m_link;
     CRelayHeaderRewriter m_header;
     std::string m_pending;  // bytes not yet sent to the provider
+    std::string m_refusal;
 };

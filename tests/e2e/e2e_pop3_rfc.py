@@ -1,7 +1,7 @@
 """POP3 as RFC 1939 clients need it, driven by poplib against build/quillmere: sizes as the client
 receives the message, -ERR (and the session goes on) for bad numbers and line counts and for
-commands before the login, deleted messages gone until RSET, and messages found by number after
-IMAP renamed them."""
+commands before the login, deleted messages gone until RSET, messages found by number after
+IMAP renamed them, and appended messages whose "." lines a bare LF ends arriving whole."""
 
 import os
 import poplib
@@ -22,6 +22,7 @@ MESSAGES = [
 
 class Pop3Rfc(QuillTestCase):
     LOCAL = [ALICE, BOB]
+    WAIT_FOR = ("pop3", "smtp", "imap")
 
     def setUp(self):
         super().setUp()
@@ -97,6 +98,22 @@ class Pop3Rfc(QuillTestCase):
         p.dele(2)
         p.quit()
         self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 2)
+
+    def test_appended_message_with_bare_lf_dot_lines_arrives_whole(self):
+        imap = self.srv.imap_login("bob@quill.test", "bpw")
+        message = b"Subject: lf\n\nfirst\n.\nsecond\r\n.\r\n.third\nlast\n"
+        self.assertEqual(imap.append("INBOX", None, None, message)[0], "OK")
+        imap.logout()
+        p = self.login()
+        count = p.stat()[0]
+        self.assertEqual(count, 4)
+        # Behind the header lines that the store may have added.
+        lines = p.retr(count)[1]
+        self.assertEqual(lines[lines.index(b"Subject: lf"):],
+                         [b"Subject: lf", b"", b"first", b".", b"second", b".", b".third", b"last"])
+        lines = p.top(count, 1)[1]
+        self.assertEqual(lines[lines.index(b"Subject: lf"):], [b"Subject: lf", b"", b"first"])
+        self.assertEqual(p.noop(), b"+OK Noop")
 
     def test_messages_are_found_by_number_after_an_imap_flag_change(self):
         p = self.login()

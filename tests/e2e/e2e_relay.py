@@ -1,6 +1,7 @@
 """A plain relay to an aiosmtpd provider: the envelope, the rewritten From and Reply-to lines,
 dots kept, local copies from the stored file, and the provider's refusal passed on; against
-scripted providers, hostile replies, a line break in the sender and stored ports out of range."""
+scripted providers, hostile replies, a line break in the sender and stored ports out of range;
+every failed relay answered with its cause, nothing kept, and the session going on."""
 
 import itertools
 import os
@@ -116,19 +117,36 @@ class Relay(unittest.TestCase):
             with open(srv.folder("alice@quill.test", "sents", "1+S.eml"), "rb") as f:
                 self.assertEqual(untraced(f.read(), "alice@quill.test"), folded)
 
-    def test_refused_recipient_and_wrong_provider_login(self):
-        with SmtpProvider(user="awong", password="other", require_auth=True) as provider:
-            srv = self.run_server(provider)
-            with self.assertRaises(smtplib.SMTPServerDisconnected):
-                self.send(srv)
-            self.assertEqual(provider.auth_attempts, [("awong", "provider-secret")])
-            self.assertIn("failed: the provider refused the greeting or the login", srv.stderr_text())
-            self.assertNotIn("provider-secret", srv.stderr_text())
-            self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
-            self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])
-            # The server goes on serving.
-            with srv.smtp_login("alice@quill.test", "apw") as s:
-                self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test"], b"Subject: x\r\n\r\ny\r\n"), {})
+    def test_failed_relays_are_answered_with_their_cause(self):
+        # The provider that dies after DATA takes one chunk of a message far larger than that.
+        big = MESSAGE + (b"y" * 998 + b"\r\n") * 4000
+        cases = [
+            # (what, the provider, SmtpAuth, the message, the client's reply code and text)
+            ("login refused", lambda: SmtpProvider(user="awong", password="other", require_auth=True), 1, MESSAGE,
+             554, "relay failed: the provider refused the greeting or the login: 535 5.7.8 Authentication "
+                  "credentials invalid"),
+            ("nothing listening", ScriptedSmtp, 0, MESSAGE, 451, "relay failed: cannot connect to the provider"),
+            ("cut mid-message", lambda: ScriptedSmtp(replies=[("DATA", b"354 go\r\n")], close_after="DATA"), 0, big,
+             451, "relay failed: the message did not reach the provider whole"),
+        ]
+        for what, make, auth, data, code, text in cases:
+            with self.subTest(what), make() as provider:
+                if what == "nothing listening":
+                    provider.close()
+                srv = self.run_server(provider, auth=auth)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    with self.assertRaises(smtplib.SMTPDataError) as caught:
+                        s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], data)
+                    self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error.decode()), (code, text))
+                    # Nothing of the message is kept, and the session goes on.
+                    self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])
+                    self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
+                    self.assertEqual(srv.messages("alice@quill.test", "outbox"), [])
+                    self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test"], b"Subject: x\r\n\r\ny\r\n"), {})
+                self.assertEqual(len(srv.messages("bob@quill.test", "inbox")), 1)
+                self.assertIn("failed: " + text[len("relay failed: "):], srv.stderr_text())
+                self.assertNotIn("provider-secret", srv.stderr_text())
+                self.assertFalse([r for r in srv.log_rows() if r[3] == "send" and r[2] == "friend@remote.test"])
 
     def assert_not_relayed(self, srv, cause):
         self.assertIn("external account alice.wong@provider.test) failed: " + cause, srv.stderr_text())
@@ -160,8 +178,9 @@ class Relay(unittest.TestCase):
         for what, peer_args, cause, cut_off in cases:
             with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
                 srv = self.run_server(peer, auth=0)
-                with self.assertRaises(smtplib.SMTPServerDisconnected):
+                with self.assertRaises(smtplib.SMTPDataError) as caught:
                     self.send(srv)
+                self.assertIn(cause, caught.exception.smtp_error.decode())
                 peer.join()
                 self.assertEqual(peer.cut_off, cut_off)
                 self.assertFalse(any(l.upper().startswith("DATA") for l in peer.lines))
@@ -179,8 +198,9 @@ class Relay(unittest.TestCase):
                            (sender, "alice@quill.test"))
             db.close()
             srv.start()
-            with self.assertRaises(smtplib.SMTPServerDisconnected):
+            with self.assertRaises(smtplib.SMTPDataError) as caught:
                 self.send(srv)
+            self.assertEqual(caught.exception.smtp_code, 451)
             self.assertFalse(peer.accepted)
             self.assertIn("failed: the sender or a recipient address holds a line break", srv.stderr_text())
 
@@ -199,8 +219,9 @@ class Relay(unittest.TestCase):
                     self.assertEqual(self.send(srv), {})
                     self.assertEqual(len(peer.wait_for(1)), 1)
                     continue
-                with self.assertRaises(smtplib.SMTPServerDisconnected):
+                with self.assertRaises(smtplib.SMTPDataError) as caught:
                     self.send(srv)
+                self.assertEqual(caught.exception.smtp_code, 451)
                 self.assertFalse(peer.accepted)
                 self.assert_not_relayed(srv, "the SMTP port of the external account is outside 1-65535")
 

@@ -111,8 +111,10 @@ class RelayTls(unittest.TestCase):
         for cert in ("selfsigned", "expired", "othername"):
             with self.subTest(cert=cert), SmtpProvider(tls=CA, cert=cert) as provider:
                 srv = self.run_server(provider)
-                with self.assertRaises(smtplib.SMTPServerDisconnected):
+                with self.assertRaises(smtplib.SMTPDataError) as caught:
                     self.send(srv)
+                self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error),
+                                 (451, b"relay failed: the provider's name cannot be resolved or TLS cannot be set up"))
                 self.assertEqual(provider.wait_for(1, timeout=0.5), [])
                 self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
                 self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])

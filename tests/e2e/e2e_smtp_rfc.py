@@ -1,8 +1,9 @@
 """SMTP as RFC 5321 clients need it, driven by smtplib against build/quillmere with aiosmtpd as the
 provider: the EHLO reply, the trace lines of a stored message, the sender checks before and after
 the login, the recipient limit and duplicates, refused recipients that leave the session going,
-and the order of the provider's copy and the local copies (no retry stores a copy twice, no
-failed copy is hidden behind a 250)."""
+the order of the provider's copy and the local copies (no retry stores a copy twice, no failed
+copy is hidden behind a 250), the end of the data only at CR LF "." CR LF, and MAIL FROM and RCPT
+TO parameters refused with the session going on."""
 
 import os
 import shutil
@@ -108,6 +109,44 @@ class SmtpRfc(unittest.TestCase):
         self.assertEqual(refused["out@remote.test"][0], 550)
         self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 1)
         self.assertEqual(s.noop()[0], 250)
+
+    def test_data_ends_only_at_crlf_dot_crlf(self):
+        # Each trick is followed by a second envelope for dave; it must stay in the one message,
+        # which goes to bob and through the provider to friend alone.
+        smuggled = (b"MAIL FROM:<alice@quill.test>\r\nRCPT TO:<dave@quill.test>\r\nRCPT TO:<other@remote.test>\r\n"
+                    b"DATA\r\nSubject: smuggled\r\n\r\nsecond\r\n")
+        content = b"Subject: a\r\n\r\nfirst\r\n.\r\n" + smuggled  # as the receiver reads it back
+        for n, trick in enumerate([b"\n.\n", b"\r\n.\n", b"\n.\r\n", b"\r.\r"], start=1):
+            with self.subTest(trick=trick):
+                s = self.client("alice@quill.test", "apw")
+                self.assertEqual(s.mail("alice@quill.test")[0], 250)
+                self.assertEqual(s.rcpt("bob@quill.test")[0], 250)
+                self.assertEqual(s.rcpt("friend@remote.test")[0], 250)
+                self.assertEqual(s.docmd("DATA")[0], 354)
+                s.send(b"Subject: a\r\n\r\nfirst" + trick + smuggled + b".\r\n")
+                self.assertEqual(s.getreply(), (250, b"OK queued"))
+                self.assertEqual(s.noop()[0], 250)
+                received = self.provider.wait_for(n)
+                self.assertEqual(len(received), n)
+                self.assertEqual(received[-1].rcpt_tos, ["friend@remote.test"])
+                self.assertEqual(untraced(received[-1].data, EXT), content)
+                p = self.srv.pop3_login("bob@quill.test", "bpw")
+                self.assertEqual(p.stat()[0], n)
+                self.assertEqual(untraced(b"\r\n".join(p.retr(n)[1]) + b"\r\n", "alice@quill.test"), content)
+                p.quit()
+        self.assertEqual(self.srv.messages("dave@quill.test", "inbox"), [])
+
+    def test_parameters_are_refused_and_the_session_goes_on(self):
+        s = self.client("alice@quill.test", "apw")
+        for options in ("SIZE=100", "BODY=8BITMIME", "SMTPUTF8"):  # smtplib itself keeps SMTPUTF8 back
+            self.assertEqual(s.docmd("MAIL FROM:<alice@quill.test> " + options),
+                             (555, b"MAIL FROM parameters not recognized or not implemented"))
+        self.assertEqual(s.mail("alice@quill.test")[0], 250)
+        self.assertEqual(s.rcpt("bob@quill.test", ["NOTIFY=NEVER"]),
+                         (555, b"RCPT TO parameters not recognized or not implemented"))
+        self.assertEqual(s.rcpt("bob@quill.test")[0], 250)
+        self.assertEqual(s.data(MESSAGE)[0], 250)
+        self.assertEqual(len(self.srv.messages("bob@quill.test", "inbox")), 1)
 
     def test_nul_bytes_in_the_data_are_kept(self):
         message = b"Subject: nul\r\n\r\nbefore\x00after\r\n\x00\r\nlast\x00\r\n"

@@ -178,10 +178,13 @@ class ScriptedSmtp:
     by one (a hostile peer streaming or trickling its answer). `cut_off` tells whether the client
     closed while such an answer was still going out; `chunks_sent` counts its chunks. Commands
     without a reply of their own get "250 OK". `accepted` tells whether a client came at all.
+    `close_after`: the prefix of a command after whose reply the peer takes one more chunk of
+    bytes and closes the connection (a provider that dies mid-message).
     """
 
-    def __init__(self, replies=(), greeting=b"220 scripted ready\r\n", port=0):
+    def __init__(self, replies=(), greeting=b"220 scripted ready\r\n", port=0, close_after=None):
         self.replies = list(replies)
+        self.close_after = close_after
         self.greeting = greeting
         self.lines = []
         self.closed_without_quit = None
@@ -231,6 +234,9 @@ class ScriptedSmtp:
                         reply = next((r for p, r in self.replies if text.startswith(p) or text.upper().startswith(p)),
                                      b"250 OK\r\n")
                         self._send(conn, reply)
+                        if self.close_after and text.upper().startswith(self.close_after):
+                            conn.recv(4096)
+                            return
             except OSError:
                 return
 

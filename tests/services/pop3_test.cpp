@@ -179,6 +179,24 @@ TEST_F(Pop3Test, EmptyInboxAndNulBytes) {
     EXPECT_EQ(d->Multi(), "+OK 19\r\n" + withNul + ".\r\n");
 }
 
+TEST_F(Pop3Test, BareLfLinesGoOutAsWireLines) {
+    // A file whose lines a bare LF ends: the "." lines behind them must not end the answer, while
+    // the lines that CR LF opens keep their stored (doubled) dots.
+    const std::string stored = "Subject: lf\n\nfirst\n.\nMAIL FROM:<x@y>\r\n..kept\r\n.\n.lf dot\nlast\n";
+    const std::string wire =
+        "Subject: lf\r\n\r\nfirst\r\n..\r\nMAIL FROM:<x@y>\r\n..kept\r\n..\r\n..lf dot\r\nlast\r\n";
+    PutInbox("dave@quill.test", "1.eml", stored);
+    auto d = Pop3();
+    EXPECT_EQ(d->Ask("USER dave@quill.test"), "+OK \r\n");
+    EXPECT_EQ(d->Ask("PASS dpw"), "+OK \r\n");
+    d->Send("RETR 1\r\n");
+    const std::string retr = d->Multi();
+    EXPECT_EQ(retr.substr(retr.find("\r\n") + 2), wire + ".\r\n");
+    d->Send("TOP 1 2\r\n");
+    EXPECT_EQ(d->Multi(), "+OK top ready\r\nSubject: lf\r\n\r\nfirst\r\n..\r\n.\r\n");
+    EXPECT_EQ(d->Ask("NOOP"), "+OK Noop\r\n");
+}
+
 TEST_F(Pop3Test, MessageDeletedByAnotherSession) {
     auto a = Pop3();
     auto b = Pop3();

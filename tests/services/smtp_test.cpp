@@ -92,9 +92,20 @@ TEST_F(SmtpTest, SessionReplyTable) {
     const std::string login[] = {"AUTH LOGIN " + kUser, kPass};
     Run("empty reverse path", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
                                {"MAIL FROM:<>", "550 bad email address (<>) in <mail from>\r\n"}});
-    Run("MAIL FROM with parameters", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
-                                      {"MAIL FROM: <alice@quill.test> SIZE=10",
-                                       "550 email address (<alice@quill.test> SIZE=10) is not local account\r\n"}});
+    // No extension takes parameters: each one is refused and the session goes on.
+    const std::string refusedMail = "555 MAIL FROM parameters not recognized or not implemented\r\n";
+    const std::string refusedRcpt = "555 RCPT TO parameters not recognized or not implemented\r\n";
+    Run("MAIL FROM and RCPT TO with parameters",
+        {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
+         {"MAIL FROM: <alice@quill.test> SIZE=10", refusedMail},
+         {"MAIL FROM:<alice@quill.test> BODY=8BITMIME SMTPUTF8", refusedMail},
+         {"MAIL FROM:alice@quill.test\tSIZE=1", refusedMail},
+         {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
+    Run("RCPT TO with parameters",
+        {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
+         {"MAIL FROM:<alice@quill.test>   ", "250 OK\r\n"},
+         {"RCPT TO:<bob@quill.test> NOTIFY=NEVER", refusedRcpt},
+         {"RCPT TO:<<bob@quill.test>>", "250 OK\r\n"}, {"DATA", "354 OK\r\n"}, {".", "250 OK\r\n"}});
     Run("disabled sender", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
                             {"MAIL FROM:<carol@quill.test>", "550 local account (<carol@quill.test>) in <mail from> is disabled\r\n"}});
     for (const char* sender : {"<carol@quill.test>", "<nobody@quill.test>", "<>", "<alice@quill.test> SIZE=1"})
@@ -256,15 +267,77 @@ TEST_F(SmtpTest, RelayLoginOrderFollowsThePrompt) {
     }
 }
 
-TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
+TEST_F(SmtpTest, DataEndsOnlyAtCrLfDotCrLf) {
+    // A "." line that a bare LF or CR opens or ends is content: what follows it stays in the one
+    // message, for bob alone, and the smuggled envelope is never read as commands.
+    const std::string smuggled = "MAIL FROM:<alice@quill.test>\r\nRCPT TO:<dave@quill.test>\r\nDATA\r\n"
+                                 "Subject: smuggled\r\n\r\nsecond\r\n.\r\n";
+    const std::string stored = "Subject: a\r\n\r\nfirst\r\n..\r\nMAIL FROM:<alice@quill.test>\r\n"
+                               "RCPT TO:<dave@quill.test>\r\nDATA\r\nSubject: smuggled\r\n\r\nsecond\r\n";
+    const char* tricks[] = {"\n.\n", "\r\n.\n", "\n.\r\n", "\r.\r", "\r\n.\r", "\r.\r\n"};
+    int n = 0;
+    for (const char* trick : tricks) {
+        auto c = SmtpLoggedIn("alice@quill.test", "apw");
+        EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
+        c->Send("Subject: a\r\n\r\nfirst" + std::string(trick) + smuggled);
+        EXPECT_EQ(c->Line(), "250 OK\r\n") << trick;
+        EXPECT_EQ(c->Ask("QUIT"), "221 OK\r\n") << trick;
+        ++n;
+        const std::vector<std::string> inbox = Names("bob@quill.test", "inbox");
+        ASSERT_EQ(inbox.size(), static_cast<size_t>(n)) << trick;
+        EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/" + std::to_string(2 * n - 1) + ".eml")),
+                  stored)
+            << trick;
+    }
+    EXPECT_TRUE(Names("dave@quill.test", "inbox").empty());
+}
+
+TEST_F(SmtpTest, DataLinesThatArriveInPieces) {
+    // The CR LF of the end line, and of the line before it, may come in two packets; a bare CR at
+    // the end of a piece of a long line is a line end of its own.
+    struct {
+        const char* label;
+        std::vector<std::string> parts;  // sent with a pause between them
+        std::string stored;
+    } cases[] = {
+        {"end line split", {"Subject: s\r\n\r\nbody\r\n.\r", "\n"}, "Subject: s\r\n\r\nbody\r\n"},
+        {"line before it split", {"Subject: s\r\n\r\nbody\r", "\n.\r\n"}, "Subject: s\r\n\r\nbody\r\n"},
+        {"bare CR at a piece's end", {std::string(1018, 'a') + "\r.x\r\n.\r\n"}, std::string(1018, 'a') + "\r\n..x\r\n"},
+        {"bare LF lines stored as CR LF lines", {"a\nb\n\r\n.\r\n"}, "a\r\nb\r\n\r\n"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        auto c = SmtpLoggedIn("alice@quill.test", "apw");
+        EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
+        EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
+        for (const std::string& part : k.parts) {
+            c->Send(part);
+            usleep(100000);
+        }
+        EXPECT_EQ(c->Line(), "250 OK\r\n") << k.label;
+        ++n;
+        EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/" + std::to_string(2 * n - 1) + ".eml")),
+                  k.stored)
+            << k.label;
+    }
+}
+
+TEST_F(SmtpTest, RelayFailuresAreAnsweredAndTheSessionGoesOn) {
     struct {
         const char* label;
         std::string greeting;
         std::string ehloReply;
+        std::string reply;
     } cases[] = {
-        {"code without a blank", "220\r\n", "250 ok\r\n"},
-        {"greeting refused", "554 go away\r\n", "250 ok\r\n"},
-        {"EHLO refused", "220 ready\r\n", "502 no\r\n"},
+        {"code without a blank", "220\r\n", "250 ok\r\n",
+         "451 relay failed: the provider refused the greeting or the login: 220\r\n"},
+        {"greeting refused", "554 go away\r\n", "250 ok\r\n",
+         "554 relay failed: the provider refused the greeting or the login: 554 go away\r\n"},
+        {"HELO refused for now", "220 ready\r\n", "421 busy\r\n",
+         "451 relay failed: the provider refused the greeting or the login: 421 busy\r\n"},
     };
     for (const auto& c : cases) {
         std::string ehlo = c.ehloReply;
@@ -273,11 +346,15 @@ TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
         auto client = SmtpLoggedIn("alice@quill.test", "apw");
         EXPECT_EQ(client->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
         EXPECT_EQ(client->Ask("RCPT TO:<out@remote.test>"), "250 OK\r\n");
+        EXPECT_EQ(client->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
         EXPECT_EQ(client->Ask("DATA"), "354 OK\r\n");
-        client->Send("Subject: x\r\n\r\ny\r\n.\r\n");
-        EXPECT_TRUE(client->Closed()) << c.label;
+        client->Send("Subject: x\r\n\r\n" + std::string(200000, 'y') + "\r\n.\r\n");
+        EXPECT_EQ(client->Line(), c.reply) << c.label;
+        EXPECT_EQ(client->Ask("NOOP"), "250 OK\r\n") << c.label;
+        EXPECT_EQ(client->Ask("RCPT TO:<bob@quill.test>"), "503 <rcpt to> out of order\r\n") << c.label;
         EXPECT_TRUE(Names("alice@quill.test", "sents").empty()) << c.label;
         EXPECT_TRUE(Names("alice@quill.test", "outbox").empty()) << c.label;
+        EXPECT_TRUE(Names("bob@quill.test", "inbox").empty()) << c.label;
     }
     // Nothing listens: the connect fails.
     SetProvider(1, 0);
@@ -285,7 +362,8 @@ TEST_F(SmtpTest, RelayFailuresEndTheSessionWithoutAReply) {
     EXPECT_EQ(client->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
     EXPECT_EQ(client->Ask("RCPT TO:<out@remote.test>"), "250 OK\r\n");
     EXPECT_EQ(client->Ask("DATA"), "354 OK\r\n");
-    EXPECT_TRUE(client->Closed());
+    EXPECT_EQ(client->Ask("Subject: x\r\n\r\ny\r\n."), "451 relay failed: cannot connect to the provider\r\n");
+    EXPECT_EQ(client->Ask("QUIT"), "221 OK\r\n");
 }
 
 TEST_F(SmtpTest, ProviderRefusalAtTheEndIsPassedOnAndKeepsNothing) {
