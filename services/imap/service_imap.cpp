@@ -54,7 +54,10 @@ int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& fi
 // --- helpers -------------------------------------------------------------------------------
 
 int CServiceIMAP::Send(const ImapSession& session, const std::string& text) {
-    return session.stream->Write(text);
+    if (session.pending.empty()) return session.stream->Write(text);
+    std::string out;
+    out.swap(session.pending);
+    return session.stream->Write(out + text);
 }
 
 int CServiceIMAP::SendContinuation(const ImapSession& session) {
@@ -147,7 +150,7 @@ void CServiceIMAP::SyncSelected(ImapSession& session, bool expunges) {
     SyncMailboxView(session.view, session.files, expunges, out);
     session.synced = listing;
     session.syncedExpunges = expunges;
-    if (!out.empty()) Send(session, out);
+    session.pending += out;
 }
 
 // --- session -------------------------------------------------------------------------------
@@ -317,6 +320,7 @@ int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& comma
     if (!session.view.readOnly) PurgeDeleted(session);
     session.view.Clear();
     session.files.clear();
+    session.pending.clear();  // CLOSE tells no expunges
     Send(session, command.tag + " OK CLOSE completed\r\n");
     return 1;
 }
