@@ -91,6 +91,15 @@ void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {
     if (sequence > 0 && flags.size() == uids.size()) flags[sequence - 1] = FlagBitsOf(title);
 }
 
+std::string ImapMailboxView::ToldMarkers(int32_t uid) const {
+    uint32_t sequence = SequenceOf(uid);
+    std::string markers;
+    if (sequence == 0 || flags.size() != uids.size()) return markers;
+    for (size_t i = 0; i < std::size(kMessageFlags); ++i)
+        if (flags[sequence - 1] & (1u << i)) markers += kMessageFlags[i]->marker;
+    return markers;
+}
+
 std::string ImapMailboxView::FlagList(int32_t uid, std::string_view title) const {
     return ImapFlagList(title, IsDraftMessage(folderName, "") == 1, recent.count(uid) > 0);
 }

@@ -44,6 +44,8 @@ struct ImapMailboxView {
     bool FlagsKept() const;
     // Records the flags of a title that the client has just been told.
     void NoteFlags(int32_t uid, std::string_view title);
+    // The markers of the flags the client was last told ("+S+F"), as a title's markers.
+    std::string ToldMarkers(int32_t uid) const;
     // The FLAGS list of a title for the client: its markers, \Draft in a draft mailbox, and
     // \Recent for the messages recent to this session.
     std::string FlagList(int32_t uid, std::string_view title) const;

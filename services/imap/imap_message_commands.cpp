@@ -183,8 +183,13 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
     for (const ImapSelectedMessage& message : selected) {
         const ImapMessageFile& f = *message.file;
         const std::string title = StoreFlagsOn(view, f, operation, flagText);
+        if (silent) {
+            // The client knows the change it asked for, not what other sessions changed
+            // meanwhile: that is told at the next sync.
+            session.view.NoteFlags(f.number, StoreFlagsOnTitle(view.ToldMarkers(f.number), operation, flagText));
+            continue;
+        }
         session.view.NoteFlags(f.number, title);
-        if (silent) continue;
         out += "* " + std::to_string(message.sequence) + " FETCH (";
         if (command.uid) out += "UID " + std::to_string(f.number) + " ";
         out += "FLAGS (" + view.FlagList(f.number, title) + "))\r\n";
