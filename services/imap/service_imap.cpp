@@ -61,7 +61,8 @@ int CServiceIMAP::Send(const ImapSession& session, const std::string& text) {
 }
 
 int CServiceIMAP::SendContinuation(const ImapSession& session) {
-    return Send(session, "+ Ready for literal data\r\n");
+    // Ahead of the pending untagged responses: a client waiting for it takes nothing else.
+    return session.stream->Write("+ Ready for literal data\r\n");
 }
 
 int CServiceIMAP::ReceiveExact(const ImapSession& session, char* buffer, size_t count) {
