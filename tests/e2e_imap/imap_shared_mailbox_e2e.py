@@ -176,6 +176,12 @@ class ViewClient(imaplib.IMAP4):
             self.events.append((typ, dat))
         super()._append_untagged(typ, dat)
 
+    def _get_response(self):
+        resp = super()._get_response()
+        if resp is None:  # a continuation request
+            self.events.append(("+", b""))
+        return resp
+
 
 class View:
     """What one session has been told about the selected mailbox."""
@@ -194,8 +200,12 @@ class View:
         """Takes in the untagged responses received so far, in their order."""
         events, self.c.events = self.c.events, []
         self.c.untagged_responses.pop("FETCH", None)  # imaplib would hand them to the next fetch
-        for typ, dat in events:
-            if typ == "EXPUNGE":
+        for i, (typ, dat) in enumerate(events):
+            if typ == "+":
+                # A client waiting for the request to send its literal may take nothing else.
+                if i > 0 and events[i - 1][0] != "+":
+                    self.grammar_errors.append("%s before a continuation request" % events[i - 1][0])
+            elif typ == "EXPUNGE":
                 n = int(dat)
                 uid = self.uids.pop(n - 1)
                 self.flags.pop(uid, None)
