@@ -194,9 +194,6 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool repl
     return writer.Commit();
 }
 
-namespace {
-
-// Copies through `writer`, keeping the modification time; the commit is the caller's.
 bool CopyInto(const std::string& from, const std::string& to, CAtomicFileWriter& writer) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -225,7 +222,6 @@ bool CopyInto(const std::string& from, const std::string& to, CAtomicFileWriter&
     return ok;
 }
 
-}  // namespace
 
 bool CopyFileKeepTime(const std::string& from, const std::string& to) {
     CAtomicFileWriter writer;
@@ -421,6 +417,15 @@ bool CAtomicFileWriter::Commit() {
 
 bool CAtomicFileWriter::Commit(CFolderSyncs& syncs) {
     return Finish(false, m_durable ? &syncs : nullptr);
+}
+
+bool CAtomicFileWriter::CommitAs(const std::string& finalPath) {
+    if (FolderOf(finalPath) != FolderOf(m_finalPath)) {
+        Abandon();
+        return false;
+    }
+    m_finalPath = finalPath;
+    return Finish(false, nullptr);
 }
 
 bool CAtomicFileWriter::CommitReplacing() {

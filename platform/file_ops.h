@@ -51,6 +51,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, bool repl
 // Copies `from` to `to` byte for byte through a temporary file, keeping the source's modification
 // time; never replaces an existing `to`.
 bool CopyFileKeepTime(const std::string& from, const std::string& to);
+class CAtomicFileWriter;
+// The copy of CopyFileKeepTime written through `writer` (opened for `to`); the commit is the
+// caller's.
+bool CopyInto(const std::string& from, const std::string& to, CAtomicFileWriter& writer);
 
 // Renames `from` to `to` unless `to` exists (renameat2 with RENAME_NOREPLACE).
 bool MoveNoReplace(const std::string& from, const std::string& to);
@@ -112,6 +116,8 @@ public:
     bool Commit();
     // As Commit, but the fsync of the folder is left to `syncs`.
     bool Commit(CFolderSyncs& syncs);
+    // As Commit, under another name in the folder of the one given to Open.
+    bool CommitAs(const std::string& finalPath);
     // As Commit, but an existing file of the final name is replaced atomically.
     bool CommitReplacing();
     // Without durability, Commit skips every fsync (for files that are rebuilt after a crash).

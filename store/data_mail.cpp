@@ -225,7 +225,7 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
     return path.empty() ? path : path + "/" + fileName;
 }
 
-int32_t CDataMail::NextMessageNumber(const std::string& address) {
+int32_t CDataMail::NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld) {
     // Each account's counter has its own lock, so that accounts do not wait for each other. The
     // counter file is written without fsync: the cost of a number is a small write, and the
     // numbers stay unique across a crash because the first number after a start comes from the
@@ -261,6 +261,7 @@ int32_t CDataMail::NextMessageNumber(const std::string& address) {
     counter.last = last + 1;
     counter.unsynced = true;
     DeliveryStep("numbered");
+    if (whileHeld) whileHeld(static_cast<int32_t>(last + 1));
     return static_cast<int32_t>(last + 1);
 }
 
@@ -276,13 +277,16 @@ NewMessageFile CDataMail::NewMessage(const std::string& address, const std::stri
 }
 
 NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
-                                           const std::string& markers) {
+                                           const std::string& markers,
+                                           const std::function<bool(const std::string&)>& place) {
     NewMessageFile file;
-    file.number = NextMessageNumber(address);
-    if (file.number > 0) {
-        file.name = MessageFileName(file.number, markers);
+    bool placed = false;
+    file.number = NextMessageNumber(address, [&](int32_t number) {
+        file.name = MessageFileName(number, markers);
         file.path = folderPath + file.name;
-    }
+        placed = place(file.path);
+    });
+    if (!placed) file.path.clear();
     return file;
 }
 

@@ -8,6 +8,7 @@
 // config.ini holds the account's counter: section "UserInfo", key "MaxID".
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,14 +92,20 @@ public:
     // The next message number of the account (1 for a new account); 0 when no number can be handed
     // out (the counter cannot be written, the account folder is missing, or the numbers ran out).
     // A missing or unreadable counter starts from the highest number found in the account's folders.
-    int32_t NextMessageNumber(const std::string& address);
+    // whileHeld, when given, runs with the new number before any other number of the account is
+    // handed out.
+    int32_t NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld = nullptr);
     // A new message in `folder` of the account: the next number, then the path of
     // "<number><markers>.eml" there (missing folders made with `createFolders`).
     NewMessageFile NewMessage(const std::string& address, const std::string& folder, const std::string& markers = "",
                               bool createFolders = true);
-    // As above in a folder already resolved: `folderPath` ends with "/".
+    // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
+    // `place` makes the finished file at the path it is given (a rename) while the number is
+    // the account's newest, so the files placed this way appear in the order of their numbers.
+    // `path` is empty when the file could not be placed; the number stays used.
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
-                                    const std::string& markers = "");
+                                    const std::string& markers,
+                                    const std::function<bool(const std::string&)>& place);
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync);
     // called before message files are deleted, so that a deleted number is never handed out
     // again after a crash. False when the fsync failed.
@@ -127,6 +134,8 @@ public:
     // The BODYSTRUCTURE text, or with extensible false the BODY text; empty when the file cannot
     // be read. The builders let go of the content of message/rfc822 parts as they go.
     std::string GetBodyStructure(const std::string& filePath, bool extensible = true);
+    // The same from the message's text as IMAP shows it (undoubled).
+    std::string GetBodyStructureOfText(const std::string& text, bool extensible = true);
     std::string BuildBodyStructure(CMimeBody& body, int depth, bool extensible = true);
     std::string BuildPartStructure(CMimeBody& body, int depth = 1, bool extensible = true);
 };

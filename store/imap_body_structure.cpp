@@ -59,8 +59,14 @@ std::string Disposition(const CMimeBody& body) {
 }  // namespace
 
 std::string CDataMail::GetBodyStructure(const std::string& filePath, bool extensible) {
+    std::string text;
+    if (!ReadImapMessage(filePath, text)) return std::string();
+    return GetBodyStructureOfText(text, extensible);
+}
+
+std::string CDataMail::GetBodyStructureOfText(const std::string& text, bool extensible) {
     CMimeMessage message;
-    if (!LoadImapMessage(filePath, message)) return std::string();
+    if (!LoadImapText(text, message)) return std::string();
     return BuildBodyStructure(message, 0, extensible);
 }
 

@@ -33,7 +33,10 @@ int OpenForReading(const std::string& path) { return ::open(path.c_str(), O_RDON
 
 bool LoadImapMessage(const std::string& path, CMimeMessage& message) {
     std::string text;
-    if (!ReadImapMessage(path, text)) return false;
+    return ReadImapMessage(path, text) && LoadImapText(text, message);
+}
+
+bool LoadImapText(const std::string& text, CMimeMessage& message) {
     if (text.size() > static_cast<size_t>(INT32_MAX - 8)) return false;
     message.Load(text.c_str(), static_cast<int>(text.size()));  // text.c_str() ends in a NUL
     return true;
@@ -72,41 +75,57 @@ bool ReadImapMessage(const std::string& path, std::string& text) {
     return ok;
 }
 
+namespace {
+
+// Moves the whole header lines at the start of `pending` (undoubled text) to `lines`; true once
+// the empty line that ends the header is reached. At the end of the text (atEnd) a last line
+// without its line end counts as well.
+bool TakeHeaderLines(std::string& pending, bool atEnd, std::vector<std::string>& lines) {
+    size_t start = 0;
+    bool done = false;
+    for (;;) {
+        size_t lf = pending.find('\n', start);
+        if (lf == std::string::npos) {
+            if (atEnd && start < pending.size()) {
+                std::string last = pending.substr(start);
+                if (!last.empty() && last.back() == '\r') last.pop_back();
+                if (!last.empty()) lines.push_back(last);
+            }
+            break;
+        }
+        size_t end = lf;
+        if (end > start && pending[end - 1] == '\r') --end;
+        if (end == start) {
+            done = true;
+            break;
+        }
+        lines.emplace_back(pending, start, end - start);
+        start = lf + 1;
+    }
+    pending.erase(0, start);
+    return done;
+}
+
+// The header lines of the message file open at fd, read from its start.
+void ReadHeaderLinesAt(int fd, std::vector<std::string>& lines) {
+    CDotUndoubler undoubler;
+    std::string pending;  // undoubled text not yet split into lines
+    char buf[kPiece];
+    for (;;) {
+        ssize_t n = ReadSome(fd, buf, sizeof buf);
+        bool atEnd = n <= 0;
+        if (!atEnd) undoubler.Feed(buf, static_cast<size_t>(n), pending);
+        if (TakeHeaderLines(pending, atEnd, lines) || atEnd) break;
+    }
+}
+
+}  // namespace
+
 bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
     int fd = OpenForReading(path);
     if (fd < 0) return false;
-    CDotUndoubler undoubler;
-    std::string pending;  // undoubled text not yet split into lines
-    char buf[kPiece];
-    bool done = false;
-    while (!done) {
-        ssize_t n = ReadSome(fd, buf, sizeof buf);
-        bool atEnd = n <= 0;
-        if (!atEnd) undoubler.Feed(buf, static_cast<size_t>(n), pending);
-        size_t start = 0;
-        for (;;) {
-            size_t lf = pending.find('\n', start);
-            if (lf == std::string::npos) {
-                if (atEnd && start < pending.size()) {
-                    std::string last = pending.substr(start);
-                    if (!last.empty() && last.back() == '\r') last.pop_back();
-                    if (!last.empty()) lines.push_back(last);
-                }
-                break;
-            }
-            size_t end = lf;
-            if (end > start && pending[end - 1] == '\r') --end;
-            if (end == start) {
-                done = true;
-                break;
-            }
-            lines.emplace_back(pending, start, end - start);
-            start = lf + 1;
-        }
-        if (atEnd) break;
-        pending.erase(0, start);
-    }
+    ReadHeaderLinesAt(fd, lines);
     ::close(fd);
     return true;
 }
@@ -184,6 +203,27 @@ bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool
         if (split < piece.size() && !each(piece.data() + split, piece.size() - split, true))
             return false;
     }
+}
+
+bool CImapMessageStream::HeaderLines(std::vector<std::string>& lines) {
+    lines.clear();
+    if (!m_open) return false;
+    if (m_cached) {
+        std::string header = m_cache.substr(0, static_cast<size_t>(m_wholeSize - m_textSize));
+        TakeHeaderLines(header, true, lines);
+        return true;
+    }
+    if (::lseek(m_fd, 0, SEEK_SET) != 0) return false;
+    ReadHeaderLinesAt(m_fd, lines);
+    return true;
+}
+
+bool CImapMessageStream::WholeText(std::string& text) {
+    text.clear();
+    if (!m_open) return false;
+    if (m_cached) return text.assign(m_cache), true;
+    text.reserve(static_cast<size_t>(m_wholeSize));
+    return Send(Whole, [&text](const char* data, size_t size) { return text.append(data, size), true; });
 }
 
 int64_t CImapMessageStream::RangeSize(Section section, int64_t offset, int64_t count) const {

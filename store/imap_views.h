@@ -25,6 +25,8 @@ bool ReadImapMessage(const std::string& path, std::string& text);
 class CMimeMessage;
 // Loads the message as IMAP shows it into an empty model; false when the file cannot be read.
 bool LoadImapMessage(const std::string& path, CMimeMessage& message);
+// The same from the message's text as IMAP shows it; false when it is too large for the model.
+bool LoadImapText(const std::string& text, CMimeMessage& message);
 
 // The header lines of a message as IMAP shows it, without their line ends, up to the end of the
 // file or the first empty line; false when the file cannot be opened.
@@ -37,7 +39,9 @@ void BuildHeaderMap(const std::vector<std::string>& headerLines,
 
 // One message file opened for sending: its size as IMAP shows it is measured once at Open, and
 // Send hands exactly that many bytes to the sink, whatever happens to the file meanwhile. A file
-// of up to kCacheLimit bytes is read once and held; a larger one is read again by Send.
+// of up to kCacheLimit bytes is read once and held; a larger one stays open and is read again by
+// Send. Every view of it comes from the one file opened, also when it is renamed or deleted
+// meanwhile.
 class CImapMessageStream {
 public:
     enum Section { Whole, Text };  // the whole message, or what follows the header's empty line
@@ -57,6 +61,10 @@ public:
     bool Send(Section section, const std::function<bool(const char*, size_t)>& sink,
               int64_t offset = 0, int64_t count = -1);
     int64_t RangeSize(Section section, int64_t offset, int64_t count) const;
+    // The header lines (as ReadImapHeaderLines has them) and the whole text as IMAP shows it;
+    // false when nothing is open.
+    bool HeaderLines(std::vector<std::string>& lines);
+    bool WholeText(std::string& text);
     // Closes the file; the buffer is kept for the next Open unless it grew large.
     void Close();
 

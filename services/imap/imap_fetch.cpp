@@ -1,7 +1,7 @@
 // FETCH: one untagged response per message of the set, built from the message file alone, with
 // its items in the order the client named them (the UID first in every answer to UID FETCH).
-// Fetching with a non-peek BODY[ item, RFC822 or RFC822.TEXT marks the messages seen once every
-// response is out.
+// Fetching with a non-peek BODY[ item, RFC822 or RFC822.TEXT marks each message seen as it is
+// answered, and the answer tells the new flags.
 
 #include <algorithm>
 #include <ctime>
@@ -51,12 +51,11 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     std::string set;
     ImapFetchItems items;
     if (!ParseFetchArguments(command, set, items)) return SendBad(session, command), 1;
-    const ImapMailboxView& view = session.view;
-    const std::string& folder = view.folder;
+    ImapMailboxView& view = session.view;
     std::vector<ImapSelectedMessage> selected;
-    if (!SelectMessages(view, session.files, set, command.uid, selected))
+    bool gone = false;  // a message of the set has been expunged by another session
+    if (!SelectMessages(view, session.files, set, command.uid, selected, &gone))
         return SendBad(session, command), 1;
-    const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
     const time_t now = time(nullptr);
 
     // Buffers of the worker thread, kept from one FETCH to the next.
@@ -69,24 +68,21 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         }
     } release;
     std::string& out = t_out;
-    out.clear();
-    CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, folder, draftFolder, now);
+    out.assign(session.pending);  // the untagged responses of the sync go first
+    session.pending.clear();
+    CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, view, now);
 
-    std::vector<std::string> toMark;
+    const bool markSeen = items.marksSeen && !view.readOnly;
     for (const ImapSelectedMessage& message : selected) {
-        // A file that cannot be read ends the session.
-        if (!writer.Write(message)) return 0;
-        if (items.marksSeen && !view.readOnly) toMark.push_back(message.file->title);
+        const CFetchResponseWriter::Result result = writer.Write(message, markSeen);
+        // A file that cannot be read ends the session; a message expunged meanwhile is left out.
+        if (result == CFetchResponseWriter::Failed) return 0;
+        if (result == CFetchResponseWriter::Gone) gone = true;
+        if (result == CFetchResponseWriter::Written && writer.ToldFlags())
+            view.NoteFlags(message.file->number, writer.Title());
         if (out.size() >= CFetchResponseWriter::kFlushAt && !writer.Flush()) return 0;
     }
-    // Without messages to mark seen, the tagged reply leaves with the last responses.
-    if (toMark.empty()) out += command.tag + " OK " + command.cmd + " completed\r\n";
-    if (!writer.Flush()) return 0;
-    if (toMark.empty()) return 1;
-    for (const std::string& title : toMark) {
-        if (TitleHasMarker(title, MarkerSeen)) continue;
-        MoveNoReplace(folder + title + ".eml", folder + title + MarkerSeen + ".eml");
-    }
-    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
-    return 1;
+    out += command.tag + (gone ? " NO " + command.cmd + " failed: some of the messages no longer exist\r\n"
+                               : " OK " + command.cmd + " completed\r\n");
+    return writer.Flush() ? 1 : 0;
 }

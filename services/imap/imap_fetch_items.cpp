@@ -214,6 +214,9 @@ Source SourceOf(const ImapFetchItem& item) {
         case ImapFetchItem::Rfc822:
         case ImapFetchItem::Rfc822Text:
             return Source::File;
+        case ImapFetchItem::Body:
+        case ImapFetchItem::BodyStructure:
+            return Source::Text;
         case ImapFetchItem::Section:
             if (!item.section.part.empty()) return Source::Text;
             if (item.section.kind == ImapSection::Whole || item.section.kind == ImapSection::Text)
@@ -279,12 +282,13 @@ std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
     return out;
 }
 
-std::string ImapFlagList(std::string_view title, bool draftFolder) {
+std::string ImapFlagList(std::string_view title, bool draftFolder, bool recent) {
     std::string out;
     for (const MessageFlag* flag : kMessageFlags) {
         if (TitleHasMarker(title, flag->marker) || (draftFolder && flag == &kFlagDraft))
             out += std::string(flag->name) + " ";
     }
+    if (recent) out += "\\Recent ";
     if (!out.empty()) out.pop_back();
     return out;
 }

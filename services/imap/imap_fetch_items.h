@@ -64,5 +64,6 @@ std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmp
 std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
                               const std::string& dateText);
 
-// "\Answered \Seen" and so on from the markers of a title; \Draft also when draftFolder.
-std::string ImapFlagList(std::string_view title, bool draftFolder);
+// "\Answered \Seen" and so on from the markers of a title; \Draft also when draftFolder, and
+// \Recent last when recent.
+std::string ImapFlagList(std::string_view title, bool draftFolder, bool recent = false);

@@ -6,9 +6,12 @@
 #include <map>
 
 #include "net/service_basic.h"
+#include "platform/file_ops.h"
 #include "platform/imap_string.h"
+#include "services/imap/imap_mailbox_view.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
+#include "store/message_flags.h"
 
 namespace {
 
@@ -16,18 +19,26 @@ std::string Literal(const std::string& name, const std::string& data) {
     return name + " " + ImapLiteralPrefix(data.size()) + data;
 }
 
+bool Has(const ImapFetchItems& items, ImapFetchItem::Kind kind) {
+    return std::any_of(items.list.begin(), items.list.end(),
+                       [kind](const ImapFetchItem& item) { return item.kind == kind; });
+}
+
+// How often a read that finds the file renamed looks it up again before it gives up.
+constexpr int kRenameAttempts = 4;
+
 }  // namespace
 
 CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& stream, std::string& out,
                                            CImapMessageStream& file, const ImapFetchItems& items,
-                                           const std::string& folder, bool draftFolder, time_t now)
+                                           const ImapMailboxView& view, time_t now)
     : m_service(service),
       m_stream(stream),
       m_out(out),
       m_file(file),
       m_items(items),
-      m_folder(folder),
-      m_draftFolder(draftFolder),
+      m_view(view),
+      m_folder(view.folder),
       m_now(now),
       m_needsHeader(items.NeedsHeader()),
       m_needsStream(items.NeedsFile()),
@@ -36,7 +47,9 @@ CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& 
           // The date text is made only for the items that show it.
           return item.kind == ImapFetchItem::InternalDate || item.kind == ImapFetchItem::Envelope ||
                  item.kind == ImapFetchItem::FixedSummary;
-      })) {}
+      })),
+      m_needsSize(Has(items, ImapFetchItem::Size)),
+      m_hasFlags(Has(items, ImapFetchItem::Flags)) {}
 
 bool CFetchResponseWriter::Flush() {
     if (m_sendOk && !m_out.empty())
@@ -45,33 +58,91 @@ bool CFetchResponseWriter::Flush() {
     return m_sendOk;
 }
 
-bool CFetchResponseWriter::Write(const ImapSelectedMessage& message) {
-    ReadMessage(*message.file);
+CFetchResponseWriter::Result CFetchResponseWriter::Write(const ImapSelectedMessage& message, bool markSeen) {
+    const std::string before = message.file->title;
+    const Result read = ReadMessage(*message.file, markSeen);
+    if (read != Written) return read;
     m_out += "* ";
     m_out += std::to_string(message.sequence);
     m_out += " FETCH (";
     for (const ImapFetchItem& item : m_items.list) {
         if (!WriteItem(item)) {
             Flush();
-            return false;
+            return Failed;
         }
     }
+    // A FETCH that sets \Seen tells the flags it leaves.
+    const bool marked = m_title != before && !m_hasFlags;
+    if (marked) m_out += "FLAGS (" + m_view.FlagList(m_message->number, m_title) + ") ";
+    m_toldFlags = m_hasFlags || marked;
     if (m_out.back() == ' ') m_out.pop_back();  // the blank after the last item
     m_out += ")\r\n";
+    return Written;
+}
+
+bool CFetchResponseWriter::FindCurrentName() {
+    const std::vector<IndexedMessage> found = IndexedMessagesOf(ListIndexedFolder(m_folder), m_message->number);
+    if (found.empty()) return false;
+    m_name = found.front().name;
+    for (const IndexedMessage& m : found)
+        if (m.name != m_name) m_name = m.name;  // the other name, when a rename shows both
+    m_title = m_name.substr(0, m_name.size() - 4);
     return true;
 }
 
-void CFetchResponseWriter::ReadMessage(const ImapMessageFile& message) {
+bool CFetchResponseWriter::MarkSeen() {
+    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+        if (TitleHasMarker(m_title, MarkerSeen)) return true;
+        const std::string title = m_title + MarkerSeen;
+        if (MoveNoReplace(m_folder + m_name, m_folder + title + ".eml")) {
+            m_name = title + ".eml";
+            m_title = title;
+            return true;
+        }
+        if (!FindCurrentName()) return false;
+    }
+    return false;
+}
+
+CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessageFile& message, bool markSeen) {
     m_message = &message;
-    // The path and the date keep their buffers from one message to the next.
-    m_path.assign(m_folder).append(message.name);
+    m_name = message.name;
+    m_title = message.title;
     m_header.clear();
-    m_headerOk = m_needsHeader && ReadImapHeaderLines(m_path, m_header);
-    if (m_needsDate) m_date = ImapDateText(message.modified, m_now);
-    m_file.Close();
-    m_fileOk = m_needsStream && m_file.Open(m_path);
     m_text.clear();
-    m_textOk = m_needsText && ReadImapMessage(m_path, m_text);
+    m_file.Close();
+    m_headerOk = m_fileOk = m_textOk = false;
+    m_size = -1;
+    m_toldFlags = false;
+    if (m_needsDate) m_date = ImapDateText(message.modified, m_now);
+
+    // Every piece comes from one file opened once: a rename by another session meanwhile is
+    // followed to the new name, and what was read stays whole when the file goes afterwards.
+    const bool whole = m_needsStream || m_needsText;
+    auto underCurrentName = [this](const auto& read) {
+        for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+            if (attempt > 0 && !FindCurrentName()) return Gone;
+            if (read(m_folder + m_name)) return Written;
+        }
+        return FindCurrentName() ? Failed : Gone;
+    };
+    Result result = Written;
+    if (whole) {
+        result = underCurrentName([this](const std::string& path) { return m_file.Open(path); });
+        m_fileOk = result == Written;
+        m_headerOk = m_fileOk && (!m_needsHeader || m_file.HeaderLines(m_header));
+        m_textOk = m_fileOk && (!m_needsText || m_file.WholeText(m_text));
+    } else {
+        // UID, FLAGS and INTERNALDATE come from the listing.
+        if (m_needsHeader)
+            result = underCurrentName([this](const std::string& path) { return ReadImapHeaderLines(path, m_header); });
+        m_headerOk = m_needsHeader && result == Written;
+        if (m_needsSize && result == Written)
+            result = underCurrentName([this](const std::string&) { return (m_size = IndexedImapSize(m_folder, m_name)) >= 0; });
+    }
+    if (result != Written) return result;
+    if (markSeen) MarkSeen();  // when it has gone meanwhile, the data read before is answered
+    return Written;
 }
 
 // False when the piece of the file the item needs cannot be read or sent.
@@ -85,7 +156,7 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
             break;
         case Item::Flags:
             m_out += "FLAGS (";
-            m_out += ImapFlagList(m_message->title, m_draftFolder);
+            m_out += m_view.FlagList(m_message->number, m_title);
             m_out += ") ";
             break;
         case Item::InternalDate:
@@ -100,8 +171,9 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
             break;
         case Item::Body:
         case Item::BodyStructure:
+            if (!m_textOk) return false;
             m_out += item.AnswerName() + " " +
-                     theDataMail.GetBodyStructure(m_path, item.kind == Item::BodyStructure) + " ";
+                     theDataMail.GetBodyStructureOfText(m_text, item.kind == Item::BodyStructure) + " ";
             break;
         case Item::FixedReferences:
             m_out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
@@ -127,10 +199,9 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
 }
 
 void CFetchResponseWriter::WriteSize() {
-    // Without the text at hand, the size the store's index has measured once.
-    int64_t size = m_fileOk ? m_file.Size(CImapMessageStream::Whole) : IndexedImapSize(m_folder, m_message->name);
+    // Without the file at hand, the size the store's index has measured once.
     m_out += "RFC822.SIZE ";
-    m_out += std::to_string(size < 0 ? m_message->size : size);
+    m_out += std::to_string(m_fileOk ? m_file.Size(CImapMessageStream::Whole) : m_size);
     m_out += ' ';
 }
 

@@ -13,27 +13,39 @@
 
 class CConnStream;
 class CServiceBasic;
+struct ImapMailboxView;
 
 class CFetchResponseWriter {
 public:
     // The size from which the buffer is sent.
     static constexpr size_t kFlushAt = 64 * 1024;
 
-    // Writes into `out`, reads the messages of `folder` through `file`; both are the caller's
-    // and kept from one FETCH to the next.
+    // Writes into `out`, reads the messages of the view's folder through `file`; both are the
+    // caller's and kept from one FETCH to the next.
     CFetchResponseWriter(CServiceBasic& service, CConnStream& stream, std::string& out,
                          CImapMessageStream& file, const ImapFetchItems& items,
-                         const std::string& folder, bool draftFolder, time_t now);
+                         const ImapMailboxView& view, time_t now);
 
-    // "* <sequence> FETCH (<items>)" for the message. False when a piece of its file cannot be
-    // read (what was built is sent first) or the client is gone.
-    bool Write(const ImapSelectedMessage& message);
+    enum Result { Written, Gone, Failed };
+    // "* <sequence> FETCH (<items>)" for the message, every item from the one file found for it
+    // (under its new name when another session renamed it). With markSeen the file is marked
+    // seen first and the answer carries the new FLAGS. Gone, with nothing written, when the
+    // message has been expunged before anything of it could be read; Failed when its file
+    // cannot be read (what was built is sent first) or the client is gone.
+    Result Write(const ImapSelectedMessage& message, bool markSeen);
+    // The title of the message last written, and whether its answer told the client its flags.
+    const std::string& Title() const { return m_title; }
+    bool ToldFlags() const { return m_toldFlags; }
     // Sends what was built; false once a send has failed.
     bool Flush();
 
 private:
-    // Reads what the items need of the message's file.
-    void ReadMessage(const ImapMessageFile& message);
+    // Finds and reads what the items need of the message's file.
+    Result ReadMessage(const ImapMessageFile& message, bool markSeen);
+    // Looks the message's number up in the folder's listing as it is now: false when it has gone.
+    bool FindCurrentName();
+    // Renames the message's file to carry \Seen; false when it has gone meanwhile.
+    bool MarkSeen();
     bool WriteItem(const ImapFetchItem& item);
     void WriteSize();
     bool WriteSection(const ImapFetchItem& item);
@@ -49,19 +61,21 @@ private:
     std::string& m_out;
     CImapMessageStream& m_file;
     const ImapFetchItems& m_items;
+    const ImapMailboxView& m_view;
     const std::string& m_folder;
-    const bool m_draftFolder;
     const time_t m_now;
-    const bool m_needsHeader, m_needsStream, m_needsText, m_needsDate;
+    const bool m_needsHeader, m_needsStream, m_needsText, m_needsDate, m_needsSize, m_hasFlags;
     bool m_sendOk = true;
 
     // The message being written.
     const ImapMessageFile* m_message = nullptr;
-    std::string m_path;
+    std::string m_name, m_title;  // its file as found now
     std::vector<std::string> m_header;
     bool m_headerOk = false;
     std::string m_date;
     bool m_fileOk = false;
+    int64_t m_size = -1;  // RFC822.SIZE when no file is open
     std::string m_text;  // the whole message, read for the parts of it
     bool m_textOk = false;
+    bool m_toldFlags = false;
 };

@@ -63,9 +63,11 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     std::string name;
     int result = 0;
     if (!ReadAstringArguments(session, command, {&name}, result)) return result;
-    // Whatever the outcome, the mailbox selected before is left.
+    // Whatever the outcome, the mailbox selected before is left, and what was still to be told
+    // about it is dropped.
     session.view.Clear();
     session.files.clear();
+    session.pending.clear();
     std::string folder = MailboxFolder(session, name);
     uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(WithoutSlash(folder));
     if (validity == 0) {

@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 
 #include "platform/ini_file.h"
 #include "platform/mail_folders.h"
 #include "platform/text.h"
+#include "services/imap/imap_fetch_items.h"
+#include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_file.h"
 #include "store/data_mail.h"
+#include "store/message_flags.h"
 
 namespace {
 
@@ -75,6 +79,31 @@ bool ImapMailboxView::FlagsKept() const {
     return !readOnly && top != kFolderArchive;
 }
 
+uint8_t FlagBitsOf(std::string_view title) {
+    uint8_t bits = 0;
+    for (size_t i = 0; i < std::size(kMessageFlags); ++i)
+        if (TitleHasMarker(title, kMessageFlags[i]->marker)) bits = static_cast<uint8_t>(bits | (1u << i));
+    return bits;
+}
+
+void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {
+    uint32_t sequence = SequenceOf(uid);
+    if (sequence > 0 && flags.size() == uids.size()) flags[sequence - 1] = FlagBitsOf(title);
+}
+
+std::string ImapMailboxView::ToldMarkers(int32_t uid) const {
+    uint32_t sequence = SequenceOf(uid);
+    std::string markers;
+    if (sequence == 0 || flags.size() != uids.size()) return markers;
+    for (size_t i = 0; i < std::size(kMessageFlags); ++i)
+        if (flags[sequence - 1] & (1u << i)) markers += kMessageFlags[i]->marker;
+    return markers;
+}
+
+std::string ImapMailboxView::FlagList(int32_t uid, std::string_view title) const {
+    return ImapFlagList(title, IsDraftMessage(folderName, "") == 1, recent.count(uid) > 0);
+}
+
 uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {
     auto it = std::lower_bound(uids.begin(), uids.end(), uid);
     if (it == uids.end() || *it != uid) return 0;
@@ -83,32 +112,49 @@ uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {
 
 void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
                      bool expunges, std::string& out) {
-    std::vector<int32_t> present;
+    // One file per number: the first name listed (a rename seen half-way can show two).
+    std::vector<const ImapMessageFile*> present;
     present.reserve(files.size());
     for (const ImapMessageFile& f : files)
-        if (f.number > 0 && (present.empty() || present.back() != f.number)) present.push_back(f.number);
+        if (f.number > 0 && (present.empty() || present.back()->number != f.number)) present.push_back(&f);
+    auto byNumber = [](const ImapMessageFile* f, int32_t n) { return f->number < n; };
+    if (view.flags.size() != view.uids.size()) view.flags.assign(view.uids.size(), 0);
 
-    if (expunges) {
-        // Each EXPUNGE names the sequence number as it is at the moment it is sent.
-        size_t i = 0;
-        while (i < view.uids.size()) {
-            if (std::binary_search(present.begin(), present.end(), view.uids[i])) {
-                ++i;
+    // Each EXPUNGE names the sequence number as it is at the moment it is sent; a message that
+    // stays is told its flags when they changed.
+    size_t i = 0;
+    auto p = present.begin();
+    while (i < view.uids.size()) {
+        const int32_t uid = view.uids[i];
+        p = std::lower_bound(p, present.end(), uid, byNumber);
+        if (p == present.end() || (*p)->number != uid) {
+            if (expunges) {
+                out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
+                view.recent.erase(uid);
+                view.uids.erase(view.uids.begin() + static_cast<std::ptrdiff_t>(i));
+                view.flags.erase(view.flags.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
-            out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
-            view.recent.erase(view.uids[i]);
-            view.uids.erase(view.uids.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (FlagBitsOf((*p)->title) != view.flags[i]) {
+            view.flags[i] = FlagBitsOf((*p)->title);
+            out += "* " + std::to_string(i + 1) + " FETCH (FLAGS (" + view.FlagList(uid, (*p)->title) + "))\r\n";
         }
+        ++i;
     }
 
     std::vector<int32_t> arrived;
+    std::vector<uint8_t> arrivedFlags;
     const int32_t highest = view.HighestUid();
-    for (int32_t uid : present)
-        if (uid > highest) arrived.push_back(uid);
+    for (auto a = std::upper_bound(present.begin(), present.end(), highest,
+                                   [](int32_t n, const ImapMessageFile* f) { return n < f->number; });
+         a != present.end(); ++a) {
+        arrived.push_back((*a)->number);
+        arrivedFlags.push_back(FlagBitsOf((*a)->title));
+    }
     if (arrived.empty()) return;
     ClaimRecent(view.folder, arrived, !view.readOnly, view.recent);
     view.uids.insert(view.uids.end(), arrived.begin(), arrived.end());
+    view.flags.insert(view.flags.end(), arrivedFlags.begin(), arrivedFlags.end());
     out += "* " + std::to_string(view.uids.size()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
 }

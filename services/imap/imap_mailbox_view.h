@@ -31,6 +31,7 @@ struct ImapMailboxView {
     std::string folder;         // the mailbox folder's path, ending in "/"
     std::string folderName;     // the mailbox's folder below the account folder ("Inbox", "Work/2024")
     std::vector<int32_t> uids;  // ascending; sequence number n is uids[n - 1]
+    std::vector<uint8_t> flags;  // beside uids: the flags the client was last told (FlagBitsOf)
     std::unordered_set<int32_t> recent;  // the messages that are recent to this session
 
     void Clear() { *this = ImapMailboxView(); }
@@ -41,13 +42,25 @@ struct ImapMailboxView {
     // Whether flag changes reach the files: not in an examined mailbox, and not in the archive,
     // which keeps its copies as they were stored.
     bool FlagsKept() const;
+    // Records the flags of a title that the client has just been told.
+    void NoteFlags(int32_t uid, std::string_view title);
+    // The markers of the flags the client was last told ("+S+F"), as a title's markers.
+    std::string ToldMarkers(int32_t uid) const;
+    // The FLAGS list of a title for the client: its markers, \Draft in a draft mailbox, and
+    // \Recent for the messages recent to this session.
+    std::string FlagList(int32_t uid, std::string_view title) const;
 };
+
+// The flags of a title's markers as bits, one per flag of kMessageFlags.
+uint8_t FlagBitsOf(std::string_view title);
 
 // Brings the view up to the folder's listing (ascending file numbers) and appends to out the
 // untagged responses that tell the client: "* n EXPUNGE" for each announced message whose file
 // has gone (only with expunges: never while a command that names sequence numbers runs), then
+// "* n FETCH (FLAGS (...))" for each message whose flags differ from those it was told, then
 // "* n EXISTS" and "* n RECENT" when messages arrived. A file whose number lies below the highest
-// announced UID waits for the next SELECT, so UIDs only rise within a selection.
+// announced UID waits for the next SELECT, so UIDs only rise within a selection. The files are
+// compared by their names alone: nothing is read.
 void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
                      bool expunges, std::string& out);
 

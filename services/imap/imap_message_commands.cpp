@@ -16,6 +16,7 @@
 #include "services/imap/service_imap.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
+#include "store/folder_index.h"
 
 namespace {
 
@@ -138,6 +139,28 @@ std::string MarkersOfFlags(const std::string& flagList) {
 
 }  // namespace
 
+namespace {
+
+// Changes the flags of a message file and returns the title it carries afterwards: the old one
+// when the mailbox keeps no flags or the file has gone. A file that another session renamed since
+// the listing is found under its new name, and the change applies to the flags it has now.
+std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f,
+                         const std::string& operation, const std::string& flagText) {
+    std::string name = f.name, title = f.title;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string changed = StoreFlagsOnTitle(title, operation, flagText);
+        if (changed == title || !view.FlagsKept()) return title;
+        if (MoveNoReplace(view.folder + name, view.folder + changed + ".eml")) return changed;
+        const std::vector<IndexedMessage> now = IndexedMessagesOf(ListIndexedFolder(view.folder), f.number);
+        if (now.empty()) return title;
+        name = now.back().name;
+        title = name.substr(0, name.size() - 4);
+    }
+    return title;
+}
+
+}  // namespace
+
 int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& command) {
     const std::string& args = command.args;
     size_t blank = args.find(' ');
@@ -156,20 +179,20 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
         return 1;
     }
-    const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
     std::string out;
     for (const ImapSelectedMessage& message : selected) {
         const ImapMessageFile& f = *message.file;
-        std::string title = StoreFlagsOnTitle(f.title, operation, flagText);
-        // The flags reported are the ones the file carries afterwards: the old ones when the
-        // rename fails or the mailbox keeps no flags.
-        if (title != f.title &&
-            (!view.FlagsKept() || !MoveNoReplace(view.folder + f.name, view.folder + title + ".eml")))
-            title = f.title;
-        if (silent) continue;
+        const std::string title = StoreFlagsOn(view, f, operation, flagText);
+        if (silent) {
+            // The client knows the change it asked for, not what other sessions changed
+            // meanwhile: that is told at the next sync.
+            session.view.NoteFlags(f.number, StoreFlagsOnTitle(view.ToldMarkers(f.number), operation, flagText));
+            continue;
+        }
+        session.view.NoteFlags(f.number, title);
         out += "* " + std::to_string(message.sequence) + " FETCH (";
         if (command.uid) out += "UID " + std::to_string(f.number) + " ";
-        out += "FLAGS (" + ImapFlagList(title, draftFolder) + "))\r\n";
+        out += "FLAGS (" + view.FlagList(f.number, title) + "))\r\n";
     }
     Send(session, out + command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;
@@ -202,15 +225,25 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         const ImapMessageFile& f = *message.file;
         size_t plus = f.title.find('+');
         std::string suffix = plus == std::string::npos ? std::string() : f.title.substr(plus);
-        const NewMessageFile copy = theDataMail.NewMessageInPath(session.user, target, suffix);
+        // The copy is written first and takes its number as it appears, so the messages of a
+        // folder appear in the order of their numbers.
+        CAtomicFileWriter writer;
+        if (!CopyInto(session.view.folder + f.name, target + f.name, writer)) {
+            allCopied = false;
+            continue;
+        }
+        const NewMessageFile copy = theDataMail.NewMessageInPath(
+            session.user, target, suffix, [&writer](const std::string& path) { return writer.CommitAs(path); });
         const int32_t number = copy.number;
-        if (number <= 0 || !CopyFileKeepTime(session.view.folder + f.name, copy.path)) {
+        if (number <= 0 || copy.path.empty()) {
             allCopied = false;
             continue;
         }
         from += (from.empty() ? "" : ",") + std::to_string(f.number);
         to += (to.empty() ? "" : ",") + std::to_string(number);
     }
+    // Copies into the selected mailbox are announced before the tagged reply.
+    if (target == session.view.folder) SyncSelected(session, command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
     uint32_t validity = MailboxUidValidity(target.substr(0, target.size() - 1));
     std::string code = from.empty() || !validity ? std::string()
@@ -244,11 +277,10 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
         return 1;
     }
 
-    const NewMessageFile appended = theDataMail.NewMessageInPath(session.user, folder, markers);
-    const int32_t number = appended.number;
-    if (number <= 0) return Send(session, failed), 1;
+    // The message is written first and takes its number as it appears in the folder, so the
+    // messages of a folder appear in the order of their numbers.
     CAtomicFileWriter file;
-    if (!file.Open(appended.path)) return Send(session, failed), 1;
+    if (!file.Open(folder + "append.eml")) return Send(session, failed), 1;
     SendContinuation(session);
 
     static thread_local std::minstd_rand random(std::random_device{}());
@@ -271,11 +303,17 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     wire.Finish(out);
     std::string restOfLine;
     bool lineOk = ReadCommandLine(session, restOfLine) == 1;
-    if (!file.Write(out) || !file.Commit()) {
+    if (!file.Write(out)) {
         if (lineOk) Send(session, failed);
         return lineOk ? 1 : 0;
     }
     if (!lineOk) return 0;
+    const NewMessageFile appended = theDataMail.NewMessageInPath(
+        session.user, folder, markers, [&file](const std::string& path) { return file.CommitAs(path); });
+    const int32_t number = appended.number;
+    if (number <= 0 || appended.path.empty()) return Send(session, failed), 1;
+    // A message appended to the selected mailbox is announced before the tagged reply.
+    if (session.view.selected && folder == session.view.folder) SyncSelected(session, true);
     uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));
     Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " +
                       std::to_string(number) + "] APPEND completed\r\n");

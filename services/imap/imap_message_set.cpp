@@ -9,7 +9,8 @@ const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files
 }
 
 bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
-                    std::string_view set, bool uid, std::vector<ImapSelectedMessage>& out) {
+                    std::string_view set, bool uid, std::vector<ImapSelectedMessage>& out,
+                    bool* gone) {
     out.clear();
     std::vector<ImapSetRange> ranges;
     if (!ParseImapSet(set, ranges)) return false;
@@ -46,7 +47,10 @@ bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFi
                 f = std::lower_bound(files.begin(), files.end(), number,
                                      [](const ImapMessageFile& m, int32_t n) { return m.number < n; });
             while (f != files.end() && f->number < number) ++f;
-            if (f != files.end() && f->number == number) out.push_back({i + 1, &*f});
+            if (f != files.end() && f->number == number)
+                out.push_back({i + 1, &*f});
+            else if (gone)
+                *gone = true;
         }
         next = std::max(next, end);
     }

@@ -54,11 +54,15 @@ int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& fi
 // --- helpers -------------------------------------------------------------------------------
 
 int CServiceIMAP::Send(const ImapSession& session, const std::string& text) {
-    return session.stream->Write(text);
+    if (session.pending.empty()) return session.stream->Write(text);
+    std::string out;
+    out.swap(session.pending);
+    return session.stream->Write(out + text);
 }
 
 int CServiceIMAP::SendContinuation(const ImapSession& session) {
-    return Send(session, "+ Ready for literal data\r\n");
+    // Ahead of the pending untagged responses: a client waiting for it takes nothing else.
+    return session.stream->Write("+ Ready for literal data\r\n");
 }
 
 int CServiceIMAP::ReceiveExact(const ImapSession& session, char* buffer, size_t count) {
@@ -147,7 +151,7 @@ void CServiceIMAP::SyncSelected(ImapSession& session, bool expunges) {
     SyncMailboxView(session.view, session.files, expunges, out);
     session.synced = listing;
     session.syncedExpunges = expunges;
-    if (!out.empty()) Send(session, out);
+    session.pending += out;
 }
 
 // --- session -------------------------------------------------------------------------------
@@ -317,6 +321,7 @@ int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& comma
     if (!session.view.readOnly) PurgeDeleted(session);
     session.view.Clear();
     session.files.clear();
+    session.pending.clear();  // CLOSE tells no expunges
     Send(session, command.tag + " OK CLOSE completed\r\n");
     return 1;
 }

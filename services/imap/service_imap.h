@@ -29,6 +29,9 @@ struct ImapSession {
     std::vector<ImapMessageFile> files;  // the selected folder as listed for the running command
     IndexedFolder synced;        // the store's listing that files and view were last synced with
     bool syncedExpunges = false;  // whether that sync also reported expunges
+    // Untagged responses of the last sync, not yet sent: they go out in front of the command's
+    // next reply, never before the continuation request of a literal in its arguments.
+    mutable std::string pending;
     CLoginFailures loginFailures;  // the session's refused LOGINs
     bool LoggedIn() const { return !user.empty(); }
 };
@@ -60,7 +63,8 @@ public:
 
     // --- helpers for every handler (services/service_imap.cpp) ---
     // Queues a reply text on the session's connection (it goes out before the next read waits,
-    // or once 64 KiB are queued); the result is not needed by callers.
+    // or once 64 KiB are queued), after the session's pending untagged responses; the result is
+    // not needed by callers.
     int Send(const ImapSession& session, const std::string& text);
     // TAG BAD CMD arguments invalid: a malformed command, or arguments left over after its own.
     int SendBad(const ImapSession& session, const ImapCommandLine& command);
@@ -90,8 +94,8 @@ public:
     // name is not usable or names the account folder itself ("", "/"), so no path outside a
     // mailbox of the account is ever built.
     std::string MailboxFolder(const ImapSession& session, const std::string& mailboxName);
-    // Lists the selected folder into session.files and sends what changed since the view last
-    // looked (EXPUNGE only when expunges, EXISTS and RECENT).
+    // Lists the selected folder into session.files and queues in session.pending what changed
+    // since the view last looked (EXPUNGE only when expunges, flag changes, EXISTS and RECENT).
     void SyncSelected(ImapSession& session, bool expunges);
 
     // --- services/service_imap.cpp: session commands ---

@@ -232,11 +232,12 @@ account.INBOX:contain_subject('one'):delete_messages()
         self.assertEqual(res.returncode, 0, res.stdout + res.stderr)
         size = len(base64.encodebytes(ATTACHMENT).replace(b"\n", b"\r\n")) - 2
         self.assertEqual(read(report).decode().splitlines(), [
-            "1 1=TEXT/PLAIN:21:nil ",
-            "3 1=TEXT/PLAIN:14:nil \\Seen",
-            "5 1=TEXT/PLAIN:5007:nil \\Flagged",
+            # The session that selects first holds the messages as \Recent.
+            "1 1=TEXT/PLAIN:21:nil \\Recent",
+            "3 1=TEXT/PLAIN:14:nil \\Recent,\\Seen",
+            "5 1=TEXT/PLAIN:5007:nil \\Flagged,\\Recent",
             "9 1=TEXT/PLAIN:15:nil,2.1=TEXT/PLAIN:9:nil,2=message/rfc822:49:nil,"
-            "3=APPLICATION/OCTET-STREAM:%d:a.bin " % size,
+            "3=APPLICATION/OCTET-STREAM:%d:a.bin \\Recent" % size,
         ])
         self.assertEqual(base64.b64decode(read(attachment)), ATTACHMENT)
         self.assertEqual(sorted(self.server()), ["3+S.eml", "9.eml"])

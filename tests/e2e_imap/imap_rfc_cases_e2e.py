@@ -59,8 +59,9 @@ class ImapRfcCases(unittest.TestCase):
         # Files 1, 3, 5 and 7 are messages 1 to 4, "*" the last of them.
         self.assertEqual(m.fetch("1:4", "(UID)")[1], [b"1 (UID 1)", b"2 (UID 3)", b"3 (UID 5)", b"4 (UID 7)"])
         self.assertEqual(m.fetch("*", "(UID)")[1], [b"4 (UID 7)"])
-        self.assertEqual(m.uid("FETCH", "4:6", "(FLAGS)")[1], [b"3 (UID 5 FLAGS (\\Flagged \\Deleted))"])
-        self.assertEqual(m.uid("FETCH", "*", "(FLAGS)")[1], [b"4 (UID 7 FLAGS (\\Draft))"])
+        # The first session to select holds every message as recent.
+        self.assertEqual(m.uid("FETCH", "4:6", "(FLAGS)")[1], [b"3 (UID 5 FLAGS (\\Flagged \\Deleted \\Recent))"])
+        self.assertEqual(m.uid("FETCH", "*", "(FLAGS)")[1], [b"4 (UID 7 FLAGS (\\Draft \\Recent))"])
         # The header with its empty line and the text make up the whole message.
         typ, data = m.fetch("2", "(RFC822.HEADER BODY.PEEK[TEXT] BODY.PEEK[])")
         parts = {item[0].split()[-2].lstrip(b"("): item[1] for item in data if isinstance(item, tuple)}

@@ -97,6 +97,39 @@ TEST(ImapMailboxViewSync, ExpungeRenumbersAndArrivalsAreAnnounced) {
     }
 }
 
+TEST(ImapMailboxViewSync, FlagChangesAreToldOnceAtTheirCurrentNumber) {
+    auto files = Files({1, 5, 9});
+    files[1].title = "5+S+F";
+    files[1].name = "5+S+F.eml";
+    struct {
+        bool expunges;
+        const char* out;
+    } cases[] = {
+        // After the EXPUNGE that renumbers it, message 5 is number 2.
+        {true, "* 2 EXPUNGE\r\n* 2 FETCH (FLAGS (\\Flagged \\Seen))\r\n* 3 EXISTS\r\n* 1 RECENT\r\n"},
+        {false, "* 3 FETCH (FLAGS (\\Flagged \\Seen))\r\n* 4 EXISTS\r\n* 1 RECENT\r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ImapMailboxView view = View({1, 3, 5});
+        view.folder = "/flags/case" + std::to_string(++n) + "/";
+        std::string out;
+        SyncMailboxView(view, files, c.expunges, out);
+        EXPECT_EQ(out, c.out);
+        out.clear();
+        SyncMailboxView(view, files, c.expunges, out);
+        EXPECT_EQ(out, "");  // told once
+        // What the session itself told (a STORE, a FETCH) is not told again; \Recent shows.
+        files[2].title = "9+A";
+        view.NoteFlags(9, "9+A");
+        SyncMailboxView(view, files, c.expunges, out);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(view.FlagList(9, "9+A"), "\\Answered \\Recent");
+        EXPECT_EQ(view.ToldMarkers(5), "+F+S");
+        files[2].title = "9";
+    }
+}
+
 TEST(ImapMailboxViewSync, RecentGoesToTheFirstSessionOnly) {
     ImapMailboxView first = View({}), second = View({}), examined = View({});
     first.folder = second.folder = examined.folder = "/recent/test/";

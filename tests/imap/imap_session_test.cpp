@@ -155,10 +155,10 @@ TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
         // UID EXPUNGE removes only deleted messages among the UIDs it names.
         {"a UID expunge 9", {"a OK UID EXPUNGE completed\r\n"}},
         {"a UID EXPUNGE", {"a BAD UID EXPUNGE arguments invalid\r\n"}},
-        {"b FETCH 1 (FLAGS)", {"* 1 FETCH (FLAGS (\\Deleted))\r\n", "b OK FETCH completed\r\n"}},
-        {"c uid fetch 4 (FLAGS)", {"* 1 FETCH (UID 4 FLAGS (\\Deleted))\r\n", "c OK UID FETCH completed\r\n"}},
+        {"b FETCH 1 (FLAGS)", {"* 1 FETCH (FLAGS (\\Deleted \\Recent))\r\n", "b OK FETCH completed\r\n"}},
+        {"c uid fetch 4 (FLAGS)", {"* 1 FETCH (UID 4 FLAGS (\\Deleted \\Recent))\r\n", "c OK UID FETCH completed\r\n"}},
         {"d uid store 4 +FLAGS (\\Seen)",
-         {"* 1 FETCH (UID 4 FLAGS (\\Deleted \\Seen))\r\n", "d OK UID STORE completed\r\n"}},
+         {"* 1 FETCH (UID 4 FLAGS (\\Deleted \\Seen \\Recent))\r\n", "d OK UID STORE completed\r\n"}},
         {"e UID COPY 4 Sents",
          {"e OK [COPYUID " + std::to_string(MailboxUidValidity(Account() + "/Sents")) + " 4 5] UID COPY completed\r\n"}},
         {"f UID SEARCH ALL", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},

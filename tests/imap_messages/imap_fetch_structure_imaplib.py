@@ -170,10 +170,10 @@ class FetchStructure(unittest.TestCase):
             with self.subTest(item=item):
                 self.assertEqual(self.fetch("1", "(%s)" % item),
                                  [b"1 (UID 1 " + name + b" {" + n(expected) + b"}\r\n" + expected + b")"])
-        # The plain message is part 1 of itself.
+        # The plain message is part 1 of itself; RFC822.TEXT marks it seen and tells so.
         self.assertEqual(self.fetch("2", "(BODY.PEEK[1] RFC822.TEXT)"),
                          [b"2 (UID 2 BODY[1] {15}\r\n" + PLAIN_TEXT + b" RFC822.TEXT {15}\r\n" +
-                          PLAIN_TEXT + b")"])
+                          PLAIN_TEXT + b" FLAGS (\\Seen))"])
 
     def test_attachment_decodes_to_the_file(self):
         typ, data = self.m.uid("FETCH", "1", "(BODY.PEEK[3])")

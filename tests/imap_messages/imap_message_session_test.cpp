@@ -46,8 +46,10 @@ protected:
     void SetCounter(int value) {
         WriteFile(Account() + "/config.ini", "[UserInfo]\r\nMaxID=" + std::to_string(value) + "\r\n");
     }
-    // A logged-in client with the mailbox selected.
+    // A logged-in client with the mailbox selected. Another session has selected it before, so
+    // the messages already there are not recent to this one (their FLAGS show no \Recent).
     std::unique_ptr<CImapTestClient> Selected(const std::string& mailbox = "INBOX") {
+        Connect("alice")->Command("S0 SELECT " + mailbox);
         auto client = Connect("alice");
         EXPECT_EQ(client->Command("S1 SELECT " + mailbox).back(), "S1 OK [READ-WRITE] SELECT completed\r\n");
         return client;
@@ -98,18 +100,19 @@ TEST_F(ImapMessagesTest, WholeMessageIsUndoubledAndMarksSeenUnlessPeeked) {
     EXPECT_EQ(Joined(c->Command("a FETCH 1 (BODY.PEEK[] RFC822.SIZE)")),
               "* 1 FETCH (BODY[] " + literal + " RFC822.SIZE 65)\r\na OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3.eml", "4+S+A.eml"}));
+    // Marking a message seen tells its new flags; the one seen already has none to tell.
     EXPECT_EQ(Joined(c->Command("b FETCH 1:2 (BODY[])")),
-              "* 1 FETCH (BODY[] " + literal + ")\r\n* 2 FETCH (BODY[] " + literal +
+              "* 1 FETCH (BODY[] " + literal + " FLAGS (\\Seen))\r\n* 2 FETCH (BODY[] " + literal +
                   ")\r\nb OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3+S.eml", "4+S+A.eml"}));
 
     Message(Inbox(), "5.eml", kPlain);
     EXPECT_EQ(Joined(c->Command("d UID FETCH 5 (UID RFC822.PEEK)")),
-              "* 3 EXISTS\r\n* 3 RECENT\r\n* 3 FETCH (UID 5 RFC822 " + literal +
+              "* 3 EXISTS\r\n* 1 RECENT\r\n* 3 FETCH (UID 5 RFC822 " + literal +
                   ")\r\nd OK UID FETCH completed\r\n");
     EXPECT_TRUE(Exists(Inbox() + "/5.eml"));
     EXPECT_EQ(Joined(c->Command("e UID FETCH 5 (UID RFC822)")),
-              "* 3 FETCH (UID 5 RFC822 " + literal + ")\r\ne OK UID FETCH completed\r\n");
+              "* 3 FETCH (UID 5 RFC822 " + literal + " FLAGS (\\Seen \\Recent))\r\ne OK UID FETCH completed\r\n");
     EXPECT_TRUE(Exists(Inbox() + "/5+S.eml"));
 }
 
@@ -127,7 +130,7 @@ TEST_F(ImapMessagesTest, HeaderTextAndPartsInRfcForm) {
               "* 1 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n)\r\nb OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3.eml"});
     EXPECT_EQ(Joined(c->Command("b FETCH 1 (BODY[HEADER])")),
-              "* 1 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n)\r\nb OK FETCH completed\r\n");
+              "* 1 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n FLAGS (\\Seen))\r\nb OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3+S.eml"});
 }
 

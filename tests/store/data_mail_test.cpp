@@ -97,10 +97,22 @@ TEST_F(MailStore, NewMessageTakesTheNextNumberThenItsPath) {
     NewMessageFile made = theDataMail.NewMessage("alice@x.com", "Work/2024");
     EXPECT_EQ(made.path, Mail("Alice@X.com/Work/2024/2.eml"));
     EXPECT_TRUE(IsDirectory(Mail("Alice@X.com/Work/2024")));
-    NewMessageFile in = theDataMail.NewMessageInPath("alice@x.com", Mail("Alice@X.com/Inbox/"), "+F+S");
+    // A message placed at once: `place` runs with the path while the number is the newest; a
+    // failed placement gives no path and keeps the number used.
+    std::string placedAt;
+    NewMessageFile in = theDataMail.NewMessageInPath("alice@x.com", Mail("Alice@X.com/Inbox/"), "+F+S",
+                                                     [&](const std::string& path) {
+                                                         placedAt = path;
+                                                         return ReadMessageCounter(Mail("Alice@X.com")) == 3;
+                                                     });
     EXPECT_EQ(in.path, Mail("Alice@X.com/Inbox/3+F+S.eml"));
-    EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com")), 3);
-    EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com/")), 3);
+    EXPECT_EQ(placedAt, in.path);
+    NewMessageFile refused = theDataMail.NewMessageInPath("alice@x.com", Mail("Alice@X.com/Inbox/"), "",
+                                                          [](const std::string&) { return false; });
+    EXPECT_EQ(refused.number, 4);
+    EXPECT_TRUE(refused.path.empty());
+    EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com")), 4);
+    EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com/")), 4);
     // No number, no path; an unsafe folder name costs a number but gives no path.
     EXPECT_TRUE(theDataMail.NewMessage("nobody@x.com", "inbox").path.empty());
     EXPECT_TRUE(theDataMail.NewMessage("alice@x.com", "../bob").path.empty());
