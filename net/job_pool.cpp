@@ -1,6 +1,7 @@
 #include "net/job_pool.h"
 
 #include "net/service_basic.h"
+#include "platform/time_limits.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,7 +21,8 @@ std::atomic<int> g_threadFailuresForTest{0};
 // The job that this thread runs, when it is a pool worker inside RunJob.
 thread_local SessionJob* t_currentJob = nullptr;
 
-// A job that waits for a slot of a full pool makes room again after this long.
+// A full pool closes at most one connection in this time to make room, whatever number of jobs
+// wait for a slot.
 constexpr int64_t kDropEveryMs = 1000;
 
 int64_t SteadyMs() {
@@ -104,6 +106,7 @@ int JobThreadPool::Start() {
     m_running = 1;
     m_workerCount = 0;
     m_slotLimit = m_slotLimitForTest;
+    m_droppedAt = 0;
     StartWorkers(0, kInitialWorkers < m_slotLimit ? kInitialWorkers : m_slotLimit);
     if (m_workerCount == 0) {
         m_running = 0;
@@ -117,12 +120,15 @@ void JobThreadPool::SetSlotLimitForTest(int slots) {
     m_slotLimitForTest = slots >= 1 && slots <= kMaxSlots ? slots : kMaxSlots;
 }
 
-bool JobThreadPool::DropOldestGuest() {
+bool JobThreadPool::DropOldestGuest(int64_t now) {
+    if (m_droppedAt != 0 && now - m_droppedAt < kDropEveryMs) return false;
+    int64_t joinedBy = now - LoginGraceMs();  // a guest that came later still has time to log in
     int oldest = -1;
     int count = m_workerCount;
     for (int i = 0; i < count; ++i) {
         const SessionJob& slot = m_jobs[i];
         if (slot.state != SessionJob::kBusy || slot.socket == -1 || slot.loggedIn) continue;
+        if (slot.since > joinedBy) continue;
         if (oldest == -1 || slot.since < m_jobs[oldest].since) oldest = i;
     }
     if (oldest == -1) return false;
@@ -131,11 +137,11 @@ bool JobThreadPool::DropOldestGuest() {
     // Shut down only: the descriptor stays the slot's until ReleaseSlot closes it.
     ::shutdown(slot.socket, SHUT_RDWR);
     m_wake[oldest].notify_one();
+    m_droppedAt = now;
     return true;
 }
 
 int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& giveUp) {
-    int64_t droppedAt = 0;  // when this job last made room; 0: not yet
     while (m_running) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -156,10 +162,7 @@ int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& gi
                 StartWorkers(count, grown);
                 if (m_workerCount > count) continue;  // the new slots are free: take the first
             }
-            if (count >= m_slotLimit) {
-                int64_t now = SteadyMs();
-                if ((droppedAt == 0 || now - droppedAt >= kDropEveryMs) && DropOldestGuest()) droppedAt = now;
-            }
+            if (count >= m_slotLimit) DropOldestGuest(SteadyMs());
         }
         if (giveUp && giveUp()) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -33,9 +33,11 @@ struct SessionJob {
 // workers and grows by 10 (at most to 1503) whenever a job finds every slot busy.
 //
 // When every slot is busy and the pool cannot grow, the connection that has held its slot
-// longest without logging in is shut down to make room for the new job (at most one a second
-// for each waiting job): silent connections cannot lock clients out. Logged-in sessions and
-// jobs without a connection are never dropped for this.
+// longest without logging in is shut down to make room for a waiting job, once it has had
+// LoginGraceMs() to log in, and at most one a second across the pool: silent connections cannot
+// lock clients out for long, and a client that logs in at an ordinary pace keeps its slot.
+// Otherwise the new job waits for a free slot. Logged-in sessions and jobs without a connection
+// are never dropped for this.
 class JobThreadPool {
 public:
     static constexpr int kMaxSlots = 1503;
@@ -77,8 +79,9 @@ public:
 private:
     void StartWorkers(int from, int to);  // under m_lock; sets m_workerCount to what started
     // Under m_lock: shuts down the connection of the busy job that has waited longest without
-    // logging in; false when there is none.
-    bool DropOldestGuest();
+    // logging in, when its time to log in has passed and the pool made no room within the last
+    // second; false when it made none.
+    bool DropOldestGuest(int64_t now);
 
     std::thread m_threads[kMaxSlots];
     std::mutex m_lock;
@@ -88,6 +91,7 @@ private:
     std::atomic<int> m_workerCount{0};
     int m_slotLimit = kMaxSlots;       // the size the pool grows to (kMaxSlots but in tests)
     int m_slotLimitForTest = kMaxSlots;
+    int64_t m_droppedAt = 0;           // when the pool last made room (steady clock, ms); 0: never
     SessionJob m_jobs[kMaxSlots];
 };
 

@@ -11,7 +11,7 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::ioTimeoutSeconds,    &TimeLimits::lineIdleMs,     &TimeLimits::tlsLineIdleMs,
     &TimeLimits::replyWaitMs,         &TimeLimits::dataTransferMs, &TimeLimits::loginIdleMs,
     &TimeLimits::loginFailureDelayMs, &TimeLimits::databaseLockMs, &TimeLimits::collectorScanMs,
-    &TimeLimits::collectorWaitMs,
+    &TimeLimits::collectorWaitMs,     &TimeLimits::loginGraceMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -54,6 +54,7 @@ int LoginIdleMs() {
     int login = LimitsInForce().Get(&TimeLimits::loginIdleMs), line = LineIdleMs();
     return login < line ? login : line;
 }
+int LoginGraceMs() { return LimitsInForce().Get(&TimeLimits::loginGraceMs); }
 int LoginFailureDelayMs() { return LimitsInForce().Get(&TimeLimits::loginFailureDelayMs); }
 int DatabaseLockLimitMs() { return LimitsInForce().Get(&TimeLimits::databaseLockMs); }
 int CollectorScanMs() { return LimitsInForce().Get(&TimeLimits::collectorScanMs); }

@@ -12,6 +12,8 @@ struct TimeLimits {
     int replyWaitMs = 5000;               // a client waiting for a reply
     int dataTransferMs = 30 * 60 * 1000;  // the whole of a message's DATA
     int loginIdleMs = 30000;              // a session whose client has not logged in
+    int loginGraceMs = 5000;              // a full pool closes a connection that has not logged in
+                                          // to make room only after it had this long to log in
     int loginFailureDelayMs = 2000;       // the pause before a refused login is answered
     int databaseLockMs = 60000;           // the longest wait for a locked db.mdb at start-up
     int collectorScanMs = 5000;           // the collector's period between scans of the accounts
@@ -31,6 +33,7 @@ int ReplyWaitMs();
 int DataTransferMs();
 // The login idle limit, and never more than LineIdleMs().
 int LoginIdleMs();
+int LoginGraceMs();
 int LoginFailureDelayMs();
 int DatabaseLockLimitMs();
 int CollectorScanMs();

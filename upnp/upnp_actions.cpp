@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "upnp/upnp_requests.h"
@@ -86,11 +87,23 @@ bool UpnpSession::EnumeratePortMappings() {
     externalPorts.clear();
     internalPorts.clear();
     protocols.clear();
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.listTimeoutMs);
+    size_t listBytes = 0;
     for (int32_t index = 0; index < kMaxMappingEntries; ++index) {
-        if (!Exchange("GetGenericPortMappingEntry", GetGenericPortMappingEntryArguments(index), replyText))
+        if (!Exchange("GetGenericPortMappingEntry", GetGenericPortMappingEntryArguments(index), replyText)) {
+            if (WithinDeadline(1) == 0)
+                lastError = "The mapping list did not end within " + std::to_string(m_config.listTimeoutMs) + " ms\n";
             return false;
+        }
         if (!HasOk(replyText)) return true;
         if (!ParseMappingEntry()) return false;
+        // The entry that takes the list past its cap fails it before its line is written.
+        listBytes += descriptions.back().size() + clients.back().size() + externalPorts.back().size() +
+                     internalPorts.back().size() + protocols.back().size();
+        if (listBytes > m_config.listCapBytes) {
+            lastError = "The mapping list is longer than " + std::to_string(m_config.listCapBytes) + " bytes\n";
+            return false;
+        }
         std::string line = "mapping[" + std::to_string(index) + "]:" + displayLines.back() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -36,6 +37,15 @@ bool UpnpSession::SplitUrlOrFail(const std::string& url, std::string& host, uint
     return false;
 }
 
+int UpnpSession::WithinDeadline(int limitMs) const {
+    if (m_deadline == std::chrono::steady_clock::time_point::max()) return limitMs;
+    // Rounded up, so that 0 means the deadline has passed.
+    long long left =
+        std::chrono::ceil<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return 0;
+    return left < limitMs ? static_cast<int>(left) : limitMs;
+}
+
 void UpnpSession::CloseTcp() {
     if (tcpSocket >= 0) close(tcpSocket);
     tcpSocket = -1;
@@ -43,13 +53,13 @@ void UpnpSession::CloseTcp() {
 
 namespace {
 
-// Waits for `events` on `fd` up to `timeoutMs`; true when they came.
+// Waits for `events` on `fd` up to `timeoutMs`; true when they came. False never comes before
+// the time has passed (the time left is rounded up).
 bool WaitFor(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         int r = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (r > 0) return true;
         if (r == 0 || errno != EINTR) return false;
@@ -88,7 +98,7 @@ bool UpnpSession::ConnectTcp(const std::string& host, uint16_t port) {
         return false;
     }
     for (int32_t i = 0; i < attempts && tcpSocket < 0; ++i)
-        tcpSocket = ConnectWithin(address, m_config.connectTimeoutMs);
+        tcpSocket = ConnectWithin(address, WithinDeadline(m_config.connectTimeoutMs));
     if (tcpSocket >= 0) return true;
     lastError = failure;
     return false;
@@ -96,13 +106,13 @@ bool UpnpSession::ConnectTcp(const std::string& host, uint16_t port) {
 
 bool UpnpSession::SendAndReceive(const std::string& request, std::string& reply) {
     reply.clear();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.exchangeTimeoutMs);
-    // Waits for `events` up to the idle limit, cut short by the exchange's own limit: 1 ready,
-    // 0 the idle limit passed, -1 the exchange's limit passed.
+    const auto deadline = std::min(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.exchangeTimeoutMs), m_deadline);
+    // Waits for `events` up to the idle limit, cut short by the exchange's own limit (or the
+    // call's): 1 ready, 0 the idle limit passed, -1 the exchange's limit passed.
     auto wait = [&](short events) {
-        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             deadline - std::chrono::steady_clock::now()).count();
+        long long left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return -1;
         bool cut = left < m_config.idleTimeoutMs;
         if (WaitFor(tcpSocket, events, cut ? static_cast<int>(left) : m_config.idleTimeoutMs)) return 1;

@@ -2,6 +2,7 @@
 // One port-mapping call: finds the gateway from scratch (SSDP search, device description, the
 // walk to its WAN connection service) and runs one SOAP action on it. Nothing outlives the call.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ struct UpnpConfig {
     int idleTimeoutMs = 5000;       // a reply that stays silent this long is complete
     int exchangeTimeoutMs = 15000;  // a request and its reply that take longer fail the exchange
     size_t replyCapBytes = 1 << 20; // a longer reply fails its exchange
+    // The mapping list as a whole: the texts of all its entries together, and the time of the
+    // whole enumeration; past either the list fails.
+    size_t listCapBytes = 4 << 20;
+    int listTimeoutMs = 60000;
     bool loopbackOnly = false;      // refuse every destination outside 127.0.0.0/8
 };
 
@@ -91,6 +96,10 @@ private:
     bool SplitUrlOrFail(const std::string& url, std::string& host, uint16_t& port, std::string& path);
     void CloseTcp();
     bool Allowed(uint32_t networkAddress) const;
+    // `limitMs`, cut to what is left before m_deadline (0 once it passed).
+    int WithinDeadline(int limitMs) const;
 
     UpnpConfig m_config;
+    // The end of the whole call's time (the mapping list's limit); no end otherwise.
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 };

@@ -1,9 +1,11 @@
-"""Silent connections cannot lock clients out: with every slot of a pool made small for the test
-taken by connections that never send a byte, ordinary POP3 and IMAP clients are still served at
-once, and sessions that have logged in are never dropped to make room. A connection that has not
-logged in reaches its idle limit sooner than a logged-in session."""
+"""The connection pool when every slot is taken (the pool made small for the test): silent
+connections cannot lock clients out for long, a client that logs in at an ordinary pace keeps its
+slot and later clients wait for one, sessions that have logged in are never dropped to make room,
+and a connection that has not logged in reaches its idle limit sooner than a logged-in session."""
 
+import poplib
 import socket
+import threading
 import time
 import unittest
 
@@ -12,6 +14,27 @@ from quill_server import QuillTestCase
 
 ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "alice-pw", "UserName": "Alice"}
 SLOTS = 20
+# How long an honest client may wait behind a flood of silent connections: the idle limit of a
+# connection that has not logged in (30 s), and a few seconds.
+FLOOD_BOUND = 35
+
+
+def run_together(clients):
+    """Runs the callables at the same time; each one's result, or the exception it raised."""
+    results = [None] * len(clients)
+
+    def run(i):
+        try:
+            results[i] = clients[i]()
+        except Exception as exc:  # reported by the test's assertions
+            results[i] = exc
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(clients))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
 
 
 def closed_by_server(sock, timeout):
@@ -43,26 +66,37 @@ class IdleFlood(QuillTestCase):
         pop, imap = self.login_pop3(), self.login_imap()
         flood = []
         try:
-            # Twice as many silent connections as the pool has slots, to all three servers.
+            # Twice as many silent connections as the pool has slots, to all three servers: the
+            # pool is full of them and the rest wait for a slot, ahead of the clients below.
             ports = (self.srv.pop3, self.srv.imap, self.srv.smtp)
             for i in range(2 * SLOTS):
                 flood.append(socket.create_connection(("127.0.0.1", ports[i % 3]), timeout=10))
-            # The pool is full of them: the newest ones got a greeting.
-            self.assertTrue(wait_for(lambda: flood[-1].recv(64) != b"", timeout=10))
+            started = time.monotonic()
 
-            for _ in range(3):
-                started = time.monotonic()
-                self.login_pop3().quit()
-                client = self.login_imap()
+            def pop3_client():
+                self.srv.pop3_login(ALICE["EmailAddress"], ALICE["LoginPassword"], timeout=60).quit()
+                return time.monotonic() - started
+
+            def imap_client():
+                client = self.srv.imap_login(ALICE["EmailAddress"], ALICE["LoginPassword"], timeout=60)
                 client.select("INBOX")
                 client.logout()
+                return time.monotonic() - started
+
+            for waited in run_together([pop3_client, imap_client]):
+                self.assertIsInstance(waited, float)
+                self.assertLess(waited, FLOOD_BOUND)
+
+            # The flood no longer waits: a newcomer is served at once.
+            for _ in range(2):
+                started = time.monotonic()
+                self.login_pop3().quit()
                 self.assertLess(time.monotonic() - started, 10)  # a bound far from any idle limit
 
             # The sessions that logged in before the flood are still there.
             self.assertEqual(pop.noop(), b"+OK Noop")
             self.assertEqual(imap.noop()[0], "OK")
-            # The oldest silent connections made room; others still hold their slots (which of
-            # the newer ones depends on the order in which the three servers accepted them).
+            # The oldest silent connections are gone; the ones that got a slot late still hold it.
             dropped = [closed_by_server(s, 0.5) for s in flood]
             self.assertTrue(dropped[0])
             self.assertFalse(all(dropped))
@@ -71,6 +105,26 @@ class IdleFlood(QuillTestCase):
         finally:
             for s in flood:
                 s.close()
+
+
+class SlowLoginBurst(QuillTestCase):
+    LOCAL = [ALICE]
+    WAIT_FOR = ("pop3", "smtp", "imap")
+    HOOKS = {"pool-slots": SLOTS}
+
+    def test_clients_that_log_in_after_a_pause_are_all_served(self):
+        # More clients than slots, each logging in 2 s after its greeting: those without a slot
+        # wait for one, and nobody is cut to make room.
+        def client():
+            pop = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=60)
+            time.sleep(2)
+            pop.user(ALICE["EmailAddress"])
+            pop.pass_(ALICE["LoginPassword"])
+            answer = pop.stat()
+            pop.quit()
+            return answer
+
+        self.assertEqual(run_together([client] * (SLOTS + SLOTS // 2)), [(0, 0)] * (SLOTS + SLOTS // 2))
 
 
 class LoginIdleLimit(QuillTestCase):

@@ -1,4 +1,5 @@
 #include "net_support.h"
+#include "platform/time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,13 @@ protected:
         m_service.OpenAll();
         m_pool->Stop();
         FailThreadCreationForTest(0);
+        ResetTimeLimits();
+    }
+    // A full pool may drop a guest that has held its slot this long without logging in.
+    static void SetLoginGrace(int ms) {
+        TimeLimits limits = CurrentTimeLimits();
+        limits.loginGraceMs = ms;
+        SetTimeLimitsForTest(limits);
     }
     std::unique_ptr<JobThreadPool> m_pool = std::make_unique<JobThreadPool>();
     GatedService m_service;
@@ -247,6 +255,7 @@ void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int wa
 
 TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn) {
     CStoppable<LoginService> service;
+    SetLoginGrace(0);
     m_pool->SetSlotLimitForTest(4);
     ASSERT_EQ(m_pool->Start(), 1);
     EXPECT_EQ(m_pool->WorkerCount(), 4);
@@ -277,6 +286,40 @@ TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn
     EXPECT_EQ(m_pool->CountBusyJobs(&m_service), 1);  // the job without a connection runs on
 
     service.SetRunning(0);  // the sessions end before the service goes
+    EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
+}
+
+TEST_F(JobPoolTest, AGuestKeepsItsSlotForItsTimeToLogInAndThePoolMakesRoomOnceASecond) {
+    CStoppable<LoginService> service;
+    SetLoginGrace(1500);
+    m_pool->SetSlotLimitForTest(3);
+    ASSERT_EQ(m_pool->Start(), 1);
+    auto start = std::chrono::steady_clock::now();
+    Client guests[3];
+    for (Client& guest : guests) Connect(*m_pool, service, guest);
+
+    // Two newcomers wait together: each waits for a guest's time to pass, and the pool makes
+    // room for one of them, then a second later for the other.
+    Client newcomers[2];
+    std::chrono::steady_clock::time_point servedAt[2];
+    std::thread waiting[2];
+    for (int i = 0; i < 2; ++i)
+        waiting[i] = std::thread([&, i] {
+            Connect(*m_pool, service, newcomers[i], 10000);
+            servedAt[i] = std::chrono::steady_clock::now();
+        });
+    for (std::thread& t : waiting) t.join();
+    ASSERT_NE(newcomers[0].served, -1);
+    ASSERT_NE(newcomers[1].served, -1);
+    auto first = std::min(servedAt[0], servedAt[1]), second = std::max(servedAt[0], servedAt[1]);
+    EXPECT_GE(first - start, std::chrono::milliseconds(1500));
+    EXPECT_GE(second - first, std::chrono::milliseconds(800));  // a second, less the jitter of the hand-over
+    // The two oldest guests made room; the youngest still holds its slot.
+    EXPECT_TRUE(guests[0].Closed());
+    EXPECT_TRUE(guests[1].Closed());
+    EXPECT_TRUE(guests[2].Answers("NOOP\r\n"));
+
+    service.SetRunning(0);
     EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
 }
 

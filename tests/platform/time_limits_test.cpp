@@ -16,6 +16,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.databaseLockMs = 8;
     limits.collectorScanMs = 9;
     limits.collectorWaitMs = 10;
+    limits.loginGraceMs = 11;
     SetTimeLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
@@ -27,6 +28,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(DatabaseLockLimitMs(), 8);
     EXPECT_EQ(CollectorScanMs(), 9);
     EXPECT_EQ(CollectorWaitMs(), 10);
+    EXPECT_EQ(LoginGraceMs(), 11);
     EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
 
     ResetTimeLimits();
@@ -40,4 +42,5 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(DatabaseLockLimitMs(), 60000);
     EXPECT_EQ(CollectorScanMs(), 5000);
     EXPECT_EQ(CollectorWaitMs(), 300000);
+    EXPECT_EQ(LoginGraceMs(), 5000);
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ struct ScriptedGateway {
     std::string externalIpReply = HttpReply(
         "200 OK", SoapBody("u:GetExternalIPAddressResponse", "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>"));
     std::atomic<bool> refuse{false};  // AddPortMapping and DeletePortMapping answer a fault
+    // When set, every index of the mapping table is answered with this reply: a table without end.
+    std::function<FakeReply(size_t index)> endlessEntry;
     bool holdDescription = false; // the description's connection stays open after the reply
     int trickleDescriptionMs = 0; // > 0: the description comes one byte at a time, this far apart
     FakeGateway fake;             // last: it stops before the script goes
@@ -54,6 +58,7 @@ struct ScriptedGateway {
         if (action == "GetExternalIPAddress") return {externalIpReply};
         if (action == "GetGenericPortMappingEntry") {
             size_t index = std::stoul(ElementOf(request, "NewPortMappingIndex"));
+            if (endlessEntry) return endlessEntry(index);
             if (index >= table.size()) return {SoapFaultReply()};
             const Entry& e = table[index];
             return {MappingEntryReply(e[0], e[1], e[2], e[3], e[4])};
@@ -192,6 +197,67 @@ TEST(UpnpGateway, IncompleteEntryFailsTheWholeEnumeration) {
     EXPECT_EQ(lists.Get(gw.Config()), 0);
     testing::internal::GetCapturedStdout();
     for (StringList* list : lists.l) EXPECT_EQ(list->count, 0);  // partial lists are not handed out
+}
+
+// True when `out` is nothing but whole "mapping[i]:" lines for the indices 0, 1, 2 ... in order;
+// their number in *lines.
+bool WholeMappingLines(const std::string& out, size_t* lines) {
+    static const std::regex line(R"(mapping\[(\d+)\]:[^\n]*\r\n\n)");
+    size_t count = 0, end = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it, ++count) {
+        if (static_cast<size_t>(it->position()) != end || std::stoul((*it)[1]) != count) return false;
+        end += static_cast<size_t>(it->length());
+    }
+    *lines = count;
+    return end == out.size();
+}
+
+TEST(UpnpGateway, MappingListStopsAtItsByteCap) {
+    ScriptedGateway gw;
+    const std::string big(1000000, 'd');  // each entry a 1 MB description
+    gw.endlessEntry = [&](size_t) { return FakeReply{MappingEntryReply("1000", "TCP", "1000", "192.168.1.20", big)}; };
+    UpnpSession session(gw.Config());
+    ASSERT_TRUE(session.Init(1) && session.FindGateway());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(session.EnumeratePortMappings());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(session.GetLastErrorText(), "The mapping list is longer than 4194304 bytes\n");
+    // Four entries fit in 4 MiB; the fifth fails the list before its line is written.
+    EXPECT_EQ(gw.fake.Requests().size(), 1u + 5u);  // the description and five entries
+    std::string expected;
+    for (int i = 0; i < 4; ++i)
+        expected += "mapping[" + std::to_string(i) + "]:1000/TCP[" + big + "]-->192.168.1.20:1000\r\n\n";
+    EXPECT_TRUE(out == expected) << out.size() << " bytes written";
+}
+
+TEST(UpnpGateway, MappingListEndsWithinItsTime) {
+    struct Case {
+        const char* name;
+        int trickleMs;  // 0: each entry at once, the table never ends
+    } const cases[] = {{"endless quick entries", 0}, {"an entry trickling past the list's time", 200}};
+    for (const Case& c : cases) {
+        ScriptedGateway gw;
+        gw.endlessEntry = [&](size_t) {
+            return FakeReply{MappingEntryReply("1000", "TCP", "1000", "192.168.1.20", "web"), false, c.trickleMs};
+        };
+        UpnpConfig config = gw.Config();
+        config.listTimeoutMs = 1500;
+        UpnpSession session(config);
+        ASSERT_TRUE(session.Init(1) && session.FindGateway()) << c.name;
+        auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(session.EnumeratePortMappings()) << c.name;
+        std::string out = testing::internal::GetCapturedStdout();
+        // Far below the exchange's own limit (15 s) and the 65536 entries of the table.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+        EXPECT_STREQ(session.GetLastErrorText(), "The mapping list did not end within 1500 ms\n") << c.name;
+        size_t lines = 0;
+        EXPECT_TRUE(WholeMappingLines(out, &lines)) << c.name;
+        EXPECT_EQ(lines, session.descriptions.size()) << c.name;
+        if (c.trickleMs) {
+            EXPECT_EQ(lines, 0u) << c.name;
+        }
+    }
 }
 
 TEST(UpnpGateway, ExternalAddress) {
