@@ -68,6 +68,10 @@ public:
     LineStatus ReadPiece(std::string& piece, size_t room);
     // ReadPiece whose piece must also be here by `until`, however long the idle limit is.
     LineStatus ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
+    // The next line exactly as it came: only a LF ends it, and it keeps its end (CR LF or a LF
+    // alone); a CR elsewhere is data. A line longer than room comes as pieces of room bytes, the
+    // last one ending the line. Complete by `until` and within the idle limit.
+    LineStatus ReadRawPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
     // Exactly count bytes; 1 when they came, 0 on close, stop, or IoTimeoutSeconds() without
     // progress.
     int ReadExact(void* buffer, size_t count);
@@ -115,6 +119,7 @@ private:
     StopFlag m_stop;
     int m_idleMs = 0;
     bool m_noReadAhead = false;
+    bool m_rawLines = false;  // NextLine ends lines at a LF only and keeps their ends (ReadRawPiece)
 
     std::unique_ptr<char[]> m_in;  // read buffer: bytes [m_begin, m_end) are unread
     size_t m_capacity = 0, m_begin = 0, m_end = 0;
