@@ -16,6 +16,9 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.databaseLockMs = 8;
     limits.collectorScanMs = 9;
     limits.collectorWaitMs = 10;
+    limits.collectedMessageMs = 11;
+    limits.collectedMessageBytes = 12;
+    limits.freeSpaceMarginBytes = 13;
     SetTimeLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
@@ -27,6 +30,9 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(DatabaseLockLimitMs(), 8);
     EXPECT_EQ(CollectorScanMs(), 9);
     EXPECT_EQ(CollectorWaitMs(), 10);
+    EXPECT_EQ(CollectedMessageMs(), 11);
+    EXPECT_EQ(CollectedMessageBytes(), 12);
+    EXPECT_EQ(FreeSpaceMarginBytes(), 13);
     EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
 
     ResetTimeLimits();
@@ -40,4 +46,6 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(DatabaseLockLimitMs(), 60000);
     EXPECT_EQ(CollectorScanMs(), 5000);
     EXPECT_EQ(CollectorWaitMs(), 300000);
+    EXPECT_EQ(CollectedMessageBytes(), 100 * 1024 * 1024);
+    EXPECT_EQ(FreeSpaceMarginBytes(), 10 * 1024 * 1024);
 }
