@@ -338,13 +338,26 @@ CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& mess
     info.ExternalAddress = m_address;
     message.ForgetReceivers();
     bool staged = false;
+    std::vector<std::string> missed;
     for (const LocalAccountInfo& local : ChooseRecipients(m_address, info.ToNames)) {
         info.TargetAddress = local.EmailAddress;
         // An account that is gone meanwhile receives nothing.
         if (theDataLocalAccount.GetAccountState(local.EmailAddress) == AccountStateUnknown) continue;
-        if (message.StageFor(info)) staged = true;
+        if (message.StageFor(info))
+            staged = true;
+        else
+            missed.push_back(local.EmailAddress);
     }
-    if (staged) return Step::Go;
+    if (staged) {
+        // The others' copies take the message from the provider: the accounts that cannot take
+        // theirs miss it for good.
+        for (const std::string& account : missed) {
+            ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid +
+                             ": local account " + account + " missed its copy: its folders cannot store it");
+            theDataLog.WriteLog(account, uid, "receive failed");
+        }
+        return Step::Go;
+    }
     // Without a recipient that can receive it, the message stays at the provider, and its file
     // waits for the next collection.
     ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid +

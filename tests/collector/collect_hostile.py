@@ -123,6 +123,22 @@ class HostileProviders(CollectorCase):
         self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), want)
         self.assertEqual(len(peer.deleted), len(cases))
 
+    def test_bound_account_that_cannot_take_its_copy_is_named(self):
+        mail = message(EXT, subject="for-both")
+        peer = self.peer([mail])
+        srv = self.home(local=[local("alice", "alice"), local("bob", "bob")], external=[external(peer.port)])
+        inbox = srv.folder("bob@quill.test", "inbox")
+        shutil.rmtree(inbox)
+        open(inbox, "w").close()  # a file where bob's Inbox should be
+
+        self.assertEqual(self.collect(srv), 1)
+        self.assertEqual(self.contents(srv, "alice@quill.test"), [mail])
+        self.assertEqual(peer.deleted, ["uid-1"])
+        self.assertIn("collection of %s from 127.0.0.1:%d: message uid-1: local account bob@quill.test missed "
+                      "its copy" % (EXT, peer.port), self.stderr)
+        self.assertIn(("bob@quill.test", "uid-1", "receive failed"), [r[1:4] for r in srv.log_rows()])
+        self.assertNotIn("alice@quill.test missed", self.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
