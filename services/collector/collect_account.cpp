@@ -283,8 +283,10 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
             nextSpaceCheck = written + kSpaceCheckBytes;
         }
         if (!m_link.ReadRawLine(piece, kMessagePiece, until)) {
-            if (std::chrono::steady_clock::now() >= until)
-                return GiveUp(uid, "its download took longer than " + std::to_string((CollectedMessageMs() + 999) / 1000) + " s");
+            if (std::chrono::steady_clock::now() >= until) {
+                const std::string seconds = std::to_string((CollectedMessageMs() + 999) / 1000);
+                return GiveUp(uid, "its download took longer than " + seconds + " s");
+            }
             return FailMessage("message " + uid + " cut off");
         }
         const bool endsLine = piece.back() == '\n';
