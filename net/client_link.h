@@ -40,6 +40,13 @@ public:
     // within the idle limit): 1. 0 on close, failure, stop, time-out, or as soon as maxLength
     // bytes came without a line end (nothing more of it is read; the connection is unusable).
     int ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until);
+    // A line exactly as the server sent it, of known length whatever bytes it holds: only a LF
+    // ends it and its end stays (CR LF or a LF alone), a CR elsewhere is data; a line longer than
+    // room bytes comes in pieces of room bytes. Each piece by `until` and within the idle limit:
+    // 1, else 0 on close, failure, stop or time-out.
+    int ReadRawLine(std::string& piece, size_t room, std::chrono::steady_clock::time_point until) {
+        return m_stream.ReadRawPiece(piece, room, until) == LineStatus::Line ? 1 : 0;
+    }
     // The idle limit of this link's line reads, in ms.
     int IdleMs() const { return m_stream.IdleMs(); }
 

@@ -226,6 +226,13 @@ LineStatus CConnStream::ReadPiece(std::string& piece, size_t room, std::chrono::
     return NextLine(piece, room, true, duration_cast<milliseconds>(until.time_since_epoch()).count());
 }
 
+LineStatus CConnStream::ReadRawPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until) {
+    m_rawLines = true;
+    LineStatus status = ReadPiece(piece, room, until);
+    m_rawLines = false;
+    return status;
+}
+
 LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, long long untilMs) {
     out.clear();
     const int idle = IdleMs();
@@ -248,7 +255,14 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, lo
         char* end = nullptr;
         if (available > scanned) {
             end = static_cast<char*>(std::memchr(begin + scanned, '\n', available - scanned));
-            if (!end && !m_lfOnly) end = static_cast<char*>(std::memchr(begin + scanned, '\r', available - scanned));
+            if (!end && !m_lfOnly && !m_rawLines)
+                end = static_cast<char*>(std::memchr(begin + scanned, '\r', available - scanned));
+        }
+        if (end && m_rawLines) {
+            const size_t length = std::min(static_cast<size_t>(end - begin) + 1, limit);
+            out.assign(begin, length);
+            m_begin += length;
+            return LineStatus::Line;
         }
         if (end) {
             const bool atCr = *end == '\r';

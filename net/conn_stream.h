@@ -82,6 +82,10 @@ public:
     LineStatus ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
     // How the line or piece read last ended on the wire (its "\r\n" in the output is the same).
     LineEnd LastLineEnd() const { return m_lastEnd; }
+    // The next line exactly as it came: only a LF ends it, and it keeps its end (CR LF or a LF
+    // alone); a CR elsewhere is data. A line longer than room comes as pieces of room bytes, the
+    // last one ending the line. Complete by `until` and within the idle limit.
+    LineStatus ReadRawPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
     // Exactly count bytes; 1 when they came, 0 on close, stop, or IoTimeoutSeconds() without
     // progress.
     int ReadExact(void* buffer, size_t count);
@@ -131,6 +135,7 @@ private:
     bool m_noReadAhead = false;
     bool m_lfOnly = false;
     LineEnd m_lastEnd = LineEnd::None;
+    bool m_rawLines = false;  // NextLine ends lines at a LF only and keeps their ends (ReadRawPiece)
 
     std::unique_ptr<char[]> m_in;  // read buffer: bytes [m_begin, m_end) are unread
     size_t m_capacity = 0, m_begin = 0, m_end = 0;

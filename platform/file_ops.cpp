@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -254,6 +255,12 @@ bool MoveNoReplace(const std::string& from, const std::string& to, CFolderSyncs&
     }
     syncs.AddFolderOf(to);
     return true;
+}
+
+int64_t FreeBytesAt(const std::string& path) {
+    struct statvfs fs {};
+    if (statvfs(path.c_str(), &fs) != 0) return -1;
+    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 bool DeleteFileAt(const std::string& path) {

@@ -69,6 +69,10 @@ bool MoveNoReplace(const std::string& from, const std::string& to, CFolderSyncs&
 // again, since a link shares it. The fsync of the folder of `to` is left to `syncs`.
 bool LinkOrCopyFile(const std::string& from, const std::string& to, CFolderSyncs& syncs);
 
+// The bytes an unprivileged writer may still put on the file system of `path`; -1 when it cannot
+// be told.
+int64_t FreeBytesAt(const std::string& path);
+
 // Deletes one file; true when it is gone afterwards.
 bool DeleteFileAt(const std::string& path);
 

@@ -11,7 +11,8 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::ioTimeoutSeconds,    &TimeLimits::lineIdleMs,     &TimeLimits::tlsLineIdleMs,
     &TimeLimits::replyWaitMs,         &TimeLimits::dataTransferMs, &TimeLimits::loginIdleMs,
     &TimeLimits::loginFailureDelayMs, &TimeLimits::databaseLockMs, &TimeLimits::collectorScanMs,
-    &TimeLimits::collectorWaitMs,     &TimeLimits::loginGraceMs,
+    &TimeLimits::collectorWaitMs,     &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
+    &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -59,3 +60,6 @@ int LoginFailureDelayMs() { return LimitsInForce().Get(&TimeLimits::loginFailure
 int DatabaseLockLimitMs() { return LimitsInForce().Get(&TimeLimits::databaseLockMs); }
 int CollectorScanMs() { return LimitsInForce().Get(&TimeLimits::collectorScanMs); }
 int CollectorWaitMs() { return LimitsInForce().Get(&TimeLimits::collectorWaitMs); }
+int CollectedMessageMs() { return LimitsInForce().Get(&TimeLimits::collectedMessageMs); }
+int CollectedMessageBytes() { return LimitsInForce().Get(&TimeLimits::collectedMessageBytes); }
+int FreeSpaceMarginBytes() { return LimitsInForce().Get(&TimeLimits::freeSpaceMarginBytes); }

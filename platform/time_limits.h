@@ -1,7 +1,8 @@
 #pragma once
-// Every time limit of the servers, the clients, the collector and the start-up. The members'
-// initial values are the production limits; the test program shortens them with
-// SetTimeLimitsForTest. The accessors read the limits in force at each call.
+// Every time limit of the servers, the clients, the collector and the start-up, and the size
+// limits of a collected message. The members' initial values are the production limits; the test
+// program shortens them with SetTimeLimitsForTest. The accessors read the limits in force at each
+// call.
 
 struct TimeLimits {
     // SendData, Receive, RelaySockets and a TCP connect give up after this many seconds, counted
@@ -18,6 +19,10 @@ struct TimeLimits {
     int databaseLockMs = 60000;           // the longest wait for a locked db.mdb at start-up
     int collectorScanMs = 5000;           // the collector's period between scans of the accounts
     int collectorWaitMs = 300000;         // an account job's wait between collections
+    int collectedMessageMs = 30 * 60 * 1000;       // the whole download of one collected message
+    int collectedMessageBytes = 100 * 1024 * 1024;  // the most one collected message may hold
+    // The free space a download never goes below on the disk of the mail folders.
+    int freeSpaceMarginBytes = 10 * 1024 * 1024;
 };
 
 // The limits in force.
@@ -38,3 +43,6 @@ int LoginFailureDelayMs();
 int DatabaseLockLimitMs();
 int CollectorScanMs();
 int CollectorWaitMs();
+int CollectedMessageMs();
+int CollectedMessageBytes();
+int FreeSpaceMarginBytes();

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +18,16 @@
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 #include "services/collector/service_pop3_remote.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
 
 namespace {
 
-constexpr int kLineSize = 1024;  // commands, replies and message lines
+constexpr int kLineSize = 1024;  // commands and replies
+constexpr size_t kMessagePiece = 64 * 1024;        // the most of a message line read at once
+constexpr int64_t kSpaceCheckBytes = 1024 * 1024;  // a download's free space is checked this often
 
 bool IsOk(const char* reply) { return strncasecmp(reply, "+OK", 3) == 0; }
 
@@ -104,9 +108,10 @@ public:
     int Run();
 
 private:
-    // What a step of one message leads to: the message's next step, the following message, or
-    // the end of the session (the cause written already).
-    enum class Step { Go, Next, Fail };
+    // What a step of one message leads to: the message's next step, the following message, the
+    // following message on a new connection (the message was given up within its answer), or the
+    // end of the session (the cause written already).
+    enum class Step { Go, Next, Reconnect, Fail };
 
     // Every failure of the session is one line for the operator; a stop of the service is none.
     void Fail(const std::string& cause);
@@ -123,6 +128,8 @@ private:
     Step ReadUid(int n, std::string& uid);
     Step Download(int n, CCollectedMessage& message, const std::string& uid);
     Step StoreLines(CCollectedMessage& message, const std::string& uid);
+    // A download given up for a limit: it stays at the provider, the session goes on.
+    Step GiveUp(const std::string& uid, const std::string& cause);
     Step HandOn(CCollectedMessage& message, const std::string& uid);
     Step StageCopies(CCollectedMessage& message, const std::string& uid);
     Step Delete(int n);
@@ -162,10 +169,18 @@ int CAccountCollection::Run() {
     // in place are finished first.
     FinishCollectedMessages(theDataMail.FolderPath(m_address, kFolderInbox));
     if (!ConnectAndLogIn()) return m_downloaded;
-    const int count = ListMessages();
+    int count = ListMessages();
     if (count < 0) return m_downloaded;
-    for (int n = 1; n <= count && m_service.IsRunning(); ++n)
-        if (CollectOne(n) == Step::Fail) return m_downloaded;
+    for (int n = 1; n <= count && m_service.IsRunning(); ++n) {
+        const Step step = CollectOne(n);
+        if (step == Step::Fail) return m_downloaded;
+        if (step == Step::Reconnect) {
+            // The rest of that answer never ends or is not wanted: a new session takes up the
+            // following messages. Nothing was deleted without a QUIT, so the numbers stay.
+            m_link.Close();
+            if (!ConnectAndLogIn() || (count = ListMessages()) < 0) return m_downloaded;
+        }
+    }
     Quit();
     return m_downloaded;
 }
@@ -236,26 +251,68 @@ CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& 
     return Step::Go;
 }
 
-// The lines of the RETR answer into the message's file. The message appears under its name only
-// once it is complete; a download that fails or is stopped leaves nothing behind.
+// The lines of the RETR answer into the message's file, byte for byte, NUL bytes included. The
+// message appears under its name only once it is complete; a download that fails, is stopped or
+// given up leaves nothing behind. Only a line "." that follows a CR LF and ends with CR LF ends
+// the message. Message files hold lines as they travel, a leading dot doubled: a line between two
+// CR LFs is stored as it came (the server doubled its leading dot); a line that a LF alone opens
+// or ends is data as it came, stored with CR LF and its leading dot doubled here. A CR elsewhere
+// stays data. (A line longer than one piece counts as ended by CR LF for its leading dot.)
 CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& message, const std::string& uid) {
     CAtomicFileWriter file;
     if (message.FilePath().empty() || !file.Open(message.FilePath()))
         return FailMessage("cannot store message " + uid);
-    // Lines are stored as they came, doubled leading dots included. Only a whole line "." ends
-    // the message; the same bytes as the tail of a line too long for the buffer do not.
-    std::vector<char> line(static_cast<size_t>(kLineSize));
-    bool lineStart = true;
+    const std::string folder = theDataMail.FolderPath(m_address, kFolderInbox);
+    const int64_t sizeLimit = CollectedMessageBytes();
+    // Whole milliseconds, as the reader counts them: its time-out then lies at or behind `until`.
+    const auto until = std::chrono::time_point_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CollectedMessageMs()));
+    std::string piece;
+    bool lineStart = true;  // the next piece begins a line
+    bool afterCrLf = true;  // ... and that line follows a CR LF (the reply's, at first)
+    bool lastCr = false;    // the last piece ended with a CR (its LF may begin the next one)
+    int64_t written = 0, nextSpaceCheck = 0;
     for (;;) {
         if (!m_service.IsRunning()) return Step::Fail;
-        if (!m_link.ReadLine(line.data(), static_cast<int>(line.size())))
+        if (written >= nextSpaceCheck) {
+            // Room for the bytes up to the next check, a line being stored with CR LF included.
+            const int64_t freeBytes = FreeBytesAt(folder);
+            if (freeBytes >= 0 &&
+                freeBytes < FreeSpaceMarginBytes() + kSpaceCheckBytes + 4 * static_cast<int64_t>(kMessagePiece))
+                return GiveUp(uid, "the disk of the mail folders is nearly full");
+            nextSpaceCheck = written + kSpaceCheckBytes;
+        }
+        if (!m_link.ReadRawLine(piece, kMessagePiece, until)) {
+            if (std::chrono::steady_clock::now() >= until) {
+                const std::string seconds = std::to_string((CollectedMessageMs() + 999) / 1000);
+                return GiveUp(uid, "its download took longer than " + seconds + " s");
+            }
             return FailMessage("message " + uid + " cut off");
-        if (lineStart && std::strcmp(line.data(), ".\r\n") == 0) break;
-        if (!file.Write(line.data(), std::strlen(line.data()))) return FailMessage("cannot store message " + uid);
-        lineStart = EndsWithCrLf(line.data());
+        }
+        const bool endsLine = piece.back() == '\n';
+        const size_t n = piece.size();
+        const bool crLf = endsLine && (n >= 2 ? piece[n - 2] == '\r' : lastCr);
+        if (lineStart && afterCrLf && piece == ".\r\n") break;
+        const bool doubleDot = lineStart && piece[0] == '.' && !(afterCrLf && (crLf || !endsLine));
+        const size_t keep = endsLine && !crLf ? n - 1 : n;  // a LF alone becomes CR LF
+        const int64_t size = (doubleDot ? 1 : 0) + static_cast<int64_t>(keep) + (keep < n ? 2 : 0);
+        if (written + size > sizeLimit) return GiveUp(uid, "it is larger than " + std::to_string(sizeLimit) + " bytes");
+        if ((doubleDot && !file.Write(".", 1)) || !file.Write(piece.data(), keep) ||
+            (keep < n && !file.Write("\r\n", 2)))
+            return FailMessage("cannot store message " + uid);
+        written += size;
+        lineStart = endsLine;
+        if (endsLine) afterCrLf = crLf;
+        lastCr = !endsLine && piece.back() == '\r';
     }
     if (!file.Commit()) return FailMessage("cannot store message " + uid);
     return Step::Go;
+}
+
+CAccountCollection::Step CAccountCollection::GiveUp(const std::string& uid, const std::string& cause) {
+    ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid + " not collected: " +
+                     cause + "; kept at the provider");
+    return Step::Reconnect;
 }
 
 // The downloaded message to its local accounts: archived, its copies staged, its id recorded,
@@ -283,13 +340,26 @@ CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& mess
     info.ExternalAddress = m_address;
     message.ForgetReceivers();
     bool staged = false;
+    std::vector<std::string> missed;
     for (const LocalAccountInfo& local : ChooseRecipients(m_address, info.ToNames)) {
         info.TargetAddress = local.EmailAddress;
         // An account that is gone meanwhile receives nothing.
         if (theDataLocalAccount.GetAccountState(local.EmailAddress) == AccountStateUnknown) continue;
-        if (message.StageFor(info)) staged = true;
+        if (message.StageFor(info))
+            staged = true;
+        else
+            missed.push_back(local.EmailAddress);
     }
-    if (staged) return Step::Go;
+    if (staged) {
+        // The others' copies take the message from the provider: the accounts that cannot take
+        // theirs miss it for good.
+        for (const std::string& account : missed) {
+            ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid +
+                             ": local account " + account + " missed its copy: its folders cannot store it");
+            theDataLog.WriteLog(account, uid, "receive failed");
+        }
+        return Step::Go;
+    }
     // Without a recipient that can receive it, the message stays at the provider, and its file
     // waits for the next collection.
     ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid +

@@ -54,13 +54,14 @@ class CollectorCase(unittest.TestCase):
         self.servers.append(srv)
         return srv
 
-    def collect(self, srv, address=EXT, idle_ms=10000, ca=None):
+    def collect(self, srv, address=EXT, idle_ms=10000, ca=None, limits=()):
+        """One collection; `limits` are more options of quill_collect ("--message-ms", "1500")."""
         env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
         env.pop("SSL_CERT_FILE", None)
         env.pop("SSL_CERT_DIR", None)
         if ca:
             env["SSL_CERT_FILE"] = ca
-        res = subprocess.run([TOOL, srv.home, address, "--line-idle-ms", str(idle_ms)], env=env,
+        res = subprocess.run([TOOL, srv.home, address, "--line-idle-ms", str(idle_ms)] + list(limits), env=env,
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(res.returncode, 0, res.stderr)
         self.stderr = res.stderr

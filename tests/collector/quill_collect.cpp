@@ -2,9 +2,11 @@
 // tests against real and scripted providers.
 //
 //   quill_collect <program folder> <external address> [--line-idle-ms N] [--kill-at-step N]
+//                 [--message-ms N] [--message-bytes N]
 //
 // --line-idle-ms shortens the line readers' idle limits (plain and TLS) and the other reply
-// limits. --kill-at-step makes the process kill itself with SIGKILL at the Nth step of the
+// limits; --message-ms and --message-bytes the time and size limits of one collected message.
+// --kill-at-step makes the process kill itself with SIGKILL at the Nth step of the
 // collection that it passes (downloaded, staged, planned, recorded, moved, ...). Prints the
 // number of messages downloaded; exit code 0 when the account was found.
 
@@ -41,7 +43,8 @@ void KillAtStep(const char*) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: quill_collect <program folder> <external address> [--line-idle-ms N] [--kill-at-step N]\n");
+                     "usage: quill_collect <program folder> <external address> [--line-idle-ms N] [--kill-at-step N]"
+                     " [--message-ms N] [--message-bytes N]\n");
         return 2;
     }
     const std::string home = argv[1];
@@ -52,6 +55,14 @@ int main(int argc, char** argv) {
             TimeLimits limits = CurrentTimeLimits();
             limits.ioTimeoutSeconds = (ms + 999) / 1000;
             limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = ms;
+            SetTimeLimitsForTest(limits);
+        } else if (std::strcmp(argv[i], "--message-ms") == 0) {
+            TimeLimits limits = CurrentTimeLimits();
+            limits.collectedMessageMs = std::atoi(argv[i + 1]);
+            SetTimeLimitsForTest(limits);
+        } else if (std::strcmp(argv[i], "--message-bytes") == 0) {
+            TimeLimits limits = CurrentTimeLimits();
+            limits.collectedMessageBytes = std::atoi(argv[i + 1]);
             SetTimeLimitsForTest(limits);
         } else if (std::strcmp(argv[i], "--kill-at-step") == 0) {
             g_killAtStep = std::atoi(argv[i + 1]);

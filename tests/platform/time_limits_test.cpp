@@ -16,7 +16,10 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.databaseLockMs = 8;
     limits.collectorScanMs = 9;
     limits.collectorWaitMs = 10;
-    limits.loginGraceMs = 11;
+    limits.collectedMessageMs = 11;
+    limits.collectedMessageBytes = 12;
+    limits.freeSpaceMarginBytes = 13;
+    limits.loginGraceMs = 14;
     SetTimeLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
@@ -28,7 +31,10 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(DatabaseLockLimitMs(), 8);
     EXPECT_EQ(CollectorScanMs(), 9);
     EXPECT_EQ(CollectorWaitMs(), 10);
-    EXPECT_EQ(LoginGraceMs(), 11);
+    EXPECT_EQ(CollectedMessageMs(), 11);
+    EXPECT_EQ(CollectedMessageBytes(), 12);
+    EXPECT_EQ(FreeSpaceMarginBytes(), 13);
+    EXPECT_EQ(LoginGraceMs(), 14);
     EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
 
     ResetTimeLimits();
@@ -42,5 +48,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(DatabaseLockLimitMs(), 60000);
     EXPECT_EQ(CollectorScanMs(), 5000);
     EXPECT_EQ(CollectorWaitMs(), 300000);
+    EXPECT_EQ(CollectedMessageBytes(), 100 * 1024 * 1024);
+    EXPECT_EQ(FreeSpaceMarginBytes(), 10 * 1024 * 1024);
     EXPECT_EQ(LoginGraceMs(), 5000);
 }

@@ -1,5 +1,6 @@
 // The connection stream over plain and TLS connections alike: line ends split across reads and
-// records, a late LF, NUL in a line, the line limit, pieces, exact reads, idle, close and stop.
+// records, a late LF, NUL in a line, the line limit, pieces, raw lines, exact reads, idle, close
+// and stop.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -24,15 +25,16 @@ using Clock = std::chrono::steady_clock;
 
 // What the peer writes, or what the stream under test reads and must give.
 struct Op {
-    enum Kind { Write, Close, Line, Piece, Exact, Stop } kind;
-    std::string bytes;  // Write: sent; Line, Piece, Exact: expected
+    enum Kind { Write, Close, Line, Piece, Raw, Exact, Stop } kind;
+    std::string bytes;  // Write: sent; Line, Piece, Raw, Exact: expected
     LineStatus status = LineStatus::Line;
-    size_t limit = 64;  // Line: the limit; Piece: the room; Exact: unused
+    size_t limit = 64;  // Line: the limit; Piece, Raw: the room; Exact: unused
 };
 
 Op W(std::string b) { return {Op::Write, std::move(b)}; }
 Op L(std::string expect, LineStatus s = LineStatus::Line, size_t limit = 64) { return {Op::Line, std::move(expect), s, limit}; }
 Op P(std::string expect, size_t room) { return {Op::Piece, std::move(expect), LineStatus::Line, room}; }
+Op R(std::string expect, size_t room = 64) { return {Op::Raw, std::move(expect), LineStatus::Line, room}; }
 Op X(std::string expect) { return {Op::Exact, std::move(expect)}; }
 
 struct Case {
@@ -54,6 +56,10 @@ const std::vector<Case>& Cases() {
         {"an over-limit line across reads",
          {W("1234"), W("56789abc"), W("def\r"), L("", LineStatus::TooLong, 8), W("\nok\r\n"), L("ok\r\n")}},
         {"pieces of a long line", {W("abcdefgh\r\n"), P("abcde", 5), P("fgh\r\n", 5)}},
+        {"raw lines keep their ends and their bytes",
+         {W("A\r\nB\nC\rD\r\n\0E\r\n"s), R("A\r\n"), R("B\n"), R("C\rD\r\n"), R("\0E\r\n"s)}},
+        {"raw pieces of a long line", {W("abcdefg\r\nnext\r\n"), R("abcdefg\r", 8), R("\n", 8), R("next\r\n", 8)}},
+        {"raw line behind a late lf", {W("A\r"), L("A\r\n"), W("\nB\n"), R("B\n")}},
         {"exact bytes behind a line", {W("{3}\r\nxyzrest\r\n"), L("{3}\r\n"), X("xyz"), L("rest\r\n")}},
         {"exact bytes across reads", {W("12"), W("345"), X("12345"), W("\r\n"), L("\r\n")}},
         {"idle, then the line completes", {W("NOOP"), L("", LineStatus::Idle), W("\r\n"), L("NOOP\r\n")}},
@@ -162,6 +168,11 @@ TEST_P(ConnStreamTest, LineRulesLimitsAndEnds) {
                     break;
                 case Op::Piece:
                     EXPECT_EQ(peer.stream.ReadPiece(got, op.limit), LineStatus::Line);
+                    EXPECT_EQ(got, op.bytes);
+                    break;
+                case Op::Raw:
+                    EXPECT_EQ(peer.stream.ReadRawPiece(got, op.limit, Clock::now() + std::chrono::seconds(5)),
+                              LineStatus::Line);
                     EXPECT_EQ(got, op.bytes);
                     break;
                 case Op::Exact:

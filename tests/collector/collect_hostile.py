@@ -1,0 +1,144 @@
+"""Collecting from scripted hostile providers (quill_collect): a message whose RETR answer never
+ends is given up within its size limit, its time limit and the free-space margin while the next
+message is collected; NUL bytes and "." lines that a bare LF or CR opens or ends arrive byte for
+byte; a bound local account that cannot take its copy is named to the operator and in the log."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import pop3_script
+from pop3_script import CLOSE
+from collect_sessions import EXT, CollectorCase, external, local, message
+
+MiB = 1024 * 1024
+
+
+def endless(delay=0.0, watch=None, low=None):
+    """A RETR reply that sends 1000-byte lines until the client goes away. With `watch`, the
+    least free space seen on that folder's file system goes into low[0]."""
+    def reply(session, arg):
+        line = b"x" * 998 + b"\r\n"
+        try:
+            session.send(b"+OK endless\r\nSubject: endless\r\n\r\n")
+            sent = 0
+            while True:
+                session.sock.sendall(line * (1 if delay else 64))
+                sent += 1
+                if delay:
+                    time.sleep(delay)
+                if watch and sent % 4 == 0:
+                    st = os.statvfs(watch)
+                    low[0] = min(low[0], st.f_bavail * st.f_frsize)
+        except OSError:
+            pass
+        return CLOSE
+    return reply
+
+
+class HostileProviders(CollectorCase):
+    def peer(self, messages, **kw):
+        peer = pop3_script.ScriptedPop3(messages, **kw).start()
+        self.addCleanup(peer.stop)
+        return peer
+
+    def assert_no_partial_files(self, srv):
+        inbox = srv.folder(EXT, "inbox")
+        self.assertEqual(sorted(n for n in os.listdir(inbox) if n != "lost+found"),
+                         srv.messages(EXT, "inbox"))
+
+    def assert_given_up(self, srv, peer, cause, second):
+        """Message 1 given up with `cause`, message 2 collected on a second connection."""
+        self.assertIn("collection of %s from 127.0.0.1:%d: message uid-1 not collected: %s; kept at the provider"
+                      % (EXT, peer.port, cause), self.stderr)
+        self.assertEqual(self.contents(srv, "alice@quill.test"), [second])
+        self.assertEqual(peer.deleted, ["uid-2"])
+        self.assertEqual([u for u, _ in peer.mailbox], ["uid-1"])
+        self.assertEqual(peer.commands.count("PASS pass"), 2)
+        self.assert_no_partial_files(srv)
+
+    def test_endless_message_is_bounded_by_size_and_time(self):
+        second = message("Alice <%s>" % EXT, subject="next")
+        cases = [
+            ("size", endless(), ["--message-bytes", str(2 * MiB)], "it is larger than %d bytes" % (2 * MiB)),
+            ("time", endless(delay=0.02), ["--message-ms", "1500"], "its download took longer than 2 s"),
+        ]
+        for name, reply, limits, cause in cases:
+            with self.subTest(name):
+                peer = self.peer([b"unused\r\n", second], replies={"RETR 1": reply})
+                srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+                started = time.monotonic()
+                self.assertEqual(self.collect(srv, limits=limits), 1, self.stderr)
+                self.assertLess(time.monotonic() - started, 20)
+                self.assert_given_up(srv, peer, cause, second)
+                # The next collection tries it again and gives it up again.
+                self.assertEqual(self.collect(srv, limits=limits), 0)
+                self.assertEqual(peer.commands.count("RETR 1"), 2)
+                self.assertIn(cause, self.stderr)
+                self.assert_no_partial_files(srv)
+
+    def test_endless_message_leaves_the_free_space_margin(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        second = message("Alice <%s>" % EXT, subject="next")
+        peer = self.peer([b"unused\r\n", second])
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        inbox = srv.folder(EXT, "inbox")
+        os.makedirs(inbox, exist_ok=True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m,mode=0700", "tmpfs", inbox]).returncode:
+            self.skipTest("cannot mount a tmpfs here")
+        try:
+            low = [24 * MiB]
+            peer.replies = {"RETR 1": endless(watch=inbox, low=low)}
+            self.assertEqual(self.collect(srv), 1)
+            self.assert_given_up(srv, peer, "the disk of the mail folders is nearly full", second)
+            self.assertGreaterEqual(low[0], 10 * MiB)
+            self.assertLess(low[0], 14 * MiB)  # the download did fill the disk up to the margin
+        finally:
+            subprocess.run(["umount", inbox])
+
+    def test_nul_bytes_and_bare_line_ends_arrive_byte_for_byte(self):
+        head = ("From: Sender <sender@outside.test>\r\nTo: Alice <%s>\r\nSubject: s\r\n\r\n" % EXT).encode()
+        # (what the provider sends between the RETR reply and its last ".", what the file holds)
+        cases = [
+            (b"abc\0def\r\nsecond line\r\n", None),
+            (b"first\r\nlast \0 line\r\n", None),
+            (b"\0\r\n.\0\r\n", None),
+            (b"first\n.\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
+            (b"first\r\n.\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
+            (b"first\n.\r\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
+            (b"first\r.\rMAIL FROM:<a@b.test>\r\n", None),
+            (b"first\r\n.\rMAIL\r\n..\r\nafter\r\n", None),
+            (b"first\n..two\nlast\r\n", b"first\r\n...two\r\nlast\r\n"),
+        ]
+        mails = [head + body for body, _ in cases]
+        peer = self.peer(mails)
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        self.assertEqual(self.collect(srv), len(cases))
+        want = sorted(head + (stored if stored is not None else body) for body, stored in cases)
+        self.assertEqual(sorted(self.contents(srv, EXT)), want)
+        self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), want)
+        self.assertEqual(len(peer.deleted), len(cases))
+
+    def test_bound_account_that_cannot_take_its_copy_is_named(self):
+        mail = message(EXT, subject="for-both")
+        peer = self.peer([mail])
+        srv = self.home(local=[local("alice", "alice"), local("bob", "bob")], external=[external(peer.port)])
+        inbox = srv.folder("bob@quill.test", "inbox")
+        shutil.rmtree(inbox)
+        open(inbox, "w").close()  # a file where bob's Inbox should be
+
+        self.assertEqual(self.collect(srv), 1)
+        self.assertEqual(self.contents(srv, "alice@quill.test"), [mail])
+        self.assertEqual(peer.deleted, ["uid-1"])
+        self.assertIn("collection of %s from 127.0.0.1:%d: message uid-1: local account bob@quill.test missed "
+                      "its copy" % (EXT, peer.port), self.stderr)
+        self.assertIn(("bob@quill.test", "uid-1", "receive failed"), [r[1:4] for r in srv.log_rows()])
+        self.assertNotIn("alice@quill.test missed", self.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
