@@ -307,10 +307,10 @@ bool CDataMail::SyncCounter(const std::string& address) {
     if (!counter.unsynced) {
         return true;
     }
+    // The file's name is on disk already: WriteCounterFile makes a new file durably.
     int fd = open(CounterPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
-    ok = SyncFolder(folder) && ok;
     counter.unsynced = !ok;
     if (ok) DeliveryStep("counter synced");
     return ok;
