@@ -135,11 +135,11 @@ CDataBasic::ReadConnection CDataBasic::TakeReadConnection() {
         if (main && main->Handle()) text = main->ConnectionString();  // else not open, or no SQLite file
     }
     auto database = std::make_unique<CADO::CADODatabase>();
-    if (!text.empty() && database->Open(text, "", "")) {
-        connection.database = std::move(database);
-    } else {
-        GiveBackReadConnection(std::move(connection));
+    if (text.empty() || !database->Open(text, "", "")) {
+        GiveBackReadConnection(ReadConnection{});  // its place is free again
+        return ReadConnection{};
     }
+    connection.database = std::move(database);
     return connection;
 }
 
