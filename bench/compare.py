@@ -58,6 +58,14 @@ def make_messages(count):
     return out
 
 
+def write_submit_file(folder, message):
+    """The message of the submission phases as a file in `folder`; its path."""
+    path = os.path.join(folder, "submit.eml")
+    with open(path, "wb") as f:
+        f.write(message)
+    return path
+
+
 def pss_kb(pid):
     """Proportional set size: pages shared between processes are divided among them."""
     try:
@@ -484,9 +492,7 @@ def main():
     messages = make_messages(args.messages)
     scale_messages = make_messages(20)
     work = tempfile.mkdtemp(prefix="qbench-")
-    args.submit_file = os.path.join(work, "submit.eml")
-    with open(args.submit_file, "wb") as f:
-        f.write(messages[2])  # a 6 KB message
+    args.submit_file = write_submit_file(work, messages[2])  # a 6 KB message
     load = {"dovecot": {}, "quillmere": {}}
     scale = {"dovecot": [], "quillmere": []}
     disk = {}

@@ -43,9 +43,7 @@ def main():
     args.scales, args.fresh_users = [], 0
     messages = compare.make_messages(args.messages)
     work = tempfile.mkdtemp(prefix="qbuilds-")
-    args.submit_file = os.path.join(work, "submit.eml")
-    with open(args.submit_file, "wb") as f:
-        f.write(messages[1])
+    args.submit_file = compare.write_submit_file(work, messages[1])
     load_average = os.getloadavg()[0]
     table = compare.phase_table(args)
     runs = {"before": {}, "after": {}}

@@ -4,9 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <unordered_map>
+#include <thread>
 
 #include "platform/file_ops.h"
 #include "platform/program_folder.h"
@@ -28,6 +29,7 @@ void CDataBasic::UseProgramFolder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ado.Close();
     m_generation = g_nextGeneration++;
+    DropIdleReadConnections();
     std::lock_guard<std::mutex> guard(m_folderLock);
     m_programFolder = folder;
     while (m_programFolder.size() > 1 && m_programFolder.back() == '/') {
@@ -56,6 +58,7 @@ bool CDataBasic::LastFailureWasLock() const {
 bool CDataBasic::OpenOrCreate(const std::string& path, const std::string& table, const std::string& script) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_generation = g_nextGeneration++;
+    DropIdleReadConnections();
     CADO::CADODatabase* database = m_ado.Database();
     if (GetFileExtension(path) == ".mdb") {
         if (!FileExists(path) && !CreateAccessDatabase(path)) {
@@ -99,28 +102,78 @@ CLockedRecordset::~CLockedRecordset() {
     m_data.m_lock.unlock();
 }
 
-CReadRecordset::CReadRecordset(CDataBasic& data) {
-    struct Reader {
-        uint64_t generation = 0;
-        std::unique_ptr<CADO::CADODatabase> database;
-    };
-    thread_local std::unordered_map<const CDataBasic*, Reader> readers;
-    Reader& reader = readers[&data];
-    const uint64_t generation = data.m_generation;
-    if (!reader.database || reader.generation != generation) {
-        std::string connection;
-        {
-            std::lock_guard<std::mutex> lock(data.m_lock);
-            const CADO::CADODatabase* main = data.m_ado.Database();
-            if (!main || !main->Handle()) return;  // not open, or no SQLite file
-            connection = main->ConnectionString();
+int ReadConnectionLimit() {
+    static const int limit = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return limit;
+}
+
+CDataBasic::ReadConnection CDataBasic::TakeReadConnection() {
+    {
+        std::unique_lock<std::mutex> lock(m_readLock);
+        for (;;) {
+            const uint64_t generation = m_generation;
+            while (!m_idleReads.empty() && m_idleReads.back().generation != generation) {
+                m_idleReads.pop_back();  // opened before the connection was opened again
+                --m_openReads;
+            }
+            if (!m_idleReads.empty()) {
+                ReadConnection connection = std::move(m_idleReads.back());
+                m_idleReads.pop_back();
+                return connection;
+            }
+            if (m_openReads < ReadConnectionLimit()) break;
+            m_readFreed.wait(lock);
         }
-        auto database = std::make_unique<CADO::CADODatabase>();
-        if (!database->Open(connection, "", "")) return;
-        reader.database = std::move(database);
-        reader.generation = generation;
+        ++m_openReads;
     }
-    m_recordset = std::make_unique<CADO::CADORecordset>(reader.database.get());
+    ReadConnection connection;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        connection.generation = m_generation;
+        const CADO::CADODatabase* main = m_ado.Database();
+        if (main && main->Handle()) text = main->ConnectionString();  // else not open, or no SQLite file
+    }
+    auto database = std::make_unique<CADO::CADODatabase>();
+    if (text.empty() || !database->Open(text, "", "")) {
+        GiveBackReadConnection(ReadConnection{});  // its place is free again
+        return ReadConnection{};
+    }
+    connection.database = std::move(database);
+    return connection;
+}
+
+void CDataBasic::DropIdleReadConnections() {
+    std::vector<ReadConnection> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_readLock);
+        dropped.swap(m_idleReads);
+        m_openReads -= static_cast<int>(dropped.size());
+    }
+    m_readFreed.notify_all();
+}
+
+void CDataBasic::GiveBackReadConnection(ReadConnection connection) {
+    {
+        std::lock_guard<std::mutex> lock(m_readLock);
+        if (connection.database && connection.generation == m_generation) {
+            m_idleReads.push_back(std::move(connection));
+        } else {
+            --m_openReads;
+        }
+    }
+    m_readFreed.notify_one();
+}
+
+CReadRecordset::CReadRecordset(CDataBasic& data) : m_data(data), m_connection(data.TakeReadConnection()) {
+    if (m_connection.database) {
+        m_recordset = std::make_unique<CADO::CADORecordset>(m_connection.database.get());
+    }
+}
+
+CReadRecordset::~CReadRecordset() {
+    m_recordset.reset();
+    if (m_connection.database) m_data.GiveBackReadConnection(std::move(m_connection));
 }
 
 bool CreateAccessDatabase(const std::string& path) {

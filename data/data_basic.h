@@ -1,9 +1,10 @@
 #pragma once
 // The base of the six data objects (one connection, one lock and the program folder each), the
-// guard under which every table operation runs, the per-thread read connections of the hot
+// guard under which every table operation runs, the shared read connections of the hot
 // look-ups, database creation and the small file helpers.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,10 +53,25 @@ protected:
     CADO::CADORecordset* m_pRecordset = nullptr;  // set by the guard for one operation
     std::mutex m_lock;
     // Changes whenever the connection is opened again or the program folder changes, so that
-    // the threads' read connections follow.
+    // the read connections follow.
     std::atomic<uint64_t> m_generation{0};
 
 private:
+    // The read connections of CReadRecordset: at most ReadConnectionLimit() are open, each lent
+    // to one query at a time; the idle ones wait here with the generation they were opened in.
+    struct ReadConnection {
+        uint64_t generation = 0;
+        std::unique_ptr<CADO::CADODatabase> database;
+    };
+    ReadConnection TakeReadConnection();
+    void GiveBackReadConnection(ReadConnection connection);
+    // Closes the idle read connections (the database was opened again or moved).
+    void DropIdleReadConnections();
+    std::mutex m_readLock;
+    std::condition_variable m_readFreed;
+    std::vector<ReadConnection> m_idleReads;
+    int m_openReads = 0;
+
     mutable std::mutex m_folderLock;
     std::string m_programFolder;
 };
@@ -75,13 +91,16 @@ private:
     CDataBasic& m_data;
 };
 
-// One read-only query on the calling thread's own connection to the object's database, opened
-// at the thread's first query and kept: it takes no lock of the object, so look-ups from many
-// sessions do not queue behind each other or behind a write, and each query sees every change
-// committed before it, by this process or another. Only for SELECTs whose rows are not changed.
+// One read-only query on one of the object's read connections, lent to it for the guard's
+// lifetime: it takes no lock of the object, so look-ups from many sessions do not queue behind
+// each other or behind a write, and each query sees every change committed before it, by this
+// process or another. The connections are few (about one per core, opened as needed and kept
+// with their prepared statements), whatever the number of sessions; a query that finds them all
+// lent waits for one. Only for SELECTs whose rows are not changed; never nested.
 class CReadRecordset {
 public:
     explicit CReadRecordset(CDataBasic& data);
+    ~CReadRecordset();
     CReadRecordset(const CReadRecordset&) = delete;
     CReadRecordset& operator=(const CReadRecordset&) = delete;
 
@@ -89,8 +108,13 @@ public:
     CADO::CADORecordset* Recordset() { return m_recordset.get(); }
 
 private:
+    CDataBasic& m_data;
+    CDataBasic::ReadConnection m_connection;
     std::unique_ptr<CADO::CADORecordset> m_recordset;
 };
+
+// How many read connections each data object opens at most: the number of cores, at least 2.
+int ReadConnectionLimit();
 
 // Creates an empty database file (mode 0600); TRUE also when the file exists. Only for ".mdb".
 bool CreateAccessDatabase(const std::string& path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include "data/data_system.h"
 #include "platform/ini_file.h"
 #include "platform/mail_path.h"
+#include "platform/operator_log.h"
 #include "store/folder_index.h"
 
 CDataMail theDataMail;
@@ -97,18 +99,27 @@ struct AccountCounter {
     bool unsynced = false;  // written since the last fsync
 };
 
-// Writes the counter file without fsync. An existing file is rewritten in place: replacing it
-// would free the old file's blocks at every number, which costs a wait for the disk where the
-// file system discards freed blocks at once.
+// Writes the counter file. A write of the same length is made in place without fsync: it covers
+// a few bytes of one block, so a crash leaves either the old or the new text, and a new number
+// costs no wait for the disk (replacing the file would free its old blocks at every number, a
+// wait where the file system discards freed blocks at once). A write that changes the length
+// (a new file, a number with one more digit) replaces the file durably instead, so that no crash
+// leaves a file whose length and bytes disagree. SyncCounter makes an in-place write durable.
 bool WriteCounterFile(const std::string& path, const std::string& text) {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        return WriteFileAtomic(path, text, true, false);
+        return WriteFileAtomic(path, text, true, true);
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-              (st.st_size <= static_cast<off_t>(text.size()) || ftruncate(fd, static_cast<off_t>(text.size())) == 0);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    if (st.st_size != static_cast<off_t>(text.size())) {
+        close(fd);
+        return WriteFileAtomic(path, text, true, true);
+    }
+    bool ok = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
 }
@@ -300,12 +311,31 @@ bool CDataMail::SyncCounter(const std::string& address) {
     if (!counter.unsynced) {
         return true;
     }
+    // The file's name is on disk already: WriteCounterFile makes a new file durably.
     int fd = open(CounterPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
-    ok = SyncFolder(folder) && ok;
     counter.unsynced = !ok;
+    if (ok) DeliveryStep("counter synced");
     return ok;
+}
+
+bool CDataMail::DeleteMessageFiles(const std::string& address, const std::vector<std::string>& paths) {
+    if (paths.empty()) {
+        return true;
+    }
+    // The newest file may carry the highest number handed out: once it is gone only the counter
+    // remembers that number, so the counter must be on disk first, or a crash gives it out again.
+    if (!SyncCounter(address)) {
+        ReportToOperator("the message counter of " + address + " cannot be written to disk (" +
+                         std::string(strerror(errno)) + "): no message of it was deleted");
+        return false;
+    }
+    for (const std::string& path : paths) {
+        DeleteFileAt(path);
+    }
+    DeliveryStep("messages deleted");
+    return true;
 }
 
 int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileData>& list) {
@@ -328,12 +358,13 @@ int32_t CDataMail::ListInbox(const std::string& address, std::vector<FindFileDat
 }
 
 int32_t CDataMail::DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list) {
-    SyncCounter(address);  // a deleted number must stay counted
+    std::vector<std::string> paths;
     for (const FindFileData& entry : list) {
         std::string path = FilePath(address, kFolderInbox, entry.cFileName);
         if (!path.empty()) {
-            DeleteFileAt(path);
+            paths.push_back(path);
         }
     }
+    DeleteMessageFiles(address, paths);
     return 1;
 }

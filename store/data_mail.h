@@ -72,7 +72,8 @@ int64_t ReadMessageCounter(const std::string& accountFolder);
 extern std::mutex MessageNumberLock;
 
 // Called with the name of each step of a delivery as it is passed ("numbered", "inbox",
-// "archive", "staged", "moved"); lets a test stop the process between the steps. None by default.
+// "archive", "staged", "moved"; "counter synced" and "messages deleted" for a deletion); lets a
+// test stop the process between the steps. None by default.
 void SetDeliveryStepHook(void (*hook)(const char* step));
 void DeliveryStep(const char* step);
 
@@ -106,10 +107,14 @@ public:
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
                                     const std::string& markers,
                                     const std::function<bool(const std::string&)>& place);
-    // Makes the account's last counter write durable (NextMessageNumber writes without fsync);
-    // called before message files are deleted, so that a deleted number is never handed out
-    // again after a crash. False when the fsync failed.
+    // Makes the account's last counter write durable (NextMessageNumber writes without fsync),
+    // so that a deleted number is never handed out again after a crash. False when the fsync
+    // failed.
     bool SyncCounter(const std::string& address);
+    // Deletes message files of the account (failed deletions are ignored), after SyncCounter:
+    // every path that removes a message goes through here. When the counter cannot be made
+    // durable nothing is deleted, an operator line says so, and the result is false.
+    bool DeleteMessageFiles(const std::string& address, const std::vector<std::string>& paths);
     // Appends the "*.eml" files of the account's inbox to `list`, sorts the whole list by
     // modification time (oldest first) and returns its size.
     int32_t ListInbox(const std::string& address, std::vector<FindFileData>& list);

@@ -309,10 +309,12 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
 // --- CLOSE, EXPUNGE, LOGOUT ------------------------------------------------------------------
 
 void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
+    std::vector<std::string> paths;
     for (const ImapMessageFile& f : session.files)
         if (TitleHasMarker(f.title, MarkerDeleted) &&  // "+d" is a draft
             (!only || only->count(f.number)))
-            DeleteFileAt(session.view.folder + f.name);
+            paths.push_back(session.view.folder + f.name);
+    theDataMail.DeleteMessageFiles(session.user, paths);
 }
 
 int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& command) {

@@ -140,7 +140,8 @@ private:
     int OpenMailbox(ImapSession& session, const ImapCommandLine& command, bool readOnly);
     int ListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub);
     // Deletes the files of the selected folder whose title carries "+D" (case-sensitive), of
-    // the UIDs in only when it is given.
+    // the UIDs in only when it is given, once the account's counter is on disk (none when it
+    // cannot be).
     void PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only = nullptr);
 };
 

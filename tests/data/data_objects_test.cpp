@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "program_folder.h"
@@ -191,6 +194,62 @@ TEST_F(DataObjects, AccountLookUpsSeeChangesOfAnotherProcessAtOnce) {
     otherProcess("delete from LocalAccount where EmailAddress = ?");
     EXPECT_EQ(state(), AccountStateUnknown);
     EXPECT_FALSE(theDataLocalAccount.GetAccount("late@x.com", account));
+}
+
+// Descriptors of this process open on the database file or its write-ahead log.
+int DatabaseDescriptors(const std::string& db) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target == db || target == db + "-wal") ++count;
+    }
+    return count;
+}
+
+// Many long-lived threads look accounts up at once: each gets the right answer, and the read
+// connections stay a few for the data object, not one per thread.
+TEST_F(DataObjects, ManyThreadsShareAFewReadConnections) {
+    const std::string db = std::filesystem::canonical(m_home + "/db.mdb").string();
+    ASSERT_TRUE(theDataLocalAccount.AddAccount(Local("on@x.com", "p", 1)));
+    ASSERT_TRUE(theDataLocalAccount.AddAccount(Local("off@x.com", "p", 0)));
+    const int before = DatabaseDescriptors(db);
+    constexpr int kThreads = 48;
+    std::mutex lock;
+    std::condition_variable changed;
+    int done = 0;
+    bool release = false;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                if (theDataLocalAccount.GetAccountState("on@x.com") != AccountStateEnabled) ++wrong;
+                if (theDataLocalAccount.GetAccountState("off@x.com") != AccountStateDisabled) ++wrong;
+                LocalAccountInfo account;
+                if (!theDataLocalAccount.GetAccount("on@x.com", account)) ++wrong;
+            }
+            std::unique_lock<std::mutex> guard(lock);
+            ++done;
+            changed.notify_all();
+            changed.wait(guard, [&] { return release; });  // alive, as a pool's worker stays
+        });
+    }
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return done == kThreads; });
+    }
+    const int during = DatabaseDescriptors(db);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // Each read connection holds the file and its log open.
+    EXPECT_LE(during - before, 2 * ReadConnectionLimit());
+    EXPECT_LT(ReadConnectionLimit(), kThreads);
 }
 
 TEST_F(DataObjects, LocalAccountAddsAreRefusedForDuplicatesAndUnsafeNames) {

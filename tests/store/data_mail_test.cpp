@@ -148,6 +148,53 @@ TEST_F(MailStore, NoNumberWhenTheCounterCannotBeWrittenOrRunsOut) {
     EXPECT_TRUE(left.empty());  // no temporary file stays behind
 }
 
+std::vector<std::string> g_steps;
+void RecordStep(const char* step) {
+    g_steps.push_back(step);
+}
+
+// A deletion may take away the file of the highest number: the counter that holds it goes to
+// disk first, and without a durable counter nothing is deleted.
+TEST_F(MailStore, CounterIsOnDiskBeforeAMessageIsDeleted) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        NewMessageFile file = theDataMail.NewMessage("alice@x.com", "inbox");
+        ASSERT_EQ(file.number, i + 1);
+        Put("Alice@X.com/Inbox/" + file.name);
+        paths.push_back(file.path);
+    }
+    SetDeliveryStepHook(RecordStep);
+    g_steps.clear();
+    EXPECT_TRUE(theDataMail.DeleteMessageFiles("alice@x.com", {paths[3]}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"counter synced", "messages deleted"}));
+    EXPECT_FALSE(PathExists(paths[3]));
+    EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com")), 4);
+
+    // The counter file cannot be opened for its fsync (a dangling link): the files stay.
+    ASSERT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 5);
+    std::filesystem::remove(Mail("Alice@X.com/config.ini"));
+    std::filesystem::create_symlink(Mail("missing/config.ini"), Mail("Alice@X.com/config.ini"));
+    g_steps.clear();
+    EXPECT_FALSE(theDataMail.DeleteMessageFiles("alice@x.com", {paths[2]}));
+    EXPECT_TRUE(g_steps.empty());
+    EXPECT_TRUE(PathExists(paths[2]));
+    SetDeliveryStepHook(nullptr);
+}
+
+// A counter that grows by a digit, or whose file holds more than the number, is written whole.
+TEST_F(MailStore, CounterOfAnotherLengthIsWrittenWhole) {
+    std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=8\r\n";
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 9);
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 10);
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(Mail("Alice@X.com/config.ini"), text));
+    EXPECT_EQ(text, "[UserInfo]\r\nMaxID=10\r\n");
+    std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=00000020\r\n";
+    EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 21);
+    ASSERT_TRUE(ReadWholeFile(Mail("Alice@X.com/config.ini"), text));
+    EXPECT_EQ(text, "[UserInfo]\r\nMaxID=21\r\n");
+}
+
 TEST_F(MailStore, InboxListsByModificationTimeAndAppendsToTheList) {
     Put("Alice@X.com/Inbox/4.eml", 1000);
     Put("Alice@X.com/Inbox/3+S.eml", 2000);
