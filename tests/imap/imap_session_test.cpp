@@ -326,7 +326,7 @@ TEST_F(ImapSessionTest, OtherSessionsChangesReachTheSelectedMailbox) {
 
 const Lines kTree = {
     "* LIST (\\Marked) \"/\" Archive\r\n",       "* LIST (\\Marked) \"/\" Archive/Inbox\r\n",
-    "* LIST (\\Marked) \"/\" Archive/Sents\r\n", "* LIST (\\Marked) \"/\" Inbox\r\n",
+    "* LIST (\\Marked) \"/\" Archive/Sents\r\n", "* LIST (\\Marked) \"/\" INBOX\r\n",
     "* LIST (\\Marked) \"/\" Outbox\r\n",        "* LIST (\\Marked) \"/\" Sents\r\n",
 };
 
@@ -353,7 +353,10 @@ TEST_F(ImapSessionTest, ListAndLsubOfANewAccount) {
               (Lines{"* LIST (\\Noselect) \"/\" \"\"\r\n", "n OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("o LIST \"\" %"),
               (Lines{kTree[0], kTree[3], kTree[4], kTree[5], "o OK LIST completed\r\n"}));
+    // The inbox is INBOX in any letter case; its folder keeps its name.
     EXPECT_EQ(c->Command("p LIST \"\" INBOX"), (Lines{kTree[3], "p OK LIST completed\r\n"}));
+    EXPECT_EQ(c->Command("p LIST \"\" inbox"), (Lines{kTree[3], "p OK LIST completed\r\n"}));
+    EXPECT_EQ(c->Command("p LSUB \"\" Inbox"), (Lines{AsLsub({kTree[3]})[0], "p OK LSUB completed\r\n"}));
     EXPECT_EQ(c->Command("q LIST Archive/ %"), (Lines{kTree[1], kTree[2], "q OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("r LIST \"\" *box"), (Lines{kTree[1], kTree[3], kTree[4], "r OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("s LIST \"\" Nothing*"), Lines{"s OK LIST completed\r\n"});
