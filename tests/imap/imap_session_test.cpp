@@ -162,6 +162,8 @@ TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
         {"e UID COPY 4 Sents",
          {"e OK [COPYUID " + std::to_string(MailboxUidValidity(Account() + "/Sents")) + " 4 5] UID COPY completed\r\n"}},
         {"f UID SEARCH ALL", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
+        {"f UID FETCH 1:4294967295 (UID)", {"* 1 FETCH (UID 4)\r\n", "f OK UID FETCH completed\r\n"}},
+        {"f UID SEARCH UID 1:4294967295", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
         {"g SEARCH ALL", {"* SEARCH 1\r\n", "g OK SEARCH completed\r\n"}},
         {"h SUBSCRIBE Inbox", {"h OK SUBSCRIBE completed\r\n"}},
         {"i UNSUBSCRIBE Inbox", {"i OK UNSUBSCRIBE completed\r\n"}},
