@@ -89,8 +89,7 @@ std::string CDataMail::BuildPartStructure(CMimeBody& body, int depth, bool exten
         CMimeMessage inner;
         if (content) inner.Load(content, length);
         std::string envelope = ImapEnvelope(SplitHeaderLines(content ? std::string_view(content, length)
-                                                                      : std::string_view()),
-                                            std::string());
+                                                                      : std::string_view()));
         body.FreeBuffer();
         std::string innerStructure = BuildBodyStructure(inner, depth, extensible);
         if (innerStructure.empty())  // nesting too deep: an empty text part stands for it

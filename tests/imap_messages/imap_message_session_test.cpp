@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "imap_session_support.h"
+#include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_view.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(ImapMessagesTest, ItemsInTheOrderAskedWithTheUidFirstForUidFetch) {
               (std::vector<std::string>{"* 2 FETCH (FLAGS (\\Answered \\Seen))\r\n", "b OK FETCH completed\r\n"}));
     EXPECT_EQ(c->Command("b FETCH 9 (FLAGS)"), std::vector<std::string>{"b OK FETCH completed\r\n"});
     EXPECT_EQ(c->Command("c FETCH 1 (INTERNALDATE RFC822.SIZE)"),
-              (std::vector<std::string>{"* 1 FETCH (INTERNALDATE \"" + std::string(kDate) + "\" RFC822.SIZE 65)\r\n",
+              (std::vector<std::string>{"* 1 FETCH (INTERNALDATE \"15-Jun-2026 10:30:00 +0000\" RFC822.SIZE 65)\r\n",
                                         "c OK FETCH completed\r\n"}));
 }
 
@@ -159,8 +160,7 @@ TEST_F(ImapMessagesTest, EnvelopeBodyStructureAndDraftFolder) {
     Message(Account() + "/Drafts", "5.eml", "From: Ann <ann@x.test>\r\nSubject: Hi\r\n\r\nx\r\n");
     auto c = Selected("Drafts");
     EXPECT_EQ(Joined(c->Command("a FETCH 1 (FLAGS ENVELOPE BODYSTRUCTURE)")),
-              "* 1 FETCH (FLAGS (\\Draft) ENVELOPE (\"" + std::string(kDate) +
-                  "\" \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
+              "* 1 FETCH (FLAGS (\\Draft) ENVELOPE (NIL \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
                   "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" "
                   "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3 1 NIL NIL NIL))\r\na OK FETCH completed\r\n");
 }
