@@ -263,10 +263,10 @@ TEST(AppendWireForm, LineEndsDotsAndTheLastLine) {
     } cases[] = {
         {"A: b\r\n\r\n.x\r\n", "A: b\r\n\r\n..x\r\n"},
         {"A: b\n\nbody\n", "A: b\r\n\r\nbody\r\n"},
-        {"A: b\r\n\r\nno end", "A: b\r\n\r\nno end\r\n"},
+        {"A: b\r\n\r\nno end", "A: b\r\n\r\nno end"},
         {".\r\n..\r\n", "..\r\n...\r\n"},
         {"", ""},
-        {"x\r", "x\r\n"},
+        {"x\r", "x\r"},
     };
     for (const Case& c : cases) {
         for (size_t cut = 0; cut <= c.literal.size(); ++cut) {
@@ -274,15 +274,12 @@ TEST(AppendWireForm, LineEndsDotsAndTheLastLine) {
             std::string out;
             w.Feed(c.literal.data(), cut, out);
             w.Feed(c.literal.data() + cut, c.literal.size() - cut, out);
-            w.Finish(out);
             EXPECT_EQ(out, c.stored) << "cut " << cut << " of " << c.literal;
         }
     }
 }
 
-TEST(AppendCommand, MessageIdLineAndAnnouncedSize) {
-    ScopedTimeZone zone("UTC0");
-    EXPECT_EQ(AppendMessageIdLine(1765794605, 4711), "Message-Id: <15Dec2025103005@4711>\r\n");
+TEST(AppendCommand, AnnouncedSize) {
     int64_t size = -1;
     EXPECT_EQ(AnnouncedLiteralSize(" (\\Seen) \"15-Dec-2025 10:30:00 +0000\" {310}", size), 1);
     EXPECT_EQ(size, 310);

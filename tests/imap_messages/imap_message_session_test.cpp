@@ -249,14 +249,19 @@ TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
     EXPECT_EQ(c->Line(), "a OK [APPENDUID " + work + " 21] APPEND completed\r\n");
     EXPECT_EQ(c->Command("b NOOP").back(), "b OK NOOP completed\r\n");
     ASSERT_EQ(Names(Account() + "/Work"), std::vector<std::string>{"21+S.eml"});
-    std::string stored = Read(Account() + "/Work/21+S.eml");
-    ASSERT_EQ(stored.rfind("Message-Id: <", 0), 0u) << stored;
-    EXPECT_EQ(stored.substr(stored.find("\r\n") + 2), "Subject: up\r\n\r\n..x\r\nbare lf\r\nlast\r\n");
+    // Nothing is added: no Message-Id, no line end after the last line.
+    EXPECT_EQ(Read(Account() + "/Work/21+S.eml"), "Subject: up\r\n\r\n..x\r\nbare lf\r\nlast");
 
-    // Read back through FETCH: the message as appended, the dot single again.
+    // Read back through FETCH: the message as appended, the dot single again, with the date given.
     EXPECT_EQ(c->Command("S2 SELECT Work").back(), "S2 OK [READ-WRITE] SELECT completed\r\n");
-    std::string fetched = Joined(c->Command("d FETCH 1 (BODY.PEEK[TEXT])"));
-    EXPECT_NE(fetched.find("BODY[TEXT] {19}\r\n.x\r\nbare lf\r\nlast\r\n)"), std::string::npos) << fetched;
+    std::string fetched = Joined(c->Command("d FETCH 1 (BODY.PEEK[TEXT] INTERNALDATE)"));
+    EXPECT_NE(fetched.find("BODY[TEXT] {17}\r\n.x\r\nbare lf\r\nlast INTERNALDATE \""), std::string::npos)
+        << fetched;
+    time_t shown = 0;
+    size_t at = fetched.find("INTERNALDATE \"");
+    ASSERT_NE(at, std::string::npos) << fetched;
+    ASSERT_TRUE(ParseImapDateTime(fetched.substr(at + 14, 26), shown)) << fetched;
+    EXPECT_EQ(shown, 1781519400) << fetched;  // 15 Jun 2026 10:30:00 UTC
 
     // The flags given are the flags kept; a message with a Message-Id of its own is kept as sent.
     EXPECT_EQ(c->Command("S3 SELECT INBOX").back(), "S3 OK [READ-WRITE] SELECT completed\r\n");

@@ -83,7 +83,7 @@ class ImapMessages(unittest.TestCase):
         self.m.select("INBOX")
         number = appended[1].split("+")[0]  # a UID
         typ, data = self.m.uid("FETCH", number, "(BODY.PEEK[TEXT])")
-        self.assertEqual(data[0][1], b"no end\r\n")
+        self.assertEqual(data[0][1], b"no end")
 
         # POP3 hands the appended message out intact: its ".x" line arrives as ".x".
         p = self.srv.pop3_login("alice@quill.test", "pw")
@@ -91,8 +91,7 @@ class ImapMessages(unittest.TestCase):
         p.quit()
         appended_a = [b for b in bodies if b"Subject: a" in b]
         self.assertEqual(len(appended_a), 1)
-        self.assertTrue(appended_a[0].startswith(b"Message-Id: <"))
-        self.assertTrue(appended_a[0].endswith(b"Subject: a\r\n\r\n.x\r\nend"), appended_a[0])
+        self.assertEqual(appended_a[0], b"Subject: a\r\n\r\n.x\r\nend")
 
     def test_smtp_delivery_is_read_back_with_single_dots(self):
         with self.srv.smtp_login("alice@quill.test", "pw") as s:
