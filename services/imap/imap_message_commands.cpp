@@ -23,13 +23,16 @@ namespace {
 const MessageFlag* const kStoreOrder[] = {&kFlagDeleted, &kFlagFlagged, &kFlagSeen, &kFlagAnswered,
                                           &kFlagDraft};
 
-// The word searched in the flag text: the flag's name, "\Delete" for \Deleted (so it finds both).
-const char* FlagWord(const MessageFlag& flag) {
-    return &flag == &kFlagDeleted ? "\\Delete" : flag.name;
-}
-
-bool Contains(const std::string& text, const char* word) {
-    return text.find(word) != std::string::npos;
+// True when the flag list ("(\Seen \Deleted)" or flags without parentheses) names the flag,
+// in any letter case.
+bool NamesFlag(const std::string& flagText, const MessageFlag& flag) {
+    for (const std::string& word : Split(flagText, ' ')) {
+        size_t b = word.find_first_not_of('('), e = word.find_last_not_of(')');
+        if (b == std::string::npos) continue;
+        const std::string name = word.substr(b, e - b + 1);
+        if (name.size() == std::strlen(flag.name) && StartsWithNoCase(name, flag.name)) return true;
+    }
+    return false;
 }
 
 void RemoveAll(std::string& title, const std::string& marker) {
@@ -45,7 +48,7 @@ std::string StoreFlagsOnTitle(const std::string& title, const std::string& opera
     bool add = !operation.empty() && operation[0] == '+';
     bool replace = StartsWithNoCase(operation, "FLAGS");
     for (const MessageFlag* flag : kStoreOrder) {
-        bool named = Contains(flagText, FlagWord(*flag));
+        bool named = NamesFlag(flagText, *flag);
         if (add || (replace && named)) {
             if (named && !TitleHasMarker(out, flag->marker)) out += flag->marker;
         } else if (named || replace) {
@@ -96,10 +99,10 @@ bool IsStoreOperation(const std::string& operation, bool& silent) {
     return word == "FLAGS" || word == "+FLAGS" || word == "-FLAGS";
 }
 
-// A flag list "(\Seen \Deleted)", or one flag without parentheses.
+// A flag list "(\Seen \Deleted)", or flags without parentheses ("\Seen \Deleted").
 bool IsFlagList(const std::string& text) {
     if (text.empty()) return false;
-    if (text.front() != '(') return text.find_first_of(" ()") == std::string::npos;
+    if (text.front() != '(') return text.find_first_of("()") == std::string::npos;
     return text.back() == ')' && text.find_first_of("()", 1) == text.size() - 1;
 }
 

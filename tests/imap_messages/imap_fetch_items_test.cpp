@@ -247,7 +247,17 @@ TEST(StoreFlags, TitlesAfterEachOperation) {
         {"5+d+D", "-FLAGS", "(\\Deleted)", "5+d"},
         {"5+A+S", "FLAGS", "(\\Seen \\Flagged)", "5+S+F"},
         {"5+A+S", "FLAGS.SILENT", "()", "5"},
-        {"5", "+flags", "(\\seen)", "5"},
+        // Flag names in any letter case, answered in the usual spelling; several without
+        // parentheses.
+        {"5", "+flags", "(\\seen)", "5+S"},
+        {"5", "+FLAGS", "(\\FLAGGED)", "5+F"},
+        {"5", "+FLAGS", "(\\DELETED)", "5+D"},
+        {"5+A+S", "FLAGS", "(\\seen \\answered \\Flagged)", "5+A+S+F"},
+        {"5+A+S", "-FLAGS", "(\\answered)", "5+S"},
+        {"5", "+FLAGS", "\\Answered \\Draft", "5+A+d"},
+        {"5+A+S", "-FLAGS.SILENT", "\\SEEN", "5+A"},
+        // A flag that merely begins like a system flag is none of them.
+        {"5", "+FLAGS", "(\\Delete \\Seenx Seen)", "5"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StoreFlagsOnTitle(c.title, c.operation, c.flags), c.expected)
