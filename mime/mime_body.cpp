@@ -168,6 +168,8 @@ int CMimeBody::LoadBody(const char* data, int length) {
 
 int CMimeBody::LoadParts(const char* data, int length, int start, const std::string& delimiter, bool uuencode) {
     const int dl = static_cast<int>(delimiter.size());
+    // Parts of a digest without a Content-Type of their own are messages.
+    const bool digest = !uuencode && MimeEqualNoCase(GetSubType().c_str(), "digest");
     int pos = MimeFind(data, length, start - 2, delimiter);
     while (pos >= 0) {
         int lineEnd = MimeFind(data, length, pos + 2, "\r\n");
@@ -180,8 +182,10 @@ int CMimeBody::LoadParts(const char* data, int length, int start, const std::str
         const char* text = data + partStart;
         const int textLength = partEnd - partStart;
         CMimeHeader probe;
+        probe.SetDigestPart(digest);
         std::string mainType = probe.Load(text, textLength) > 0 ? probe.GetMainType() : std::string();
         CMimeBody* part = CMimeRegistry::CreateBodyPart(mainType.c_str());
+        part->SetDigestPart(digest);
         part->m_level = m_level + 1;
         part->m_textStart = m_textStart + partStart;
         m_parts.push_back(part);

@@ -23,41 +23,82 @@ void CMimeField::GetValueWithoutParameters(std::string& out) const {
     out = m_value.substr(0, semi);
 }
 
+bool CMimeField::NextParameter(size_t& p, size_t& nameStart, size_t& nameEnd, size_t& valueStart,
+                               size_t& valueEnd) const {
+    const std::string& v = m_value;
+    const size_t len = v.size();
+    while (p < len && (MimeIsSpace(v[p]) || v[p] == ';')) ++p;
+    size_t eq = v.find('=', p);
+    if (eq == std::string::npos) return false;
+    nameStart = p;
+    nameEnd = eq;
+    while (nameEnd > nameStart && MimeIsSpace(v[nameEnd - 1])) --nameEnd;
+    size_t vs = eq + 1;
+    while (vs < len && MimeIsSpace(v[vs])) ++vs;
+    size_t ve = vs;
+    if (vs < len && v[vs] == '"') {
+        // A quoted string, to its closing quote; a backslash keeps the next byte.
+        for (ve = vs + 1; ve < len && v[ve] != '"'; ++ve)
+            if (v[ve] == '\\') ++ve;
+        ve = ve < len ? ve + 1 : len;
+    } else {
+        while (ve < len && (v[ve] == '.' || MimeIsToken(v[ve]))) ++ve;
+    }
+    valueStart = vs;
+    valueEnd = ve;
+    p = ve;
+    return true;
+}
+
 bool CMimeField::FindParameter(const char* name, int& position, int& size) const {
     if (!name) return false;
-    const std::string& v = m_value;
-    const size_t len = v.size(), nameLen = std::strlen(name);
-    size_t p = v.find(';');
+    size_t p = m_value.find(';');
     if (p == std::string::npos) return false;
-    for (;;) {
-        while (p < len && (MimeIsSpace(v[p]) || v[p] == ';')) ++p;
-        size_t eq = v.find('=', p);
-        if (eq == std::string::npos) return false;
-        size_t vs = eq + 1, ve = vs;
-        if (vs < len && v[vs] == '"') {
-            size_t q = v.find('"', vs + 1);
-            ve = q == std::string::npos ? len : q + 1;
-        } else {
-            while (ve < len && (v[ve] == '.' || MimeIsToken(v[ve]))) ++ve;
-        }
-        if (p + nameLen < len && MimeStartsNoCase(std::string(v, p, nameLen).c_str(), name) &&
-            (MimeIsSpace(v[p + nameLen]) || v[p + nameLen] == '=')) {
+    size_t ns, ne, vs, ve;
+    while (NextParameter(p, ns, ne, vs, ve)) {
+        if (MimeEqualNoCase(m_value.substr(ns, ne - ns).c_str(), name)) {
             position = static_cast<int>(vs);
             size = static_cast<int>(ve - vs);
             return true;
         }
-        p = ve;
     }
+    return false;
 }
+
+namespace {
+
+// A parameter's value as written: unquoted, quoted pairs resolved, folds undone.
+std::string ParameterValue(const std::string& raw) {
+    const bool quoted = !raw.empty() && raw.front() == '"';
+    size_t b = quoted ? 1 : 0, e = raw.size();
+    if (quoted && e > 1 && raw.back() == '"') --e;
+    std::string out;
+    for (size_t i = b; i < e; ++i) {
+        if (raw[i] == '\r' || raw[i] == '\n') continue;
+        if (quoted && raw[i] == '\\' && i + 1 < e) ++i;
+        out += raw[i];
+    }
+    return out;
+}
+
+}  // namespace
 
 bool CMimeField::GetParameter(const char* name, std::string& out) const {
     int pos = 0, size = 0;
     out.clear();
     if (!FindParameter(name, pos, size)) return false;
-    out = m_value.substr(pos, size);
-    if (!out.empty() && out.front() == '"') out.erase(0, 1);
-    if (!out.empty() && out.back() == '"') out.pop_back();
+    out = ParameterValue(m_value.substr(pos, size));
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> CMimeField::GetParameters() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t p = m_value.find(';');
+    if (p == std::string::npos) return out;
+    size_t ns, ne, vs, ve;
+    while (NextParameter(p, ns, ne, vs, ve))
+        if (ne > ns) out.emplace_back(m_value.substr(ns, ne - ns), ParameterValue(m_value.substr(vs, ve - vs)));
+    return out;
 }
 
 void CMimeField::SetParameter(const char* name, const std::string& value) {

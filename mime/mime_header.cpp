@@ -77,7 +77,10 @@ std::string CMimeHeader::GetParameter(const char* fieldName, const char* paramNa
     return out;
 }
 
-const char* CMimeHeader::GetContentType() const { return GetFieldValue("Content-Type"); }
+const char* CMimeHeader::GetContentType() const {
+    const char* value = GetFieldValue("Content-Type");
+    return value || !m_digestPart ? value : "message/rfc822";
+}
 std::string CMimeHeader::GetBoundary() const { return GetParameter("Content-Type", "boundary"); }
 std::string CMimeHeader::GetCharset() const { return GetParameter("Content-Type", "charset"); }
 std::string CMimeHeader::GetName() const { return GetParameter("Content-Type", "name"); }
@@ -98,7 +101,7 @@ std::string CMimeHeader::GetMainType() const {
 
 std::string CMimeHeader::GetSubType() const {
     const CMimeField* f = GetField("Content-Type");
-    if (!f) return "plain";
+    if (!f) return m_digestPart ? "rfc822" : "plain";
     std::string value;
     f->GetValueWithoutParameters(value);
     size_t slash = value.find('/');

@@ -39,6 +39,9 @@ public:
     bool IsMultiPart() const;
     std::string GetMainType() const;
     std::string GetSubType() const;
+    // The type that stands for a missing Content-Type: text/plain, or message/rfc822 for the
+    // parts of a multipart/digest.
+    void SetDigestPart(bool digestPart) { m_digestPart = digestPart; }
 
     void SetField(const CMimeField& field);
     void SetFieldValue(const char* name, const std::string& value, const char* charset = nullptr);
@@ -53,4 +56,5 @@ protected:
 
 private:
     std::list<CMimeField> m_fields;
+    bool m_digestPart = false;
 };

@@ -54,13 +54,6 @@ struct MailInfo {
     std::string TargetAddress;
 };
 
-// Splits one address into display name, user and domain; TRUE when an "@" was found.
-bool ParseAddress(const std::string& text, std::string& name, std::string& user, std::string& domain);
-// The display name written before an angle-bracket address.
-std::string CleanDisplayName(const std::string& text);
-// Splits a list at `separator` outside double quotes; appends the pieces.
-void SplitQuoted(const std::string& text, char separator, std::vector<std::string>& pieces);
-
 // The last number the counter of the account folder `accountFolder` handed out, as stored in its
 // config.ini; 0 when the file or the number is missing, unreadable or negative. With `file`, the
 // loaded file is kept there, so that the counter can be written back with the rest of it.

@@ -10,6 +10,7 @@
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
+#include "mime/mime_address.h"
 #include "mime/mime_encoded_word.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
@@ -50,16 +51,25 @@ private:
     std::FILE* m_file;
 };
 
+// The addresses of a list that have a domain, as user@domain.
+std::vector<std::pair<std::string, const MimeAddress*>> AddressesWithDomain(
+    const std::vector<MimeAddress>& list) {
+    std::vector<std::pair<std::string, const MimeAddress*>> out;
+    for (const MimeAddress& address : list) {
+        if (address.kind != MimeAddress::Mailbox || address.host.empty()) continue;
+        std::string text = address.mailbox;
+        text.append(1, '@').append(address.host);
+        out.emplace_back(std::move(text), &address);
+    }
+    return out;
+}
+
 // Adds the addresses of one To or Cc list to the record.
 void AddAddressList(MailInfo& info, const std::string& list) {
-    std::vector<std::string> pieces;
-    SplitQuoted(list, ',', pieces);
-    for (const std::string& piece : pieces) {
-        std::string name, user, domain;
-        ParseAddress(piece, name, user, domain);
-        if (domain.empty()) continue;
-        info.ToAddress = user + "@" + domain + ";";
-        info.ToNames += name + ";";
+    const std::vector<MimeAddress> addresses = ParseAddressList(list);
+    for (const auto& [text, address] : AddressesWithDomain(addresses)) {
+        info.ToAddress = text + ";";
+        info.ToNames += address->name + ";";
     }
 }
 
@@ -72,76 +82,6 @@ std::string DecodeHeaderLine(const std::string& line) {
 }
 
 }  // namespace
-
-void SplitQuoted(const std::string& text, char separator, std::vector<std::string>& pieces) {
-    bool inQuotes = false;
-    char previous = 0;
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"' && previous != '\\') {
-            inQuotes = !inQuotes;
-        } else if (c == separator && !inQuotes) {
-            size_t b = start, e = i;
-            while (b < e && text[b] == '"') ++b;
-            while (e > b && text[e - 1] == '"') --e;
-            pieces.push_back(text.substr(b, e - b));
-            start = i + 1;
-        }
-        previous = c;
-    }
-    pieces.push_back(text.substr(start));
-}
-
-std::string CleanDisplayName(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
-    if (b < e && text[b] == '"') ++b;
-    if (e > b && text[e - 1] == '"') --e;
-    std::string out;
-    for (size_t i = b; i < e; ++i) {
-        if (text[i] == '\\') {
-            if (++i >= e) break;
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-bool ParseAddress(const std::string& input, std::string& name, std::string& user, std::string& domain) {
-    name.clear();
-    user.clear();
-    domain.clear();
-    std::string text = TrimSpace(input);
-    std::string address;
-    size_t lt = text.rfind('<');
-    if (lt != std::string::npos && text.find('>') != std::string::npos) {
-        name = CleanDisplayName(text.substr(0, lt));
-        address = text.substr(lt + 1, text.size() - 1 > lt + 1 ? text.size() - 1 - (lt + 1) : 0);
-    } else {
-        if (!text.empty() && text[0] == '"') {
-            size_t last = text.rfind('"');
-            if (last > 0) {
-                name = TrimSpace(text.substr(1, last - 1));
-                address = text.substr(last + 1);
-            } else {
-                address = text.substr(1);
-            }
-        } else {
-            address = text;
-        }
-        std::string cleaned;
-        for (char c : address)
-            if (c != '<' && c != '>') cleaned.push_back(c);
-        address = TrimSpace(cleaned);
-    }
-    size_t at = address.rfind('@');
-    if (at == std::string::npos) return false;
-    user = address.substr(0, at);
-    domain = address.substr(at + 1);
-    return true;
-}
 
 int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
     LineReader reader(filePath);
@@ -168,9 +108,10 @@ int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
         if (StartsWithNoCase(line, "to:") && !readList(line.substr(3))) break;
         if (StartsWithNoCase(line, "cc:") && !readList(line.substr(3))) break;
         if (StartsWithNoCase(line, "from:")) {
-            std::string name, user, domain;
-            ParseAddress(line.substr(5), name, user, domain);
-            info.FromAddress = user + "@" + domain;
+            // The first address of the line; "@" alone when it holds none.
+            const std::vector<MimeAddress> addresses = ParseAddressList(line.substr(5));
+            const auto found = AddressesWithDomain(addresses);
+            info.FromAddress = found.empty() ? std::string("@") : found.front().first;
         }
         if (line.empty()) break;
         more = reader.Next(raw);

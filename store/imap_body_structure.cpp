@@ -26,34 +26,30 @@ int CountLines(const char* content, int length) {
     return content[length - 1] == '\n' ? lines : lines + 1;
 }
 
-std::string ParameterList(const CMimeBody& body, bool text) {
-    std::string charset = body.GetCharset();
-    if (charset.empty() && text) charset = "US-ASCII";
-    std::string name = body.GetName();
-    if (name.empty()) name = body.GetFilename();
+// The parameters of a field as "("NAME" "value" ...)", names in capitals; NIL without any. A
+// text part without a charset shows the default one.
+std::string ParameterList(const CMimeBody& body, const char* fieldName, bool text = false) {
+    const CMimeField* field = body.GetField(fieldName);
     std::string out;
-    if (!charset.empty()) out += "\"CHARSET\" " + ImapQuoted(charset);
-    if (!name.empty()) out += std::string(out.empty() ? "" : " ") + "\"NAME\" " + ImapQuoted(name);
+    bool charset = false;
+    if (field) {
+        for (const auto& [name, value] : field->GetParameters()) {
+            const std::string upper = UpperAscii(name);
+            charset = charset || upper == "CHARSET";
+            out += (out.empty() ? "" : " ") + ImapQuoted(upper) + " " + ImapQuoted(value);
+        }
+    }
+    if (text && !charset) out = "\"CHARSET\" \"US-ASCII\"" + std::string(out.empty() ? "" : " ") + out;
     return out.empty() ? "NIL" : "(" + out + ")";
 }
 
-// The Content-Disposition type and its file name; an attachment without one shows ATTACHMENT.
+// The Content-Disposition type with its parameters; NIL without the field.
 std::string Disposition(const CMimeBody& body) {
-    const char* value = body.GetDisposition();
+    const CMimeField* field = body.GetField("Content-Disposition");
+    if (!field || TrimSpace(field->GetValue()).empty()) return "NIL";
     std::string type;
-    if (value && *value) {
-        type = value;
-        size_t semicolon = type.find(';');
-        if (semicolon != std::string::npos && semicolon > 0) type.resize(semicolon);
-        type = TrimSpace(type);
-    } else if (body.IsAttachment()) {
-        type = "ATTACHMENT";
-    } else {
-        return "NIL";
-    }
-    std::string filename = body.GetFilename();
-    return "(" + ImapQuoted(type) + " " +
-           (filename.empty() ? std::string("NIL") : "(\"FILENAME\" " + ImapQuoted(filename) + ")") + ")";
+    field->GetValueWithoutParameters(type);
+    return "(" + ImapQuoted(TrimSpace(type)) + " " + ParameterList(body, "Content-Disposition") + ")";
 }
 
 }  // namespace
@@ -78,7 +74,7 @@ std::string CDataMail::BuildBodyStructure(CMimeBody& body, int depth, bool exten
     std::string out = "(";
     for (CMimeBody* part : body.GetParts()) out += BuildBodyStructure(*part, depth, extensible);
     out += " " + ImapQuoted(UpperAscii(body.GetSubType()));
-    if (extensible) out += " (\"BOUNDARY\" " + ImapQuoted(body.GetBoundary()) + ") NIL NIL";
+    if (extensible) out += " " + ParameterList(body, "Content-Type") + " " + Disposition(body) + " NIL";
     return out + ")";
 }
 
@@ -88,7 +84,7 @@ std::string CDataMail::BuildPartStructure(CMimeBody& body, int depth, bool exten
     const char* content = body.GetContent();
     const int length = content ? body.GetContentLength() : 0;
     std::string out = "(" + ImapQuoted(mainType) + " " + ImapQuoted(subType) + " " +
-                      ParameterList(body, mainType == "TEXT") + " " + FieldOrNil(body, "Content-ID") +
+                      ParameterList(body, "Content-Type", mainType == "TEXT") + " " + FieldOrNil(body, "Content-ID") +
                       " " + FieldOrNil(body, "Content-Description") + " ";
     const char* encoding = body.GetTransferEncoding();
     out += encoding && *encoding ? ImapQuoted(TrimSpace(encoding)) : std::string("\"7BIT\"");
@@ -99,8 +95,7 @@ std::string CDataMail::BuildPartStructure(CMimeBody& body, int depth, bool exten
         CMimeMessage inner;
         if (content) inner.Load(content, length);
         std::string envelope = ImapEnvelope(SplitHeaderLines(content ? std::string_view(content, length)
-                                                                      : std::string_view()),
-                                            std::string());
+                                                                      : std::string_view()));
         body.FreeBuffer();
         std::string innerStructure = BuildBodyStructure(inner, depth, extensible);
         if (innerStructure.empty())  // nesting too deep: an empty text part stands for it

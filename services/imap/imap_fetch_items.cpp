@@ -251,19 +251,76 @@ ImapFetchItems ParseFetchItems(std::string_view text) {
     return items;
 }
 
-std::string ImapDateText(time_t fileTime, time_t now) {
+namespace {
+
+// The file time as local time with the offset in force now: the broken-down time and the
+// offset in minutes east of UTC.
+struct tm ShownTime(time_t fileTime, time_t now, long& offsetMinutes) {
     struct tm local {};
     localtime_r(&now, &local);
     long offset = local.tm_gmtoff;  // seconds east of UTC, daylight saving included
     time_t shown = fileTime + offset;
     struct tm t {};
     gmtime_r(&shown, &t);
-    long minutes = (offset < 0 ? -offset : offset) / 60;
+    offsetMinutes = offset / 60;
+    return t;
+}
+
+}  // namespace
+
+std::string ImapDateText(time_t fileTime, time_t now) {
+    long offset = 0;
+    struct tm t = ShownTime(fileTime, now, offset);
+    long minutes = offset < 0 ? -offset : offset;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", DayAbbreviation(t.tm_wday),
                   t.tm_mday, MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
                   offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return buf;
+}
+
+std::string ImapInternalDate(time_t fileTime, time_t now) {
+    long offset = 0;
+    struct tm t = ShownTime(fileTime, now, offset);
+    long minutes = offset < 0 ? -offset : offset;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02d:%02d:%02d %c%02ld%02ld", t.tm_mday,
+                  MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return buf;
+}
+
+bool ParseImapDateTime(std::string_view text, time_t& moment) {
+    // day-Mon-yyyy hh:mm:ss +hhmm
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    size_t dash = text.find('-');
+    if (dash == std::string_view::npos || dash < 1 || dash > 2) return false;
+    const int64_t day = Number(text.substr(0, dash));
+    text.remove_prefix(dash + 1);
+    if (text.size() != 23 || text[3] != '-' || text[8] != ' ' || text[11] != ':' || text[14] != ':' ||
+        text[17] != ' ' || (text[18] != '+' && text[18] != '-'))
+        return false;
+    const int month = MonthOfAbbreviation(text.substr(0, 3));
+    const int64_t year = Number(text.substr(4, 4)), hour = Number(text.substr(9, 2)),
+                  minute = Number(text.substr(12, 2)), second = Number(text.substr(15, 2)),
+                  zone = Number(text.substr(19, 4));
+    if (month == 0 || day < 1 || day > 31 || year < 1970 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60 || zone < 0 || zone % 100 > 59)
+        return false;
+    struct tm t {};
+    t.tm_year = static_cast<int>(year) - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = static_cast<int>(day);
+    t.tm_hour = static_cast<int>(hour);
+    t.tm_min = static_cast<int>(minute);
+    t.tm_sec = static_cast<int>(second);
+    const time_t utc = timegm(&t);
+    struct tm check {};
+    gmtime_r(&utc, &check);
+    if (check.tm_mday != static_cast<int>(day)) return false;  // 31-Feb and the like
+    const long offset = static_cast<long>((zone / 100) * 3600 + (zone % 100) * 60);
+    moment = utc - (text[18] == '-' ? -offset : offset);
+    return true;
 }
 
 std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmptyLine) {

@@ -57,6 +57,13 @@ ImapFetchItems ParseFetchItems(std::string_view itemText);
 // in force now, with English day and month names.
 std::string ImapDateText(time_t fileTime, time_t now);
 
+// "15-Dec-2026 10:30:00 +0530": INTERNALDATE's date-time of a file time, the same offset.
+std::string ImapInternalDate(time_t fileTime, time_t now);
+
+// The moment an IMAP date-time ("1-Feb-2020 10:11:12 +0100", the day with a leading blank or
+// zero or neither) stands for; false when the text is no date-time.
+bool ParseImapDateTime(std::string_view text, time_t& moment);
+
 // The header as sent for RFC822.HEADER (without the empty line) or BODY[HEADER] (with it).
 std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmptyLine);
 

@@ -45,8 +45,7 @@ CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& 
       m_needsText(items.NeedsText()),
       m_needsDate(std::any_of(items.list.begin(), items.list.end(), [](const ImapFetchItem& item) {
           // The date text is made only for the items that show it.
-          return item.kind == ImapFetchItem::InternalDate || item.kind == ImapFetchItem::Envelope ||
-                 item.kind == ImapFetchItem::FixedSummary;
+          return item.kind == ImapFetchItem::FixedSummary;
       })),
       m_needsSize(Has(items, ImapFetchItem::Size)),
       m_hasFlags(Has(items, ImapFetchItem::Flags)) {}
@@ -160,14 +159,14 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
             m_out += ") ";
             break;
         case Item::InternalDate:
-            m_out += "INTERNALDATE " + ImapQuoted(m_date) + " ";
+            m_out += "INTERNALDATE \"" + ImapInternalDate(m_message->modified, m_now) + "\" ";
             break;
         case Item::Size:
             WriteSize();
             break;
         case Item::Envelope:
             if (!m_headerOk) return false;
-            m_out += "ENVELOPE " + ImapEnvelope(m_header, m_date) + " ";
+            m_out += "ENVELOPE " + ImapEnvelope(m_header) + " ";
             break;
         case Item::Body:
         case Item::BodyStructure:

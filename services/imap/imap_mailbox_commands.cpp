@@ -168,8 +168,11 @@ struct CFolderLister {
         for (const FindFileData& e : entries) {
             if (!e.isDirectory || e.cFileName == "." || e.cFileName == "..") continue;
             std::string folder = folderName.empty() ? e.cFileName : folderName + "/" + e.cFileName;
-            std::string mailbox = (mailboxName.empty() ? "" : mailboxName + "/") +
-                                  FolderNameToMailboxName(e.cFileName);
+            // The account's inbox goes by the name INBOX, whatever the spelling of its folder.
+            std::string mailbox = folderName.empty() && strcasecmp(e.cFileName.c_str(), kFolderInbox) == 0
+                                      ? std::string("INBOX")
+                                      : (mailboxName.empty() ? "" : mailboxName + "/") +
+                                            FolderNameToMailboxName(e.cFileName);
             // LSUB leaves out the archive folder itself but lists what lies below it.
             bool hidden = lsub && strncasecmp(e.cFileName.c_str(), kFolderArchive, strlen(kFolderArchive)) == 0;
             if (!hidden && MatchMailboxPattern(folder, match))

@@ -30,7 +30,7 @@ bool ParseSetNumber(std::string_view text, uint32_t& value) {
         if (c < '0' || c > '9') return false;
         n = n * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (n >= kImapSetStar) return false;
+    if (n > UINT32_MAX) return false;
     value = static_cast<uint32_t>(n);
     return true;
 }

@@ -1,11 +1,11 @@
 // Message sets, STORE (flags are markers in the file name, so a flag change is a rename), COPY
 // (into another mailbox of the account, under a new number) and APPEND (a new message from the
-// client, stored seen in the wire form that POP3 hands out).
+// client, stored in the wire form that POP3 hands out).
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <random>
 
 #include "platform/date_names.h"
 #include "platform/file_ops.h"
@@ -24,13 +24,16 @@ namespace {
 const MessageFlag* const kStoreOrder[] = {&kFlagDeleted, &kFlagFlagged, &kFlagSeen, &kFlagAnswered,
                                           &kFlagDraft};
 
-// The word searched in the flag text: the flag's name, "\Delete" for \Deleted (so it finds both).
-const char* FlagWord(const MessageFlag& flag) {
-    return &flag == &kFlagDeleted ? "\\Delete" : flag.name;
-}
-
-bool Contains(const std::string& text, const char* word) {
-    return text.find(word) != std::string::npos;
+// True when the flag list ("(\Seen \Deleted)" or flags without parentheses) names the flag,
+// in any letter case.
+bool NamesFlag(const std::string& flagText, const MessageFlag& flag) {
+    for (const std::string& word : Split(flagText, ' ')) {
+        size_t b = word.find_first_not_of('('), e = word.find_last_not_of(')');
+        if (b == std::string::npos) continue;
+        const std::string name = word.substr(b, e - b + 1);
+        if (name.size() == std::strlen(flag.name) && StartsWithNoCase(name, flag.name)) return true;
+    }
+    return false;
 }
 
 void RemoveAll(std::string& title, const std::string& marker) {
@@ -46,7 +49,7 @@ std::string StoreFlagsOnTitle(const std::string& title, const std::string& opera
     bool add = !operation.empty() && operation[0] == '+';
     bool replace = StartsWithNoCase(operation, "FLAGS");
     for (const MessageFlag* flag : kStoreOrder) {
-        bool named = Contains(flagText, FlagWord(*flag));
+        bool named = NamesFlag(flagText, *flag);
         if (add || (replace && named)) {
             if (named && !TitleHasMarker(out, flag->marker)) out += flag->marker;
         } else if (named || replace) {
@@ -67,35 +70,7 @@ void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
         }
         out += c;
         m_afterCR = c == '\r';
-        m_empty = false;
     }
-}
-
-void CAppendWireWriter::Finish(std::string& out) {
-    if (!m_empty && !m_lineStart) out += m_afterCR ? "\n" : "\r\n";
-    m_lineStart = true;
-}
-
-bool HasMessageIdLine(std::string_view message) {
-    size_t start = 0;
-    while (start < message.size()) {
-        size_t end = message.find('\n', start);
-        std::string_view line = message.substr(start, end == std::string_view::npos ? end : end - start);
-        if (line.empty() || line == "\r") return false;  // the end of the header
-        if (StartsWithNoCase(std::string(line), "Message-Id:")) return true;
-        if (end == std::string_view::npos) return false;
-        start = end + 1;
-    }
-    return false;
-}
-
-std::string AppendMessageIdLine(time_t now, int random) {
-    struct tm t {};
-    localtime_r(&now, &t);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "Message-Id: <%02d%s%04d%02d%02d%02d@%d>\r\n", t.tm_mday,
-                  MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, random);
-    return buf;
 }
 
 int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {
@@ -125,10 +100,10 @@ bool IsStoreOperation(const std::string& operation, bool& silent) {
     return word == "FLAGS" || word == "+FLAGS" || word == "-FLAGS";
 }
 
-// A flag list "(\Seen \Deleted)", or one flag without parentheses.
+// A flag list "(\Seen \Deleted)", or flags without parentheses ("\Seen \Deleted").
 bool IsFlagList(const std::string& text) {
     if (text.empty()) return false;
-    if (text.front() != '(') return text.find_first_of(" ()") == std::string::npos;
+    if (text.front() != '(') return text.find_first_of("()") == std::string::npos;
     return text.back() == ')' && text.find_first_of("()", 1) == text.size() - 1;
 }
 
@@ -262,13 +237,20 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     int64_t size = 0;
     if (parsed != kImapParseOk || !AnnouncedLiteralSize(rest, size))
         return SendBad(session, command), 1;
-    // The flag list, when one comes before the date and the literal.
+    // The flag list and the date-time, when they come before the literal.
     std::string markers;
+    time_t internalDate = 0;
     std::string options = TrimSpace(rest);
     if (!options.empty() && options.front() == '(') {
         size_t close = options.find(')');
         if (close == std::string::npos) return SendBad(session, command), 1;
         markers = MarkersOfFlags(options.substr(0, close + 1));
+        options = TrimSpace(options.substr(close + 1));
+    }
+    if (!options.empty() && options.front() == '"') {
+        size_t close = options.find('"', 1);
+        if (close == std::string::npos || !ParseImapDateTime(options.substr(1, close - 1), internalDate))
+            return SendBad(session, command), 1;
     }
     std::string folder = MailboxFolder(session, mailbox);
     if (folder.empty()) return Send(session, failed), 1;
@@ -283,30 +265,22 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     if (!file.Open(folder + "append.eml")) return Send(session, failed), 1;
     SendContinuation(session);
 
-    static thread_local std::minstd_rand random(std::random_device{}());
+    // The message is kept as sent; only its leading dots are doubled, as in every message file.
+    // The date the client gave is its INTERNALDATE: the file's time.
+    if (internalDate) file.SetModificationTime(static_cast<int64_t>(internalDate) * 1000000000);
     std::string out;
     CAppendWireWriter wire;
     std::vector<char> buf(64 * 1024);
-    bool first = true;
     while (size > 0) {
         size_t n = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buf.size())));
         if (!ReceiveExact(session, buf.data(), n)) return 0;  // the writer drops the partial file
-        // A message without a Message-Id of its own gets one in front.
-        if (first && !HasMessageIdLine(std::string_view(buf.data(), n)))
-            out = AppendMessageIdLine(time(nullptr), static_cast<int>(random() % 32768));
-        first = false;
         wire.Feed(buf.data(), n, out);
         size -= static_cast<int64_t>(n);
         if (!file.Write(out)) return 0;
         out.clear();
     }
-    wire.Finish(out);
     std::string restOfLine;
     bool lineOk = ReadCommandLine(session, restOfLine) == 1;
-    if (!file.Write(out)) {
-        if (lineOk) Send(session, failed);
-        return lineOk ? 1 : 0;
-    }
     if (!lineOk) return 0;
     const NewMessageFile appended = theDataMail.NewMessageInPath(
         session.user, folder, markers, [&file](const std::string& path) { return file.CommitAs(path); });

@@ -13,7 +13,7 @@ ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "pa ss\"w\\rd", "U
 BOB = {"EmailAddress": "bob@quill.test", "LoginPassword": "hunter2", "UserName": "Bob"}
 
 TREE = [b'(\\Marked) "/" Archive', b'(\\Marked) "/" Archive/Inbox', b'(\\Marked) "/" Archive/Sents',
-        b'(\\Marked) "/" Inbox', b'(\\Marked) "/" Outbox', b'(\\Marked) "/" Sents']
+        b'(\\Marked) "/" INBOX', b'(\\Marked) "/" Outbox', b'(\\Marked) "/" Sents']
 
 
 def _close(m):

@@ -52,6 +52,9 @@ TEST(ImapSets, SequenceNumbersAndUids) {
         {"2:*", false, {3, 5}},    {"4", false, {}},      {"3,1,1", false, {1, 5}},
         {"2:4", true, {3}},        {"*", true, {5}},      {"6:*", true, {5}},
         {"1:*", true, {1, 3, 5}},  {"2", true, {}},
+        // The highest number there is stands for itself, not for "*".
+        {"1:4294967295", true, {1, 3, 5}}, {"4294967295:2", true, {3, 5}}, {"4294967295", true, {}},
+        {"1:4294967295", false, {1, 3, 5}}, {"4294967295", false, {}},
     };
     for (const auto& c : cases) {
         std::vector<ImapSelectedMessage> out;

@@ -162,6 +162,8 @@ TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
         {"e UID COPY 4 Sents",
          {"e OK [COPYUID " + std::to_string(MailboxUidValidity(Account() + "/Sents")) + " 4 5] UID COPY completed\r\n"}},
         {"f UID SEARCH ALL", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
+        {"f UID FETCH 1:4294967295 (UID)", {"* 1 FETCH (UID 4)\r\n", "f OK UID FETCH completed\r\n"}},
+        {"f UID SEARCH UID 1:4294967295", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
         {"g SEARCH ALL", {"* SEARCH 1\r\n", "g OK SEARCH completed\r\n"}},
         {"h SUBSCRIBE Inbox", {"h OK SUBSCRIBE completed\r\n"}},
         {"i UNSUBSCRIBE Inbox", {"i OK UNSUBSCRIBE completed\r\n"}},
@@ -326,7 +328,7 @@ TEST_F(ImapSessionTest, OtherSessionsChangesReachTheSelectedMailbox) {
 
 const Lines kTree = {
     "* LIST (\\Marked) \"/\" Archive\r\n",       "* LIST (\\Marked) \"/\" Archive/Inbox\r\n",
-    "* LIST (\\Marked) \"/\" Archive/Sents\r\n", "* LIST (\\Marked) \"/\" Inbox\r\n",
+    "* LIST (\\Marked) \"/\" Archive/Sents\r\n", "* LIST (\\Marked) \"/\" INBOX\r\n",
     "* LIST (\\Marked) \"/\" Outbox\r\n",        "* LIST (\\Marked) \"/\" Sents\r\n",
 };
 
@@ -353,7 +355,10 @@ TEST_F(ImapSessionTest, ListAndLsubOfANewAccount) {
               (Lines{"* LIST (\\Noselect) \"/\" \"\"\r\n", "n OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("o LIST \"\" %"),
               (Lines{kTree[0], kTree[3], kTree[4], kTree[5], "o OK LIST completed\r\n"}));
+    // The inbox is INBOX in any letter case; its folder keeps its name.
     EXPECT_EQ(c->Command("p LIST \"\" INBOX"), (Lines{kTree[3], "p OK LIST completed\r\n"}));
+    EXPECT_EQ(c->Command("p LIST \"\" inbox"), (Lines{kTree[3], "p OK LIST completed\r\n"}));
+    EXPECT_EQ(c->Command("p LSUB \"\" Inbox"), (Lines{AsLsub({kTree[3]})[0], "p OK LSUB completed\r\n"}));
     EXPECT_EQ(c->Command("q LIST Archive/ %"), (Lines{kTree[1], kTree[2], "q OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("r LIST \"\" *box"), (Lines{kTree[1], kTree[3], kTree[4], "r OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("s LIST \"\" Nothing*"), Lines{"s OK LIST completed\r\n"});

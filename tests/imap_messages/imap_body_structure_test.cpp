@@ -64,19 +64,34 @@ TEST(BodyStructure, MultipartWithTextAndAttachment) {
               "(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") NIL NIL \"base64\" 4) \"MIXED\")");
 }
 
-TEST(BodyStructure, DispositionTypes) {
+TEST(BodyStructure, ParametersAndDispositionsAsWritten) {
     CTempFolder dir;
     const std::string head = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n";
-    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write(
-                  "1.eml", head + "Content-Type: image/png\r\nContent-Disposition: inline; "
-                                  "filename=x.png\r\n\r\nAA\r\n--b--\r\n")),
-              "((\"IMAGE\" \"PNG\" (\"NAME\" \"x.png\") NIL NIL \"7BIT\" 2 NIL (\"inline\" (\"FILENAME\" "
-              "\"x.png\")) NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
-    // An attachment by its Content-Type name alone: no file name to show.
-    EXPECT_EQ(theDataMail.GetBodyStructure(
-                  dir.Write("2.eml", head + "Content-Type: text/plain; name=n.txt\r\n\r\nA\r\n--b--\r\n")),
-              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\" \"NAME\" \"n.txt\") NIL NIL \"7BIT\" 1 1 "
-              "NIL (\"ATTACHMENT\" NIL) NIL) \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)");
+    struct Case {
+        const char* part;
+        const char* expected;
+    } cases[] = {
+        // The disposition's file name is no Content-Type parameter.
+        {"Content-Type: image/png\r\nContent-Disposition: inline; filename=x.png\r\n\r\nAA\r\n",
+         "(\"IMAGE\" \"PNG\" NIL NIL NIL \"7BIT\" 2 NIL (\"inline\" (\"FILENAME\" \"x.png\")) NIL)"},
+        // A name without Content-Disposition: no disposition.
+        {"Content-Type: text/plain; name=n.txt\r\n\r\nA\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\" \"NAME\" \"n.txt\") NIL NIL \"7BIT\" 1 1 NIL NIL NIL)"},
+        // Every parameter, in order; quoted values unquoted, folded ones unfolded.
+        {"Content-Type: text/plain; charset=utf-8; format=flowed;\r\n delsp=yes\r\n\r\nA\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\" \"FORMAT\" \"flowed\" \"DELSP\" \"yes\") NIL NIL \"7BIT\" 1 1 "
+         "NIL NIL NIL)"},
+        {"Content-Type: application/x-y; Name=\"a \\\"b\\\".pdf\"; x-mode = \"on\r\n off\"\r\n"
+         "Content-Disposition: attachment; filename=\"a.pdf\"; size=3\r\n\r\nABC\r\n",
+         "(\"APPLICATION\" \"X-Y\" (\"NAME\" \"a \\\"b\\\".pdf\" \"X-MODE\" \"on off\") NIL NIL \"7BIT\" 3 NIL "
+         "(\"attachment\" (\"FILENAME\" \"a.pdf\" \"SIZE\" \"3\")) NIL)"},
+        {"Content-Type: text/plain\r\nContent-Disposition: inline\r\n\r\nA\r\n",
+         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 1 1 NIL (\"inline\" NIL) NIL)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("1.eml", head + c.part + "--b--\r\n")),
+                  std::string("(") + c.expected + " \"MIXED\" (\"BOUNDARY\" \"b\") NIL NIL)")
+            << c.part;
 }
 
 TEST(BodyStructure, DeepNestingEnds) {
@@ -181,4 +196,31 @@ TEST(Sections, NestedPartsOfForwardedMessages) {
                              "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 6 1 NIL NIL NIL) 3"),
               std::string::npos)
         << structure;
+}
+
+TEST(BodyStructure, FoldedBoundaryAndDigestParts) {
+    CTempFolder dir;
+    // The boundary parameter folded inside its quotes is "foo bar".
+    const std::string folded =
+        "Content-Type: multipart/mixed; boundary=\"foo\r\n bar\"\r\n\r\n--foo bar\r\n\r\none\r\n"
+        "--foo bar\r\nContent-Type: text/html\r\n\r\n<p>two</p>\r\n--foo bar--\r\n";
+    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("1.eml", folded)),
+              "((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3 1 NIL NIL NIL)"
+              "(\"TEXT\" \"HTML\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 10 1 NIL NIL NIL) \"MIXED\" "
+              "(\"BOUNDARY\" \"foo bar\") NIL NIL)");
+    EXPECT_EQ(ImapSectionText(folded, Section({1})), "one");
+    EXPECT_EQ(ImapSectionText(folded, Section({2})), "<p>two</p>");
+
+    // A digest's parts without a Content-Type are messages; one with its own type keeps it.
+    const std::string inner = "Subject: in\r\n\r\nhi\r\n";
+    const std::string digest = "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\n" + inner +
+                               "--d\r\nContent-Type: text/plain\r\n\r\nnote\r\n--d--\r\n";
+    EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("2.eml", digest)),
+              "((\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 17 (NIL \"in\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+              "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 2 1 NIL NIL NIL) 3 NIL NIL NIL)"
+              "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 4 1 NIL NIL NIL) \"DIGEST\" "
+              "(\"BOUNDARY\" \"d\") NIL NIL)");
+    EXPECT_EQ(ImapSectionText(digest, Section({1}, ImapSection::Header)), "Subject: in\r\n\r\n");
+    EXPECT_EQ(ImapSectionText(digest, Section({1, 1})), "hi");
+    EXPECT_EQ(ImapSectionText(digest, Section({2}, ImapSection::Header)), "");
 }

@@ -101,6 +101,44 @@ TEST(ImapDateText, ShowsTheFileTimeWithTheCurrentOffset) {
     }
 }
 
+TEST(ImapInternalDate, DateTimeOfTheGrammarBothWays) {
+    const time_t t = 1781519400;  // Mon, 15 Jun 2026 10:30:00 UTC
+    for (const auto& [tz, expected] : {std::pair<const char*, const char*>{"UTC0", "15-Jun-2026 10:30:00 +0000"},
+                                       {"IST-5:30", "15-Jun-2026 16:00:00 +0530"},
+                                       {"NST+3:30", "15-Jun-2026 07:00:00 -0330"}}) {
+        ScopedTimeZone zone(tz);
+        EXPECT_EQ(ImapInternalDate(t, t), expected) << tz;
+        time_t back = 0;
+        ASSERT_TRUE(ParseImapDateTime(expected, back)) << expected;
+        EXPECT_EQ(back, t) << expected;
+    }
+    ScopedTimeZone zone("UTC0");
+    EXPECT_EQ(ImapInternalDate(1580548272, 1580548272), "01-Feb-2020 09:11:12 +0000");
+    struct Case {
+        const char* text;
+        time_t moment;  // 0: no date-time
+    } cases[] = {
+        {"01-Feb-2020 10:11:12 +0100", 1580548272},
+        {" 1-Feb-2020 10:11:12 +0100", 1580548272},
+        {"1-feb-2020 10:11:12 +0100", 1580548272},
+        {"01-Feb-2020 04:11:12 -0500", 1580548272},
+        {"31-Feb-2020 10:11:12 +0100", 0},
+        {"01-Foo-2020 10:11:12 +0100", 0},
+        {"01-Feb-2020 24:11:12 +0100", 0},
+        {"01-Feb-2020 10:11:12 0100", 0},
+        {"01-Feb-2020 10:11 +0100", 0},
+        {"Sat, 01 Feb 2020 10:11:12 +0100", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        time_t moment = 0;
+        EXPECT_EQ(ParseImapDateTime(c.text, moment), c.moment != 0) << c.text;
+        if (c.moment) {
+            EXPECT_EQ(moment, c.moment) << c.text;
+        }
+    }
+}
+
 TEST(ImapDateText, OffsetIsTheOneInForceAtTheTimeOfTheFetch) {
     // Central Europe: +0100 in winter, +0200 in summer.
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
@@ -135,31 +173,62 @@ TEST(HeaderViews, TextSummaryAndSelectedFields) {
 }
 
 TEST(ImapEnvelope, EntriesQuotingAndMissingFields) {
-    const std::string date = "Mon, 15 Jun 2026 10:30:00 +0000";
-    // No Date, Sender, Reply-to or Message-Id: the given date, the From entry three times, NIL.
-    EXPECT_EQ(ImapEnvelope({"From: Ann <ann@x.test>", "To: bob@y.test", "Subject: hi"}, date),
-              "(\"Mon, 15 Jun 2026 10:30:00 +0000\" \"hi\" "
+    // No Date, Sender, Reply-to or Message-Id: NIL date, the From entry three times, NIL.
+    EXPECT_EQ(ImapEnvelope({"From: Ann <ann@x.test>", "To: bob@y.test", "Subject: hi"}),
+              "(NIL \"hi\" "
               "((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
-              "((\"Ann\" NIL \"ann\" \"x.test\")) ((\"bob@y.test\" NIL \"bob\" \"y.test\")) "
+              "((\"Ann\" NIL \"ann\" \"x.test\")) ((NIL NIL \"bob\" \"y.test\")) "
               "NIL NIL NIL NIL)");
     // Quotes and backslashes are escaped; 8-bit text goes as a literal.
-    EXPECT_EQ(ImapEnvelope({"Subject: say \"a\\b\"", "Message-Id: <1@x>", "Reply-To: r@x"}, "d"),
-              "(\"d\" \"say \\\"a\\\\b\\\"\" NIL NIL ((\"r@x\" NIL \"r\" \"x\")) NIL NIL "
+    EXPECT_EQ(ImapEnvelope({"Subject: say \"a\\b\"", "Message-Id: <1@x>", "Reply-To: r@x"}),
+              "(NIL \"say \\\"a\\\\b\\\"\" NIL NIL ((NIL NIL \"r\" \"x\")) NIL NIL "
               "NIL NIL \"<1@x>\")");
-    EXPECT_EQ(ImapEnvelope({"Subject: caf\xc3\xa9"}, "d"),
-              "(\"d\" {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL)");
-    // A missing subject is NIL; an address without "@" has NIL mailbox and host.
-    EXPECT_EQ(ImapEnvelope({"From: nobody"}, "d"),
-              "(\"d\" NIL ((\"@\" NIL \"NIL\" \"NIL\")) ((\"@\" NIL \"NIL\" \"NIL\")) "
-              "((\"@\" NIL \"NIL\" \"NIL\")) NIL NIL NIL NIL NIL)");
-    // Folded values are unfolded and not decoded; the Date field wins over the file's time; a
-    // list gives one entry per address; a message inside another without Date has NIL.
+    EXPECT_EQ(ImapEnvelope({"Subject: caf\xc3\xa9"}),
+              "(NIL {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL)");
+    // A missing subject is NIL; an address without "@" has an empty host (a NIL host would
+    // start a group).
+    EXPECT_EQ(ImapEnvelope({"From: nobody"}),
+              "(NIL NIL ((NIL NIL \"nobody\" \"\")) ((NIL NIL \"nobody\" \"\")) "
+              "((NIL NIL \"nobody\" \"\")) NIL NIL NIL NIL NIL)");
+    // Folded values are unfolded and not decoded; a list gives one entry per address.
     EXPECT_EQ(ImapEnvelope({"Date: Tue, 1 Dec 2026 08:00:00 +0100", "Subject: =?UTF-8?Q?Gr=C3=BC?=",
-                            " =?UTF-8?Q?=C3=9Fe?=", "To: \"B, C\" <b@y>,", "\tc@z", "In-Reply-To: <0@x>"},
-                           date),
+                            " =?UTF-8?Q?=C3=9Fe?=", "To: \"B, C\" <b@y>,", "\tc@z", "In-Reply-To: <0@x>"}),
               "(\"Tue, 1 Dec 2026 08:00:00 +0100\" \"=?UTF-8?Q?Gr=C3=BC?= =?UTF-8?Q?=C3=9Fe?=\" NIL "
-              "NIL NIL ((\"B, C\" NIL \"b\" \"y\")(\"c@z\" NIL \"c\" \"z\")) NIL NIL \"<0@x>\" NIL)");
-    EXPECT_EQ(ImapEnvelope({}, ""), "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)");
+              "NIL NIL ((\"B, C\" NIL \"b\" \"y\")(NIL NIL \"c\" \"z\")) NIL NIL \"<0@x>\" NIL)");
+    EXPECT_EQ(ImapEnvelope({}), "(NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL)");
+}
+
+TEST(ImapEnvelope, AddressListsByTheirGrammar) {
+    struct Case {
+        const char* to;
+        const char* entries;
+    } cases[] = {
+        {"user@domain (Real Name)", "((\"Real Name\" NIL \"user\" \"domain\"))"},
+        {"Ann <ann@x.test> (work)", "((\"Ann\" NIL \"ann\" \"x.test\"))"},
+        {"\"Doe, John\" <j@x.test>, k@y.test",
+         "((\"Doe, John\" NIL \"j\" \"x.test\")(NIL NIL \"k\" \"y.test\"))"},
+        {"\"A \\\"B\\\"\" <a@b.test>", "((\"A \\\"B\\\"\" NIL \"a\" \"b.test\"))"},
+        {"John Q. Public <jqp@x.test>", "((\"John Q. Public\" NIL \"jqp\" \"x.test\"))"},
+        {"group: g1@d1.org, g2@d2.org;",
+         "((NIL NIL \"group\" NIL)(NIL NIL \"g1\" \"d1.org\")(NIL NIL \"g2\" \"d2.org\")(NIL NIL NIL NIL))"},
+        {"undisclosed-recipients:;", "((NIL NIL \"undisclosed-recipients\" NIL)(NIL NIL NIL NIL))"},
+        {"a@x.test, team: b@y.test;, c@z.test",
+         "((NIL NIL \"a\" \"x.test\")(NIL NIL \"team\" NIL)(NIL NIL \"b\" \"y.test\")(NIL NIL NIL NIL)"
+         "(NIL NIL \"c\" \"z.test\"))"},
+        {"<@route:user@domain>", "((NIL \"@route\" \"user\" \"domain\"))"},
+        {"Box <@a.test,@b.test:u@h.test>", "((\"Box\" \"@a.test,@b.test\" \"u\" \"h.test\"))"},
+        {"=?UTF-8?Q?J=C3=B6rg?= <j@x.test>", "((\"=?UTF-8?Q?J=C3=B6rg?=\" NIL \"j\" \"x.test\"))"},
+        {"\"first last\"@x.test", "((NIL NIL \"\\\"first last\\\"\" \"x.test\"))"},
+        {"user@[127.0.0.1]", "((NIL NIL \"user\" \"[127.0.0.1]\"))"},
+        {"a(comment)@(more)x.test", "((\"more\" NIL \"a\" \"x.test\"))"},
+        {"\"\" <a@x.test>", "((NIL NIL \"a\" \"x.test\"))"},
+        {"Broken <a@x.test", "((\"Broken\" NIL \"a\" \"x.test\"))"},
+        {" , ,", "NIL"},
+    };
+    for (const Case& c : cases) {
+        const std::string envelope = ImapEnvelope({std::string("To: ") + c.to});
+        EXPECT_EQ(envelope, std::string("(NIL NIL NIL NIL NIL ") + c.entries + " NIL NIL NIL NIL)") << c.to;
+    }
 }
 
 TEST(StoreFlags, TitlesAfterEachOperation) {
@@ -178,7 +247,17 @@ TEST(StoreFlags, TitlesAfterEachOperation) {
         {"5+d+D", "-FLAGS", "(\\Deleted)", "5+d"},
         {"5+A+S", "FLAGS", "(\\Seen \\Flagged)", "5+S+F"},
         {"5+A+S", "FLAGS.SILENT", "()", "5"},
-        {"5", "+flags", "(\\seen)", "5"},
+        // Flag names in any letter case, answered in the usual spelling; several without
+        // parentheses.
+        {"5", "+flags", "(\\seen)", "5+S"},
+        {"5", "+FLAGS", "(\\FLAGGED)", "5+F"},
+        {"5", "+FLAGS", "(\\DELETED)", "5+D"},
+        {"5+A+S", "FLAGS", "(\\seen \\answered \\Flagged)", "5+A+S+F"},
+        {"5+A+S", "-FLAGS", "(\\answered)", "5+S"},
+        {"5", "+FLAGS", "\\Answered \\Draft", "5+A+d"},
+        {"5+A+S", "-FLAGS.SILENT", "\\SEEN", "5+A"},
+        // A flag that merely begins like a system flag is none of them.
+        {"5", "+FLAGS", "(\\Delete \\Seenx Seen)", "5"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(StoreFlagsOnTitle(c.title, c.operation, c.flags), c.expected)
@@ -194,10 +273,10 @@ TEST(AppendWireForm, LineEndsDotsAndTheLastLine) {
     } cases[] = {
         {"A: b\r\n\r\n.x\r\n", "A: b\r\n\r\n..x\r\n"},
         {"A: b\n\nbody\n", "A: b\r\n\r\nbody\r\n"},
-        {"A: b\r\n\r\nno end", "A: b\r\n\r\nno end\r\n"},
+        {"A: b\r\n\r\nno end", "A: b\r\n\r\nno end"},
         {".\r\n..\r\n", "..\r\n...\r\n"},
         {"", ""},
-        {"x\r", "x\r\n"},
+        {"x\r", "x\r"},
     };
     for (const Case& c : cases) {
         for (size_t cut = 0; cut <= c.literal.size(); ++cut) {
@@ -205,15 +284,12 @@ TEST(AppendWireForm, LineEndsDotsAndTheLastLine) {
             std::string out;
             w.Feed(c.literal.data(), cut, out);
             w.Feed(c.literal.data() + cut, c.literal.size() - cut, out);
-            w.Finish(out);
             EXPECT_EQ(out, c.stored) << "cut " << cut << " of " << c.literal;
         }
     }
 }
 
-TEST(AppendCommand, MessageIdLineAndAnnouncedSize) {
-    ScopedTimeZone zone("UTC0");
-    EXPECT_EQ(AppendMessageIdLine(1765794605, 4711), "Message-Id: <15Dec2025103005@4711>\r\n");
+TEST(AppendCommand, AnnouncedSize) {
     int64_t size = -1;
     EXPECT_EQ(AnnouncedLiteralSize(" (\\Seen) \"15-Dec-2025 10:30:00 +0000\" {310}", size), 1);
     EXPECT_EQ(size, 310);

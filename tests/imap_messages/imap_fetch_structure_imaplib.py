@@ -114,7 +114,9 @@ class FetchStructure(unittest.TestCase):
         return raw(data)
 
     def test_structures_and_envelopes(self):
-        date = self.fetch("2", "(INTERNALDATE)")[0][len(b'2 (UID 2 INTERNALDATE '):-1]
+        # INTERNALDATE reads back through imaplib's own parser as the file's time.
+        date = self.fetch("2", "(INTERNALDATE)")[0]
+        self.assertEqual(time.mktime(imaplib.Internaldate2tuple(b"* " + date)), FILE_TIME)
         cases = [
             ("1", "BODYSTRUCTURE", b"BODYSTRUCTURE " + mixed_structure(True)),
             ("1", "BODY", b"BODY " + mixed_structure(False)),
@@ -125,13 +127,14 @@ class FetchStructure(unittest.TestCase):
             ("1", "ENVELOPE",
              b'ENVELOPE ("Tue, 1 Dec 2026 08:00:00 +0100" "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= '
              b'=?UTF-8?Q?_aus_Berlin?=" (("Ann" NIL "ann" "x.test")) (("Ann" NIL "ann" "x.test")) '
-             b'(("Ann" NIL "ann" "x.test")) (("Bob" NIL "bob" "y.test")("carol@z.test" NIL "carol" '
+             b'(("Ann" NIL "ann" "x.test")) (("Bob" NIL "bob" "y.test")(NIL NIL "carol" '
              b'"z.test")) NIL NIL NIL "<m1@x.test>")'),
-            # No Date: the file's time, as INTERNALDATE shows it.
+            # No Date: NIL; a bare address has no name.
             ("2", "ENVELOPE",
-             b"ENVELOPE (" + date + b' "plain" (("ann@x.test" NIL "ann" "x.test")) '
-             b'(("ann@x.test" NIL "ann" "x.test")) (("ann@x.test" NIL "ann" "x.test")) NIL NIL NIL '
+             b'ENVELOPE (NIL "plain" ((NIL NIL "ann" "x.test")) '
+             b'((NIL NIL "ann" "x.test")) ((NIL NIL "ann" "x.test")) NIL NIL NIL '
              b"NIL NIL)"),
+
         ]
         for uid, item, expected in cases:
             with self.subTest(uid=uid, item=item):

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "imap_session_support.h"
+#include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_view.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(ImapMessagesTest, ItemsInTheOrderAskedWithTheUidFirstForUidFetch) {
               (std::vector<std::string>{"* 2 FETCH (FLAGS (\\Answered \\Seen))\r\n", "b OK FETCH completed\r\n"}));
     EXPECT_EQ(c->Command("b FETCH 9 (FLAGS)"), std::vector<std::string>{"b OK FETCH completed\r\n"});
     EXPECT_EQ(c->Command("c FETCH 1 (INTERNALDATE RFC822.SIZE)"),
-              (std::vector<std::string>{"* 1 FETCH (INTERNALDATE \"" + std::string(kDate) + "\" RFC822.SIZE 65)\r\n",
+              (std::vector<std::string>{"* 1 FETCH (INTERNALDATE \"15-Jun-2026 10:30:00 +0000\" RFC822.SIZE 65)\r\n",
                                         "c OK FETCH completed\r\n"}));
 }
 
@@ -162,8 +163,7 @@ TEST_F(ImapMessagesTest, EnvelopeBodyStructureAndDraftFolder) {
     Message(Account() + "/Drafts", "5.eml", "From: Ann <ann@x.test>\r\nSubject: Hi\r\n\r\nx\r\n");
     auto c = Selected("Drafts");
     EXPECT_EQ(Joined(c->Command("a FETCH 1 (FLAGS ENVELOPE BODYSTRUCTURE)")),
-              "* 1 FETCH (FLAGS (\\Draft) ENVELOPE (\"" + std::string(kDate) +
-                  "\" \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
+              "* 1 FETCH (FLAGS (\\Draft) ENVELOPE (NIL \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
                   "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" "
                   "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3 1 NIL NIL NIL))\r\na OK FETCH completed\r\n");
 }
@@ -252,14 +252,19 @@ TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
     EXPECT_EQ(c->Line(), "a OK [APPENDUID " + work + " 21] APPEND completed\r\n");
     EXPECT_EQ(c->Command("b NOOP").back(), "b OK NOOP completed\r\n");
     ASSERT_EQ(Names(Account() + "/Work"), std::vector<std::string>{"21+S.eml"});
-    std::string stored = Read(Account() + "/Work/21+S.eml");
-    ASSERT_EQ(stored.rfind("Message-Id: <", 0), 0u) << stored;
-    EXPECT_EQ(stored.substr(stored.find("\r\n") + 2), "Subject: up\r\n\r\n..x\r\nbare lf\r\nlast\r\n");
+    // Nothing is added: no Message-Id, no line end after the last line.
+    EXPECT_EQ(Read(Account() + "/Work/21+S.eml"), "Subject: up\r\n\r\n..x\r\nbare lf\r\nlast");
 
-    // Read back through FETCH: the message as appended, the dot single again.
+    // Read back through FETCH: the message as appended, the dot single again, with the date given.
     EXPECT_EQ(c->Command("S2 SELECT Work").back(), "S2 OK [READ-WRITE] SELECT completed\r\n");
-    std::string fetched = Joined(c->Command("d FETCH 1 (BODY.PEEK[TEXT])"));
-    EXPECT_NE(fetched.find("BODY[TEXT] {19}\r\n.x\r\nbare lf\r\nlast\r\n)"), std::string::npos) << fetched;
+    std::string fetched = Joined(c->Command("d FETCH 1 (BODY.PEEK[TEXT] INTERNALDATE)"));
+    EXPECT_NE(fetched.find("BODY[TEXT] {17}\r\n.x\r\nbare lf\r\nlast INTERNALDATE \""), std::string::npos)
+        << fetched;
+    time_t shown = 0;
+    size_t at = fetched.find("INTERNALDATE \"");
+    ASSERT_NE(at, std::string::npos) << fetched;
+    ASSERT_TRUE(ParseImapDateTime(fetched.substr(at + 14, 26), shown)) << fetched;
+    EXPECT_EQ(shown, 1781519400) << fetched;  // 15 Jun 2026 10:30:00 UTC
 
     // The flags given are the flags kept; a message with a Message-Id of its own is kept as sent.
     EXPECT_EQ(c->Command("S3 SELECT INBOX").back(), "S3 OK [READ-WRITE] SELECT completed\r\n");

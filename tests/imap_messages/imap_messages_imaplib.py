@@ -52,6 +52,51 @@ class ImapMessages(unittest.TestCase):
         self.assertEqual((typ, data[0][1]), ("OK", SHOWN))
         self.assertEqual(self.inbox(), ["1+S.eml", "2+S.eml"])
 
+    def test_flag_names_in_any_letter_case(self):
+        # Each step on message 1, then the flags its file keeps.
+        cases = [
+            ("+FLAGS", "(\\FLAGGED)", "1+F.eml"),
+            ("+FLAGS.SILENT", "(\\deleted \\Seen)", "1+F+D+S.eml"),
+            ("-FLAGS", "(\\DELETED)", "1+F+S.eml"),
+            ("FLAGS", "(\\seen \\answered \\Flagged)", "1+F+S+A.eml"),
+            ("-FLAGS", "(\\answered)", "1+F+S.eml"),
+            ("+FLAGS", "\\Answered \\Draft", "1+F+S+A+d.eml"),
+            ("FLAGS.SILENT", "\\DRAFT", "1+d.eml"),
+        ]
+        for op, flags, name in cases:
+            with self.subTest(op=op, flags=flags):
+                self.assertEqual(self.m.store("1", op, flags)[0], "OK")
+                self.assertEqual(self.inbox()[0], name)
+        # \DELETED marks for EXPUNGE; SEARCH keys match in any case.
+        self.assertEqual(self.m.store("2", "+FLAGS", "(\\DELETED)")[0], "OK")
+        self.assertEqual(self.m.search(None, "deleted"), ("OK", [b"2"]))
+        self.assertEqual(self.m.search(None, "UnDeleted Draft"), ("OK", [b"1"]))
+        self.assertEqual(self.m.expunge(), ("OK", [b"2"]))
+        self.assertEqual(self.inbox(), ["1+d.eml"])
+        # APPEND keeps the flags it names, in any case.
+        self.assertEqual(self.m.append("INBOX", "(\\SEEN \\flagged)", None, b"Subject: f\r\n\r\nx\r\n")[0], "OK")
+        self.assertEqual(self.inbox()[1].split("+", 1)[1], "F+S.eml")
+
+    def test_append_keeps_the_message_and_its_date(self):
+        message = b"Subject: x\r\n\r\nbody text\r\n"  # no Message-ID
+        for date in ('"01-Feb-2020 10:11:12 +0100"', '" 1-Feb-2020 10:11:12 +0100"'):
+            with self.subTest(date=date):
+                typ, data = self.m.append("INBOX", None, date, message)
+                self.assertEqual(typ, "OK", data)
+                uid = re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1).decode()
+                typ, data = self.m.uid("FETCH", uid, "(RFC822.SIZE INTERNALDATE BODY.PEEK[])")
+                self.assertEqual(data[0][1], message)
+                self.assertIn(b"RFC822.SIZE %d " % len(message), data[0][0])
+                self.assertEqual(imaplib.Internaldate2tuple(data[0][0]),
+                                 imaplib.Internaldate2tuple(b'INTERNALDATE "01-Feb-2020 10:11:12 +0100"'))
+        # Two messages appended in one second stay two messages with the same bytes.
+        self.assertEqual(self.m.uid("SEARCH", None, "HEADER", "Subject", "x")[1][0].count(b" "), 1)
+        # A date that is no date-time is refused, and nothing is stored.
+        before = self.inbox()
+        with self.assertRaises(imaplib.IMAP4.error):
+            self.m.append("INBOX", None, '"Sat, 01 Feb 2020 10:11:12 +0100"', message)
+        self.assertEqual(self.inbox(), before)
+
     def test_store_copy_and_expunge(self):
         typ, data = self.m.store("1", "+FLAGS", "(\\Flagged \\Answered)")
         self.assertEqual((typ, data), ("OK", [b"1 (FLAGS (\\Answered \\Flagged))"]))
@@ -83,7 +128,7 @@ class ImapMessages(unittest.TestCase):
         self.m.select("INBOX")
         number = appended[1].split("+")[0]  # a UID
         typ, data = self.m.uid("FETCH", number, "(BODY.PEEK[TEXT])")
-        self.assertEqual(data[0][1], b"no end\r\n")
+        self.assertEqual(data[0][1], b"no end")
 
         # POP3 hands the appended message out intact: its ".x" line arrives as ".x".
         p = self.srv.pop3_login("alice@quill.test", "pw")
@@ -91,8 +136,7 @@ class ImapMessages(unittest.TestCase):
         p.quit()
         appended_a = [b for b in bodies if b"Subject: a" in b]
         self.assertEqual(len(appended_a), 1)
-        self.assertTrue(appended_a[0].startswith(b"Message-Id: <"))
-        self.assertTrue(appended_a[0].endswith(b"Subject: a\r\n\r\n.x\r\nend"), appended_a[0])
+        self.assertEqual(appended_a[0], b"Subject: a\r\n\r\n.x\r\nend")
 
     def test_smtp_delivery_is_read_back_with_single_dots(self):
         with self.srv.smtp_login("alice@quill.test", "pw") as s:

@@ -1,4 +1,4 @@
-// Header scan, address helpers and local delivery.
+// Header scan and local delivery.
 
 #include <string>
 #include <vector>
@@ -32,7 +32,13 @@ const ScanCase kScanCases[] = {
      "\xE5\xBC\xA0\xE4\xB8\x89;"},
     {"encoded name on a continuation line stays", "To: a@x.test,\r\n =?gb2312?B?1cXI/Q==?= <z@x.test>\r\n\r\n", "",
      "z@x.test;", ";=?gb2312?B?1cXI/Q==?=;"},
-    {"quoted bare addresses", "To: \"q@x.test\", \"r@y.test\"\r\n\r\n", "", "q@x.test;", ";"},
+    // A quoted string is a name, never an address.
+    {"quoted bare addresses", "To: \"q@x.test\", \"r@y.test\"\r\n\r\n", "", "", ""},
+    {"comment as the name", "To: bob@x.test (Bob)\r\nFrom: a@x.test (Ann)\r\n\r\n", "a@x.test", "bob@x.test;",
+     "Bob;"},
+    {"group members", "To: team: A <a@x.test>, b@x.test;\r\n\r\n", "", "b@x.test;", "A;;"},
+    {"route", "To: <@relay.test:r@x.test>\r\n\r\n", "", "r@x.test;", ";"},
+    {"From with a group", "From: undisclosed-recipients:;\r\n\r\n", "@", "", ""},
     {"addresses without @ dropped", "To: nobody, A <a@x.test>\r\n\r\n", "", "a@x.test;", "A;"},
     {"second To line not examined", "To: a@x.test\r\nTo: b@y.test\r\n\r\n", "", "a@x.test;", ";"},
     {"From after Cc still read", "Cc: c@x.test\r\nFrom: f@x.test\r\n\r\n", "f@x.test", "c@x.test;", ";"},
@@ -68,55 +74,6 @@ TEST_F(ScanTest, MissingOrUnreadableFileFailsAndSetsNothing) {
         EXPECT_TRUE(info.FilePath.empty()) << path;
         EXPECT_TRUE(info.FromAddress.empty()) << path;
     }
-}
-
-TEST(AddressHelpers, SplitQuoted) {
-    struct {
-        const char* text;
-        std::vector<std::string> pieces;
-    } cases[] = {
-        {"\"Doe, John\" <j@x>, k@y", {"Doe, John\" <j@x>", " k@y"}},
-        {"", {""}},
-        {"a@x", {"a@x"}},
-        {"\"q@x\",\"r@y\"", {"q@x", "\"r@y\""}},
-        {"\"a\\\",b\" <x@y>,c", {"a\\\",b\" <x@y>", "c"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> pieces{"kept"};
-        SplitQuoted(c.text, ',', pieces);
-        std::vector<std::string> expected{"kept"};
-        expected.insert(expected.end(), c.pieces.begin(), c.pieces.end());
-        EXPECT_EQ(pieces, expected) << c.text;
-    }
-}
-
-TEST(AddressHelpers, ParseAddressAndCleanName) {
-    struct {
-        const char* text;
-        bool found;
-        const char* name;
-        const char* user;
-        const char* domain;
-    } cases[] = {
-        {"Doe, John\" <j@x.test>", true, "Doe, John", "j", "x.test"},
-        {"  \"A \\\"B\\\"\" <a@b.test>  ", true, "A \"B\"", "a", "b.test"},
-        {"\"Name Only\"", false, "Name Only", "", ""},
-        {"\"n\" a@b.test", true, "n", "a", "b.test"},
-        {"<a@b.test>", true, "", "a", "b.test"},
-        {"a@b@c.test", true, "", "a@b", "c.test"},
-        {"nobody", false, "", "", ""},
-        {"", false, "", "", ""},
-    };
-    for (const auto& c : cases) {
-        std::string name = "x", user = "x", domain = "x";
-        EXPECT_EQ(ParseAddress(c.text, name, user, domain), c.found) << c.text;
-        EXPECT_EQ(name, c.name) << c.text;
-        EXPECT_EQ(user, c.user) << c.text;
-        EXPECT_EQ(domain, c.domain) << c.text;
-    }
-    EXPECT_EQ(CleanDisplayName(" \t\"a\\\\b\" \t"), "a\\b");
-    EXPECT_EQ(CleanDisplayName("   "), "");
-    EXPECT_EQ(CleanDisplayName("\""), "");
 }
 
 using DeliveryTest = ServicesTest;
