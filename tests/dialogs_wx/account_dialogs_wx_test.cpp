@@ -259,15 +259,17 @@ TEST_F(DialogTest, PortOutsideTheRangeIsRefusedAndTheFieldNamed) {
 // OK on an account that was deleted while its dialog was open says so (not the store failure's
 // folder-name hint) and ends the dialog; the list then shows what is stored.
 TEST_F(DialogTest, OkOnAnAccountDeletedMeanwhileSaysItNoLongerExists) {
-    AddExternal("gone@provider.test");
     for (const char* language : {"en", "zh"}) {
         SetLanguage(std::string(language) == "zh" ? "zh_CN" : "en_US");
+        // Each round opens the dialog on a stored account: one already gone at opening shows the
+        // empty fields, and OK on an empty address says nothing.
+        AddExternal("gone@provider.test");
         GTestModalHook hook;
         std::vector<std::string> boxes;
         auto box = MessageBox(boxes);
         CDlgExternalAccount dlg(nullptr, "gone@provider.test");
-        ASSERT_TRUE(theDataExternalAccount.DeleteAccount("gone@provider.test") ||
-                    !theDataExternalAccount.AccountExists("gone@provider.test"));
+        EXPECT_EQ(TextOf(dlg.Control(kExtEmailAddress)), "gone@provider.test");
+        ASSERT_TRUE(theDataExternalAccount.DeleteAccount("gone@provider.test"));
         Type(dlg.Control(kExtLoginUsername), "changed");
         hook.AddExpectation(box);
         Click(dlg.Control(kBtnOk));

@@ -89,20 +89,20 @@ std::string BuildPath(const std::string& name) {
 
 namespace {
 
+// The tests' result, and the program's exit code: the toolkit's own exit code says only how its
+// main loop ended. Tests that never ran, as when the toolkit cannot start, count as failed.
+int testResult = 1;
+
 class TestApp : public wxApp {
 public:
     bool OnInit() override {
         wxImage::AddHandler(new wxPNGHandler);
         CallAfter([this] {
-            m_result = RUN_ALL_TESTS();
+            testResult = RUN_ALL_TESTS();
             ExitMainLoop();
         });
         return true;
     }
-    int OnExit() override { return m_result; }
-
-private:
-    int m_result = 1;
 };
 
 }  // namespace
@@ -110,5 +110,6 @@ private:
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     wxApp::SetInstance(new TestApp);
-    return wxEntry(argc, argv);
+    wxEntry(argc, argv);
+    return testResult;
 }
