@@ -110,9 +110,12 @@ def test_held_lock(root, language, release):
         time.sleep(1)
         holder.close()
         holder = None
-        frame = wait_for(lambda: main_window(proc.pid), timeout=20)
+        # The wait window has the console's title too: until the window manager drops it from
+        # its list, main_window may name it.
+        frame = wait_for(lambda: [w for w in [main_window(proc.pid)] if w and w not in waiting], timeout=20)
+        frame = frame[0] if frame else 0
         check(frame, "the console did not open after the lock went: %s" % start.program.stderr())
-        check(wait_for(lambda: start.windows() == [frame]), "the wait window stayed: %r" % start.windows())
+        check(wait_for(lambda: start.windows() == [frame]), "the wait window stayed: %r (wait window %r)" % (start.windows(), waiting))
         check(wait_for(lambda: "SMTP startup OK" in start.program.stderr()), start.program.stderr())
         check(listens(start.ports[0]), "no server after the lock went")
         proc.terminate()
