@@ -93,7 +93,7 @@ bool StartServices(std::string* failure) {
         return false;
     }
     // A login at the POP3 or IMAP server asks the collector for its external account at once.
-    SetCollectNowHandler([](const std::string& address) { theServicePop3Remote.RequestCollectNow(address); });
+    SetCollectNowHandler(CollectNowAtLogin);
     theJobPool.Start();
     for (int i = 0; i < 3; ++i) kStartOrder[i]->service->Start(ports[i]);
     theServicePop3Remote.Start(0);  // no listener: its master job goes to the pool
