@@ -24,6 +24,7 @@
 #include "platform/program_folder.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
+#include "services/collect_now.h"
 #include "services/imap/service_imap.h"
 #include "services/pop3/service_pop3.h"
 #include "services/collector/service_pop3_remote.h"
@@ -91,6 +92,8 @@ bool StartServices(std::string* failure) {
         if (failure) *failure = DatabaseUnreadableText(theDataSystem.DatabasePath(), cause);
         return false;
     }
+    // A login at the POP3 or IMAP server asks the collector for its external account at once.
+    SetCollectNowHandler(CollectNowAtLogin);
     theJobPool.Start();
     for (int i = 0; i < 3; ++i) kStartOrder[i]->service->Start(ports[i]);
     theServicePop3Remote.Start(0);  // no listener: its master job goes to the pool

@@ -11,11 +11,10 @@
 #include "data/data_basic.h"
 #include "platform/file_ops.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 
 namespace {
 
-// Every connection waits this long for another connection's write lock before it gives up.
-constexpr int kBusyTimeoutMs = 15000;
 // The alias under which a snapshot carries each row's rowid.
 constexpr const char* kRowidColumn = "quill_rowid__";
 // How many statements a connection keeps for queries with bound values.
@@ -79,7 +78,7 @@ bool CADO::CADODatabase::Open(const std::string& connection, const std::string&,
         int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_extended_result_codes(db, 1);
-            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            sqlite3_busy_timeout(db, DatabaseBusyMs());
             rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         }
         if (rc != SQLITE_OK) {

@@ -11,6 +11,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/program_folder.h"
+#include "platform/time_limits.h"
 
 CDataBasic::CDataBasic() : m_programFolder(ProgramFolder()) {}
 
@@ -194,7 +195,7 @@ bool CreateAccessDatabase(const std::string& path) {
 
 namespace {
 
-sqlite3* OpenExisting(const std::string& path, int busyMs = 15000) {
+sqlite3* OpenExisting(const std::string& path, int busyMs = DatabaseBusyMs()) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);

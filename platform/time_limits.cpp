@@ -12,7 +12,7 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::replyWaitMs,         &TimeLimits::dataTransferMs, &TimeLimits::loginIdleMs,
     &TimeLimits::loginFailureDelayMs, &TimeLimits::databaseLockMs, &TimeLimits::collectorScanMs,
     &TimeLimits::collectorWaitMs,     &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
-    &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,
+    &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,   &TimeLimits::databaseBusyMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -58,6 +58,7 @@ int LoginIdleMs() {
 int LoginGraceMs() { return LimitsInForce().Get(&TimeLimits::loginGraceMs); }
 int LoginFailureDelayMs() { return LimitsInForce().Get(&TimeLimits::loginFailureDelayMs); }
 int DatabaseLockLimitMs() { return LimitsInForce().Get(&TimeLimits::databaseLockMs); }
+int DatabaseBusyMs() { return LimitsInForce().Get(&TimeLimits::databaseBusyMs); }
 int CollectorScanMs() { return LimitsInForce().Get(&TimeLimits::collectorScanMs); }
 int CollectorWaitMs() { return LimitsInForce().Get(&TimeLimits::collectorWaitMs); }
 int CollectedMessageMs() { return LimitsInForce().Get(&TimeLimits::collectedMessageMs); }

@@ -17,6 +17,7 @@ struct TimeLimits {
                                           // to make room only after it had this long to log in
     int loginFailureDelayMs = 2000;       // the pause before a refused login is answered
     int databaseLockMs = 60000;           // the longest wait for a locked db.mdb at start-up
+    int databaseBusyMs = 15000;           // a connection's wait for another one's write lock
     int collectorScanMs = 5000;           // the collector's period between scans of the accounts
     int collectorWaitMs = 300000;         // an account job's wait between collections
     int collectedMessageMs = 30 * 60 * 1000;       // the whole download of one collected message
@@ -41,6 +42,7 @@ int LoginIdleMs();
 int LoginGraceMs();
 int LoginFailureDelayMs();
 int DatabaseLockLimitMs();
+int DatabaseBusyMs();
 int CollectorScanMs();
 int CollectorWaitMs();
 int CollectedMessageMs();

@@ -6,6 +6,8 @@
 
 CServicePop3Remote theServicePop3Remote;
 
+void CollectNowAtLogin(const std::string& address) { theServicePop3Remote.RequestCollectNow(address); }
+
 CServicePop3Remote::~CServicePop3Remote() { Stop(); }
 
 void CServicePop3Remote::RequestCollectNow(const std::string& address) {

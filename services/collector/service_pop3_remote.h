@@ -85,3 +85,7 @@ private:
 
 extern CServicePop3Remote theServicePop3Remote;
 
+// The handler of a login's collect-now request that the program sets at start-up
+// (SetCollectNowHandler): theServicePop3Remote.RequestCollectNow.
+void CollectNowAtLogin(const std::string& address);
+

@@ -16,9 +16,9 @@
 #include "data/data_local_account.h"
 #include "platform/file_ops.h"
 #include "platform/text.h"
+#include "services/collect_now.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_set.h"
-#include "services/collector/service_pop3_remote.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 
@@ -302,7 +302,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     Send(session, command.tag + " OK LOGIN completed\r\n");
     session.user = user;
     session.view.Clear();
-    theServicePop3Remote.RequestCollectNow(user);
+    RequestCollectNow(user);
     return 1;
 }
 

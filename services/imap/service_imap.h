@@ -61,7 +61,7 @@ public:
     // which also sets command.uid).
     using Handler = int (CServiceIMAP::*)(ImapSession&, const ImapCommandLine&);
 
-    // --- helpers for every handler (services/service_imap.cpp) ---
+    // --- helpers for every handler (services/imap/service_imap.cpp) ---
     // Queues a reply text on the session's connection (it goes out before the next read waits,
     // or once 64 KiB are queued), after the session's pending untagged responses; the result is
     // not needed by callers.
@@ -98,7 +98,7 @@ public:
     // since the view last looked (EXPUNGE only when expunges, flag changes, EXISTS and RECENT).
     void SyncSelected(ImapSession& session, bool expunges);
 
-    // --- services/service_imap.cpp: session commands ---
+    // --- services/imap/service_imap.cpp: session commands ---
     int HandleCapability(ImapSession& session, const ImapCommandLine& command);
     int HandleNoop(ImapSession& session, const ImapCommandLine& command);
     int HandleCheck(ImapSession& session, const ImapCommandLine& command);
@@ -109,10 +109,10 @@ public:
     int HandleSubscribe(ImapSession& session, const ImapCommandLine& command);
     int HandleUid(ImapSession& session, const ImapCommandLine& command);
 
-    // --- services/imap_search_command.cpp: SEARCH and UID SEARCH ---
+    // --- services/imap/imap_search_command.cpp: SEARCH and UID SEARCH ---
     int HandleSearch(ImapSession& session, const ImapCommandLine& command);
 
-    // --- services/imap_mailbox_commands.cpp: mailbox commands ---
+    // --- services/imap/imap_mailbox_commands.cpp: mailbox commands ---
     int HandleSelect(ImapSession& session, const ImapCommandLine& command);
     int HandleExamine(ImapSession& session, const ImapCommandLine& command);
     int HandleList(ImapSession& session, const ImapCommandLine& command);
@@ -125,11 +125,11 @@ public:
     int HandleDelete(ImapSession& session, const ImapCommandLine& command);
     int HandleRename(ImapSession& session, const ImapCommandLine& command);
 
-    // --- services/imap_fetch.cpp: FETCH and UID FETCH ---
+    // --- services/imap/imap_fetch.cpp: FETCH and UID FETCH ---
     // 0 ends the session at once (a message file that cannot be read).
     int HandleFetch(ImapSession& session, const ImapCommandLine& command);
 
-    // --- services/imap_message_commands.cpp: STORE, COPY, APPEND ---
+    // --- services/imap/imap_message_commands.cpp: STORE, COPY, APPEND ---
     int HandleStore(ImapSession& session, const ImapCommandLine& command);
     int HandleCopy(ImapSession& session, const ImapCommandLine& command);
     int HandleAppend(ImapSession& session, const ImapCommandLine& command);

@@ -15,10 +15,10 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/job_pool.h"
+#include "services/collect_now.h"
 #include "services/command_keyword.h"
 #include "services/session_socket.h"
 #include "platform/text.h"
-#include "services/collector/service_pop3_remote.h"
 #include "services/pop3/pop3_wire_lines.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
@@ -194,7 +194,7 @@ Pop3CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& ses
         MarkLoggedIn(stream);
         SendText(stream, kReplyOk);
         session.loggedIn = true;
-        theServicePop3Remote.RequestCollectNow(session.user);
+        RequestCollectNow(session.user);
         return Pop3CommandResult::Next;
     }
     session.failures.Refused(*this, stream.Fd(), "POP3", session.user);

@@ -55,7 +55,7 @@ public:
     // "<user>-<number of the file name>", lower-cased.
     static int MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl);
     // The POP3 probe of the external-account dialog: greeting, USER and PASS at the provider.
-    // 1, or the negative code of the step that failed (services/pop3_probe.cpp).
+    // 1, or the negative code of the step that failed (services/pop3/pop3_probe.cpp).
     int TestAccount(Pop3TestParams params);
 
     // One message of the maildrop: its file as listed at the login (the flag markers of the name

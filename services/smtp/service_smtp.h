@@ -73,7 +73,7 @@ public:
     using Handler = SmtpCommandResult (CServiceSMTP::*)(CConnStream& stream, SmtpSession& session,
                                                         const SmtpCommandLine& command);
 
-    // The commands of the table (services/service_smtp.cpp).
+    // The commands of the table (services/smtp/service_smtp.cpp).
     SmtpCommandResult HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
     SmtpCommandResult HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
     SmtpCommandResult HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
@@ -85,7 +85,7 @@ public:
     SmtpCommandResult HandleQuit(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
 
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
-    // the test recipient. 1, or -4 to -7 (services/smtp_probe.cpp).
+    // the test recipient. 1, or -4 to -7 (services/smtp/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);
 
     // Whether mail of the local account `sender` can be relayed to outside addresses: 1 with
@@ -98,7 +98,7 @@ private:
     // ends the session.
     SmtpCommandResult Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line);
 
-    // The DATA step after "354 OK" (services/smtp_data.cpp): receives, stores, relays and
+    // The DATA step after "354 OK" (services/smtp/smtp_data.cpp): receives, stores, relays and
     // delivers the message and sends the reply that ends the exchange. 1 when the session goes
     // on (the message was taken, or refused with a reply), 0 when it must end.
     int RunDataStep(CConnStream& stream, const SmtpSession& session);

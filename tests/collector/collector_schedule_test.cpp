@@ -19,6 +19,7 @@
 #include "net/job_pool.h"
 #include "net/service_basic.h"
 #include "platform/resource_strings.h"
+#include "services/collect_now.h"
 #include "services/imap/service_imap.h"
 #include "services/pop3/service_pop3.h"
 #include "services/collector/service_pop3_remote.h"
@@ -300,6 +301,7 @@ TEST(CollectorLogin, APop3OrImapLoginMakesTheBoundAccountCollectAtOnce) {
     AddLocal("login-user@quill.test", "login@provider.test");
     AddExternal("login@provider.test", provider.Port());
     ASSERT_EQ(theServicePop3Remote.Start(0), 1);
+    SetCollectNowHandler(CollectNowAtLogin);  // as the program does at start-up
     CServiceBasic* const servers[] = {&theServicePOP3, &theServiceIMAP};
     for (CServiceBasic* server : servers) {
         for (int i = 0; i < 20 && !server->IsRunning(); ++i) server->Start(nettest::FreePort());

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/time_limits.h"
 #include "program_folder.h"
 #include "store/data_mail.h"
 #include "store/data_startup.h"
@@ -125,7 +126,11 @@ TEST_F(DataRobustness, AFileLockedByAnotherConnectionIsNotTakenForANewOne) {
         ASSERT_EQ(sqlite3_exec(holder, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     EXPECT_TRUE(DatabaseLocked(path, 100));
 
+    TimeLimits limits = CurrentTimeLimits();
+    limits.databaseBusyMs = 300;
+    SetTimeLimitsForTest(limits);
     EXPECT_FALSE(theDataSystem.Open());  // waits out the busy time, then gives up
+    ResetTimeLimits();
     EXPECT_TRUE(theDataSystem.LastFailureWasLock()) << theDataSystem.LastErrorText();
     EXPECT_FALSE(theDataSystem.IsConnectionOpen());
 

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "idle_pool.h"
 #include "imap_session_support.h"
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_view.h"
+#include "services/imap/service_imap.h"
 
 namespace {
 
@@ -306,7 +308,6 @@ TEST_F(ImapMessagesTest, AppendCutOffLeavesNoFile) {
     EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
     c->Send("Subject: half\r\n");
     c.reset();  // the client goes away in the middle of the literal
-    for (int i = 0; i < 50 && !Names(Inbox()).empty(); ++i) usleep(20000);
-    usleep(100000);
+    EXPECT_TRUE(WaitForIdlePool(&theServiceIMAP));
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
 }

@@ -11,6 +11,7 @@
 #include "data/data_local_account.h"
 #include "platform/text.h"
 #include "services/pop3/service_pop3.h"
+#include "idle_pool.h"
 #include "services_support.h"
 
 namespace {
@@ -155,7 +156,7 @@ TEST_F(Pop3Test, DeletionTable) {
             EXPECT_TRUE(client->Closed()) << c.label;
         } else {
             client->Close();
-            usleep(200000);  // time for the session to see the close (and delete nothing)
+            EXPECT_TRUE(WaitForIdlePool(&theServicePOP3)) << c.label;  // the session saw the close
         }
         EXPECT_EQ(Inbox(), c.left) << c.label;
     }

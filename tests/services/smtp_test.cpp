@@ -13,6 +13,7 @@
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_relay.h"
 #include "services/smtp/smtp_trace.h"
+#include "idle_pool.h"
 #include "services_support.h"
 
 namespace {
@@ -186,7 +187,7 @@ TEST_F(SmtpTest, VanishedClientLeavesNothingAndOthersAreServed) {
         c->Send("Subject: half\r\n\r\nthe first half");
         usleep(100000);
     }
-    usleep(300000);
+    EXPECT_TRUE(WaitForIdlePool(&theServiceSMTP));
     EXPECT_TRUE(Names("bob@quill.test", "inbox").empty());
     EXPECT_TRUE(Names("alice@quill.test", "sents").empty());
     EXPECT_TRUE(Names("alice@quill.test", "outbox").empty());
