@@ -255,7 +255,7 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, lo
         char* end = nullptr;
         if (available > scanned) {
             end = static_cast<char*>(std::memchr(begin + scanned, '\n', available - scanned));
-            if (!end && !m_lfOnly && !m_rawLines)
+            if (!end && !m_rawLines)
                 end = static_cast<char*>(std::memchr(begin + scanned, '\r', available - scanned));
         }
         if (end && m_rawLines) {
@@ -267,15 +267,10 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, lo
         if (end) {
             const bool atCr = *end == '\r';
             size_t length = static_cast<size_t>(end - begin);
-            m_lastEnd = atCr ? LineEnd::Cr : LineEnd::Lf;
-            if (!atCr && length > 0 && begin[length - 1] == '\r') {
-                --length;
-                m_lastEnd = LineEnd::CrLf;
-            }
+            if (!atCr && length > 0 && begin[length - 1] == '\r') --length;
             if (pieces && !dropping && length > limit) {
                 out.assign(begin, limit);
                 m_begin += limit;
-                m_lastEnd = LineEnd::None;
                 return LineStatus::Line;
             }
             m_begin += static_cast<size_t>(end - begin) + 1;
@@ -291,7 +286,6 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, lo
             if (pieces) {
                 out.assign(begin, limit);
                 m_begin += limit;
-                m_lastEnd = LineEnd::None;
                 return LineStatus::Line;
             }
             dropping = true;

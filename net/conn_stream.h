@@ -5,8 +5,8 @@
 //
 // Line ends: CR LF, LF alone or CR alone end a line; a LF is looked for before a CR, so a CR
 // inside a line that a LF ends is data; a CR that is the last byte received ends the line there
-// and a LF that arrives behind it later is swallowed. With SetLfLinesOnly only a LF ends a line
-// and every CR is data. A NUL byte is data like any other.
+// and a LF that arrives behind it later is swallowed. ReadRawPiece gives lines as they came: only
+// a LF ends them and every CR is data. A NUL byte is data like any other.
 //
 // Time limits: a line must be complete within the idle limit, counted from the start of the call
 // while nothing has come and from the line's first byte once it has; every wait polls in steps
@@ -20,14 +20,6 @@
 #include "net/stop_flag.h"
 
 class CSslSocket;
-
-// How the line that a read gave ended on the wire.
-enum class LineEnd {
-    None,  // a piece of a longer line, without its end
-    CrLf,
-    Lf,    // a LF without a CR before it
-    Cr,    // a CR alone
-};
 
 // How a line read ended.
 enum class LineStatus {
@@ -68,9 +60,6 @@ public:
     // Plain streams only: takes from the socket no byte behind the end of each line, for a
     // handshake after which the socket goes to another reader (a proxy's reply).
     void SetNoReadAhead(bool on) { m_noReadAhead = on; }
-    // Only a LF ends a line, with or without a CR before it; a CR elsewhere is data. For message
-    // data, whose end line must be told apart from lines that a bare CR or LF ends.
-    void SetLfLinesOnly(bool on) { m_lfOnly = on; }
 
     // The next line, ended by exactly one "\r\n" whatever its terminator was. A line whose text
     // (without its end) is longer than maxLength is read to its end and dropped: TooLong.
@@ -80,11 +69,11 @@ public:
     LineStatus ReadPiece(std::string& piece, size_t room);
     // ReadPiece whose piece must also be here by `until`, however long the idle limit is.
     LineStatus ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
-    // How the line or piece read last ended on the wire (its "\r\n" in the output is the same).
-    LineEnd LastLineEnd() const { return m_lastEnd; }
     // The next line exactly as it came: only a LF ends it, and it keeps its end (CR LF or a LF
     // alone); a CR elsewhere is data. A line longer than room comes as pieces of room bytes, the
-    // last one ending the line. Complete by `until` and within the idle limit.
+    // last one ending the line (a piece may end with the CR of a CR LF whose LF comes next).
+    // Complete by `until` and within the idle limit. For message data, which must arrive byte for
+    // byte whatever it holds.
     LineStatus ReadRawPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
     // Exactly count bytes; 1 when they came, 0 on close, stop, or IoTimeoutSeconds() without
     // progress.
@@ -133,8 +122,6 @@ private:
     StopFlag m_stop;
     int m_idleMs = 0;
     bool m_noReadAhead = false;
-    bool m_lfOnly = false;
-    LineEnd m_lastEnd = LineEnd::None;
     bool m_rawLines = false;  // NextLine ends lines at a LF only and keeps their ends (ReadRawPiece)
 
     std::unique_ptr<char[]> m_in;  // read buffer: bytes [m_begin, m_end) are unread

@@ -4,16 +4,12 @@
 
 namespace {
 
-const size_t kDataPieceRoom = 1019;  // the longest piece of a data line read at once
+const size_t kDataPieceRoom = 1021;  // the most of a data line read at once: 1019 bytes and CR LF
 
 }  // namespace
 
 CSmtpDataReader::CSmtpDataReader(CConnStream& stream, const CServiceBasic& service)
-    : m_stream(stream), m_service(service), m_start(std::chrono::steady_clock::now()) {
-    m_stream.SetLfLinesOnly(true);
-}
-
-CSmtpDataReader::~CSmtpDataReader() { m_stream.SetLfLinesOnly(false); }
+    : m_stream(stream), m_service(service), m_start(std::chrono::steady_clock::now()) {}
 
 bool CSmtpDataReader::Next(std::string& piece, bool& lineStart) {
     while (m_ready.empty())
@@ -28,10 +24,25 @@ bool CSmtpDataReader::ReadRaw() {
     if (m_ended || !m_service.IsRunning()) return false;
     if (std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(DataTransferMs())) return false;
     std::string raw;
-    if (m_stream.ReadPiece(raw, kDataPieceRoom) != LineStatus::Line) return false;
-    const LineEnd end = m_stream.LastLineEnd();
-    if (end != LineEnd::None) raw.resize(raw.size() - 2);  // the "\r\n" that stands for the end
-    if (end == LineEnd::CrLf && m_opened == Opened::CrLf && raw == ".") {
+    // Each piece waits the idle limit; the data's own limit is checked above between pieces.
+    if (m_stream.ReadRawPiece(raw, kDataPieceRoom, std::chrono::steady_clock::time_point::max()) != LineStatus::Line)
+        return false;
+    // A CR that ended the last piece belongs to this one: with this piece's LF it is a CR LF.
+    if (m_heldCr) raw.insert(0, 1, '\r');
+    m_heldCr = false;
+    PieceEnd end = PieceEnd::No;
+    if (raw.back() == '\n') {
+        raw.pop_back();
+        end = PieceEnd::Lf;
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.pop_back();
+            end = PieceEnd::CrLf;
+        }
+    } else if (raw.back() == '\r') {
+        raw.pop_back();
+        m_heldCr = true;
+    }
+    if (end == PieceEnd::CrLf && m_opened == Opened::CrLf && raw == ".") {
         m_ended = true;
         return false;
     }
@@ -41,8 +52,8 @@ bool CSmtpDataReader::ReadRaw() {
         Add(raw.substr(from, cr - from), true);
         m_opened = Opened::Bare;
     }
-    Add(raw.substr(from), end != LineEnd::None);
-    if (end != LineEnd::None) m_opened = end == LineEnd::CrLf ? Opened::CrLf : Opened::Bare;
+    Add(raw.substr(from), end != PieceEnd::No);
+    if (end != PieceEnd::No) m_opened = end == PieceEnd::CrLf ? Opened::CrLf : Opened::Bare;
     return true;
 }
 

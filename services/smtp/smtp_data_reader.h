@@ -22,7 +22,6 @@ class CServiceBasic;
 class CSmtpDataReader {
 public:
     CSmtpDataReader(CConnStream& stream, const CServiceBasic& service);
-    ~CSmtpDataReader();  // the stream reads command lines again
     CSmtpDataReader(const CSmtpDataReader&) = delete;
     CSmtpDataReader& operator=(const CSmtpDataReader&) = delete;
 
@@ -34,6 +33,8 @@ public:
 private:
     // What opened the line that the next byte belongs to.
     enum class Opened { CrLf, Bare, Inside };
+    // How a piece read from the stream ends.
+    enum class PieceEnd { No, CrLf, Lf };
     bool ReadRaw();  // reads the next piece from the stream into m_ready; false: no more data
     void Add(const std::string& text, bool ended);
 
@@ -42,5 +43,6 @@ private:
     const std::chrono::steady_clock::time_point m_start;
     std::deque<std::pair<std::string, bool>> m_ready;  // pieces and whether each begins a line
     Opened m_opened = Opened::CrLf;
+    bool m_heldCr = false;  // the last piece ended with a CR, left out of it: its LF may come next
     bool m_ended = false;
 };

@@ -326,6 +326,27 @@ TEST_F(SmtpTest, DataLinesThatArriveInPieces) {
     }
 }
 
+TEST_F(SmtpTest, DataLineEndsAtTheEdgeOfAReadPiece) {
+    // Long lines are read in pieces: a CR LF whose CR closes one piece stays one line end, and a
+    // bare CR there still opens a line whose dot is doubled.
+    int n = 0;
+    for (size_t length : {1019, 1020, 1021, 2041}) {
+        for (const std::string end : {"\r\n", "\n", "\r"}) {
+            const std::string line(length, 'a');
+            auto c = SmtpLoggedIn("alice@quill.test", "apw");
+            EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
+            EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");
+            EXPECT_EQ(c->Ask("DATA"), "354 OK\r\n");
+            c->Send(line + end + ".x\r\n.\r\n");
+            EXPECT_EQ(c->Line(), "250 OK\r\n");
+            ++n;
+            EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/" + std::to_string(2 * n - 1) + ".eml")),
+                      line + "\r\n" + (end == "\r\n" ? ".x" : "..x") + "\r\n")
+                << length << " " << end.size();
+        }
+    }
+}
+
 TEST_F(SmtpTest, RelayFailuresAreAnsweredAndTheSessionGoesOn) {
     struct {
         const char* label;
