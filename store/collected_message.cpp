@@ -10,7 +10,7 @@
 #include "data/data_pop3_uidl.h"
 #include "platform/operator_log.h"
 #include "platform/text.h"
-#include "store/staged_delivery.h"
+#include "store/local_copies.h"
 
 namespace {
 
@@ -110,13 +110,8 @@ bool CCollectedMessage::AddCopy(bool external, const std::string& account, const
     const NewMessageFile file = theDataMail.NewMessage(account, folder, markers, stage);
     if (file.path.empty()) return false;
     Copy copy{external, account, folder, file.name};
-    if (stage) {
-        const std::string staged = HiddenPathOf(file.path);
-        DeleteFileAt(staged);  // left by an earlier run
-        CFolderSyncs notYet;   // the file itself is the durable source until the copy is placed
-        if (!LinkOrCopyFile(m_file, staged, notYet)) return false;
-        DeliveryStep("staged");
-    }
+    // The file itself is the durable source until the copy is placed.
+    if (stage && !StageHiddenCopy(m_file, file.path)) return false;
     m_copies.push_back(copy);
     return true;
 }

@@ -6,12 +6,6 @@
 #include "data/data_log.h"
 #include "platform/file_ops.h"
 
-std::string HiddenPathOf(const std::string& path, const char* kind) {
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, start) + "." + path.substr(start) + ".tmp-" + kind;
-}
-
 CStagedDelivery::CStagedDelivery(std::string source) : m_source(std::move(source)) {}
 
 CStagedDelivery::~CStagedDelivery() { RemoveStaged(); }
@@ -22,13 +16,8 @@ void CStagedDelivery::RemoveStaged() {
 }
 
 bool CStagedDelivery::Stage(const std::string& path) {
-    if (path.empty()) return false;
-    const std::string hidden = HiddenPathOf(path);
-    DeleteFileAt(hidden);  // left by an earlier run that ended between the two steps
-    CFolderSyncs notYet;   // a hidden name need not be durable: only the final one counts
-    if (!LinkOrCopyFile(m_source, hidden, notYet)) return false;
-    m_staged.push_back(Staged{hidden, path});
-    DeliveryStep("staged");
+    if (path.empty() || !StageHiddenCopy(m_source, path)) return false;
+    m_staged.push_back(Staged{HiddenPathOf(path), path});
     return true;
 }
 

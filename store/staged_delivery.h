@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "store/data_mail.h"
-
-// The hidden name beside `path` under which a file waits before it takes that name: a dot in
-// front and ".tmp-<kind>" behind, so that folder listings pass over it and start-up removes it.
-std::string HiddenPathOf(const std::string& path, const char* kind = "staged");
+#include "store/local_copies.h"
 
 class CStagedDelivery {
 public:

@@ -1,0 +1,14 @@
+#pragma once
+// How one copy of a message file is staged: the copy waits under a hidden name in its final folder
+// (numbered, written, nothing visible to POP3 or IMAP) until the caller gives it its final name.
+
+#include <string>
+
+// The hidden name beside `path` under which a file waits before it takes that name: a dot in
+// front and ".tmp-<kind>" behind, so that folder listings pass over it and start-up removes it.
+std::string HiddenPathOf(const std::string& path, const char* kind = "staged");
+
+// Makes a copy of `source` (a hard link where the folders share its file system) under the hidden
+// name of `path`, replacing one left by an earlier run; false when it cannot be made. The hidden
+// name is not made durable: the copy counts only once it has its final name.
+bool StageHiddenCopy(const std::string& source, const std::string& path);
