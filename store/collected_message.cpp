@@ -116,6 +116,12 @@ bool CCollectedMessage::AddCopy(bool external, const std::string& account, const
     return true;
 }
 
+bool CCollectedMessage::AddCopies(bool external, const std::string& account, bool stage) {
+    for (const LocalCopy& copy : LocalDeliveryCopies())
+        if (!AddCopy(external, account, copy.folder, copy.markers, stage)) return false;
+    return true;
+}
+
 bool CCollectedMessage::Place(Copy& copy, CFolderSyncs& syncs, bool& made) {
     made = false;
     std::string path = theDataMail.FilePath(copy.account, copy.folder, copy.name, true);
@@ -140,9 +146,7 @@ bool CCollectedMessage::FileExternalCopies() {
     if (!Downloaded()) return false;
     bool planned = false;
     for (const Copy& c : m_copies) planned = planned || c.external;
-    if (!planned && !(AddCopy(true, m_external, kFolderInbox, "", false) &&
-                      AddCopy(true, m_external, kFolderArchiveInbox, MarkerSeen, false) && WritePlan()))
-        return false;
+    if (!planned && !(AddCopies(true, m_external, false) && WritePlan())) return false;
     CFolderSyncs syncs;
     bool ok = true;
     for (Copy& c : m_copies) {
@@ -167,9 +171,7 @@ void CCollectedMessage::ForgetReceivers() {
 
 bool CCollectedMessage::StageFor(const MailInfo& info) {
     const size_t before = m_copies.size();
-    if (AddCopy(false, info.TargetAddress, kFolderInbox, "", true) &&
-        AddCopy(false, info.TargetAddress, kFolderArchiveInbox, MarkerSeen, true))
-        return true;
+    if (AddCopies(false, info.TargetAddress, true)) return true;
     while (m_copies.size() > before) {
         const Copy& c = m_copies.back();
         const std::string path = theDataMail.FilePath(c.account, c.folder, c.name);
@@ -191,7 +193,7 @@ bool CCollectedMessage::Finish(std::string& failed) {
         if (!Place(c, syncs, made)) {
             failed += (failed.empty() ? "" : ", ") + c.account + "/" + c.folder + "/" + c.name;
             missing.push_back(c);
-        } else if (made && !c.external && c.folder == kFolderInbox) {
+        } else if (made && !c.external && c.folder == LocalDeliveryCopies().front().folder) {  // once an account
             received.push_back(c.account);
         }
     }

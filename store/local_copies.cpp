@@ -1,7 +1,13 @@
 #include "store/local_copies.h"
 
 #include "platform/file_ops.h"
+#include "platform/mail_folders.h"
 #include "store/data_mail.h"
+
+const std::vector<LocalCopy>& LocalDeliveryCopies() {
+    static const std::vector<LocalCopy> copies{{kFolderInbox, ""}, {kFolderArchiveInbox, MarkerSeen}};
+    return copies;
+}
 
 std::string HiddenPathOf(const std::string& path, const char* kind) {
     const size_t slash = path.rfind('/');

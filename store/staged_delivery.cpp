@@ -1,5 +1,7 @@
 #include "store/staged_delivery.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "data/data_local_account.h"
@@ -24,8 +26,8 @@ bool CStagedDelivery::Stage(const std::string& path) {
 bool CStagedDelivery::StageLocal(const MailInfo& info) {
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
     const size_t firstCopy = m_staged.size();
-    if (!Stage(theDataMail.NewMessage(info.TargetAddress, kFolderInbox).path)) return false;
-    if (!Stage(theDataMail.NewMessage(info.TargetAddress, kFolderArchiveInbox, MarkerSeen).path)) return false;
+    for (const LocalCopy& copy : LocalDeliveryCopies())
+        if (!Stage(theDataMail.NewMessage(info.TargetAddress, copy.folder, copy.markers).path)) return false;
     m_deliveries.push_back(Delivery{info, firstCopy});
     return true;
 }
@@ -55,7 +57,9 @@ bool CStagedDelivery::Commit(std::string& failed) {
     DeliveryStep("moved");
     if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
     for (const Delivery& d : m_deliveries) {
-        if (!placed[d.firstCopy] || !placed[d.firstCopy + 1]) continue;  // not received
+        const auto first = placed.begin() + static_cast<std::ptrdiff_t>(d.firstCopy);
+        const auto end = first + static_cast<std::ptrdiff_t>(LocalDeliveryCopies().size());
+        if (!std::all_of(first, end, [](bool p) { return p; })) continue;  // not received
         const MailInfo& info = d.info;
         theDataLog.WriteLog(info.TargetAddress,
                             info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress, "receive");
