@@ -10,7 +10,7 @@
 #include "data/data_pop3_uidl.h"
 #include "platform/operator_log.h"
 #include "platform/text.h"
-#include "store/staged_delivery.h"
+#include "store/local_copies.h"
 
 namespace {
 
@@ -110,14 +110,15 @@ bool CCollectedMessage::AddCopy(bool external, const std::string& account, const
     const NewMessageFile file = theDataMail.NewMessage(account, folder, markers, stage);
     if (file.path.empty()) return false;
     Copy copy{external, account, folder, file.name};
-    if (stage) {
-        const std::string staged = HiddenPathOf(file.path);
-        DeleteFileAt(staged);  // left by an earlier run
-        CFolderSyncs notYet;   // the file itself is the durable source until the copy is placed
-        if (!LinkOrCopyFile(m_file, staged, notYet)) return false;
-        DeliveryStep("staged");
-    }
+    // The file itself is the durable source until the copy is placed.
+    if (stage && !StageHiddenCopy(m_file, file.path)) return false;
     m_copies.push_back(copy);
+    return true;
+}
+
+bool CCollectedMessage::AddCopies(bool external, const std::string& account, bool stage) {
+    for (const LocalCopy& copy : LocalDeliveryCopies())
+        if (!AddCopy(external, account, copy.folder, copy.markers, stage)) return false;
     return true;
 }
 
@@ -145,9 +146,7 @@ bool CCollectedMessage::FileExternalCopies() {
     if (!Downloaded()) return false;
     bool planned = false;
     for (const Copy& c : m_copies) planned = planned || c.external;
-    if (!planned && !(AddCopy(true, m_external, kFolderInbox, "", false) &&
-                      AddCopy(true, m_external, kFolderArchiveInbox, MarkerSeen, false) && WritePlan()))
-        return false;
+    if (!planned && !(AddCopies(true, m_external, false) && WritePlan())) return false;
     CFolderSyncs syncs;
     bool ok = true;
     for (Copy& c : m_copies) {
@@ -172,9 +171,7 @@ void CCollectedMessage::ForgetReceivers() {
 
 bool CCollectedMessage::StageFor(const MailInfo& info) {
     const size_t before = m_copies.size();
-    if (AddCopy(false, info.TargetAddress, kFolderInbox, "", true) &&
-        AddCopy(false, info.TargetAddress, kFolderArchiveInbox, MarkerSeen, true))
-        return true;
+    if (AddCopies(false, info.TargetAddress, true)) return true;
     while (m_copies.size() > before) {
         const Copy& c = m_copies.back();
         const std::string path = theDataMail.FilePath(c.account, c.folder, c.name);
@@ -196,7 +193,7 @@ bool CCollectedMessage::Finish(std::string& failed) {
         if (!Place(c, syncs, made)) {
             failed += (failed.empty() ? "" : ", ") + c.account + "/" + c.folder + "/" + c.name;
             missing.push_back(c);
-        } else if (made && !c.external && c.folder == kFolderInbox) {
+        } else if (made && !c.external && c.folder == LocalDeliveryCopies().front().folder) {  // once an account
             received.push_back(c.account);
         }
     }

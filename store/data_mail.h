@@ -64,9 +64,9 @@ int64_t ReadMessageCounter(const std::string& accountFolder);
 // written under its own lock.
 extern std::mutex MessageNumberLock;
 
-// Called with the name of each step of a delivery as it is passed ("numbered", "inbox",
-// "archive", "staged", "moved"; "counter synced" and "messages deleted" for a deletion); lets a
-// test stop the process between the steps. None by default.
+// Called with the name of each step of a delivery as it is passed ("numbered", "staged", "moved";
+// "counter synced" and "messages deleted" for a deletion); lets a test stop the process between
+// the steps. None by default.
 void SetDeliveryStepHook(void (*hook)(const char* step));
 void DeliveryStep(const char* step);
 
@@ -117,14 +117,12 @@ public:
     // Header scan and local delivery (store/delivery.cpp).
     // 1 when the header was read; 0 (and FilePath left empty) when the file cannot be read.
     int ScanHeaders(MailInfo& info, const std::string& filePath);
-    // Stores the inbox and archive copies of `info.FilePath`, a complete and durable message file
-    // that is never changed again, for `info.TargetAddress`: hard links where the folders share
-    // its file system, else copies. True when both copies are stored and durable. The "receive"
-    // row is written only when both copies were stored.
+    // Stores the copies of `info.FilePath` (LocalDeliveryCopies), a complete and durable message
+    // file that is never changed again, for `info.TargetAddress`: staged, then put in place
+    // together (CStagedDelivery), as hard links where the folders share its file system, else
+    // copies. True when all copies are stored and durable; when one cannot be staged none is
+    // placed. The "receive" row is written only when all copies were stored.
     bool DeliverToLocal(const MailInfo& info);
-    // As above, but the fsyncs of the two folders are left to `syncs`, so that the deliveries of
-    // one message fsync each folder once; the copies are durable only after `syncs.Flush()`.
-    bool DeliverToLocal(const MailInfo& info, CFolderSyncs& syncs);
 
     // IMAP views of a stored message (store/imap_views.cpp, store/imap_body_structure.cpp).
     bool ReadHeaderMap(std::map<std::string, std::string>& map, const std::string& filePath);

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "data/data_local_account.h"
-#include "data/data_log.h"
 #include "mime/mime_address.h"
 #include "mime/mime_encoded_word.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
+#include "store/staged_delivery.h"
 
 namespace {
 
@@ -132,26 +131,7 @@ void DeliveryStep(const char* step) {
 }
 
 bool CDataMail::DeliverToLocal(const MailInfo& info) {
-    CFolderSyncs syncs;
-    bool stored = DeliverToLocal(info, syncs);
-    return syncs.Flush() && stored;
-}
-
-bool CDataMail::DeliverToLocal(const MailInfo& source, CFolderSyncs& syncs) {
-    const MailInfo info = source;
-    if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
-
-    bool result = true;
-    std::string inboxPath = NewMessage(info.TargetAddress, kFolderInbox).path;
-    if (inboxPath.empty() || !LinkOrCopyFile(info.FilePath, inboxPath, syncs)) result = false;
-    DeliveryStep("inbox");
-
-    std::string archivePath = NewMessage(info.TargetAddress, kFolderArchiveInbox, MarkerSeen).path;
-    if (archivePath.empty() || !LinkOrCopyFile(info.FilePath, archivePath, syncs)) result = false;
-    DeliveryStep("archive");
-
-    if (result)
-        theDataLog.WriteLog(info.TargetAddress, info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress,
-                            "receive");
-    return result;
+    CStagedDelivery copies(info.FilePath);
+    std::string failed;
+    return copies.StageLocal(info) && copies.Commit(failed);
 }

@@ -1,16 +1,12 @@
 #include "store/staged_delivery.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "platform/file_ops.h"
-
-std::string HiddenPathOf(const std::string& path, const char* kind) {
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, start) + "." + path.substr(start) + ".tmp-" + kind;
-}
 
 CStagedDelivery::CStagedDelivery(std::string source) : m_source(std::move(source)) {}
 
@@ -22,21 +18,16 @@ void CStagedDelivery::RemoveStaged() {
 }
 
 bool CStagedDelivery::Stage(const std::string& path) {
-    if (path.empty()) return false;
-    const std::string hidden = HiddenPathOf(path);
-    DeleteFileAt(hidden);  // left by an earlier run that ended between the two steps
-    CFolderSyncs notYet;   // a hidden name need not be durable: only the final one counts
-    if (!LinkOrCopyFile(m_source, hidden, notYet)) return false;
-    m_staged.push_back(Staged{hidden, path});
-    DeliveryStep("staged");
+    if (path.empty() || !StageHiddenCopy(m_source, path)) return false;
+    m_staged.push_back(Staged{HiddenPathOf(path), path});
     return true;
 }
 
 bool CStagedDelivery::StageLocal(const MailInfo& info) {
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
     const size_t firstCopy = m_staged.size();
-    if (!Stage(theDataMail.NewMessage(info.TargetAddress, kFolderInbox).path)) return false;
-    if (!Stage(theDataMail.NewMessage(info.TargetAddress, kFolderArchiveInbox, MarkerSeen).path)) return false;
+    for (const LocalCopy& copy : LocalDeliveryCopies())
+        if (!Stage(theDataMail.NewMessage(info.TargetAddress, copy.folder, copy.markers).path)) return false;
     m_deliveries.push_back(Delivery{info, firstCopy});
     return true;
 }
@@ -66,7 +57,9 @@ bool CStagedDelivery::Commit(std::string& failed) {
     DeliveryStep("moved");
     if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
     for (const Delivery& d : m_deliveries) {
-        if (!placed[d.firstCopy] || !placed[d.firstCopy + 1]) continue;  // not received
+        const auto first = placed.begin() + static_cast<std::ptrdiff_t>(d.firstCopy);
+        const auto end = first + static_cast<std::ptrdiff_t>(LocalDeliveryCopies().size());
+        if (!std::all_of(first, end, [](bool p) { return p; })) continue;  // not received
         const MailInfo& info = d.info;
         theDataLog.WriteLog(info.TargetAddress,
                             info.ExternalAddress.empty() ? info.SenderAddress : info.ExternalAddress, "receive");

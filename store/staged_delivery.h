@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "store/data_mail.h"
-
-// The hidden name beside `path` under which a file waits before it takes that name: a dot in
-// front and ".tmp-<kind>" behind, so that folder listings pass over it and start-up removes it.
-std::string HiddenPathOf(const std::string& path, const char* kind = "staged");
+#include "store/local_copies.h"
 
 class CStagedDelivery {
 public:
@@ -23,15 +20,15 @@ public:
     CStagedDelivery(const CStagedDelivery&) = delete;
     CStagedDelivery& operator=(const CStagedDelivery&) = delete;
 
-    // Stages the inbox copy and the archive copy of a delivery to `info.TargetAddress`, numbered
-    // as CDataMail::DeliverToLocal numbers them; true when both are staged, and when the address
-    // is no local account (nothing to do).
+    // Stages the copies of a delivery to `info.TargetAddress` (LocalDeliveryCopies, numbered in
+    // that order); true when all are staged, and when the address is no local account (nothing
+    // to do).
     bool StageLocal(const MailInfo& info);
     // Stages the filing of the source as sent: it moves to the "sents" folder of `address` as
     // `sentName` at Commit, with a copy in "archive/sents" under the account's next number.
     bool StageSent(const std::string& address, const std::string& sentName);
     // Puts every staged copy in place, then files the source as sent, and writes a "receive" row
-    // for each local delivery whose two copies are in place. False when something could not be
+    // for each local delivery whose copies are all in place. False when something could not be
     // put in place (the rest is); `failed` then names the paths that are missing.
     bool Commit(std::string& failed);
 
@@ -49,7 +46,7 @@ private:
     std::string m_sentPath;                  // where the source goes at Commit; empty: it stays
     struct Delivery {
         MailInfo info;       // for its "receive" row
-        size_t firstCopy;    // its inbox copy in m_staged; the archive copy follows
+        size_t firstCopy;    // its first copy in m_staged; the others follow
     };
     std::vector<Delivery> m_deliveries;
 };

@@ -1,5 +1,6 @@
 // Header scan and local delivery.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,25 @@ TEST_F(DeliveryTest, MissingSourceFailsAndIsNotLoggedAsReceived) {
     info.SenderAddress = "alice@quill.test";
     EXPECT_FALSE(theDataMail.DeliverToLocal(info));
     EXPECT_TRUE(Names("bob@quill.test", "inbox").empty());
+    EXPECT_TRUE(LogRows().empty());
+}
+
+// A delivery that cannot make one of its copies places none of them, and is not logged.
+TEST_F(DeliveryTest, ACopyThatCannotBeMadeLeavesNoneBehind) {
+    std::string source = m_home + "/source.eml";
+    WriteFile(source, "Subject: x\r\n\r\n");
+    const std::string archive = Folder("bob@quill.test", "archive/inbox");
+    std::filesystem::remove_all(archive);
+    WriteFile(archive, "not a folder\r\n");
+    MailInfo info;
+    info.FilePath = source;
+    info.TargetAddress = "bob@quill.test";
+    info.SenderAddress = "alice@quill.test";
+    EXPECT_FALSE(theDataMail.DeliverToLocal(info));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(Folder("bob@quill.test", "inbox")))
+        left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
     EXPECT_TRUE(LogRows().empty());
 }
 
