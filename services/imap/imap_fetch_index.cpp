@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "services/imap/imap_fetch_response.h"
 #include "services/imap/imap_mailbox_names.h"
@@ -10,15 +11,23 @@
 
 namespace {
 
-void AppendNumber(std::string& out, uint64_t value) {
+// Writes the decimal digits of value at p; returns the end.
+char* PutNumber(char* p, uint64_t value) {
     char digits[20];
     char* end = digits + sizeof digits;
-    char* p = end;
+    char* first = end;
     do {
-        *--p = static_cast<char>('0' + value % 10);
+        *--first = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    out.append(p, static_cast<size_t>(end - p));
+    std::memcpy(p, first, static_cast<size_t>(end - first));
+    return p + (end - first);
+}
+
+template <size_t N>
+char* Put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
 }
 
 }  // namespace
@@ -60,6 +69,12 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
     std::string flagItems[2][kCombinations];
     const bool toldKept = view.flags.size() == view.uids.size();
 
+    // Each answer is built in a line of room for the longest one (an item takes at most 64
+    // bytes), then appended at once.
+    std::vector<ImapFetchItem::Kind> kinds;
+    for (const ImapFetchItem& item : items.list) kinds.push_back(item.kind);
+    std::string line(32 + 64 * kinds.size(), '\0');
+
     for (size_t i = 0; i < selected.size(); ++i) {
         const ImapSelectedMessage& message = selected[i];
         if (!sizes.empty() && sizes[i] < 0) {
@@ -71,27 +86,29 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
         } else {
             const int32_t uid = message.file->number;
             const uint8_t bits = FlagBitsOf(message.file->title);
-            out += "* ";
-            AppendNumber(out, message.sequence);
-            out += " FETCH (";
-            for (const ImapFetchItem& item : items.list) {
-                if (item.kind == ImapFetchItem::Uid) {
-                    out += "UID ";
-                    AppendNumber(out, static_cast<uint32_t>(uid));
-                    out += ' ';
-                } else if (item.kind == ImapFetchItem::Flags) {
+            char* p = Put(line.data(), "* ");
+            p = PutNumber(p, message.sequence);
+            p = Put(p, " FETCH (");
+            for (const ImapFetchItem::Kind kind : kinds) {
+                if (kind == ImapFetchItem::Uid) {
+                    p = Put(p, "UID ");
+                    p = PutNumber(p, static_cast<uint32_t>(uid));
+                    *p++ = ' ';
+                } else if (kind == ImapFetchItem::Flags) {
                     const bool recent = !view.recent.empty() && view.recent.count(uid) > 0;
                     std::string& text = flagItems[recent][bits % kCombinations];
                     if (text.empty()) text = "FLAGS (" + ImapFlagListOfBits(bits, draftFolder, recent) + ") ";
-                    out += text;
+                    std::memcpy(p, text.data(), text.size());
+                    p += text.size();
                 } else {
-                    out += "RFC822.SIZE ";
-                    AppendNumber(out, static_cast<uint64_t>(sizes[i]));
-                    out += ' ';
+                    p = Put(p, "RFC822.SIZE ");
+                    p = PutNumber(p, static_cast<uint64_t>(sizes[i]));
+                    *p++ = ' ';
                 }
             }
-            if (out.back() == ' ') out.pop_back();  // the blank after the last item
-            out += ")\r\n";
+            if (p[-1] == ' ') --p;  // the blank after the last item
+            p = Put(p, ")\r\n");
+            out.append(line.data(), static_cast<size_t>(p - line.data()));
             if (hasFlags && toldKept) view.flags[message.sequence - 1] = bits;
         }
         if (out.size() >= CFetchResponseWriter::kFlushAt && !writer.Flush()) return false;
