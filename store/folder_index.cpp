@@ -247,3 +247,19 @@ int64_t IndexedImapSize(const std::string& path, const std::string& name) {
     }
     return MeasureImapSize(index, WithoutSlash(path), message);
 }
+
+void KnownImapSizes(const std::string& path, const IndexedFolder& listing, const std::vector<size_t>& positions,
+                    std::vector<int64_t>& sizes) {
+    sizes.assign(positions.size(), -1);
+    FolderIndex& index = IndexOf(path);
+    std::lock_guard<std::mutex> guard(index.lock);
+    if (!listing || index.listing != listing) return;
+    const std::vector<IndexedMessage>& entries = *listing;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] >= entries.size()) continue;
+        const IndexedMessage& m = entries[positions[i]];
+        auto known = index.imapSizes.find(m.inode);
+        if (known != index.imapSizes.end() && known->second.size == m.size && known->second.modified == m.modified)
+            sizes[i] = known->second.imapSize;
+    }
+}

@@ -46,3 +46,9 @@ std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int3
 int64_t IndexedImapSize(const std::string& folder, const IndexedMessage& message);
 // The same for the file `name` as the folder's last listing shows it; -1 when it is not listed.
 int64_t IndexedImapSize(const std::string& folder, const std::string& name);
+// The IMAP sizes measured before of entries of `listing`, given by their positions in it, read
+// under one lock of the folder's index: sizes[i] is -1 when the entry at positions[i] has not
+// been measured yet or lies outside the listing, and every size is -1 when `listing` is no longer
+// the folder's current one. Nothing is measured here.
+void KnownImapSizes(const std::string& folder, const IndexedFolder& listing, const std::vector<size_t>& positions,
+                    std::vector<int64_t>& sizes);

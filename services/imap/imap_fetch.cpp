@@ -11,6 +11,7 @@
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
 #include "platform/text.h"
+#include "services/imap/imap_fetch_index.h"
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_fetch_response.h"
 #include "services/imap/imap_mailbox_names.h"
@@ -73,6 +74,10 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, view, now);
 
     const bool markSeen = items.marksSeen && !view.readOnly;
+    if (m_fetchFromIndex && AnsweredFromIndex(items)) {
+        if (!WriteFetchFromIndex(writer, out, items, view, session.files, session.synced, selected, gone)) return 0;
+        selected.clear();
+    }
     for (const ImapSelectedMessage& message : selected) {
         const CFetchResponseWriter::Result result = writer.Write(message, markSeen);
         // A file that cannot be read ends the session; a message expunged meanwhile is left out.

@@ -1,10 +1,12 @@
 #include "services/imap/imap_fetch_items.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "mime/mime_body.h"
 #include "platform/date_names.h"
 #include "platform/text.h"
+#include "services/imap/imap_mailbox_view.h"
 #include "store/data_mail.h"
 #include "store/imap_views.h"
 
@@ -340,10 +342,14 @@ std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
 }
 
 std::string ImapFlagList(std::string_view title, bool draftFolder, bool recent) {
+    return ImapFlagListOfBits(FlagBitsOf(title), draftFolder, recent);
+}
+
+std::string ImapFlagListOfBits(uint8_t bits, bool draftFolder, bool recent) {
     std::string out;
-    for (const MessageFlag* flag : kMessageFlags) {
-        if (TitleHasMarker(title, flag->marker) || (draftFolder && flag == &kFlagDraft))
-            out += std::string(flag->name) + " ";
+    for (size_t i = 0; i < std::size(kMessageFlags); ++i) {
+        if ((bits & (1u << i)) || (draftFolder && kMessageFlags[i] == &kFlagDraft))
+            out += std::string(kMessageFlags[i]->name) + " ";
     }
     if (recent) out += "\\Recent ";
     if (!out.empty()) out.pop_back();

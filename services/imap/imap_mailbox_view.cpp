@@ -80,9 +80,11 @@ bool ImapMailboxView::FlagsKept() const {
 }
 
 uint8_t FlagBitsOf(std::string_view title) {
+    // One pass over the title: every marker is a "+" and one letter.
     uint8_t bits = 0;
-    for (size_t i = 0; i < std::size(kMessageFlags); ++i)
-        if (TitleHasMarker(title, kMessageFlags[i]->marker)) bits = static_cast<uint8_t>(bits | (1u << i));
+    for (size_t at = title.find('+'); at != std::string_view::npos && at + 1 < title.size(); at = title.find('+', at + 1))
+        for (size_t i = 0; i < std::size(kMessageFlags); ++i)
+            if (title[at + 1] == kMessageFlags[i]->marker[1]) bits = static_cast<uint8_t>(bits | (1u << i));
     return bits;
 }
 

@@ -4,6 +4,7 @@
 // in the file name, its sequence number its place in UID order, and its flags are the markers in
 // the file name. Every command lists the selected folder afresh.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
@@ -60,6 +61,11 @@ public:
     // the session. command.cmd is the command word in capitals ("UID FETCH" for the UID form,
     // which also sets command.uid).
     using Handler = int (CServiceIMAP::*)(ImapSession&, const ImapCommandLine&);
+
+    // Whether FETCH answers the items that the view and the folder index hold (UID, FLAGS,
+    // RFC822.SIZE) from them alone (the default); off, every message goes through the general
+    // FETCH writer, which the tests compare it with.
+    void SetFetchFromIndex(bool on) { m_fetchFromIndex = on; }
 
     // --- helpers for every handler (services/imap/service_imap.cpp) ---
     // Queues a reply text on the session's connection (it goes out before the next read waits,
@@ -135,6 +141,8 @@ public:
     int HandleAppend(ImapSession& session, const ImapCommandLine& command);
 
 private:
+    std::atomic<bool> m_fetchFromIndex{true};
+
     int Dispatch(ImapSession& session, const ImapCommandLine& command);
     // Opens a mailbox for SELECT (readOnly false) and EXAMINE.
     int OpenMailbox(ImapSession& session, const ImapCommandLine& command, bool readOnly);
