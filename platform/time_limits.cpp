@@ -12,7 +12,7 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::replyWaitMs,         &TimeLimits::dataTransferMs, &TimeLimits::loginIdleMs,
     &TimeLimits::loginFailureDelayMs, &TimeLimits::databaseLockMs, &TimeLimits::collectorScanMs,
     &TimeLimits::collectorWaitMs,     &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
-    &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,
+    &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,  &TimeLimits::readConnectionIdleMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -63,3 +63,4 @@ int CollectorWaitMs() { return LimitsInForce().Get(&TimeLimits::collectorWaitMs)
 int CollectedMessageMs() { return LimitsInForce().Get(&TimeLimits::collectedMessageMs); }
 int CollectedMessageBytes() { return LimitsInForce().Get(&TimeLimits::collectedMessageBytes); }
 int FreeSpaceMarginBytes() { return LimitsInForce().Get(&TimeLimits::freeSpaceMarginBytes); }
+int ReadConnectionIdleMs() { return LimitsInForce().Get(&TimeLimits::readConnectionIdleMs); }
