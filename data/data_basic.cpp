@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <iterator>
+#include <system_error>
 #include <thread>
 
 #include "platform/file_ops.h"
@@ -15,7 +17,14 @@
 
 CDataBasic::CDataBasic() : m_programFolder(ProgramFolder()) {}
 
-CDataBasic::~CDataBasic() = default;
+CDataBasic::~CDataBasic() {
+    {
+        std::lock_guard<std::mutex> lock(m_readLock);
+        m_closerStop = true;
+    }
+    m_closerWake.notify_all();
+    if (m_closer.joinable()) m_closer.join();
+}
 
 std::string CDataBasic::GetProgramFolder() const {
     std::lock_guard<std::mutex> guard(m_folderLock);
@@ -155,15 +164,50 @@ void CDataBasic::DropIdleReadConnections() {
 }
 
 void CDataBasic::GiveBackReadConnection(ReadConnection connection) {
+    std::thread ended;
     {
         std::lock_guard<std::mutex> lock(m_readLock);
         if (connection.database && connection.generation == m_generation) {
+            connection.givenBack = std::chrono::steady_clock::now();
             m_idleReads.push_back(std::move(connection));
+            if (!m_closerRunning && !m_closerStop) {
+                ended.swap(m_closer);  // a closer that found nothing idle and has ended
+                try {
+                    m_closer = std::thread(&CDataBasic::CloseUnusedReadConnections, this);
+                    m_closerRunning = true;
+                } catch (const std::system_error&) {
+                    // no thread now: the next give-back tries again
+                }
+            }
         } else {
             --m_openReads;
         }
     }
+    if (ended.joinable()) ended.join();
     m_readFreed.notify_one();
+}
+
+void CDataBasic::CloseUnusedReadConnections() {
+    std::unique_lock<std::mutex> lock(m_readLock);
+    while (!m_closerStop && !m_idleReads.empty()) {
+        const auto limit = std::chrono::milliseconds(ReadConnectionIdleMs());
+        const auto now = std::chrono::steady_clock::now();
+        size_t unused = 0;
+        while (unused < m_idleReads.size() && now - m_idleReads[unused].givenBack >= limit) ++unused;
+        if (unused == 0) {
+            m_closerWake.wait_until(lock, m_idleReads.front().givenBack + limit);
+            continue;
+        }
+        std::vector<ReadConnection> closing(std::make_move_iterator(m_idleReads.begin()),
+                                            std::make_move_iterator(m_idleReads.begin() + unused));
+        m_idleReads.erase(m_idleReads.begin(), m_idleReads.begin() + unused);
+        m_openReads -= static_cast<int>(unused);
+        lock.unlock();
+        closing.clear();  // the databases close outside the lock
+        m_readFreed.notify_all();
+        lock.lock();
+    }
+    m_closerRunning = false;
 }
 
 CReadRecordset::CReadRecordset(CDataBasic& data) : m_data(data), m_connection(data.TakeReadConnection()) {

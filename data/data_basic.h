@@ -4,11 +4,13 @@
 // look-ups, database creation and the small file helpers.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/ado.h"
@@ -58,19 +60,28 @@ protected:
 
 private:
     // The read connections of CReadRecordset: at most ReadConnectionLimit() are open, each lent
-    // to one query at a time; the idle ones wait here with the generation they were opened in.
+    // to one query at a time; the idle ones wait here with the generation they were opened in
+    // and the time they were given back, the least recently used first.
     struct ReadConnection {
         uint64_t generation = 0;
         std::unique_ptr<CADO::CADODatabase> database;
+        std::chrono::steady_clock::time_point givenBack;
     };
     ReadConnection TakeReadConnection();
     void GiveBackReadConnection(ReadConnection connection);
     // Closes the idle read connections (the database was opened again or moved).
     void DropIdleReadConnections();
+    // Body of the closer thread: closes each idle read connection once it has been unused for
+    // ReadConnectionIdleMs(), and ends when none is idle (a later give-back starts it again).
+    void CloseUnusedReadConnections();
     std::mutex m_readLock;
     std::condition_variable m_readFreed;
     std::vector<ReadConnection> m_idleReads;
     int m_openReads = 0;
+    std::condition_variable m_closerWake;
+    std::thread m_closer;
+    bool m_closerRunning = false;
+    bool m_closerStop = false;
 
     mutable std::mutex m_folderLock;
     std::string m_programFolder;
@@ -95,8 +106,9 @@ private:
 // lifetime: it takes no lock of the object, so look-ups from many sessions do not queue behind
 // each other or behind a write, and each query sees every change committed before it, by this
 // process or another. The connections are few (about one per core, opened as needed and kept
-// with their prepared statements), whatever the number of sessions; a query that finds them all
-// lent waits for one. Only for SELECTs whose rows are not changed; never nested.
+// with their prepared statements while in use; one unused for ReadConnectionIdleMs() is
+// closed), whatever the number of sessions; a query that finds them all lent waits for one.
+// Only for SELECTs whose rows are not changed; never nested.
 class CReadRecordset {
 public:
     explicit CReadRecordset(CDataBasic& data);

@@ -13,6 +13,7 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::loginFailureDelayMs, &TimeLimits::databaseLockMs, &TimeLimits::collectorScanMs,
     &TimeLimits::collectorWaitMs,     &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
     &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,   &TimeLimits::databaseBusyMs,
+    &TimeLimits::readConnectionIdleMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -64,3 +65,4 @@ int CollectorWaitMs() { return LimitsInForce().Get(&TimeLimits::collectorWaitMs)
 int CollectedMessageMs() { return LimitsInForce().Get(&TimeLimits::collectedMessageMs); }
 int CollectedMessageBytes() { return LimitsInForce().Get(&TimeLimits::collectedMessageBytes); }
 int FreeSpaceMarginBytes() { return LimitsInForce().Get(&TimeLimits::freeSpaceMarginBytes); }
+int ReadConnectionIdleMs() { return LimitsInForce().Get(&TimeLimits::readConnectionIdleMs); }

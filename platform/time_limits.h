@@ -24,6 +24,7 @@ struct TimeLimits {
     int collectedMessageBytes = 100 * 1024 * 1024;  // the most one collected message may hold
     // The free space a download never goes below on the disk of the mail folders.
     int freeSpaceMarginBytes = 10 * 1024 * 1024;
+    int readConnectionIdleMs = 3000;  // a data object's read connection unused this long is closed
 };
 
 // The limits in force.
@@ -48,3 +49,4 @@ int CollectorWaitMs();
 int CollectedMessageMs();
 int CollectedMessageBytes();
 int FreeSpaceMarginBytes();
+int ReadConnectionIdleMs();

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "platform/time_limits.h"
 #include "program_folder.h"
 
 namespace {
@@ -197,15 +199,17 @@ TEST_F(DataObjects, AccountLookUpsSeeChangesOfAnotherProcessAtOnce) {
 }
 
 // Descriptors of this process open on the database file or its write-ahead log.
-int DatabaseDescriptors(const std::string& db) {
+// The descriptors of this process open on that file.
+int Descriptors(const std::string& path) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target == db || target == db + "-wal") ++count;
+        if (std::filesystem::read_symlink(entry.path(), error).string() == path) ++count;
     }
     return count;
 }
+
+int DatabaseDescriptors(const std::string& db) { return Descriptors(db) + Descriptors(db + "-wal"); }
 
 // Many long-lived threads look accounts up at once: each gets the right answer, and the read
 // connections stay a few for the data object, not one per thread.
@@ -250,6 +254,53 @@ TEST_F(DataObjects, ManyThreadsShareAFewReadConnections) {
     // Each read connection holds the file and its log open.
     EXPECT_LE(during - before, 2 * ReadConnectionLimit());
     EXPECT_LT(ReadConnectionLimit(), kThreads);
+}
+
+// A read connection unused for the idle limit is closed; one in steady use stays open meanwhile,
+// and a look-up after the closing opens one again. A closed connection's log descriptor goes at
+// once; SQLite keeps the descriptor of the database file itself while another connection of the
+// process holds the file (here the data objects' own), and hands it to the next connection.
+TEST_F(DataObjects, UnusedReadConnectionsCloseAndOneInSteadyUseStays) {
+    struct Limits {
+        Limits() {
+            TimeLimits limits = CurrentTimeLimits();
+            limits.readConnectionIdleMs = 1000;
+            SetTimeLimitsForTest(limits);
+        }
+        ~Limits() { ResetTimeLimits(); }
+    } limits;
+    ASSERT_TRUE(Restart(m_home));  // no read connection open, none under the production limit
+    ASSERT_TRUE(theDataLocalAccount.AddAccount(Local("on@x.com", "p", 1)));
+    const std::string db = std::filesystem::canonical(m_home + "/db.mdb").string();
+    auto logs = [&] { return Descriptors(db + "-wal"); };
+    const int logsBefore = logs(), filesBefore = Descriptors(db);
+    {
+        CReadRecordset first(theDataLocalAccount), second(theDataLocalAccount);  // two lent at once
+        ASSERT_NE(first.Recordset(), nullptr);
+        ASSERT_NE(second.Recordset(), nullptr);
+    }
+    ASSERT_EQ(logs(), logsBefore + 2);
+
+    // Look-ups every 10 ms for 2.5 idle limits: they keep one connection, the other one closes.
+    bool alwaysOpen = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_EQ(theDataLocalAccount.GetAccountState("on@x.com"), AccountStateEnabled);
+        if (logs() == logsBefore) alwaysOpen = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(alwaysOpen);
+    EXPECT_EQ(logs(), logsBefore + 1);
+
+    // No look-up: the last one closes too (waited for up to 10 s).
+    for (int i = 0; i < 200 && logs() != logsBefore; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(logs(), logsBefore);
+    EXPECT_LE(Descriptors(db), filesBefore + 2);
+    EXPECT_EQ(theDataLocalAccount.GetAccountState("on@x.com"), AccountStateEnabled);
+    EXPECT_EQ(logs(), logsBefore + 1);
+    EXPECT_LE(Descriptors(db), filesBefore + 2);  // a kept descriptor is used again
 }
 
 TEST_F(DataObjects, LocalAccountAddsAreRefusedForDuplicatesAndUnsafeNames) {

@@ -20,6 +20,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.collectedMessageBytes = 12;
     limits.freeSpaceMarginBytes = 13;
     limits.loginGraceMs = 14;
+    limits.readConnectionIdleMs = 15;
     SetTimeLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
@@ -35,6 +36,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(CollectedMessageBytes(), 12);
     EXPECT_EQ(FreeSpaceMarginBytes(), 13);
     EXPECT_EQ(LoginGraceMs(), 14);
+    EXPECT_EQ(ReadConnectionIdleMs(), 15);
     EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
 
     ResetTimeLimits();
@@ -51,4 +53,5 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(CollectedMessageBytes(), 100 * 1024 * 1024);
     EXPECT_EQ(FreeSpaceMarginBytes(), 10 * 1024 * 1024);
     EXPECT_EQ(LoginGraceMs(), 5000);
+    EXPECT_EQ(ReadConnectionIdleMs(), 3000);
 }
