@@ -3,13 +3,13 @@ on the configured ports; a lock that outlasts the limit ends it with a clear mes
 exit code and the file as it was."""
 
 import os
-import socket
 import subprocess
 import threading
 import time
 import unittest
 
 from db_lock import hold_exclusive, readable_elsewhere
+from ports import listens
 from quill_server import QuillServer
 
 ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "alice-pw", "UserName": "Alice"}
@@ -19,14 +19,6 @@ def digest(path):
     # Read in a child process: closing any descriptor of the file in this process would drop
     # the lock that this process holds on it (POSIX record locks are per process).
     return subprocess.run(["sha256sum", path], capture_output=True, text=True, check=True).stdout.split()[0]
-
-
-def listens(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 class LockedDatabaseAtStartUp(unittest.TestCase):

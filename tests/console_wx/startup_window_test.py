@@ -8,7 +8,6 @@ build/startup-locked-<en|zh>.png, build/startup-damaged-<en|zh>.png)."""
 
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -16,6 +15,7 @@ import tempfile
 import time
 
 from db_lock import hold_exclusive, readable_elsewhere
+from ports import listens
 from polling import wait_for
 import console_tray_test as desk
 from console_tray_test import check, xdotool
@@ -29,14 +29,6 @@ LOCK_LIMIT_MS = 6000
 def shoot(name):
     time.sleep(0.7)
     subprocess.run(["import", "-window", "root", os.path.join(BUILD, name)])
-
-
-def listens(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 def ports_of(program):

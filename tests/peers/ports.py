@@ -92,3 +92,12 @@ def free_port():
             return port
         os.close(fd)
     raise RuntimeError("no free TCP port for a test in %d-%d" % (low, high))
+
+
+def listens(port):
+    """Whether something accepts connections on 127.0.0.1:port."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
