@@ -201,12 +201,29 @@ class LineClient:
         return line + b"\n"
 
     def until(self, prefix):
-        """Reads lines until one starts with prefix (literals are read as lines: the bench
-        messages hold no line that starts with the tag)."""
+        """Reads lines until one starts with prefix and returns that line; the lines before it
+        are skipped without being split one by one, so the client's own cost stays small beside
+        the server's on a reply of many lines (literals are read as lines: the bench messages
+        hold no line that starts with the tag)."""
+        needle = b"\n" + prefix
         while True:
-            line = self.line()
-            if line.startswith(prefix):
-                return line
+            if self.buf.startswith(prefix):
+                start = 0
+            else:
+                found = self.buf.find(needle)
+                start = found + 1 if found >= 0 else -1
+            if start >= 0:
+                end = self.buf.find(b"\n", start)
+                if end >= 0:
+                    line, self.buf = self.buf[start:end + 1], self.buf[end + 1:]
+                    return line
+            else:
+                # Only the last, unfinished line can still hold the start of the tagged one.
+                self.buf = self.buf[self.buf.rfind(b"\n") + 1:]
+            data = self.sock.recv(1 << 16)
+            if not data:
+                raise OSError("connection closed")
+            self.buf += data
 
     def send(self, text):
         self.sock.sendall(text.encode())
