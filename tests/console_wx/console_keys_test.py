@@ -78,6 +78,22 @@ def asked_once(pid, frame):
     return not questions(pid, frame)
 
 
+def open_from_toolbar(program, pid, icon, button):
+    """Waits for the console's status lines, clicks the toolbar button with the icon and returns
+    (main window, dialog), or None after a failed check."""
+    # The status lines are in the console's language: the SMTP line comes last.
+    if not check(wait_for(lambda: "SMTP " in program.stderr()), "the console did not start: %r"
+                 % program.stderr()):
+        return None
+    frame = wait_for(lambda: main_window(pid))
+    if not check(frame, "no main window") or not desk.click_tool_button(frame, icon):
+        return None
+    dialog = wait_for(lambda: active_window() not in (0, frame) and active_window())
+    if not check(dialog, "the %s button opened no dialog" % button):
+        return None
+    return frame, dialog
+
+
 def test_questions(root):
     program = desk.Program(root, "keys")
     subprocess.run([desk.SEED, program.home, "--external", "EmailAddress=keep@provider.test",
@@ -138,16 +154,10 @@ def test_bad_port(root, language):
     proc = program.start()
     pid = proc.pid
     try:
-        # The status lines are in the console's language: the SMTP line comes last.
-        if not check(wait_for(lambda: "SMTP " in program.stderr()), "the console did not start: %r"
-                     % program.stderr()):
+        opened = open_from_toolbar(program, pid, "icon_182_32.png", "External")
+        if not opened:
             return
-        frame = wait_for(lambda: main_window(pid))
-        if not check(frame, "no main window") or not desk.click_tool_button(frame, "icon_182_32.png"):
-            return
-        dialog = wait_for(lambda: active_window() not in (0, frame) and active_window())
-        if not check(dialog, "the External button opened no dialog"):
-            return
+        frame, dialog = opened
         # From the Enabled box: the address, then four fields on, the POP3 port (a field the
         # focus enters has its text selected, so typing replaces it).
         press(dialog, "Tab")
@@ -201,15 +211,10 @@ def test_options_port(root, language):
     proc = program.start()
     pid = proc.pid
     try:
-        if not check(wait_for(lambda: "SMTP " in program.stderr()), "the console did not start: %r"
-                     % program.stderr()):
+        opened = open_from_toolbar(program, pid, "icon_148_32.png", "Options")
+        if not opened:
             return
-        frame = wait_for(lambda: main_window(pid))
-        if not check(frame, "no main window") or not desk.click_tool_button(frame, "icon_148_32.png"):
-            return
-        dialog = wait_for(lambda: active_window() not in (0, frame) and active_window())
-        if not check(dialog, "the Options button opened no dialog"):
-            return
+        frame, dialog = opened
         # From OK: Cancel, the SMTP port, the POP3 port (its text selected, so typing replaces it).
         press(dialog, "Tab Tab Tab")
         for typed in ("abc", "0", "65536"):
