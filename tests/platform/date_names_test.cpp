@@ -8,40 +8,24 @@
 #include "platform/date_names.h"
 #include "scoped_time_zone.h"
 
-namespace {
-
-// The broken-down UTC time of a calendar date, its day of the week filled in.
-struct tm Broken(int year, int month, int day, int hour, int minute, int second) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    const time_t moment = timegm(&t);
-    gmtime_r(&moment, &t);
-    return t;
-}
-
-}  // namespace
-
 TEST(MailDateText, DayWidthAndZoneOffset) {
     struct Case {
-        struct tm shown;
+        time_t shown;  // the time as shown, broken down as UTC
         long offsetMinutes;
         const char* twoDigits;
         const char* oneOrTwo;
     } cases[] = {
-        {Broken(2026, 12, 1, 9, 5, 7), 0, "Tue, 01 Dec 2026 09:05:07 +0000", "Tue, 1 Dec 2026 09:05:07 +0000"},
-        {Broken(2026, 12, 31, 23, 59, 59), 330, "Thu, 31 Dec 2026 23:59:59 +0530", "Thu, 31 Dec 2026 23:59:59 +0530"},
-        {Broken(2027, 1, 1, 0, 0, 0), -480, "Fri, 01 Jan 2027 00:00:00 -0800", "Fri, 1 Jan 2027 00:00:00 -0800"},
-        {Broken(2024, 2, 29, 12, 0, 0), -30, "Thu, 29 Feb 2024 12:00:00 -0030", "Thu, 29 Feb 2024 12:00:00 -0030"},
-        {Broken(2026, 3, 9, 7, 0, 0), 765, "Mon, 09 Mar 2026 07:00:00 +1245", "Mon, 9 Mar 2026 07:00:00 +1245"},
+        {1796115907, 0, "Tue, 01 Dec 2026 09:05:07 +0000", "Tue, 1 Dec 2026 09:05:07 +0000"},
+        {1798761599, 330, "Thu, 31 Dec 2026 23:59:59 +0530", "Thu, 31 Dec 2026 23:59:59 +0530"},
+        {1798761600, -480, "Fri, 01 Jan 2027 00:00:00 -0800", "Fri, 1 Jan 2027 00:00:00 -0800"},
+        {1709208000, -30, "Thu, 29 Feb 2024 12:00:00 -0030", "Thu, 29 Feb 2024 12:00:00 -0030"},
+        {1773039600, 765, "Mon, 09 Mar 2026 07:00:00 +1245", "Mon, 9 Mar 2026 07:00:00 +1245"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MailDateText(c.shown, c.offsetMinutes, DayDigits::Two), c.twoDigits);
-        EXPECT_EQ(MailDateText(c.shown, c.offsetMinutes, DayDigits::OneOrTwo), c.oneOrTwo);
+        struct tm shown {};
+        gmtime_r(&c.shown, &shown);
+        EXPECT_EQ(MailDateText(shown, c.offsetMinutes, DayDigits::Two), c.twoDigits);
+        EXPECT_EQ(MailDateText(shown, c.offsetMinutes, DayDigits::OneOrTwo), c.oneOrTwo);
     }
 }
 
