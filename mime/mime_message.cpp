@@ -1,7 +1,5 @@
 #include "mime/mime_message.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -19,12 +17,7 @@ std::string DateText(time_t t) {
     else if (days < -1)
         days = 1;
     int offset = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
-    int absolute = std::abs(offset);
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02d%02d", DayAbbreviation(local.tm_wday), local.tm_mday,
-                  MonthAbbreviation(local.tm_mon), local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                  offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
-    return text;
+    return MailDateText(local, offset, DayDigits::OneOrTwo);
 }
 
 }  // namespace

@@ -24,10 +24,12 @@ constexpr size_t kDirectWrite = 16384;    // a block this long is sent without b
 constexpr int kPollStepMs = 1000;
 constexpr long long kNoLimit = LLONG_MAX / 4;
 
-long long NowMs() {
+long long MsOf(std::chrono::steady_clock::time_point moment) {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(moment.time_since_epoch()).count();
 }
+
+long long NowMs() { return MsOf(std::chrono::steady_clock::now()); }
 
 int StepMs(long long deadline) {
     long long left = deadline - NowMs();
@@ -216,24 +218,24 @@ CConnStream::Fill CConnStream::FillTls(long long deadline) {
 }
 
 LineStatus CConnStream::ReadLine(std::string& line, size_t maxLength) {
-    return NextLine(line, maxLength, false, kNoLimit);
+    return NextLine(line, maxLength, Cut::Lines, kNoLimit);
 }
 
-LineStatus CConnStream::ReadPiece(std::string& piece, size_t room) { return NextLine(piece, room, true, kNoLimit); }
+LineStatus CConnStream::ReadPiece(std::string& piece, size_t room) {
+    return NextLine(piece, room, Cut::Pieces, kNoLimit);
+}
 
 LineStatus CConnStream::ReadPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until) {
-    using namespace std::chrono;
-    return NextLine(piece, room, true, duration_cast<milliseconds>(until.time_since_epoch()).count());
+    return NextLine(piece, room, Cut::Pieces, MsOf(until));
 }
 
 LineStatus CConnStream::ReadRawPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until) {
-    m_rawLines = true;
-    LineStatus status = ReadPiece(piece, room, until);
-    m_rawLines = false;
-    return status;
+    return NextLine(piece, room, Cut::RawPieces, MsOf(until));
 }
 
-LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, long long untilMs) {
+LineStatus CConnStream::NextLine(std::string& out, size_t limit, Cut cut, long long untilMs) {
+    const bool pieces = cut != Cut::Lines;
+    const bool raw = cut == Cut::RawPieces;  // lines end at a LF only and keep their ends
     out.clear();
     const int idle = IdleMs();
     long long deadline = std::min(NowMs() + idle, untilMs);
@@ -255,10 +257,10 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, bool pieces, lo
         char* end = nullptr;
         if (available > scanned) {
             end = static_cast<char*>(std::memchr(begin + scanned, '\n', available - scanned));
-            if (!end && !m_rawLines)
+            if (!end && !raw)
                 end = static_cast<char*>(std::memchr(begin + scanned, '\r', available - scanned));
         }
-        if (end && m_rawLines) {
+        if (end && raw) {
             const size_t length = std::min(static_cast<size_t>(end - begin) + 1, limit);
             out.assign(begin, length);
             m_begin += length;

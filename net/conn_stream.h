@@ -107,7 +107,10 @@ public:
 
 private:
     enum class Fill { Data, Idle, Closed, Stopped };
-    LineStatus NextLine(std::string& out, size_t limit, bool pieces, long long untilMs);
+    // How NextLine gives lines: whole (ReadLine), in pieces (ReadPiece), or in pieces exactly as
+    // they came (ReadRawPiece).
+    enum class Cut { Lines, Pieces, RawPieces };
+    LineStatus NextLine(std::string& out, size_t limit, Cut cut, long long untilMs);
     Fill FillBuffer(long long deadlineMs);
     Fill FillPlain(long long deadlineMs);
     Fill FillTls(long long deadlineMs);
@@ -122,7 +125,6 @@ private:
     StopFlag m_stop;
     int m_idleMs = 0;
     bool m_noReadAhead = false;
-    bool m_rawLines = false;  // NextLine ends lines at a LF only and keeps their ends (ReadRawPiece)
 
     std::unique_ptr<char[]> m_in;  // read buffer: bytes [m_begin, m_end) are unread
     size_t m_capacity = 0, m_begin = 0, m_end = 0;

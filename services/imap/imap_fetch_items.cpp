@@ -253,43 +253,13 @@ ImapFetchItems ParseFetchItems(std::string_view text) {
     return items;
 }
 
-namespace {
-
-// The file time as local time with the offset in force now: the broken-down time and the
-// offset in minutes east of UTC.
-struct tm ShownTime(time_t fileTime, time_t now, long& offsetMinutes) {
-    struct tm local {};
-    localtime_r(&now, &local);
-    long offset = local.tm_gmtoff;  // seconds east of UTC, daylight saving included
-    time_t shown = fileTime + offset;
-    struct tm t {};
-    gmtime_r(&shown, &t);
-    offsetMinutes = offset / 60;
-    return t;
-}
-
-}  // namespace
-
-std::string ImapDateText(time_t fileTime, time_t now) {
-    long offset = 0;
-    struct tm t = ShownTime(fileTime, now, offset);
-    long minutes = offset < 0 ? -offset : offset;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", DayAbbreviation(t.tm_wday),
-                  t.tm_mday, MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
-                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return buf;
-}
-
 std::string ImapInternalDate(time_t fileTime, time_t now) {
     long offset = 0;
-    struct tm t = ShownTime(fileTime, now, offset);
-    long minutes = offset < 0 ? -offset : offset;
+    struct tm t = ShownLocalTime(fileTime, now, offset);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02d:%02d:%02d %c%02ld%02ld", t.tm_mday,
-                  MonthAbbreviation(t.tm_mon), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
-                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return buf;
+    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02d:%02d:%02d ", t.tm_mday, MonthAbbreviation(t.tm_mon),
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf + ZoneOffsetText(offset);
 }
 
 bool ParseImapDateTime(std::string_view text, time_t& moment) {

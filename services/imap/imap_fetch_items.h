@@ -1,6 +1,7 @@
 #pragma once
 // The pieces of an IMAP FETCH response that need no session: the items a request names, in the
-// order named, the date text, selected header fields and the flag list of a message file's title.
+// order named, the INTERNALDATE text, selected header fields and the flag list of a message
+// file's title.
 
 #include <cstdint>
 #include <ctime>
@@ -53,11 +54,8 @@ extern const char kFixedSummaryName[];
 // matched without regard to case; ALL, FAST and FULL stand for their items.
 ImapFetchItems ParseFetchItems(std::string_view itemText);
 
-// "Tue, 15 Dec 2026 10:30:00 +0530": the file time shown with the offset of local time from UTC
-// in force now, with English day and month names.
-std::string ImapDateText(time_t fileTime, time_t now);
-
-// "15-Dec-2026 10:30:00 +0530": INTERNALDATE's date-time of a file time, the same offset.
+// "15-Dec-2026 10:30:00 +0530": INTERNALDATE's date-time of a file time, shown at the offset of
+// local time from UTC in force now (ShownLocalTime, platform/date_names.h).
 std::string ImapInternalDate(time_t fileTime, time_t now);
 
 // The moment an IMAP date-time ("1-Feb-2020 10:11:12 +0100", the day with a leading blank or

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "net/service_basic.h"
+#include "platform/date_names.h"
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
 #include "services/imap/imap_mailbox_view.h"
@@ -113,7 +114,7 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
     m_headerOk = m_fileOk = m_textOk = false;
     m_size = -1;
     m_toldFlags = false;
-    if (m_needsDate) m_date = ImapDateText(message.modified, m_now);
+    if (m_needsDate) m_date = MailDateText(message.modified, m_now);
 
     // Every piece comes from one file opened once: a rename by another session meanwhile is
     // followed to the new name, and what was read stays whole when the file goes afterwards.

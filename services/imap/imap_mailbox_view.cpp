@@ -9,7 +9,6 @@
 
 #include "platform/ini_file.h"
 #include "platform/mail_folders.h"
-#include "platform/text.h"
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_file.h"
@@ -18,23 +17,6 @@
 
 namespace {
 
-// A set number: digits without a leading zero, or "*".
-bool ParseSetNumber(std::string_view text, uint32_t& value) {
-    if (text == "*") {
-        value = kImapSetStar;
-        return true;
-    }
-    if (text.empty() || text.size() > 10 || text[0] == '0') return false;
-    uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (n > UINT32_MAX) return false;
-    value = static_cast<uint32_t>(n);
-    return true;
-}
-
 std::mutex g_recentLock;
 std::map<std::string, int32_t>& RecentMarks() {
     static std::map<std::string, int32_t> marks;
@@ -42,35 +24,6 @@ std::map<std::string, int32_t>& RecentMarks() {
 }
 
 }  // namespace
-
-bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges) {
-    ranges.clear();
-    if (text.empty()) return false;
-    for (const std::string& item : Split(text, ',')) {
-        std::string_view piece = item;
-        ImapSetRange range;
-        size_t colon = piece.find(':');
-        if (colon == std::string_view::npos) {
-            if (!ParseSetNumber(piece, range.low)) return false;
-            range.high = range.low;
-        } else if (!ParseSetNumber(piece.substr(0, colon), range.low) ||
-                   !ParseSetNumber(piece.substr(colon + 1), range.high)) {
-            return false;
-        }
-        ranges.push_back(range);
-    }
-    return true;
-}
-
-bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, uint32_t star) {
-    for (const ImapSetRange& r : ranges) {
-        uint32_t a = r.low == kImapSetStar ? star : r.low;
-        uint32_t b = r.high == kImapSetStar ? star : r.high;
-        if (a > b) std::swap(a, b);
-        if (value >= a && value <= b) return true;
-    }
-    return false;
-}
 
 bool ImapMailboxView::FlagsKept() const {
     std::string top = folderName.substr(0, folderName.find('/'));

@@ -12,20 +12,6 @@
 
 struct ImapMessageFile;
 
-// One range of a message set; "*" is kept as kImapSetStar until the set is resolved. Set numbers
-// are never 0, so 0 can stand for it and every number up to 4294967295 is one.
-struct ImapSetRange {
-    uint32_t low = 0;
-    uint32_t high = 0;
-};
-constexpr uint32_t kImapSetStar = 0;
-
-// Parses a sequence set (RFC 3501: "1", "2:4", "*", "5:*", "1,3:5"). False when it is malformed.
-bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges);
-// True when value lies in one of the ranges, with "*" standing for star (the highest number in
-// use); a range is taken from its lower to its higher end, in whichever order it was written.
-bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, uint32_t star);
-
 struct ImapMailboxView {
     bool selected = false;
     bool readOnly = false;      // EXAMINE: nothing in the mailbox changes

@@ -2,6 +2,58 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
+namespace {
+
+// A set number: digits without a leading zero, or "*".
+bool ParseSetNumber(std::string_view text, uint32_t& value) {
+    if (text == "*") {
+        value = kImapSetStar;
+        return true;
+    }
+    if (text.empty() || text.size() > 10 || text[0] == '0') return false;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n > UINT32_MAX) return false;
+    value = static_cast<uint32_t>(n);
+    return true;
+}
+
+}  // namespace
+
+bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges) {
+    ranges.clear();
+    if (text.empty()) return false;
+    for (const std::string& item : Split(text, ',')) {
+        std::string_view piece = item;
+        ImapSetRange range;
+        size_t colon = piece.find(':');
+        if (colon == std::string_view::npos) {
+            if (!ParseSetNumber(piece, range.low)) return false;
+            range.high = range.low;
+        } else if (!ParseSetNumber(piece.substr(0, colon), range.low) ||
+                   !ParseSetNumber(piece.substr(colon + 1), range.high)) {
+            return false;
+        }
+        ranges.push_back(range);
+    }
+    return true;
+}
+
+bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, uint32_t star) {
+    for (const ImapSetRange& r : ranges) {
+        uint32_t a = r.low == kImapSetStar ? star : r.low;
+        uint32_t b = r.high == kImapSetStar ? star : r.high;
+        if (a > b) std::swap(a, b);
+        if (value >= a && value <= b) return true;
+    }
+    return false;
+}
+
 const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files, int32_t uid) {
     auto it = std::lower_bound(files.begin(), files.end(), uid,
                                [](const ImapMessageFile& f, int32_t n) { return f.number < n; });

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/imap/imap_mailbox_view.h"
+#include "services/imap/imap_message_set.h"
 #include "services/imap/imap_parse.h"
 
 struct ImapSearchKey {

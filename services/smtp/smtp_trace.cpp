@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "services/imap/imap_fetch_items.h"
+#include "platform/date_names.h"
 
 namespace {
 
@@ -42,5 +42,5 @@ const std::string& SmtpHostName() {
 std::string SmtpTraceLines(const std::string& returnPath, const std::string& heloName, int socket) {
     const time_t now = std::time(nullptr);
     return "Return-Path: <" + returnPath + ">\r\nReceived: from " + heloName + " (" + PeerAddressLiteral(socket) +
-           ")\r\n\tby " + SmtpHostName() + " with ESMTPA; " + ImapDateText(now, now) + "\r\n";
+           ")\r\n\tby " + SmtpHostName() + " with ESMTPA; " + MailDateText(now, now) + "\r\n";
 }

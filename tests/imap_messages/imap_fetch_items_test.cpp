@@ -1,4 +1,4 @@
-// The session-free pieces of FETCH, STORE and APPEND: item recognition, the date text, the
+// The session-free pieces of FETCH, STORE and APPEND: item recognition, INTERNALDATE, the
 // envelope, header selections, message sets, flag changes and the wire form of appended text.
 
 #include <gtest/gtest.h>
@@ -7,33 +7,7 @@
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_message_commands.h"
 #include "store/imap_views.h"
-
-namespace {
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
-
-}  // namespace
+#include "scoped_time_zone.h"
 
 // The answer names in the order asked, and whether the request marks the messages seen.
 TEST(FetchItems, ItemsInTheOrderAsked) {
@@ -82,25 +56,6 @@ TEST(FetchItems, ItemsInTheOrderAsked) {
         EXPECT_FALSE(ParseFetchItems(bad).valid) << bad;
 }
 
-TEST(ImapDateText, ShowsTheFileTimeWithTheCurrentOffset) {
-    const time_t t = 1781519400;  // Mon, 15 Jun 2026 10:30:00 UTC
-    struct Case {
-        const char* tz;
-        const char* expected;
-    } cases[] = {
-        {"UTC0", "Mon, 15 Jun 2026 10:30:00 +0000"},
-        {"IST-5:30", "Mon, 15 Jun 2026 16:00:00 +0530"},
-        {"NST+3:30", "Mon, 15 Jun 2026 07:00:00 -0330"},
-        {"XST-8", "Mon, 15 Jun 2026 18:30:00 +0800"},
-        {"EST+5", "Mon, 15 Jun 2026 05:30:00 -0500"},
-        {"MOO+0:30", "Mon, 15 Jun 2026 10:00:00 -0030"},
-    };
-    for (const Case& c : cases) {
-        ScopedTimeZone zone(c.tz);
-        EXPECT_EQ(ImapDateText(t, t), c.expected) << c.tz;
-    }
-}
-
 TEST(ImapInternalDate, DateTimeOfTheGrammarBothWays) {
     const time_t t = 1781519400;  // Mon, 15 Jun 2026 10:30:00 UTC
     for (const auto& [tz, expected] : {std::pair<const char*, const char*>{"UTC0", "15-Jun-2026 10:30:00 +0000"},
@@ -137,15 +92,6 @@ TEST(ImapInternalDate, DateTimeOfTheGrammarBothWays) {
             EXPECT_EQ(moment, c.moment) << c.text;
         }
     }
-}
-
-TEST(ImapDateText, OffsetIsTheOneInForceAtTheTimeOfTheFetch) {
-    // Central Europe: +0100 in winter, +0200 in summer.
-    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-    const time_t winterFile = 1765794600;  // 15 Dec 2025 10:30:00 UTC
-    const time_t summerNow = 1781519400;   // 15 Jun 2026 10:30:00 UTC
-    EXPECT_EQ(ImapDateText(winterFile, summerNow), "Mon, 15 Dec 2025 12:30:00 +0200");
-    EXPECT_EQ(ImapDateText(summerNow, winterFile), "Mon, 15 Jun 2026 11:30:00 +0100");
 }
 
 TEST(HeaderViews, TextSummaryAndSelectedFields) {
