@@ -182,32 +182,6 @@ std::string RemoveFlagMarker(const std::string& fileName, const std::string& mar
     return digits + markers + extension;
 }
 
-std::string FlagMarkers(const std::string& fileName) {
-    std::string digits, markers, extension;
-    return SplitMessageName(fileName, digits, markers, extension) ? markers : std::string();
-}
-
-int32_t MessageNumberOf(const std::string& fileName) {
-    // Read in place: listings ask for it once per message.
-    size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || strcasecmp(fileName.c_str() + dot, ".eml") != 0) {
-        return 0;
-    }
-    size_t end = 0;
-    long long number = 0;
-    while (end < dot && end <= 10 && fileName[end] >= '0' && fileName[end] <= '9') {
-        number = number * 10 + (fileName[end++] - '0');
-    }
-    if (end == 0 || end > 10) {
-        return 0;
-    }
-    return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
-}
-
-std::string MessageFileName(int32_t number, const std::string& markers) {
-    return std::to_string(number) + markers + ".eml";
-}
-
 bool CDataMail::Open() {
     std::string root = theDataSystem.GetMailRoot();
     if (!FileExists(root)) {
