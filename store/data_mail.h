@@ -22,13 +22,6 @@
 
 class CMimeBody;
 
-// True when `fileName` holds `marker` ("+S", ...) before its ".eml"; compared case-sensitively.
-bool HasFlagMarker(const std::string& fileName, const std::string& marker);
-// The name with `marker` appended before ".eml" (unchanged when it is there already).
-std::string AddFlagMarker(const std::string& fileName, const std::string& marker);
-// The name with `marker` removed (unchanged when it is not there).
-std::string RemoveFlagMarker(const std::string& fileName, const std::string& marker);
-
 // The file of a new message: its number, file name and path. `path` is empty when no number could
 // be handed out or the path is unsafe; a number once taken is not given back.
 struct NewMessageFile {
