@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
+#include "store/wire_form.h"
 
 namespace {
 
@@ -52,20 +53,6 @@ std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& o
         }
     }
     return out;
-}
-
-void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
-    for (size_t i = 0; i < size; ++i) {
-        char c = data[i];
-        if (m_lineStart && c == '.') out += '.';
-        m_lineStart = false;
-        if (c == '\n') {
-            if (!m_afterCR) out += '\r';
-            m_lineStart = true;
-        }
-        out += c;
-        m_afterCR = c == '\r';
-    }
 }
 
 int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {

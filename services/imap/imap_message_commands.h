@@ -13,18 +13,6 @@
 std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& operation,
                                 const std::string& flagText);
 
-// Turns an appended literal into the wire form that message files keep: a bare LF becomes
-// CR LF and a line that begins with "." gets a second dot. A last line without its line end
-// stays so.
-class CAppendWireWriter {
-public:
-    void Feed(const char* data, size_t size, std::string& out);
-
-private:
-    bool m_lineStart = true;
-    bool m_afterCR = false;
-};
-
 // The largest message APPEND takes.
 constexpr int64_t kMaxAppendLiteral = INT32_MAX;
 
