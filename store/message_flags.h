@@ -1,6 +1,7 @@
 #pragma once
 // The flags of a stored message. A flag is a marker in the message file name, before ".eml"
-// ("7+S+D.eml" is seen and deleted); marker letters are case-sensitive.
+// ("7+S+D.eml" is seen and deleted); marker letters are case-sensitive. The markers of a name
+// and the name with other markers: store/message_file.h.
 
 #include <cstdint>
 #include <iterator>
