@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,35 +21,6 @@ CDataMail theDataMail;
 std::mutex MessageNumberLock;
 
 namespace {
-
-// The name split into number digits, markers and extension; false when it is no message file name.
-bool SplitMessageName(const std::string& fileName, std::string& digits, std::string& markers, std::string& extension) {
-    size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || strcasecmp(fileName.c_str() + dot, ".eml") != 0) {
-        return false;
-    }
-    size_t end = 0;
-    while (end < dot && fileName[end] >= '0' && fileName[end] <= '9') {
-        ++end;
-    }
-    if (end == 0) {
-        return false;
-    }
-    digits = fileName.substr(0, end);
-    markers = fileName.substr(end, dot - end);
-    extension = fileName.substr(dot);
-    return true;
-}
-
-// Position of `marker` among the markers; npos when absent.
-size_t FindMarker(const std::string& markers, const std::string& marker) {
-    for (size_t i = 0; i + 1 < markers.size(); i += 2) {
-        if (markers.compare(i, marker.size(), marker) == 0) {
-            return i;
-        }
-    }
-    return std::string::npos;
-}
 
 // The highest message number of any "*.eml" file in `folder` and the folders below it. Only the
 // names are read (no stat per file), so that a large folder costs one pass over its entries.
@@ -154,58 +124,6 @@ int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file) {
 int64_t ReadMessageCounter(const std::string& accountFolder) {
     CIniFile file;
     return ReadMessageCounter(accountFolder, file);
-}
-
-bool HasFlagMarker(const std::string& fileName, const std::string& marker) {
-    std::string digits, markers, extension;
-    return SplitMessageName(fileName, digits, markers, extension) && FindMarker(markers, marker) != std::string::npos;
-}
-
-std::string AddFlagMarker(const std::string& fileName, const std::string& marker) {
-    std::string digits, markers, extension;
-    if (!SplitMessageName(fileName, digits, markers, extension) || FindMarker(markers, marker) != std::string::npos) {
-        return fileName;
-    }
-    return digits + markers + marker + extension;
-}
-
-std::string RemoveFlagMarker(const std::string& fileName, const std::string& marker) {
-    std::string digits, markers, extension;
-    if (!SplitMessageName(fileName, digits, markers, extension)) {
-        return fileName;
-    }
-    size_t at = FindMarker(markers, marker);
-    if (at == std::string::npos) {
-        return fileName;
-    }
-    markers.erase(at, marker.size());
-    return digits + markers + extension;
-}
-
-std::string FlagMarkers(const std::string& fileName) {
-    std::string digits, markers, extension;
-    return SplitMessageName(fileName, digits, markers, extension) ? markers : std::string();
-}
-
-int32_t MessageNumberOf(const std::string& fileName) {
-    // Read in place: listings ask for it once per message.
-    size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos || strcasecmp(fileName.c_str() + dot, ".eml") != 0) {
-        return 0;
-    }
-    size_t end = 0;
-    long long number = 0;
-    while (end < dot && end <= 10 && fileName[end] >= '0' && fileName[end] <= '9') {
-        number = number * 10 + (fileName[end++] - '0');
-    }
-    if (end == 0 || end > 10) {
-        return 0;
-    }
-    return number > INT32_MAX ? 0 : static_cast<int32_t>(number);
-}
-
-std::string MessageFileName(int32_t number, const std::string& markers) {
-    return std::to_string(number) + markers + ".eml";
 }
 
 bool CDataMail::Open() {

@@ -3,8 +3,8 @@
 //
 //   <mail root>/<address>/<the standard folders (platform/mail_folders.h)>, config.ini
 //
-// A message file is named <number><markers>.eml, the flag markers (store/message_flags.h) in the
-// order they were set. Folder names are matched without regard to ASCII case (platform/mail_path.h).
+// A message file is named <number><markers>.eml (store/message_file.h). Folder names are matched
+// without regard to ASCII case (platform/mail_path.h).
 // config.ini holds the account's counter: section "UserInfo", key "MaxID".
 
 #include <cstdint>
@@ -18,22 +18,9 @@
 #include "platform/file_ops.h"
 #include "platform/ini_file.h"
 #include "platform/mail_folders.h"
-#include "store/message_flags.h"
+#include "store/message_file.h"
 
 class CMimeBody;
-
-// True when `fileName` holds `marker` ("+S", ...) before its ".eml"; compared case-sensitively.
-bool HasFlagMarker(const std::string& fileName, const std::string& marker);
-// The name with `marker` appended before ".eml" (unchanged when it is there already).
-std::string AddFlagMarker(const std::string& fileName, const std::string& marker);
-// The name with `marker` removed (unchanged when it is not there).
-std::string RemoveFlagMarker(const std::string& fileName, const std::string& marker);
-// The markers of a message file name ("+S+D" of "7+S+D.eml"); empty when it has none.
-std::string FlagMarkers(const std::string& fileName);
-// The number of a message file name (7 of "7+S.eml"); 0 when the name is no message file name.
-int32_t MessageNumberOf(const std::string& fileName);
-// "<number><markers>.eml".
-std::string MessageFileName(int32_t number, const std::string& markers = "");
 
 // The file of a new message: its number, file name and path. `path` is empty when no number could
 // be handed out or the path is unsafe; a number once taken is not given back.

@@ -21,11 +21,6 @@ namespace {
 
 int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
-bool IsMessageName(const char* name) {
-    size_t length = std::strlen(name);
-    return name[0] != '.' && length >= 4 && strcasecmp(name + length - 4, ".eml") == 0;
-}
-
 bool Before(const IndexedMessage& a, const IndexedMessage& b) {
     return a.number != b.number ? a.number < b.number : a.name < b.name;
 }
@@ -127,7 +122,7 @@ bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& be
     for (const IndexedMessage& m : before) known.emplace(m.name, &m);
     after.reserve(before.size() + 16);
     while (dirent* entry = readdir(dir)) {
-        if (!IsMessageName(entry->d_name)) continue;
+        if (!IsMessageFileName(entry->d_name)) continue;
         auto it = known.find(entry->d_name);
         if (it != known.end() && it->second->inode == entry->d_ino) {
             after.push_back(*it->second);

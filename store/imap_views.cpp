@@ -42,22 +42,6 @@ bool LoadImapText(const std::string& text, CMimeMessage& message) {
     return true;
 }
 
-void CDotUndoubler::Feed(const char* data, size_t size, std::string& out) {
-    size_t i = 0;
-    while (i < size) {
-        if (m_lineStart) {
-            m_lineStart = false;
-            if (data[i] == '.') ++i;
-            continue;
-        }
-        const void* lf = std::memchr(data + i, '\n', size - i);
-        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : size;
-        out.append(data + i, end - i);
-        i = end;
-        if (lf) m_lineStart = true;
-    }
-}
-
 bool ReadImapMessage(const std::string& path, std::string& text) {
     text.clear();
     int fd = OpenForReading(path);

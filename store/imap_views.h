@@ -1,7 +1,7 @@
 #pragma once
-// How the IMAP server sees a stored message. Message files keep the wire form, in which a line
-// that begins with "." carries a second dot; every IMAP view undoes that, and every size that
-// IMAP announces counts the bytes that are actually sent.
+// How the IMAP server sees a stored message. Message files keep the wire form
+// (store/wire_form.h), in which a line that begins with "." carries a second dot; every IMAP
+// view undoes that, and every size that IMAP announces counts the bytes that are actually sent.
 
 #include <cstdint>
 #include <functional>
@@ -10,14 +10,7 @@
 #include <string_view>
 #include <vector>
 
-// Undoes the doubled leading dots of a message in its wire form, piece by piece.
-class CDotUndoubler {
-public:
-    void Feed(const char* data, size_t size, std::string& out);
-
-private:
-    bool m_lineStart = true;
-};
+#include "store/wire_form.h"
 
 // The whole message as IMAP shows it; false when the file cannot be read.
 bool ReadImapMessage(const std::string& path, std::string& text);

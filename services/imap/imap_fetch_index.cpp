@@ -8,6 +8,7 @@
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_mailbox_view.h"
 #include "services/imap/imap_message_file.h"
+#include "store/message_flags.h"
 
 namespace {
 

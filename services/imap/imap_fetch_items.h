@@ -72,5 +72,5 @@ std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
 // "\Answered \Seen" and so on from the markers of a title; \Draft also when draftFolder, and
 // \Recent last when recent.
 std::string ImapFlagList(std::string_view title, bool draftFolder, bool recent = false);
-// The same for the flags of FlagBitsOf (services/imap/imap_mailbox_view.h).
+// The same for the flags of FlagBitsOf (store/message_flags.h).
 std::string ImapFlagListOfBits(uint8_t bits, bool draftFolder, bool recent);

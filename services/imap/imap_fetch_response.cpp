@@ -12,7 +12,7 @@
 #include "services/imap/imap_mailbox_view.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
-#include "store/message_flags.h"
+#include "store/message_file.h"
 
 namespace {
 
@@ -86,17 +86,17 @@ bool CFetchResponseWriter::FindCurrentName() {
     m_name = found.front().name;
     for (const IndexedMessage& m : found)
         if (m.name != m_name) m_name = m.name;  // the other name, when a rename shows both
-    m_title = m_name.substr(0, m_name.size() - 4);
+    m_title = MessageTitle(m_name);
     return true;
 }
 
 bool CFetchResponseWriter::MarkSeen() {
     for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
         if (TitleHasMarker(m_title, MarkerSeen)) return true;
-        const std::string title = m_title + MarkerSeen;
-        if (MoveNoReplace(m_folder + m_name, m_folder + title + ".eml")) {
-            m_name = title + ".eml";
-            m_title = title;
+        std::string markers(TitleMarkers(m_title));
+        AddMarker(markers, kFlagSeen);
+        if (RenameToMarkers(m_folder, m_name, markers)) {
+            m_title = MessageTitle(m_name);
             return true;
         }
         if (!FindCurrentName()) return false;

@@ -32,15 +32,6 @@ bool ImapMailboxView::FlagsKept() const {
     return !readOnly && top != kFolderArchive;
 }
 
-uint8_t FlagBitsOf(std::string_view title) {
-    // One pass over the title: every marker is a "+" and one letter.
-    uint8_t bits = 0;
-    for (size_t at = title.find('+'); at != std::string_view::npos && at + 1 < title.size(); at = title.find('+', at + 1))
-        for (size_t i = 0; i < std::size(kMessageFlags); ++i)
-            if (title[at + 1] == kMessageFlags[i]->marker[1]) bits = static_cast<uint8_t>(bits | (1u << i));
-    return bits;
-}
-
 void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {
     uint32_t sequence = SequenceOf(uid);
     if (sequence > 0 && flags.size() == uids.size()) flags[sequence - 1] = FlagBitsOf(title);
@@ -48,11 +39,8 @@ void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {
 
 std::string ImapMailboxView::ToldMarkers(int32_t uid) const {
     uint32_t sequence = SequenceOf(uid);
-    std::string markers;
-    if (sequence == 0 || flags.size() != uids.size()) return markers;
-    for (size_t i = 0; i < std::size(kMessageFlags); ++i)
-        if (flags[sequence - 1] & (1u << i)) markers += kMessageFlags[i]->marker;
-    return markers;
+    if (sequence == 0 || flags.size() != uids.size()) return std::string();
+    return MarkersOfFlagBits(flags[sequence - 1]);
 }
 
 std::string ImapMailboxView::FlagList(int32_t uid, std::string_view title) const {

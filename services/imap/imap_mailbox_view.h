@@ -38,9 +38,6 @@ struct ImapMailboxView {
     std::string FlagList(int32_t uid, std::string_view title) const;
 };
 
-// The flags of a title's markers as bits, one per flag of kMessageFlags.
-uint8_t FlagBitsOf(std::string_view title);
-
 // Brings the view up to the folder's listing (ascending file numbers) and appends to out the
 // untagged responses that tell the client: "* n EXPUNGE" for each announced message whose file
 // has gone (only with expunges: never while a command that names sequence numbers runs), then

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
+#include "store/wire_form.h"
 
 namespace {
 
@@ -36,41 +37,22 @@ bool NamesFlag(const std::string& flagText, const MessageFlag& flag) {
     return false;
 }
 
-void RemoveAll(std::string& title, const std::string& marker) {
-    for (size_t at = title.find(marker); at != std::string::npos; at = title.find(marker, at))
-        title.erase(at, marker.size());
-}
-
 }  // namespace
 
-std::string StoreFlagsOnTitle(const std::string& title, const std::string& operation,
-                              const std::string& flagText) {
-    std::string out = title;
+std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& operation,
+                                const std::string& flagText) {
+    std::string out = markers;
     bool add = !operation.empty() && operation[0] == '+';
     bool replace = StartsWithNoCase(operation, "FLAGS");
     for (const MessageFlag* flag : kStoreOrder) {
         bool named = NamesFlag(flagText, *flag);
         if (add || (replace && named)) {
-            if (named && !TitleHasMarker(out, flag->marker)) out += flag->marker;
+            if (named) AddMarker(out, *flag);
         } else if (named || replace) {
-            RemoveAll(out, flag->marker);
+            RemoveMarker(out, *flag);
         }
     }
     return out;
-}
-
-void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
-    for (size_t i = 0; i < size; ++i) {
-        char c = data[i];
-        if (m_lineStart && c == '.') out += '.';
-        m_lineStart = false;
-        if (c == '\n') {
-            if (!m_afterCR) out += '\r';
-            m_lineStart = true;
-        }
-        out += c;
-        m_afterCR = c == '\r';
-    }
 }
 
 int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {
@@ -109,7 +91,7 @@ bool IsFlagList(const std::string& text) {
 
 // The markers of the flags of an APPEND's flag list, in the order a STORE appends them.
 std::string MarkersOfFlags(const std::string& flagList) {
-    return StoreFlagsOnTitle("", "+FLAGS", flagList);
+    return StoreFlagsOnMarkers("", "+FLAGS", flagList);
 }
 
 }  // namespace
@@ -123,13 +105,14 @@ std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f,
                          const std::string& operation, const std::string& flagText) {
     std::string name = f.name, title = f.title;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        std::string changed = StoreFlagsOnTitle(title, operation, flagText);
-        if (changed == title || !view.FlagsKept()) return title;
-        if (MoveNoReplace(view.folder + name, view.folder + changed + ".eml")) return changed;
+        const std::string markers(TitleMarkers(title));
+        const std::string changed = StoreFlagsOnMarkers(markers, operation, flagText);
+        if (changed == markers || !view.FlagsKept()) return title;
+        if (RenameToMarkers(view.folder, name, changed)) return std::string(MessageTitle(name));
         const std::vector<IndexedMessage> now = IndexedMessagesOf(ListIndexedFolder(view.folder), f.number);
         if (now.empty()) return title;
         name = now.back().name;
-        title = name.substr(0, name.size() - 4);
+        title = MessageTitle(name);
     }
     return title;
 }
@@ -161,7 +144,7 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         if (silent) {
             // The client knows the change it asked for, not what other sessions changed
             // meanwhile: that is told at the next sync.
-            session.view.NoteFlags(f.number, StoreFlagsOnTitle(view.ToldMarkers(f.number), operation, flagText));
+            session.view.NoteFlags(f.number, StoreFlagsOnMarkers(view.ToldMarkers(f.number), operation, flagText));
             continue;
         }
         session.view.NoteFlags(f.number, title);
@@ -198,8 +181,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     std::string from, to;  // the UIDs copied and those of the copies, for COPYUID
     for (const ImapSelectedMessage& message : selected) {
         const ImapMessageFile& f = *message.file;
-        size_t plus = f.title.find('+');
-        std::string suffix = plus == std::string::npos ? std::string() : f.title.substr(plus);
+        const std::string markers = FlagMarkers(f.name);
         // The copy is written first and takes its number as it appears, so the messages of a
         // folder appear in the order of their numbers.
         CAtomicFileWriter writer;
@@ -208,7 +190,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
             continue;
         }
         const NewMessageFile copy = theDataMail.NewMessageInPath(
-            session.user, target, suffix, [&writer](const std::string& path) { return writer.CommitAs(path); });
+            session.user, target, markers, [&writer](const std::string& path) { return writer.CommitAs(path); });
         const int32_t number = copy.number;
         if (number <= 0 || copy.path.empty()) {
             allCopied = false;

@@ -6,24 +6,12 @@
 #include <string>
 #include <string_view>
 
-// The title (file name without ".eml") after a STORE: "+FLAGS" appends the markers of the named
-// flags in the order \Deleted, \Flagged, \Seen, \Answered, \Draft; "-FLAGS" removes them;
+// A message's markers (store/message_file.h) after a STORE: "+FLAGS" adds the markers of the
+// named flags in the order \Deleted, \Flagged, \Seen, \Answered, \Draft; "-FLAGS" removes them;
 // "FLAGS" sets exactly the named ones. Flag names match in any letter case; the list may stand
 // without parentheses. The ".SILENT" suffix changes nothing here.
-std::string StoreFlagsOnTitle(const std::string& title, const std::string& operation,
-                              const std::string& flagText);
-
-// Turns an appended literal into the wire form that message files keep: a bare LF becomes
-// CR LF and a line that begins with "." gets a second dot. A last line without its line end
-// stays so.
-class CAppendWireWriter {
-public:
-    void Feed(const char* data, size_t size, std::string& out);
-
-private:
-    bool m_lineStart = true;
-    bool m_afterCR = false;
-};
+std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& operation,
+                                const std::string& flagText);
 
 // The largest message APPEND takes.
 constexpr int64_t kMaxAppendLiteral = INT32_MAX;

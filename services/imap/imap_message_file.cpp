@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include "store/folder_index.h"
+#include "store/message_file.h"
 
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
                      const std::string& pattern) {
@@ -22,7 +23,7 @@ int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& fi
             continue;
         ImapMessageFile m;
         m.name = f.name;
-        m.title = f.name.substr(0, f.name.size() - 4);
+        m.title = MessageTitle(f.name);
         m.number = f.number;
         m.size = static_cast<int64_t>(f.size);
         m.modified = static_cast<time_t>(f.modified / 1000000000);

@@ -206,7 +206,7 @@ TEST(StoreFlags, TitlesAfterEachOperation) {
         {"5", "+FLAGS", "(\\Delete \\Seenx Seen)", "5"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StoreFlagsOnTitle(c.title, c.operation, c.flags), c.expected)
+        EXPECT_EQ(StoreFlagsOnMarkers(c.title, c.operation, c.flags), c.expected)
             << c.title << " " << c.operation << " " << c.flags;
     EXPECT_EQ(ImapFlagList("5+S+F+A+D+d", false), "\\Answered \\Flagged \\Deleted \\Seen \\Draft");
     EXPECT_EQ(ImapFlagList("5", false), "");

@@ -233,32 +233,4 @@ TEST_F(MailStore, DeleteInboxFilesRemovesTheNamedFilesOnly) {
     EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 3);
 }
 
-TEST(FlagMarkers, NamesAndMarkers) {
-    struct Case {
-        const char* name;
-        const char* marker;
-        bool has;
-        const char* added;
-        const char* removed;
-    } cases[] = {
-        {"7+D.eml", "+D", true, "7+D.eml", "7.eml"},
-        {"7+S+D.eml", "+D", true, "7+S+D.eml", "7+S.eml"},
-        {"8+d.eml", "+D", false, "8+d+D.eml", "8+d.eml"},
-        {"8+d.eml", "+d", true, "8+d.eml", "8.eml"},
-        {"17.eml", "+S", false, "17+S.eml", "17.eml"},
-        {"3+A+S.EML", "+S", true, "3+A+S.EML", "3+A.EML"},
-        {"notes.txt", "+S", false, "notes.txt", "notes.txt"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(HasFlagMarker(c.name, c.marker), c.has) << c.name << c.marker;
-        EXPECT_EQ(AddFlagMarker(c.name, c.marker), c.added) << c.name << c.marker;
-        EXPECT_EQ(RemoveFlagMarker(c.name, c.marker), c.removed) << c.name << c.marker;
-    }
-    EXPECT_EQ(FlagMarkers("7+S+D.eml"), "+S+D");
-    EXPECT_EQ(MessageNumberOf("7+S+D.eml"), 7);
-    EXPECT_EQ(MessageNumberOf("x7.eml"), 0);
-    EXPECT_EQ(MessageNumberOf("99999999999.eml"), 0);
-    EXPECT_EQ(MessageFileName(12, "+S"), "12+S.eml");
-}
-
 }  // namespace
