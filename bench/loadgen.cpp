@@ -42,11 +42,11 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 0;
     int clients = 16;
-    int sessions = 10;     // per client
-    double duration = 0;   // seconds; when set, clients run sessions until it has passed
+    int sessions = 10;    // per client
+    double duration = 0;  // seconds; when set, clients run sessions until it has passed
     std::string userFormat = "user%d";
     int firstUser = 1;
-    int users = 0;         // 0: as many as clients
+    int users = 0;  // 0: as many as clients
     std::string password = "password";
     std::string rcptFormat;  // default: userFormat
     std::string messageFile;
@@ -264,8 +264,8 @@ std::string WireForm(const std::string& message) {
     return out;
 }
 
-SessionResult SubmitSession(const Options& o, const std::string& from, const std::string& rcpt,
-                            const std::string& wire, bool lmtp) {
+SessionResult SubmitSession(const Options& o, const std::string& from, const std::string& rcpt, const std::string& wire,
+                            bool lmtp) {
     SessionResult r;
     Conn c;
     if (!c.Open(o, r.error) || !SmtpReply(c, 220, r, "greeting")) return r;
@@ -275,8 +275,7 @@ SessionResult SubmitSession(const Options& o, const std::string& from, const std
         if (!c.Send("EHLO loadgen.test\r\n") || !SmtpReply(c, 250, r, "EHLO")) return r;
         if (!c.Send("AUTH LOGIN\r\n") || !SmtpReply(c, 334, r, "AUTH")) return r;
         if (!c.Send(Base64(from) + "\r\n") || !SmtpReply(c, 334, r, "AUTH user")) return r;
-        if (!c.Send(Base64(o.password) + "\r\n") || !SmtpReply(c, 235, r, "AUTH password"))
-            return r;
+        if (!c.Send(Base64(o.password) + "\r\n") || !SmtpReply(c, 235, r, "AUTH password")) return r;
     }
     if (!c.Send("MAIL FROM:<" + from + ">\r\n") || !SmtpReply(c, 250, r, "MAIL")) return r;
     if (!c.Send("RCPT TO:<" + rcpt + ">\r\n") || !SmtpReply(c, 250, r, "RCPT")) return r;
@@ -293,8 +292,8 @@ SessionResult SubmitSession(const Options& o, const std::string& from, const std
 
 // Reads the responses up to the tagged one; untagged lines go to `untagged` (literals counted
 // into r.bytes, not kept). True when the tagged response is OK.
-bool ImapResponse(Conn& c, const std::string& tag, std::vector<std::string>* untagged,
-                  SessionResult& r, const char* step) {
+bool ImapResponse(Conn& c, const std::string& tag, std::vector<std::string>* untagged, SessionResult& r,
+                  const char* step) {
     std::string line, whole;
     for (;;) {
         if (!c.ReadLine(line)) {
@@ -359,9 +358,7 @@ SessionResult ImapSession(const Options& o, const std::string& user) {
         return r;
     }
     untagged.clear();
-    if (!c.Send("a3 FETCH 1:* (UID FLAGS RFC822.SIZE)\r\n") ||
-        !ImapResponse(c, "a3", &untagged, r, "FETCH"))
-        return r;
+    if (!c.Send("a3 FETCH 1:* (UID FLAGS RFC822.SIZE)\r\n") || !ImapResponse(c, "a3", &untagged, r, "FETCH")) return r;
     std::vector<std::string> uids;
     for (const std::string& u : untagged) {
         size_t at = u.find("UID ");
@@ -370,16 +367,14 @@ SessionResult ImapSession(const Options& o, const std::string& user) {
         uids.push_back(u.substr(at + 4, end - (at + 4)));
     }
     if ((long)uids.size() != exists) {
-        r.error = "FETCH: " + std::to_string(uids.size()) + " UIDs for " +
-                  std::to_string(exists) + " messages";
+        r.error = "FETCH: " + std::to_string(uids.size()) + " UIDs for " + std::to_string(exists) + " messages";
         return r;
     }
     int tagNo = 4;
     for (const std::string& uid : uids) {
         std::string tag = "a" + std::to_string(tagNo++);
         long long before = r.bytes;
-        if (!c.Send(tag + " UID FETCH " + uid + " BODY.PEEK[]\r\n") ||
-            !ImapResponse(c, tag, nullptr, r, "UID FETCH"))
+        if (!c.Send(tag + " UID FETCH " + uid + " BODY.PEEK[]\r\n") || !ImapResponse(c, tag, nullptr, r, "UID FETCH"))
             return r;
         if (r.bytes == before) {
             r.error = "UID FETCH " + uid + ": no message data";
@@ -409,11 +404,11 @@ std::string MakeMessage(const Options& o) {
         std::fclose(f);
         return data;
     }
-    std::string m = "From: Load Generator <loadgen@bench.test>\r\nTo: bench@bench.test\r\n"
-                    "Subject: load test message\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\n"
-                    "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
-    const std::string row =
-        "The quick brown fox jumps over the lazy dog, again and again, line after line.\r\n";
+    std::string m =
+        "From: Load Generator <loadgen@bench.test>\r\nTo: bench@bench.test\r\n"
+        "Subject: load test message\r\nDate: Tue, 1 Dec 2026 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n";
+    const std::string row = "The quick brown fox jumps over the lazy dog, again and again, line after line.\r\n";
     while ((int)m.size() < o.messageSize) m += row;
     return m;
 }
@@ -426,10 +421,10 @@ double Percentile(std::vector<double>& sorted, double p) {
 
 void Usage() {
     std::fprintf(stderr,
-        "usage: quill_loadgen --mode pop3|smtp|lmtp|imap --port N [--host 127.0.0.1]\n"
-        "       [--clients 16] [--sessions 10 | --duration SECONDS] [--user-format user%%d]\n"
-        "       [--first-user 1] [--users N] [--password password] [--rcpt-format FMT]\n"
-        "       [--message-file FILE | --message-size 4096] [--timeout 30]\n");
+                 "usage: quill_loadgen --mode pop3|smtp|lmtp|imap --port N [--host 127.0.0.1]\n"
+                 "       [--clients 16] [--sessions 10 | --duration SECONDS] [--user-format user%%d]\n"
+                 "       [--first-user 1] [--users N] [--password password] [--rcpt-format FMT]\n"
+                 "       [--message-file FILE | --message-size 4096] [--timeout 30]\n");
     std::exit(2);
 }
 
@@ -492,8 +487,8 @@ int main(int argc, char** argv) {
                 } else if (o.mode == "imap") {
                     r = ImapSession(o, user);
                 } else {
-                    std::string id = "Message-ID: <" + std::to_string(i) + "." + std::to_string(s) +
-                                     "." + std::to_string(getpid()) + "@loadgen.test>\r\n";
+                    std::string id = "Message-ID: <" + std::to_string(i) + "." + std::to_string(s) + "." +
+                                     std::to_string(getpid()) + "@loadgen.test>\r\n";
                     r = SubmitSession(o, user, rcpt, WireForm(id + message), o.mode == "lmtp");
                 }
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -517,10 +512,10 @@ int main(int argc, char** argv) {
 
     for (const std::string& e : errors) std::fprintf(stderr, "quill_loadgen: %s\n", e.c_str());
     std::sort(latencies.begin(), latencies.end());
-    std::printf("RESULT mode=%s clients=%d sessions=%ld errors=%ld messages=%ld bytes=%lld "
-                "seconds=%.3f msgs_per_s=%.1f p50_ms=%.2f p99_ms=%.2f\n",
-                o.mode.c_str(), o.clients, sessions.load(), failed.load(), messages.load(),
-                bytes.load(), seconds, seconds > 0 ? (double)messages.load() / seconds : 0.0,
-                Percentile(latencies, 50), Percentile(latencies, 99));
+    std::printf(
+        "RESULT mode=%s clients=%d sessions=%ld errors=%ld messages=%ld bytes=%lld "
+        "seconds=%.3f msgs_per_s=%.1f p50_ms=%.2f p99_ms=%.2f\n",
+        o.mode.c_str(), o.clients, sessions.load(), failed.load(), messages.load(), bytes.load(), seconds,
+        seconds > 0 ? (double)messages.load() / seconds : 0.0, Percentile(latencies, 50), Percentile(latencies, 99));
     return failed.load() == 0 ? 0 : 1;
 }

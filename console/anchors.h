@@ -16,14 +16,14 @@ struct Rect {
 };
 
 enum AnchorFlags : int {
-    kAnchorTop = 0x1,        // the top edge keeps its distance to the parent's top
-    kAnchorLeft = 0x2,       // the left edge keeps its distance to the parent's left
-    kAnchorRight = 0x4,      // the right edge keeps its distance to the parent's right
-    kAnchorBottom = 0x8,     // the bottom edge keeps its distance to the parent's bottom
-    kAnchorOnTop = 0x100,    // the top edge is set to the parent's client top
-    kAnchorOnLeft = 0x200,   // the left edge is set to the parent's client left
-    kAnchorOnRight = 0x400,  // the right edge is set to the parent's client right
-    kAnchorOnBottom = 0x800, // the bottom edge is set to the parent's client bottom
+    kAnchorTop = 0x1,         // the top edge keeps its distance to the parent's top
+    kAnchorLeft = 0x2,        // the left edge keeps its distance to the parent's left
+    kAnchorRight = 0x4,       // the right edge keeps its distance to the parent's right
+    kAnchorBottom = 0x8,      // the bottom edge keeps its distance to the parent's bottom
+    kAnchorOnTop = 0x100,     // the top edge is set to the parent's client top
+    kAnchorOnLeft = 0x200,    // the left edge is set to the parent's client left
+    kAnchorOnRight = 0x400,   // the right edge is set to the parent's client right
+    kAnchorOnBottom = 0x800,  // the bottom edge is set to the parent's client bottom
 };
 
 class CAnchorList {

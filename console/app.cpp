@@ -51,8 +51,7 @@ const ServerPort kServers[] = {
 const ServerPort* const kStartOrder[] = {&kServers[1], &kServers[2], &kServers[0]};
 
 // The services in the order they stop: IMAP, the collector, POP3, SMTP.
-CServiceBasic* const kStopOrder[] = {&theServiceIMAP, &theServicePop3Remote, &theServicePOP3,
-                                     &theServiceSMTP};
+CServiceBasic* const kStopOrder[] = {&theServiceIMAP, &theServicePop3Remote, &theServicePOP3, &theServiceSMTP};
 
 // Per server (in the order of kServers), what its status row at the start adds: a stored port
 // setting that is no port and the port used instead. WriteServiceStatus writes it once.
@@ -197,10 +196,8 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     HeadlessHandler handler;
     int signal = 0;
     channel.Serve(handler, &signal);
-    if (signal)
-        ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
-    else
-        ReportToOperator("Quillmere stopping (close request)");
+    if (signal) ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
+    else ReportToOperator("Quillmere stopping (close request)");
     StopServices();
     ReportToOperator("Quillmere stopped");
     return 0;

@@ -47,12 +47,12 @@ std::string QuoteExecArgument(const std::string& argument) {
     std::string value;
     for (char c : quoted) {
         switch (c) {
-            case '\\': value += "\\\\"; break;
-            case '\n': value += "\\n"; break;
-            case '\t': value += "\\t"; break;
-            case '\r': value += "\\r"; break;
-            case '%': value += "%%"; break;
-            default: value += c;
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        case '%': value += "%%"; break;
+        default: value += c;
         }
     }
     return value;
@@ -98,7 +98,9 @@ bool WriteAutostart(const std::string& programPath) {
         "Type=Application\n"
         "Name=Quillmere\n"
         "Comment=Mail server for a small work group\n"
-        "Exec=" + AutostartExecValue(programPath, AutostartHomeFolder()) + "\n"
+        "Exec=" +
+        AutostartExecValue(programPath, AutostartHomeFolder()) +
+        "\n"
         "Terminal=false\n";
     return WriteFileAtomic(AutostartPath(), entry);
 }

@@ -30,8 +30,8 @@ std::string ReadAutostartExec();
 // True when the autostart entry exists with a non-empty Exec value.
 bool IsAutostartOn();
 
-// Writes the autostart entry for `programPath` (and AutostartHomeFolder()) through a temporary file and a rename, making
-// the autostart folder when it is missing. False when it could not be written.
+// Writes the autostart entry for `programPath` (and AutostartHomeFolder()) through a temporary file and a rename,
+// making the autostart folder when it is missing. False when it could not be written.
 bool WriteAutostart(const std::string& programPath);
 
 // Deletes the autostart entry; true when it is gone afterwards (also when there was none).

@@ -12,33 +12,21 @@ bool IsAccountView(int viewId) { return viewId == kViewExternal || viewId == kVi
 
 CommandAction DecideCommand(int command, int viewId, bool hasSelectedRow) {
     switch (command) {
-    case kCmdAddNew:
-        return IsAccountView(viewId) ? CommandAction::AddInView : CommandAction::None;
-    case kCmdEdit:
-        return IsAccountView(viewId) && hasSelectedRow ? CommandAction::EditInView : CommandAction::None;
-    case kCmdDelete:
-        return CommandAction::AskDelete;
+    case kCmdAddNew: return IsAccountView(viewId) ? CommandAction::AddInView : CommandAction::None;
+    case kCmdEdit: return IsAccountView(viewId) && hasSelectedRow ? CommandAction::EditInView : CommandAction::None;
+    case kCmdDelete: return CommandAction::AskDelete;
     case kCmdAddExternal:
-    case kCmdMenuAddExternal:
-        return CommandAction::AddExternal;
+    case kCmdMenuAddExternal: return CommandAction::AddExternal;
     case kCmdAddLocal:
-    case kCmdMenuAddLocal:
-        return CommandAction::AddLocal;
-    case kCmdAbout:
-        return CommandAction::About;
-    case kCmdOptions:
-        return CommandAction::Options;
-    case kCmdHide:
-        return CommandAction::Hide;
-    case kCmdHelp:
-        return CommandAction::Help;
-    case kCmdHomePage:
-        return CommandAction::HomePage;
+    case kCmdMenuAddLocal: return CommandAction::AddLocal;
+    case kCmdAbout: return CommandAction::About;
+    case kCmdOptions: return CommandAction::Options;
+    case kCmdHide: return CommandAction::Hide;
+    case kCmdHelp: return CommandAction::Help;
+    case kCmdHomePage: return CommandAction::HomePage;
     case kCmdOk:
-    case kCmdCancel:
-        return CommandAction::AskExit;
-    default:
-        return CommandAction::Default;
+    case kCmdCancel: return CommandAction::AskExit;
+    default: return CommandAction::Default;
     }
 }
 

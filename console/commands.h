@@ -4,19 +4,19 @@
 #include <string>
 
 enum class CommandAction {
-    None,            // nothing happens
-    Default,         // the toolkit's own handling
-    AddInView,       // the view's account dialog in add mode; its OK rebuilds the view
-    EditInView,      // the view's account dialog on the selected row; its OK rebuilds the view
-    AskDelete,       // the delete question, in every view
-    AddExternal,     // the external-account dialog in add mode; OK selects root, then External
-    AddLocal,        // the local-account dialog in add mode; OK selects root, then Local
+    None,         // nothing happens
+    Default,      // the toolkit's own handling
+    AddInView,    // the view's account dialog in add mode; its OK rebuilds the view
+    EditInView,   // the view's account dialog on the selected row; its OK rebuilds the view
+    AskDelete,    // the delete question, in every view
+    AddExternal,  // the external-account dialog in add mode; OK selects root, then External
+    AddLocal,     // the local-account dialog in add mode; OK selects root, then Local
     About,
-    Options,         // the Options dialog; OK logs the three status texts again
-    Hide,            // minimise, which hides the window
-    Help,            // quillmere.pdf beside the program
+    Options,  // the Options dialog; OK logs the three status texts again
+    Hide,     // minimise, which hides the window
+    Help,     // quillmere.pdf beside the program
     HomePage,
-    AskExit,         // the exit question
+    AskExit,  // the exit question
 };
 
 // The action of a command in the current view (0 when no tree item is selected).

@@ -12,8 +12,8 @@ enum ViewId : int {
 
 // Command ids of the menus, the toolbar and the keys.
 enum CommandId : int {
-    kCmdOk = 1,                 // Enter
-    kCmdCancel = 2,             // Esc, the close box, File "Exit"
+    kCmdOk = 1,      // Enter
+    kCmdCancel = 2,  // Esc, the close box, File "Exit"
     kCmdAbout = 16,
     kCmdOptions = 148,
     kCmdMenuAddExternal = 156,  // File menu: performs the add of 182
@@ -51,13 +51,13 @@ enum ConsoleStringId : int {
     kStrLocalEmailAddress = 170,
     kStrExitQuestion = 172,
     kStrDeleteQuestion = 173,
-    kStrAccountNotStored = 9020,  // the data layer refused an account's row
-    kStrAccountGone = 9021,       // the account being edited was deleted meanwhile
-    kStrBadPop3Port = 9022,       // the typed POP3 port is no port from 1 to 65535
-    kStrBadSmtpPort = 9023,       // the same for the SMTP port
-    kStrBadImapPort = 9024,       // the same for the IMAP port (Options)
-    kStrStoredPortNotAPort = 9030,// a stored port setting that is no port, and the port used
-    kStrDatabaseWait = 9031,      // start-up waits for db.mdb, which another program holds
-    kStrDatabaseLocked = 9032,    // db.mdb stayed held: Quillmere does not start
-    kStrDatabaseUnreadable = 9033,// db.mdb cannot be read: Quillmere does not start
+    kStrAccountNotStored = 9020,    // the data layer refused an account's row
+    kStrAccountGone = 9021,         // the account being edited was deleted meanwhile
+    kStrBadPop3Port = 9022,         // the typed POP3 port is no port from 1 to 65535
+    kStrBadSmtpPort = 9023,         // the same for the SMTP port
+    kStrBadImapPort = 9024,         // the same for the IMAP port (Options)
+    kStrStoredPortNotAPort = 9030,  // a stored port setting that is no port, and the port used
+    kStrDatabaseWait = 9031,        // start-up waits for db.mdb, which another program holds
+    kStrDatabaseLocked = 9032,      // db.mdb stayed held: Quillmere does not start
+    kStrDatabaseUnreadable = 9033,  // db.mdb cannot be read: Quillmere does not start
 };

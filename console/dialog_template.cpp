@@ -9,14 +9,15 @@ const DialogControl* DialogTemplate::Find(int controlId) const {
 }
 
 DialogTemplate AboutDialogTemplate() {
-    return {kDlgAbout,
-            {"About Quillmere", "关于 Quillmere"},
-            236,
-            97,
-            {{-1, DlgKind::Picture, {}, {11, 11, 20, 20}, 0, kIconApp},
-             {-1, DlgKind::Text, {"Quillmere Version 3.1", "Quillmere Version 3.1"}, {57, 10, 119, 8}},
-             {-1, DlgKind::Text, {"Mail server for a small work group", "小型工作组的邮件服务器"}, {57, 25, 119, 8}, 160},
-             {kCmdCancel, DlgKind::DefaultPush, {"Close", "关闭"}, {140, 66, 50, 14}}}};
+    return {
+        kDlgAbout,
+        {"About Quillmere", "关于 Quillmere"},
+        236,
+        97,
+        {{-1, DlgKind::Picture, {}, {11, 11, 20, 20}, 0, kIconApp},
+         {-1, DlgKind::Text, {"Quillmere Version 3.1", "Quillmere Version 3.1"}, {57, 10, 119, 8}},
+         {-1, DlgKind::Text, {"Mail server for a small work group", "小型工作组的邮件服务器"}, {57, 25, 119, 8}, 160},
+         {kCmdCancel, DlgKind::DefaultPush, {"Close", "关闭"}, {140, 66, 50, 14}}}};
 }
 
 DialogTemplate MainDialogTemplate() {

@@ -30,7 +30,7 @@ struct DlgUnits {
 };
 
 struct DialogControl {
-    int id;             // -1 for controls the code never names
+    int id;  // -1 for controls the code never names
     DlgKind kind;
     LocalText text;
     DlgUnits rect;

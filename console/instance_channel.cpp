@@ -69,7 +69,8 @@ std::string ReadLine(int fd, int timeoutMs) {
     while (line.find('\n') == std::string::npos && line.size() < 64) {
         int wait = 1000;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             wait = static_cast<int>(left.count());
         }

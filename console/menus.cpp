@@ -15,6 +15,7 @@ std::vector<MenuPopup> MainMenuBar() {
 }
 
 MenuPopup ListPopupMenu() {
-    return {{"POPUP", "POPUP"},
-            {{kCmdAddNew, {"Add &New", "Add &New"}}, {kCmdEdit, {"&Edit", "&Edit"}}, {kCmdDelete, {"&Delete", "&Delete"}}}};
+    return {
+        {"POPUP", "POPUP"},
+        {{kCmdAddNew, {"Add &New", "Add &New"}}, {kCmdEdit, {"&Edit", "&Edit"}}, {kCmdDelete, {"&Delete", "&Delete"}}}};
 }

@@ -212,8 +212,7 @@ BarSize OutBarModel::LabelSize(int index, const BarMeasure& measure) const {
 BarSize OutBarModel::ItemSize(int index, const BarMeasure& measure) const {
     if (!IsItemIndexValid(index)) return {};
     BarSize icon = IconSize(index, measure), label = LabelSize(index, measure);
-    if (SmallIcons())
-        return {icon.width + label.width + kSmallLabelOffset, std::max(icon.height, label.height)};
+    if (SmallIcons()) return {icon.width + label.width + kSmallLabelOffset, std::max(icon.height, label.height)};
     return {std::max(icon.width, label.width), icon.height + label.height + kLargeLabelOffset + kLargeSpacing};
 }
 
@@ -279,9 +278,7 @@ bool OutBarModel::LastItemEndsInside(const BarMeasure& measure) const {
 
 bool OutBarModel::UpShown() const { return ShowsItems() && m_firstVisible > 0; }
 
-bool OutBarModel::DownShown(const BarMeasure& measure) const {
-    return ShowsItems() && !LastItemEndsInside(measure);
-}
+bool OutBarModel::DownShown(const BarMeasure& measure) const { return ShowsItems() && !LastItemEndsInside(measure); }
 
 BarHit OutBarModel::HitTest(int x, int y, const BarMeasure& measure) const {
     if (UpShown() && RectContains(UpButtonRect(), x, y)) return {kBarHitUp, 0};

@@ -13,20 +13,20 @@
 
 // Flag bits the bar acts on.
 enum : uint32_t {
-    kBarSmallIcons = 0x1,     // small-icon view (else large icons)
-    kBarDragItems = 0x80,     // items may be dragged to a new place
-    kBarAnimate = 0x100,      // opening a folder slides
-    kBarSelHighlight = 0x200, // the selected item keeps a sunken frame
+    kBarSmallIcons = 0x1,      // small-icon view (else large icons)
+    kBarDragItems = 0x80,      // items may be dragged to a new place
+    kBarAnimate = 0x100,       // opening a folder slides
+    kBarSelHighlight = 0x200,  // the selected item keeps a sunken frame
     kBarDefaultFlags = 0x3FC,
 };
 
 // Notification codes sent to the owner.
 enum BarCode : int {
-    kBarItemClicked = 1,   // index: the item
-    kBarItemRenamed = 2,   // index, text; an accepted answer changes the label
-    kBarFolderRenamed = 3, // index, text; an accepted answer changes the name
-    kBarItemDropped = 4,   // folder (the open one), item (the dragged one); accepted: moved
-    kBarFolderOpened = 5,  // index: the folder
+    kBarItemClicked = 1,    // index: the item
+    kBarItemRenamed = 2,    // index, text; an accepted answer changes the label
+    kBarFolderRenamed = 3,  // index, text; an accepted answer changes the name
+    kBarItemDropped = 4,    // folder (the open one), item (the dragged one); accepted: moved
+    kBarFolderOpened = 5,   // index: the folder
 };
 
 // What a point hits.
@@ -43,7 +43,9 @@ struct BarSize {
 
 // A rectangle with exclusive right and bottom edges.
 using BarRect = Rect;
-inline bool RectContains(const BarRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+inline bool RectContains(const BarRect& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 struct BarHit {
     int kind = kBarHitNothing;

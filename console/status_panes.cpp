@@ -29,7 +29,8 @@ bool StatusPaneModel::DeletePane(unsigned id, PaneControl& removed) {
 bool StatusPaneModel::AttachPaneControl(void* window, unsigned id, bool autoDestroy) {
     if (IndexOf(id) < 0) return false;
     for (const PaneControl& c : m_controls)
-        if (c.paneId == id || (window && c.window == window)) return false;  // one control per pane, one pane per control
+        if (c.paneId == id || (window && c.window == window))
+            return false;  // one control per pane, one pane per control
     m_controls.push_back({window, id, autoDestroy});
     return true;
 }
@@ -83,10 +84,8 @@ int StatusPaneModel::IndexOf(unsigned id) const {
 Rect PaneControlRect(Rect r, const StatusPane& pane, bool last, int barClientRight, bool sizeGrip,
                      const PaneMetrics& m) {
     if (last) {
-        if (pane.style & kPaneStretch)
-            r.right = barClientRight - (sizeGrip ? m.smallIcon + m.edge : 0);
-        else
-            r.right = r.left + pane.width + 3 * m.edge;
+        if (pane.style & kPaneStretch) r.right = barClientRight - (sizeGrip ? m.smallIcon + m.edge : 0);
+        else r.right = r.left + pane.width + 3 * m.edge;
     }
     if (pane.style & kPaneNoBorders) {
         r.left += m.edge;

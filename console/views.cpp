@@ -14,12 +14,9 @@ std::vector<ViewColumn> ViewColumns(int viewId) {
     case kViewExternal:
         return {{159, 100}, {160, 100}, {171, 120}, {162, 120}, {163, 120},
                 {164, 80},  {165, 100}, {166, 90},  {167, 120}, {125, 120}};
-    case kViewLocal:
-        return {{159, 100}, {160, 100}, {168, 120}, {169, 200}};
-    case kViewLog:
-        return {{176, 100}, {177, 100}, {180, 100}, {179, 200}};
-    default:
-        return {};
+    case kViewLocal: return {{159, 100}, {160, 100}, {168, 120}, {169, 200}};
+    case kViewLog: return {{176, 100}, {177, 100}, {180, 100}, {179, 200}};
+    default: return {};
     }
 }
 

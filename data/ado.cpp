@@ -39,33 +39,25 @@ std::string QuoteIdentifier(const std::string& name) {
 std::string FormatError(const std::string& head, const char* title, uint32_t code, const std::string& description) {
     char buffer[64];
     snprintf(buffer, sizeof buffer, "%08lx", static_cast<unsigned long>(code));
-    return head + "\n" + title + "\n\tCode = " + buffer + "\n\tCode meaning = " + sqlite3_errstr(static_cast<int>(code)) +
+    return head + "\n" + title + "\n\tCode = " + buffer +
+           "\n\tCode meaning = " + sqlite3_errstr(static_cast<int>(code)) +
            "\n\tSource = SQLite\n\tDescription = " + description + "\n";
 }
 
-
 }  // namespace
 
-std::string IntToText(int value) {
-    return std::to_string(value);
-}
+std::string IntToText(int value) { return std::to_string(value); }
 
-std::string LongToText(int32_t value) {
-    return std::to_string(value);
-}
+std::string LongToText(int32_t value) { return std::to_string(value); }
 
-std::string ULongToText(uint32_t value) {
-    return std::to_string(value);
-}
+std::string ULongToText(uint32_t value) { return std::to_string(value); }
 
 // ---------------------------------------------------------------------------------------------
 // CADODatabase
 
 CADO::CADODatabase::CADODatabase() = default;
 
-CADO::CADODatabase::~CADODatabase() {
-    Close();
-}
+CADO::CADODatabase::~CADODatabase() { Close(); }
 
 bool CADO::CADODatabase::Open(const std::string& connection, const std::string&, const std::string&) {
     Close();
@@ -117,9 +109,7 @@ bool CADO::CADODatabase::Execute(const std::string& statement) {
     return true;
 }
 
-bool CADO::CADODatabase::IsOpen() const {
-    return m_db != nullptr || m_folder;
-}
+bool CADO::CADODatabase::IsOpen() const { return m_db != nullptr || m_folder; }
 
 sqlite3_stmt* CADO::CADODatabase::Take(const std::string& sql, int& rc) {
     for (size_t i = 0; i < m_kept.size(); ++i) {
@@ -167,7 +157,8 @@ void CADO::CADODatabase::Close() {
 void CADO::CADODatabase::DumpComError(int code, const std::string& description) {
     m_lastErrorCode = static_cast<uint32_t>(code);
     m_lastDescription = description;
-    m_lastError = FormatError("Connection String = " + m_connection, "CADODataBase Error", m_lastErrorCode, description);
+    m_lastError =
+        FormatError("Connection String = " + m_connection, "CADODataBase Error", m_lastErrorCode, description);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,9 +166,7 @@ void CADO::CADODatabase::DumpComError(int code, const std::string& description) 
 
 CADO::CADORecordset::CADORecordset(CADODatabase* database) : m_database(database) {}
 
-CADO::CADORecordset::~CADORecordset() {
-    Close();
-}
+CADO::CADORecordset::~CADORecordset() { Close(); }
 
 void CADO::CADORecordset::DumpComError(int code, const std::string& description) {
     m_lastErrorCode = static_cast<uint32_t>(code);
@@ -206,12 +195,8 @@ CADO::CADORecordset::Value CADO::CADORecordset::ColumnValue(sqlite3_stmt* stmt, 
     Value v;
     v.type = sqlite3_column_type(stmt, i);
     switch (v.type) {
-    case SQLITE_INTEGER:
-        v.integer = sqlite3_column_int64(stmt, i);
-        break;
-    case SQLITE_FLOAT:
-        v.real = sqlite3_column_double(stmt, i);
-        break;
+    case SQLITE_INTEGER: v.integer = sqlite3_column_int64(stmt, i); break;
+    case SQLITE_FLOAT: v.real = sqlite3_column_double(stmt, i); break;
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
         const void* data = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(stmt, i))
@@ -222,8 +207,7 @@ CADO::CADORecordset::Value CADO::CADORecordset::ColumnValue(sqlite3_stmt* stmt, 
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return v;
 }
@@ -310,9 +294,7 @@ bool CADO::CADORecordset::Run(const std::string& query, const std::vector<std::s
     return true;
 }
 
-bool CADO::CADORecordset::IsEOF() const {
-    return !m_open || m_current >= m_rows.size();
-}
+bool CADO::CADORecordset::IsEOF() const { return !m_open || m_current >= m_rows.size(); }
 
 void CADO::CADORecordset::MoveNext() {
     if (!m_open || m_current >= m_rows.size()) {
@@ -322,9 +304,7 @@ void CADO::CADORecordset::MoveNext() {
     ++m_current;
 }
 
-bool CADO::CADORecordset::IsOpen() const {
-    return m_open && m_database && m_database->IsOpen();
-}
+bool CADO::CADORecordset::IsOpen() const { return m_open && m_database && m_database->IsOpen(); }
 
 void CADO::CADORecordset::CancelUpdate() {
     m_editMode = 0;
@@ -375,18 +355,10 @@ bool CADO::CADORecordset::GetText(int index, std::string& value) {
     }
     switch (v->type) {
     case SQLITE_NULL:
-    case SQLITE_FLOAT:
-        value.clear();
-        return true;
-    case SQLITE_INTEGER:
-        value = std::to_string(v->integer);
-        return true;
-    case SQLITE_TEXT:
-        value = v->text;
-        return true;
-    default:
-        value.clear();
-        return false;
+    case SQLITE_FLOAT: value.clear(); return true;
+    case SQLITE_INTEGER: value = std::to_string(v->integer); return true;
+    case SQLITE_TEXT: value = v->text; return true;
+    default: value.clear(); return false;
     }
 }
 
@@ -394,9 +366,7 @@ bool CADO::CADORecordset::GetFieldText(const std::string& column, std::string& v
     return GetText(ColumnIndex(column), value);
 }
 
-bool CADO::CADORecordset::GetFieldTextByIndex(int column, std::string& value) {
-    return GetText(column, value);
-}
+bool CADO::CADORecordset::GetFieldTextByIndex(int column, std::string& value) { return GetText(column, value); }
 
 bool CADO::CADORecordset::GetFieldLong(const std::string& column, int32_t& value) {
     const Value* v = CurrentValue(ColumnIndex(column));
@@ -405,15 +375,9 @@ bool CADO::CADORecordset::GetFieldLong(const std::string& column, int32_t& value
         return false;
     }
     switch (v->type) {
-    case SQLITE_NULL:
-        value = 0;
-        return true;
-    case SQLITE_INTEGER:
-        value = static_cast<int32_t>(v->integer);
-        return true;
-    case SQLITE_FLOAT:
-        value = static_cast<int32_t>(v->real);
-        return true;
+    case SQLITE_NULL: value = 0; return true;
+    case SQLITE_INTEGER: value = static_cast<int32_t>(v->integer); return true;
+    case SQLITE_FLOAT: value = static_cast<int32_t>(v->real); return true;
     case SQLITE_TEXT: {
         if (v->text.empty()) {
             value = 0;
@@ -428,8 +392,7 @@ bool CADO::CADORecordset::GetFieldLong(const std::string& column, int32_t& value
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     DumpComError(SQLITE_MISMATCH, "the value is not a number");
     return false;
@@ -504,16 +467,13 @@ void CADO::CADORecordset::Edit() {
 // Binds a value to parameter `index` of the statement, its bytes as they are.
 int CADO::CADORecordset::BindValue(sqlite3_stmt* stmt, int index, const Value& v) {
     switch (v.type) {
-    case SQLITE_INTEGER:
-        return sqlite3_bind_int64(stmt, index, v.integer);
-    case SQLITE_FLOAT:
-        return sqlite3_bind_double(stmt, index, v.real);
+    case SQLITE_INTEGER: return sqlite3_bind_int64(stmt, index, v.integer);
+    case SQLITE_FLOAT: return sqlite3_bind_double(stmt, index, v.real);
     case SQLITE_TEXT:
         return sqlite3_bind_text(stmt, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
     case SQLITE_BLOB:
         return sqlite3_bind_blob(stmt, index, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
-    default:
-        return sqlite3_bind_null(stmt, index);
+    default: return sqlite3_bind_null(stmt, index);
     }
 }
 
@@ -593,18 +553,14 @@ bool CADO::CADORecordset::Update() {
     return true;
 }
 
-int32_t CADO::CADORecordset::GetRecordCount() const {
-    return m_open ? static_cast<int32_t>(m_rows.size()) : -1;
-}
+int32_t CADO::CADORecordset::GetRecordCount() const { return m_open ? static_cast<int32_t>(m_rows.size()) : -1; }
 
 // ---------------------------------------------------------------------------------------------
 // CADO
 
 CADO::CADO() : m_database(new CADODatabase) {}
 
-CADO::~CADO() {
-    delete m_database;
-}
+CADO::~CADO() { delete m_database; }
 
 bool CADO::Open(const std::string& path, const std::string& user, const std::string& password) {
     if (!m_database) {
@@ -621,21 +577,13 @@ bool CADO::Open(const std::string& path, const std::string& user, const std::str
     return m_database->Open(connection, user, password);
 }
 
-CADO::CADORecordset* CADO::NewRecordset() {
-    return m_database ? new CADORecordset(m_database) : nullptr;
-}
+CADO::CADORecordset* CADO::NewRecordset() { return m_database ? new CADORecordset(m_database) : nullptr; }
 
-void CADO::DeleteRecordset(CADORecordset* recordset) {
-    delete recordset;
-}
+void CADO::DeleteRecordset(CADORecordset* recordset) { delete recordset; }
 
-bool CADO::Execute(const std::string& statement) {
-    return m_database && m_database->Execute(statement);
-}
+bool CADO::Execute(const std::string& statement) { return m_database && m_database->Execute(statement); }
 
-bool CADO::IsOpen() const {
-    return m_database && m_database->IsOpen();
-}
+bool CADO::IsOpen() const { return m_database && m_database->IsOpen(); }
 
 void CADO::Close() {
     if (m_database) {

@@ -131,13 +131,13 @@ public:
         std::string m_lastError;
         std::string m_query;
         bool m_open = false;
-        std::string m_table;               // the table the query reads (for Update)
+        std::string m_table;  // the table the query reads (for Update)
         std::vector<std::string> m_columns;
-        std::vector<int64_t> m_rowids;     // rowid of each snapshot row
+        std::vector<int64_t> m_rowids;  // rowid of each snapshot row
         std::vector<std::vector<Value>> m_rows;
         size_t m_current = 0;
-        std::vector<Value> m_buffer;       // edit buffer of the pending change
-        std::vector<bool> m_changed;       // columns written since AddNew or Edit
+        std::vector<Value> m_buffer;  // edit buffer of the pending change
+        std::vector<bool> m_changed;  // columns written since AddNew or Edit
     };
 
     CADO();

@@ -54,9 +54,7 @@ std::string CDataBasic::LastErrorText() const {
     return description.empty() ? database->LastErrorText() : description;
 }
 
-std::string CDataBasic::DatabasePath() const {
-    return GetProgramFolder() + "/db.mdb";
-}
+std::string CDataBasic::DatabasePath() const { return GetProgramFolder() + "/db.mdb"; }
 
 bool CDataBasic::LastFailureWasLock() const {
     const CADO::CADODatabase* database = m_ado.Database();
@@ -249,9 +247,7 @@ sqlite3* OpenExisting(const std::string& path, int busyMs = DatabaseBusyMs()) {
     return db;
 }
 
-bool IsLockCode(int rc) {
-    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
-}
+bool IsLockCode(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
 
 // Looks the table up in the file's schema; the step's result code, SQLITE_ROW when found.
 int StepTableQuery(sqlite3* db, const std::string& table, std::string* cause = nullptr) {
@@ -346,9 +342,7 @@ std::string EscapeSqlText(const std::string& text) {
     return escaped;
 }
 
-std::string SqlQuoted(const std::string& text) {
-    return "'" + EscapeSqlText(text) + "'";
-}
+std::string SqlQuoted(const std::string& text) { return "'" + EscapeSqlText(text) + "'"; }
 
 std::string StripAngleBrackets(const std::string& address) {
     size_t begin = address.find_first_not_of('<');

@@ -38,9 +38,7 @@ bool WriteRow(CADO::CADORecordset* rs, const ExternalAccountInfo& a) {
 
 }  // namespace
 
-bool CDataExternalAccount::Open() {
-    return OpenOrCreate(DatabasePath(), "ExternalAccount", kExternalAccountScript);
-}
+bool CDataExternalAccount::Open() { return OpenOrCreate(DatabasePath(), "ExternalAccount", kExternalAccountScript); }
 
 bool CDataExternalAccount::AddAccount(const ExternalAccountInfo& account) {
     if (!IsSafeFolderComponent(account.EmailAddress)) {
@@ -64,7 +62,8 @@ int32_t CDataExternalAccount::GetAllAccounts(std::vector<ExternalAccountInfo>& l
     int32_t count;
     {
         CLockedRecordset guard(*this);
-        count = ReadAccountRows(guard.Recordset(), "select * from ExternalAccount order by emailaddress", list, ReadRow);
+        count =
+            ReadAccountRows(guard.Recordset(), "select * from ExternalAccount order by emailaddress", list, ReadRow);
     }
     MakeFoldersOfAccounts(list);
     return count;

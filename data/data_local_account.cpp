@@ -27,9 +27,7 @@ bool WriteRow(CADO::CADORecordset* rs, const LocalAccountInfo& account, const st
 
 }  // namespace
 
-bool CDataLocalAccount::Open() {
-    return OpenOrCreate(DatabasePath(), "LocalAccount", kLocalAccountScript);
-}
+bool CDataLocalAccount::Open() { return OpenOrCreate(DatabasePath(), "LocalAccount", kLocalAccountScript); }
 
 bool CDataLocalAccount::AddAccount(const LocalAccountInfo& account) {
     if (!IsSafeFolderComponent(account.EmailAddress)) {
@@ -56,9 +54,10 @@ bool CDataLocalAccount::AddAccount(const LocalAccountInfo& account) {
 int32_t CDataLocalAccount::GetEnabledByExternalAddress(const std::string& externalAddress,
                                                        std::vector<LocalAccountInfo>& list) {
     CLockedRecordset guard(*this);
-    return ReadAccountRows(guard.Recordset(),
-                           "select * from localaccount where enabled=1 and externalemailaddress=" + SqlQuoted(externalAddress),
-                           list, ReadRow);
+    return ReadAccountRows(
+        guard.Recordset(),
+        "select * from localaccount where enabled=1 and externalemailaddress=" + SqlQuoted(externalAddress), list,
+        ReadRow);
 }
 
 int32_t CDataLocalAccount::GetAllAccounts(std::vector<LocalAccountInfo>& list) {

@@ -119,9 +119,7 @@ void CDataLog::SetClock(std::function<std::time_t()> clock) {
     m_clock = std::move(clock);
 }
 
-std::time_t CDataLog::Now() {
-    return m_clock ? m_clock() : std::time(nullptr);
-}
+std::time_t CDataLog::Now() { return m_clock ? m_clock() : std::time(nullptr); }
 
 std::string CDataLog::DayFilePath(const std::string& day) const {
     return GetProgramFolder() + "/log/" + day + "v2.csv";

@@ -14,9 +14,7 @@ std::string LookUp(const std::string& externalAddress, const std::string& uid) {
 
 }  // namespace
 
-bool CDataPop3Uidl::Open() {
-    return OpenOrCreate(DatabasePath(), "pop3uidl", kPop3UidlScript);
-}
+bool CDataPop3Uidl::Open() { return OpenOrCreate(DatabasePath(), "pop3uidl", kPop3UidlScript); }
 
 bool CDataPop3Uidl::AddUidl(const std::string& externalAddress, const std::string& uid) {
     if (uid.empty()) {

@@ -17,9 +17,7 @@ std::string ConfigScript() {
 
 }  // namespace
 
-bool CDataSystem::Open() {
-    return OpenOrCreate(DatabasePath(), "config", ConfigScript());
-}
+bool CDataSystem::Open() { return OpenOrCreate(DatabasePath(), "config", ConfigScript()); }
 
 std::string CDataSystem::GetParam(const std::string& name) {
     std::string value;
@@ -62,9 +60,7 @@ bool CDataSystem::SetParam(const std::string& name, const std::string& value) {
     return ok;
 }
 
-std::string CDataSystem::GetMailRoot() const {
-    return GetProgramFolder() + "/mail";
-}
+std::string CDataSystem::GetMailRoot() const { return GetProgramFolder() + "/mail"; }
 
 void MakeAccountFolders(const std::string& address) {
     if (!IsSafeFolderComponent(address)) {

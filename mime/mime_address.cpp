@@ -13,11 +13,20 @@ struct Token {
 
 bool IsSpecial(char c) {
     switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']': case ':': case ';':
-        case '@': case '\\': case ',': case '.': case '"':
-            return true;
-        default:
-            return false;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case ':':
+    case ';':
+    case '@':
+    case '\\':
+    case ',':
+    case '.':
+    case '"': return true;
+    default: return false;
     }
 }
 
@@ -25,8 +34,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Reads what stands between an opening character and its closer; a backslash keeps the next
 // character. Comments nest. p is after the opener and ends after the closer (or at the end).
-void ReadEnclosed(std::string_view v, size_t& p, char close, bool nests, std::string& text,
-                  std::string& raw) {
+void ReadEnclosed(std::string_view v, size_t& p, char close, bool nests, std::string& text, std::string& raw) {
     int depth = 1;
     for (; p < v.size(); ++p) {
         char c = v[p];
@@ -172,8 +180,7 @@ private:
             else if (t.type == Token::Atom || t.type == Token::DomainLiteral ||
                      (t.type == Token::Special && t.special == '.'))
                 domain += t.raw;
-            else
-                break;
+            else break;
         }
         return domain;
     }

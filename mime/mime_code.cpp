@@ -275,10 +275,8 @@ int CMimeCodeUUEncode::Decode(char* buffer, int size) {
                 continue;
             }
             if (c <= 32 && count <= 0) continue;
-            if (count == 0)
-                count = c - 32;
-            else
-                values[k++] = c - 32;
+            if (count == 0) count = c - 32;
+            else values[k++] = c - 32;
         }
         if (k == 0) break;
         unsigned char bytes[3] = {static_cast<unsigned char>(values[0] * 4 + values[1] / 16),

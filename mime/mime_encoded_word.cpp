@@ -108,10 +108,8 @@ std::string CMimeEncodedWord::DecodeToUtf8(int maxBytes) {
         size_t cut = sink.max;
         for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(sink.out[cut]) & 0xC0) == 0x80; ++back)
             --cut;
-        if ((static_cast<unsigned char>(sink.out[cut]) & 0xC0) != 0x80)
-            sink.out.resize(cut);
-        else
-            sink.out.resize(sink.max);
+        if ((static_cast<unsigned char>(sink.out[cut]) & 0xC0) != 0x80) sink.out.resize(cut);
+        else sink.out.resize(sink.max);
     }
     return sink.out;
 }

@@ -106,10 +106,8 @@ void CMimeField::SetParameter(const char* name, const std::string& value) {
     if (quoted.empty() || quoted.front() != '"') quoted.insert(0, 1, '"');
     if (!(value.size() >= 2 && value.back() == '"')) quoted += '"';
     int pos = 0, size = 0;
-    if (FindParameter(name, pos, size))
-        m_value.replace(pos, size, quoted);
-    else
-        m_value += std::string("; ") + (name ? name : "") + "=" + quoted;
+    if (FindParameter(name, pos, size)) m_value.replace(pos, size, quoted);
+    else m_value += std::string("; ") + (name ? name : "") + "=" + quoted;
 }
 
 int CMimeField::Load(const char* data, int length) {

@@ -39,8 +39,7 @@ public:
 private:
     // The parameter from p on: its name [nameStart, nameEnd) and value [valueStart, valueEnd)
     // (quotes included); p moves past it. False when no further parameter follows.
-    bool NextParameter(size_t& p, size_t& nameStart, size_t& nameEnd, size_t& valueStart,
-                       size_t& valueEnd) const;
+    bool NextParameter(size_t& p, size_t& nameStart, size_t& nameEnd, size_t& valueStart, size_t& valueEnd) const;
 
     std::string m_name;
     std::string m_value;

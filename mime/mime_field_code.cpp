@@ -61,12 +61,9 @@ int CFieldCodeBase::NextWord(int pos, int& state, int& nonAscii) const {
             break;
         }
         if (state == 0 && MimeIsDelimiter(c)) {
-            if (c == '"')
-                state = '"';
-            else if (c == '(')
-                state = ')';
-            else if (c == '<')
-                state = '>';
+            if (c == '"') state = '"';
+            else if (c == '(') state = ')';
+            else if (c == '<') state = '>';
             break;
         }
     }
@@ -95,10 +92,8 @@ void CFieldCodeBase::Walk(Out& out) const {
                 out.Put(text.data(), static_cast<int>(text.size()));
             }
         } else {
-            if constexpr (std::is_same_v<Out, FieldLength>)
-                out.sum += len;
-            else
-                out.Put(m_input + pos, len);
+            if constexpr (std::is_same_v<Out, FieldLength>) out.sum += len;
+            else out.Put(m_input + pos, len);
         }
         pos += len;
         if constexpr (std::is_same_v<Out, FieldLength>) out.sum += 1;
@@ -106,10 +101,8 @@ void CFieldCodeBase::Walk(Out& out) const {
         unsigned char end = m_input[pos++];
         if constexpr (!std::is_same_v<Out, FieldLength>) out.Put(static_cast<char>(end));
         if (IsDelimiter(end)) {
-            if constexpr (std::is_same_v<Out, FieldLength>)
-                out.sum += 3;
-            else
-                out.Put("\r\n\t", 3);
+            if constexpr (std::is_same_v<Out, FieldLength>) out.sum += 3;
+            else out.Put("\r\n\t", 3);
             while (pos < m_inputLength && MimeIsSpace(m_input[pos])) ++pos;
         }
     }

@@ -164,10 +164,8 @@ int CMimeHeader::Store(char* buffer, int size) const {
 }
 
 void CMimeHeader::SetField(const CMimeField& field) {
-    if (CMimeField* f = GetField(field.GetName().c_str()))
-        *f = field;
-    else
-        m_fields.push_back(field);
+    if (CMimeField* f = GetField(field.GetName().c_str())) *f = field;
+    else m_fields.push_back(field);
 }
 
 void CMimeHeader::SetFieldValue(const char* name, const std::string& value, const char* charset) {

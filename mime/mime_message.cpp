@@ -12,10 +12,8 @@ std::string DateText(time_t t) {
     struct tm local, utc;
     if (!localtime_r(&t, &local) || !gmtime_r(&t, &utc)) return std::string();
     int days = local.tm_mday - utc.tm_mday;
-    if (days > 1)
-        days = -1;  // across a month boundary
-    else if (days < -1)
-        days = 1;
+    if (days > 1) days = -1;  // across a month boundary
+    else if (days < -1) days = 1;
     int offset = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
     return MailDateText(local, offset, DayDigits::OneOrTwo);
 }

@@ -42,8 +42,7 @@ void CertificateWithKey::Reset() {
 }
 
 int CertificateWithKey::UseIn(SSL* ssl) const {
-    if (!Found() || SSL_use_certificate(ssl, cert) != 1 || SSL_use_PrivateKey(ssl, key) != 1)
-        return 0;
+    if (!Found() || SSL_use_certificate(ssl, cert) != 1 || SSL_use_PrivateKey(ssl, key) != 1) return 0;
     for (int i = 0; chain && i < sk_X509_num(chain); ++i)
         if (SSL_add1_chain_cert(ssl, sk_X509_value(chain, i)) != 1) return 0;
     return 1;
@@ -54,8 +53,7 @@ std::string LoginName() {
     std::vector<char> buf(size > 0 ? size_t(size) : 16384);
     passwd pw{};
     passwd* result = nullptr;
-    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && pw.pw_name)
-        return pw.pw_name;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && pw.pw_name) return pw.pw_name;
     return {};
 }
 
@@ -75,8 +73,7 @@ bool HasCommonName(X509* cert, const std::string& name) {
         ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, i));
         unsigned char* utf8 = nullptr;
         int length = ASN1_STRING_to_UTF8(&utf8, value);
-        bool same = length >= 0 && size_t(length) == name.size() &&
-                    memcmp(utf8, name.data(), name.size()) == 0;
+        bool same = length >= 0 && size_t(length) == name.size() && memcmp(utf8, name.data(), name.size()) == 0;
         OPENSSL_free(utf8);
         if (same) return true;
     }
@@ -108,8 +105,7 @@ bool ReadCandidate(const std::string& path, const std::string& stem, const std::
         return false;
     }
     STACK_OF(X509)* chain = sk_X509_new_null();
-    while (X509* extra = PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr))
-        sk_X509_push(chain, extra);
+    while (X509* extra = PEM_read_bio_X509(bio, nullptr, NoPassword, nullptr)) sk_X509_push(chain, extra);
     BIO_free(bio);
     ERR_clear_error();
     EVP_PKEY* key = ReadKey(path);
@@ -132,8 +128,7 @@ bool ReadCandidate(const std::string& path, const std::string& stem, const std::
 
 }  // namespace
 
-CertificateWithKey FindCertificateByCommonName(const std::string& folder,
-                                               const std::string& commonName) {
+CertificateWithKey FindCertificateByCommonName(const std::string& folder, const std::string& commonName) {
     CertificateWithKey found;
     if (folder.empty() || commonName.empty()) return found;
     std::vector<std::string> names;
@@ -148,7 +143,7 @@ CertificateWithKey FindCertificateByCommonName(const std::string& folder,
     std::string base = folder.back() == '/' ? folder : folder + "/";
     for (const std::string& n : names) {
         std::string path = base + n;
-        struct stat st{};
+        struct stat st {};
         if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (ReadCandidate(path, base + n.substr(0, n.size() - 4), commonName, found)) break;
     }

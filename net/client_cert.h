@@ -9,8 +9,8 @@
 struct CertificateWithKey {
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
-    STACK_OF(X509)* chain = nullptr;  // the certificates behind the first one in its file
-    std::string path;                 // the file the certificate came from
+    STACK_OF(X509) * chain = nullptr;  // the certificates behind the first one in its file
+    std::string path;                  // the file the certificate came from
 
     CertificateWithKey() = default;
     CertificateWithKey(const CertificateWithKey&) = delete;
@@ -38,5 +38,4 @@ std::string MachineCertFolder();
 // "*.cer" holds the certificate first and may hold the key (PEM); otherwise the key is the file
 // with the same stem and ".key". Files that cannot be read, encrypted keys and keys that do not
 // match their certificate are passed over. Nothing found: Found() is false.
-CertificateWithKey FindCertificateByCommonName(const std::string& folder,
-                                               const std::string& commonName);
+CertificateWithKey FindCertificateByCommonName(const std::string& folder, const std::string& commonName);

@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr size_t kReadChunk = 16384;      // room made for each read from the connection
-constexpr size_t kExactChunk = 262144;    // room made for each read of a long exact count
-constexpr size_t kFlushAt = 65536;        // queued output that goes out without waiting for Flush
-constexpr size_t kDirectWrite = 16384;    // a block this long is sent without being copied
+constexpr size_t kReadChunk = 16384;    // room made for each read from the connection
+constexpr size_t kExactChunk = 262144;  // room made for each read of a long exact count
+constexpr size_t kFlushAt = 65536;      // queued output that goes out without waiting for Flush
+constexpr size_t kDirectWrite = 16384;  // a block this long is sent without being copied
 constexpr int kPollStepMs = 1000;
 constexpr long long kNoLimit = LLONG_MAX / 4;
 
@@ -242,7 +242,7 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, Cut cut, long l
     bool started = false;   // the line's first byte is here: its time counts from then
     bool dropping = false;  // the line is over the limit: its bytes are read and dropped
     bool flushed = false;
-    size_t scanned = 0;     // unread bytes known to hold no line end
+    size_t scanned = 0;  // unread bytes known to hold no line end
     for (;;) {
         if (m_lateLf && m_end > m_begin) {
             if (m_in[m_begin] == '\n') ++m_begin;
@@ -257,8 +257,7 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, Cut cut, long l
         char* end = nullptr;
         if (available > scanned) {
             end = static_cast<char*>(std::memchr(begin + scanned, '\n', available - scanned));
-            if (!end && !raw)
-                end = static_cast<char*>(std::memchr(begin + scanned, '\r', available - scanned));
+            if (!end && !raw) end = static_cast<char*>(std::memchr(begin + scanned, '\r', available - scanned));
         }
         if (end && raw) {
             const size_t length = std::min(static_cast<size_t>(end - begin) + 1, limit);
@@ -301,10 +300,10 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, Cut cut, long l
         }
         Reserve(kReadChunk);
         switch (FillBuffer(deadline)) {
-            case Fill::Data: break;
-            case Fill::Idle: return LineStatus::Idle;
-            case Fill::Closed: return LineStatus::Closed;
-            case Fill::Stopped: return LineStatus::Stopped;
+        case Fill::Data: break;
+        case Fill::Idle: return LineStatus::Idle;
+        case Fill::Closed: return LineStatus::Closed;
+        case Fill::Stopped: return LineStatus::Stopped;
         }
     }
 }

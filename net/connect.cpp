@@ -106,8 +106,8 @@ int CServiceBasic::ConnectHttpProxy(int socket, const std::string& host, int por
         std::vector<char> encoded(4097);
         EncodeBase64(credentials.data(), static_cast<unsigned>(credentials.size()), encoded.data(),
                      static_cast<unsigned>(encoded.size()));
-        request = "CONNECT " + host + ":" + std::to_string(port) +
-                  " HTTP/1.0\r\nProxy-Authorization: Basic " + encoded.data() + "\r\n\r\n";
+        request = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.0\r\nProxy-Authorization: Basic " +
+                  encoded.data() + "\r\n\r\n";
     } else {
         request = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.0\r\n\r\n";
     }
@@ -128,8 +128,7 @@ int CServiceBasic::ConnectHttpProxy(int socket, const std::string& host, int por
 int CServiceBasic::ConnectSocks5(int socket, const std::string& host, int port, const ProxySettings& proxy) {
     const bool authenticate = proxy.authenticate != 0;
     if (host.empty() || host.size() > kSocksFieldMax) return 0;
-    if (authenticate && (proxy.user.size() > kSocksFieldMax || proxy.password.size() > kSocksFieldMax))
-        return 0;
+    if (authenticate && (proxy.user.size() > kSocksFieldMax || proxy.password.size() > kSocksFieldMax)) return 0;
     unsigned char reply[262];
     int length = 2;
 

@@ -26,8 +26,7 @@ thread_local SessionJob* t_currentJob = nullptr;
 constexpr int64_t kDropEveryMs = 1000;
 
 int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -174,9 +173,7 @@ void JobThreadPool::WorkerLoop(int index) {
     SessionJob& job = m_jobs[index];
     std::unique_lock<std::mutex> lock(m_lock);
     while (m_running) {
-        m_wake[index].wait(lock, [&] {
-            return !m_running || (job.state != SessionJob::kFree && !m_begun[index]);
-        });
+        m_wake[index].wait(lock, [&] { return !m_running || (job.state != SessionJob::kFree && !m_begun[index]); });
         if (!m_running) break;
         m_begun[index] = true;
         bool run = job.state == SessionJob::kBusy;

@@ -16,12 +16,12 @@ class CServiceBasic;
 struct SessionJob {
     enum : int32_t { kFree = 0, kBusy = 2, kCancelled = 3 };
 
-    std::atomic<int32_t> state{kFree};  // 0 free, 2 busy (queued or running), 3 cancelled
-    int socket = -1;                    // the connection; -1 when none or after it was closed
-    sockaddr_in peer{};                 // the client's IPv4 address and port (or a job's tag)
+    std::atomic<int32_t> state{kFree};           // 0 free, 2 busy (queued or running), 3 cancelled
+    int socket = -1;                             // the connection; -1 when none or after it was closed
+    sockaddr_in peer{};                          // the client's IPv4 address and port (or a job's tag)
     std::atomic<CServiceBasic*> owner{nullptr};  // the service whose RunJob runs the job
-    std::atomic<bool> loggedIn{false};  // the session's client has logged in (MarkJobLoggedIn)
-    int64_t since = 0;                  // when the job got its slot (steady clock, ms)
+    std::atomic<bool> loggedIn{false};           // the session's client has logged in (MarkJobLoggedIn)
+    int64_t since = 0;                           // when the job got its slot (steady clock, ms)
 
     SessionJob() = default;
     SessionJob(const SessionJob& other);
@@ -89,9 +89,9 @@ private:
     bool m_begun[kMaxSlots] = {};               // worker i has taken the job of slot i
     std::atomic<int> m_running{0};
     std::atomic<int> m_workerCount{0};
-    int m_slotLimit = kMaxSlots;       // the size the pool grows to (kMaxSlots but in tests)
+    int m_slotLimit = kMaxSlots;  // the size the pool grows to (kMaxSlots but in tests)
     int m_slotLimitForTest = kMaxSlots;
-    int64_t m_droppedAt = 0;           // when the pool last made room (steady clock, ms); 0: never
+    int64_t m_droppedAt = 0;  // when the pool last made room (steady clock, ms); 0: never
     SessionJob m_jobs[kMaxSlots];
 };
 

@@ -52,7 +52,9 @@ int CServiceBasic::SendText(CConnStream& stream, const char* text) {
     return SendBuffer(stream, text, static_cast<unsigned>(std::strlen(text)));
 }
 
-int CServiceBasic::ReadLine(CConnStream& stream, char* buffer, int size) { return ReadStreamLine(stream, buffer, size); }
+int CServiceBasic::ReadLine(CConnStream& stream, char* buffer, int size) {
+    return ReadStreamLine(stream, buffer, size);
+}
 
 int ReadStreamLine(CConnStream& stream, char* buffer, int size) {
     if (!buffer || size <= 0) return 0;

@@ -20,12 +20,24 @@ namespace {
 // accept(2) errors that concern one connection or a passing shortage, not the listener.
 bool IsTransientAcceptError(int error) {
     switch (error) {
-    case EINTR: case EAGAIN: case ECONNABORTED: case EMFILE: case ENFILE: case ENOBUFS:
-    case ENOMEM: case EPROTO: case EPERM: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
-    case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT:
-        return true;
-    default:
-        return false;
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT: return true;
+    default: return false;
     }
 }
 
@@ -62,8 +74,7 @@ int CServiceBasic::BindAndListen(int port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<uint16_t>(port));
     // Listening starts here, before Start returns, so a client may connect at once.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int error = errno;
         ::close(fd);
         if (error == EACCES) {
@@ -74,8 +85,8 @@ int CServiceBasic::BindAndListen(int port) {
             int32_t pid = 0;
             std::string path = "System";
             FindPortOwner(port, pid, path);
-            SetMessage(Format("%s[PID %ld] %s %d.", path, static_cast<long>(pid), LoadResourceString(kStrPortInUse),
-                              port));
+            SetMessage(
+                Format("%s[PID %ld] %s %d.", path, static_cast<long>(pid), LoadResourceString(kStrPortInUse), port));
         }
         return 0;
     }
@@ -153,8 +164,7 @@ void CServiceBasic::AcceptLoop() {
             int error = errno;
             if (!IsTransientAcceptError(error)) break;
             // A shortage of descriptors or memory lasts a while: pause instead of spinning.
-            if (error != EINTR && error != ECONNABORTED)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (error != EINTR && error != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
         SessionJob job;

@@ -20,13 +20,13 @@ extern const char* const g_localBindAddress;
 // Proxy for an outbound connection (null or enabled 0: connect directly).
 struct ProxySettings {
     int enabled = 0;
-    std::string host;       // the proxy's host name or dotted IPv4 address
+    std::string host;  // the proxy's host name or dotted IPv4 address
     int port = 0;
-    std::string type;       // "HTTPS", "HTTP" or "SOCKS5", any letter case
-    int authenticate = 0;   // non-zero: send user and password
+    std::string type;      // "HTTPS", "HTTP" or "SOCKS5", any letter case
+    int authenticate = 0;  // non-zero: send user and password
     std::string user;
     std::string password;
-    int direct = 0;         // non-zero: connected once the proxy accepts the TCP connection
+    int direct = 0;  // non-zero: connected once the proxy accepts the TCP connection
 };
 
 // Common base of the network services: the listening socket with its listener thread that hands
@@ -132,8 +132,8 @@ protected:
 
 private:
     static void ListenerThreadProc(CServiceBasic* service);
-    int BindAndListen(int port);    // Start, step 3
-    void StopListener();            // shuts the listener down, joins it, closes the socket
+    int BindAndListen(int port);  // Start, step 3
+    void StopListener();          // shuts the listener down, joins it, closes the socket
     int ConnectTcp(int socket, const std::string& host, int port);
     int ConnectHttpProxy(int socket, const std::string& host, int port, const ProxySettings& proxy);
     int ConnectSocks5(int socket, const std::string& host, int port, const ProxySettings& proxy);

@@ -6,7 +6,6 @@
 #include "net/conn_stream.h"
 #include "net/ssl_socket.h"
 
-
 // The TLS counterparts of the plain line operations, as thin calls over the connection stream
 // (net/conn_stream.h) that holds the TLS session: ConstructSslSocket, PrepareClientSocket,
 // SslConnect, then per command SslSendLine, SslWaitReadable and SslReadLine, at the end SslClose
@@ -32,4 +31,3 @@ int SslWaitReadable(CConnStream& stream, int seconds);
 int SslReadLine(CConnStream& stream, char* buffer, int size);
 // Close notify, then the socket is closed; always 1.
 int SslClose(CConnStream& stream);
-

@@ -19,8 +19,7 @@ namespace {
 constexpr size_t kMaxCrlBytes = 32u << 20;
 
 // Waits for the events in steps of at most 1 second; 1 ready, 0 deadline or stop.
-int WaitFor(int fd, short events, SslClock::time_point deadline,
-            const std::function<bool()>& stopped) {
+int WaitFor(int fd, short events, SslClock::time_point deadline, const std::function<bool()>& stopped) {
     for (;;) {
         if ((stopped && stopped()) || SslClock::now() >= deadline) return 0;
         pollfd p{fd, events, 0};
@@ -32,8 +31,7 @@ int WaitFor(int fd, short events, SslClock::time_point deadline,
 
 bool SplitUrl(const std::string& url, std::string& host, std::string& port, std::string& path) {
     const std::string scheme = "http://";
-    if (url.size() <= scheme.size() || strncasecmp(url.c_str(), scheme.c_str(), scheme.size()) != 0)
-        return false;
+    if (url.size() <= scheme.size() || strncasecmp(url.c_str(), scheme.c_str(), scheme.size()) != 0) return false;
     std::string rest = url.substr(scheme.size());
     size_t slash = rest.find('/');
     std::string authority = rest.substr(0, slash);
@@ -97,10 +95,9 @@ X509_CRL* ParseCrl(const std::string& body) {
 }
 
 // X509_V_ERR_CERT_REVOKED, X509_V_OK when not listed, -1 when no usable CRL was found.
-int CheckOne(X509* cert, X509* issuer, SslClock::time_point deadline,
-             const std::function<bool()>& stopped) {
-    auto* points = static_cast<STACK_OF(DIST_POINT)*>(
-        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
+int CheckOne(X509* cert, X509* issuer, SslClock::time_point deadline, const std::function<bool()>& stopped) {
+    auto* points =
+        static_cast<STACK_OF(DIST_POINT)*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
     int verdict = -1;
     for (int i = 0; points && verdict < 0 && i < sk_DIST_POINT_num(points); ++i) {
         DIST_POINT* point = sk_DIST_POINT_value(points, i);
@@ -110,8 +107,7 @@ int CheckOne(X509* cert, X509* issuer, SslClock::time_point deadline,
             GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
             if (name->type != GEN_URI) continue;
             ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
-            std::string url(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
-                            size_t(ASN1_STRING_length(uri)));
+            std::string url(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)), size_t(ASN1_STRING_length(uri)));
             std::string body;
             if (!HttpGet(url, body, kMaxCrlBytes, deadline, stopped)) continue;
             X509_CRL* crl = ParseCrl(body);
@@ -119,8 +115,7 @@ int CheckOne(X509* cert, X509* issuer, SslClock::time_point deadline,
             if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) == 0 &&
                 X509_CRL_verify(crl, X509_get0_pubkey(issuer)) == 1) {
                 X509_REVOKED* entry = nullptr;
-                verdict = X509_CRL_get0_by_cert(crl, &entry, cert) == 1 ? X509_V_ERR_CERT_REVOKED
-                                                                        : X509_V_OK;
+                verdict = X509_CRL_get0_by_cert(crl, &entry, cert) == 1 ? X509_V_ERR_CERT_REVOKED : X509_V_OK;
             }
             X509_CRL_free(crl);
         }
@@ -137,16 +132,16 @@ int PollStepMs(SslClock::time_point deadline) {
     return int(std::clamp<long long>(left.count(), 0, 1000));
 }
 
-int HttpGet(const std::string& url, std::string& body, size_t maxBytes,
-            SslClock::time_point deadline, const std::function<bool()>& stopped) {
+int HttpGet(const std::string& url, std::string& body, size_t maxBytes, SslClock::time_point deadline,
+            const std::function<bool()>& stopped) {
     body.clear();
     std::string host, port, path;
     if (!SplitUrl(url, host, port, path)) return 0;
     int fd = ConnectTo(host, port, deadline, stopped);
     if (fd < 0) return 0;
     bool v6 = host.find(':') != std::string::npos;
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + (v6 ? "[" + host + "]" : host) +
-                          "\r\nConnection: close\r\n\r\n";
+    std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: " + (v6 ? "[" + host + "]" : host) + "\r\nConnection: close\r\n\r\n";
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -180,8 +175,7 @@ int HttpGet(const std::string& url, std::string& body, size_t maxBytes,
     // "HTTP/1.x 200 ..."
     if (answer.compare(0, 5, "HTTP/") != 0) return 0;
     size_t space = answer.find(' ');
-    if (space == std::string::npos || space > headerEnd || answer.compare(space + 1, 3, "200") != 0)
-        return 0;
+    if (space == std::string::npos || space > headerEnd || answer.compare(space + 1, 3, "200") != 0) return 0;
     body = answer.substr(headerEnd + 4);
     if (body.size() > maxBytes) {
         body.clear();
@@ -190,8 +184,7 @@ int HttpGet(const std::string& url, std::string& body, size_t maxBytes,
     return 1;
 }
 
-int CheckChainRevocation(STACK_OF(X509)* chain, SslClock::time_point deadline,
-                         const std::function<bool()>& stopped) {
+int CheckChainRevocation(STACK_OF(X509) * chain, SslClock::time_point deadline, const std::function<bool()>& stopped) {
     for (int i = 0; chain && i + 1 < sk_X509_num(chain); ++i)
         if (CheckOne(sk_X509_value(chain, i), sk_X509_value(chain, i + 1), deadline, stopped) ==
             X509_V_ERR_CERT_REVOKED)

@@ -17,9 +17,8 @@ int PollStepMs(SslClock::time_point deadline);
 // X509_V_ERR_CERT_REVOKED when a CRL lists a certificate of the chain. When no CRL can be had
 // (no distribution point, no answer before the deadline or the stop, a bad or unsigned CRL),
 // the check passes.
-int CheckChainRevocation(STACK_OF(X509)* chain, SslClock::time_point deadline,
-                         const std::function<bool()>& stopped);
+int CheckChainRevocation(STACK_OF(X509) * chain, SslClock::time_point deadline, const std::function<bool()>& stopped);
 
 // HTTP/1.0 GET of an http:// URL; 1 with the body of a 200 answer (at most maxBytes), else 0.
-int HttpGet(const std::string& url, std::string& body, size_t maxBytes,
-            SslClock::time_point deadline, const std::function<bool()>& stopped);
+int HttpGet(const std::string& url, std::string& body, size_t maxBytes, SslClock::time_point deadline,
+            const std::function<bool()>& stopped);

@@ -37,8 +37,7 @@ struct SslSocketAccess {
     static int Write(BIO* bio, const char* data, int length) {
         BIO_clear_retry_flags(bio);
         int n = Owner(bio)->Send(data, length, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            BIO_set_retry_write(bio);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
         return n;
     }
 
@@ -46,8 +45,7 @@ struct SslSocketAccess {
         BIO_clear_retry_flags(bio);
         int n = Owner(bio)->Receive(buffer, size, MSG_DONTWAIT);
         if (n == 0) Owner(bio)->m_sawEof = true;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            BIO_set_retry_read(bio);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
         return n;
     }
 
@@ -110,9 +108,7 @@ std::string CSslSocket::GetErrorText() const {
 bool CSslSocket::Stopped() const { return m_stop.Stopped(); }
 
 CSslSocket::Deadline CSslSocket::LimitFromNow() const {
-    int ms = m_timeLimitMs > 0 ? m_timeLimitMs
-             : IoTimeoutSeconds() > 0 ? IoTimeoutSeconds() * 1000
-                                              : 60000;
+    int ms = m_timeLimitMs > 0 ? m_timeLimitMs : IoTimeoutSeconds() > 0 ? IoTimeoutSeconds() * 1000 : 60000;
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
@@ -217,10 +213,9 @@ int CSslSocket::VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
     auto* self = ssl ? static_cast<CSslSocket*>(SSL_get_ex_data(ssl, SslExIndex())) : nullptr;
     if (!self) return 1;
     // A CRL that does not come within the reply limit counts as not to be had.
-    auto deadline = std::min(self->m_verifyDeadline,
-                             std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWaitMs()));
-    int verdict = CheckChainRevocation(X509_STORE_CTX_get0_chain(store), deadline,
-                                       [self] { return self->Stopped(); });
+    auto deadline =
+        std::min(self->m_verifyDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWaitMs()));
+    int verdict = CheckChainRevocation(X509_STORE_CTX_get0_chain(store), deadline, [self] { return self->Stopped(); });
     if (verdict != X509_V_OK) {
         X509_STORE_CTX_set_error(store, verdict);
         return 0;
@@ -317,8 +312,7 @@ int CSslSocket::ClientHandshake(const std::string& host, bool hostIsAddress, Dea
     X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     int named = hostIsAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
-                              : SSL_set1_host(m_ssl, host.c_str()) &&
-                                    SSL_set_tlsext_host_name(m_ssl, host.c_str());
+                              : SSL_set1_host(m_ssl, host.c_str()) && SSL_set_tlsext_host_name(m_ssl, host.c_str());
     if (!named) {
         RecordSslError(SSL_ERROR_SSL, false);
         return 0;
@@ -388,8 +382,7 @@ int CSslSocket::AcquireServerCredentials(const std::string& name) {
         return 0;
     }
     SSL_CTX_set_default_verify_paths(ctx);
-    if (m_clientAuth)
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, VerifyCallback);
+    if (m_clientAuth) SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, VerifyCallback);
     SSL_CTX_free(m_ctx);
     m_ctx = ctx;
     return 1;
@@ -431,8 +424,7 @@ int CSslSocket::Accept(CSslSocket& newSocket, sockaddr_in* address, socklen_t* l
         if (r <= 0) continue;
         peerLength = sizeof peer;
         fd = accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
-        if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-            errno != ECONNABORTED) {
+        if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
             SetError(uint32_t(errno), SslErrorKind::System);
             return 0;
         }

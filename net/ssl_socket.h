@@ -12,12 +12,11 @@
 #include "net/client_cert.h"
 #include "net/stop_flag.h"
 
-
 // Own error codes of CSslSocket (kind kSslErrorOwn).
 enum : uint32_t {
-    kSslErrorNoMemory = 14,          // a buffer or an OpenSSL object could not be allocated
+    kSslErrorNoMemory = 14,            // a buffer or an OpenSSL object could not be allocated
     kSslErrorClosedInHandshake = 240,  // the peer closed the connection during a handshake
-    kSslErrorNoCertName = 1317,      // a server credential was asked for with an empty name
+    kSslErrorNoCertName = 1317,        // a server credential was asked for with an empty name
 };
 
 // Where the code in m_error comes from.
@@ -127,7 +126,8 @@ private:
     int ServerHandshake(Deadline deadline);
     // Runs an SSL call until it completes, waiting for the socket as OpenSSL asks; the call's
     // result (> 0); 0 for the peer's close notify; -1 with the error recorded.
-    template <class Op> int Drive(Op op, Deadline deadline, bool handshake);
+    template <class Op>
+    int Drive(Op op, Deadline deadline, bool handshake);
     int WaitSocket(short events, Deadline deadline);
     int ReceiveUntil(void* buffer, int size, int flags, Deadline deadline);
     void RecordSslError(int sslError, bool handshake);
@@ -135,20 +135,20 @@ private:
     static int VerifyCallback(int preverifyOk, X509_STORE_CTX* store);
 
     int m_socket = -1;
-    std::string m_pending;        // decrypted bytes not yet returned
-    int m_server = 0;             // 1 on a server socket
-    std::string m_certName;       // common name of the certificate to present
-    int m_machineStore = 0;       // 1: the machine certificate folder
-    uint32_t m_protocols = 0;     // 0: OpenSSL's defaults
-    CertificateWithKey m_cert;    // the certificate presented (when one was found)
+    std::string m_pending;      // decrypted bytes not yet returned
+    int m_server = 0;           // 1 on a server socket
+    std::string m_certName;     // common name of the certificate to present
+    int m_machineStore = 0;     // 1: the machine certificate folder
+    uint32_t m_protocols = 0;   // 0: OpenSSL's defaults
+    CertificateWithKey m_cert;  // the certificate presented (when one was found)
     uint32_t m_error = 0;
     SslErrorKind m_errorKind = SslErrorKind::None;
-    int m_clientAuth = 0;         // server: 1 = require a client certificate
+    int m_clientAuth = 0;  // server: 1 = require a client certificate
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
-    int m_secure = 0;             // 1 after a successful handshake
-    int m_raw = 0;                // 1 while OpenSSL reads or writes the socket itself
-    bool m_sawEof = false;        // a raw read saw the peer close
+    int m_secure = 0;       // 1 after a successful handshake
+    int m_raw = 0;          // 1 while OpenSSL reads or writes the socket itself
+    bool m_sawEof = false;  // a raw read saw the peer close
     StopFlag m_stop;
     int m_timeLimitMs = 0;
     std::string m_certFolder;

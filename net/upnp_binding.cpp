@@ -35,30 +35,27 @@ int CallUPNPGetIPAddress(uint32_t* externalAddress, uint32_t* localAddress) {
     return CallExport<decltype(_UPNPGetIPAddress)>("_UPNPGetIPAddress", externalAddress, localAddress);
 }
 
-int CallUPNPGetPortMappingFree(StringList* descriptions, StringList* internalClients,
-                               StringList* externalPorts, StringList* internalPorts,
-                               StringList* protocols) {
-    return CallExport<decltype(_UPNPGetPortMappingFree)>("_UPNPGetPortMappingFree", descriptions,
-                      internalClients, externalPorts, internalPorts, protocols);
+int CallUPNPGetPortMappingFree(StringList* descriptions, StringList* internalClients, StringList* externalPorts,
+                               StringList* internalPorts, StringList* protocols) {
+    return CallExport<decltype(_UPNPGetPortMappingFree)>("_UPNPGetPortMappingFree", descriptions, internalClients,
+                                                         externalPorts, internalPorts, protocols);
 }
 
-int CallUPNPGetPortMapping(StringList** descriptions, StringList** internalClients,
-                           StringList** externalPorts, StringList** internalPorts,
-                           StringList** protocols) {
+int CallUPNPGetPortMapping(StringList** descriptions, StringList** internalClients, StringList** externalPorts,
+                           StringList** internalPorts, StringList** protocols) {
     return CallExport<decltype(_UPNPGetPortMapping)>("_UPNPGetPortMapping", descriptions, internalClients,
-                      externalPorts, internalPorts, protocols);
+                                                     externalPorts, internalPorts, protocols);
 }
 
-int CallUPNPPortAdd(const char* internalClient, int externalPort, int internalPort,
-                    const char* description, const char* protocol, char* errorBuffer,
-                    int errorBufferSize) {
-    return CallExport<decltype(_UPNPPortAdd)>("_UPNPPortAdd", internalClient, externalPort, internalPort,
-                      description, protocol, errorBuffer, errorBufferSize);
+int CallUPNPPortAdd(const char* internalClient, int externalPort, int internalPort, const char* description,
+                    const char* protocol, char* errorBuffer, int errorBufferSize) {
+    return CallExport<decltype(_UPNPPortAdd)>("_UPNPPortAdd", internalClient, externalPort, internalPort, description,
+                                              protocol, errorBuffer, errorBufferSize);
 }
 
 int CallUPNPPortRemove(int externalPort, const char* protocol, char* errorBuffer, int errorBufferSize) {
     return CallExport<decltype(_UPNPPortRemove)>("_UPNPPortRemove", externalPort, protocol, errorBuffer,
-                      errorBufferSize);
+                                                 errorBufferSize);
 }
 
 int CallFirewallRemoveApplication(const char* imagePath) {

@@ -15,15 +15,12 @@ std::string UpnpLibraryPath();
 void* FindUpnpExport(const std::string& libraryPath, const char* name);
 
 int CallUPNPGetIPAddress(uint32_t* externalAddress, uint32_t* localAddress);
-int CallUPNPGetPortMappingFree(StringList* descriptions, StringList* internalClients,
-                               StringList* externalPorts, StringList* internalPorts,
-                               StringList* protocols);
-int CallUPNPGetPortMapping(StringList** descriptions, StringList** internalClients,
-                           StringList** externalPorts, StringList** internalPorts,
-                           StringList** protocols);
-int CallUPNPPortAdd(const char* internalClient, int externalPort, int internalPort,
-                    const char* description, const char* protocol, char* errorBuffer,
-                    int errorBufferSize);
+int CallUPNPGetPortMappingFree(StringList* descriptions, StringList* internalClients, StringList* externalPorts,
+                               StringList* internalPorts, StringList* protocols);
+int CallUPNPGetPortMapping(StringList** descriptions, StringList** internalClients, StringList** externalPorts,
+                           StringList** internalPorts, StringList** protocols);
+int CallUPNPPortAdd(const char* internalClient, int externalPort, int internalPort, const char* description,
+                    const char* protocol, char* errorBuffer, int errorBufferSize);
 int CallUPNPPortRemove(int externalPort, const char* protocol, char* errorBuffer, int errorBufferSize);
 int CallFirewallRemoveApplication(const char* imagePath);
 int CallFirewallAddApplication(const char* imagePath, const char* displayName);

@@ -4,8 +4,7 @@
 
 #include <cerrno>
 
-std::string CharsetToUtf8(const std::string& charset, const std::string& bytes)
-{
+std::string CharsetToUtf8(const std::string& charset, const std::string& bytes) {
     // A language suffix ("utf-8*en", RFC 2231) is not part of the charset name.
     std::string name = charset.substr(0, charset.find('*'));
     if (name.empty() || bytes.empty()) return bytes;

@@ -5,8 +5,7 @@
 std::string ZoneOffsetText(long offsetMinutes) {
     const long minutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     char text[48];
-    std::snprintf(text, sizeof text, "%c%02ld%02ld", offsetMinutes < 0 ? '-' : '+', minutes / 60,
-                  minutes % 60);
+    std::snprintf(text, sizeof text, "%c%02ld%02ld", offsetMinutes < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return text;
 }
 

@@ -17,9 +17,7 @@
 
 namespace {
 
-int64_t ToNanoseconds(const timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
+int64_t ToNanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -223,7 +221,6 @@ bool CopyInto(const std::string& from, const std::string& to, CAtomicFileWriter&
     return ok;
 }
 
-
 bool CopyFileKeepTime(const std::string& from, const std::string& to) {
     CAtomicFileWriter writer;
     return CopyInto(from, to, writer) && writer.Commit();
@@ -263,9 +260,7 @@ int64_t FreeBytesAt(const std::string& path) {
     return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
-bool DeleteFileAt(const std::string& path) {
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
-}
+bool DeleteFileAt(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool SetModificationTime(const std::string& path, int64_t nanoseconds) {
     timespec times[2];
@@ -294,9 +289,9 @@ struct SharedFolderSync {
     std::mutex lock;
     std::condition_variable done;
     bool running = false;
-    uint64_t begun = 0;      // syncs begun so far
-    uint64_t finished = 0;   // the number of the last sync that finished
-    uint64_t lastFailed = 0; // the number of the last sync that failed
+    uint64_t begun = 0;       // syncs begun so far
+    uint64_t finished = 0;    // the number of the last sync that finished
+    uint64_t lastFailed = 0;  // the number of the last sync that failed
 };
 
 SharedFolderSync& SharedSyncOf(const std::string& folder) {
@@ -344,9 +339,7 @@ void CFolderSyncs::Add(const std::string& folder) {
     m_folders.push_back(folder);
 }
 
-void CFolderSyncs::AddFolderOf(const std::string& path) {
-    Add(FolderOf(path));
-}
+void CFolderSyncs::AddFolderOf(const std::string& path) { Add(FolderOf(path)); }
 
 bool CFolderSyncs::Flush() {
     bool ok = true;
@@ -357,9 +350,7 @@ bool CFolderSyncs::Flush() {
     return ok;
 }
 
-CAtomicFileWriter::~CAtomicFileWriter() {
-    Abandon();
-}
+CAtomicFileWriter::~CAtomicFileWriter() { Abandon(); }
 
 bool CAtomicFileWriter::Open(const std::string& finalPath) {
     Abandon();
@@ -380,9 +371,7 @@ bool CAtomicFileWriter::Write(const char* data, size_t size) {
     return !m_failed;
 }
 
-void CAtomicFileWriter::SetModificationTime(int64_t nanoseconds) {
-    m_mtime = nanoseconds;
-}
+void CAtomicFileWriter::SetModificationTime(int64_t nanoseconds) { m_mtime = nanoseconds; }
 
 bool CAtomicFileWriter::Finish(bool replace, CFolderSyncs* syncs) {
     if (m_fd < 0) {
@@ -418,13 +407,9 @@ bool CAtomicFileWriter::Finish(bool replace, CFolderSyncs* syncs) {
     return true;
 }
 
-bool CAtomicFileWriter::Commit() {
-    return Finish(false, nullptr);
-}
+bool CAtomicFileWriter::Commit() { return Finish(false, nullptr); }
 
-bool CAtomicFileWriter::Commit(CFolderSyncs& syncs) {
-    return Finish(false, m_durable ? &syncs : nullptr);
-}
+bool CAtomicFileWriter::Commit(CFolderSyncs& syncs) { return Finish(false, m_durable ? &syncs : nullptr); }
 
 bool CAtomicFileWriter::CommitAs(const std::string& finalPath) {
     if (FolderOf(finalPath) != FolderOf(m_finalPath)) {
@@ -435,9 +420,7 @@ bool CAtomicFileWriter::CommitAs(const std::string& finalPath) {
     return Finish(false, nullptr);
 }
 
-bool CAtomicFileWriter::CommitReplacing() {
-    return Finish(true, nullptr);
-}
+bool CAtomicFileWriter::CommitReplacing() { return Finish(true, nullptr); }
 
 void CAtomicFileWriter::Abandon() {
     if (m_fd >= 0) {

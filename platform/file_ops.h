@@ -9,8 +9,8 @@
 
 // One entry of a folder listing (the fields a mail folder listing needs).
 struct FindFileData {
-    std::string cFileName;         // name inside the folder, without any path
-    uint64_t nFileSize = 0;        // size in bytes
+    std::string cFileName;   // name inside the folder, without any path
+    uint64_t nFileSize = 0;  // size in bytes
     bool isDirectory = false;
     int64_t ftLastWriteTime = 0;   // modification time, nanoseconds since the epoch
     int64_t ftLastAccessTime = 0;  // access time, nanoseconds since the epoch

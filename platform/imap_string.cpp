@@ -28,8 +28,8 @@ std::string ImapQuoted(std::string_view value) {
 std::string ImapQuoteIfNeeded(const std::string& text) {
     bool atom = !text.empty();
     for (unsigned char c : text) {
-        if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' ||
-            c == '"' || c == '\\') {
+        if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '{' || c == '%' || c == '*' || c == '"' ||
+            c == '\\') {
             atom = false;
             break;
         }

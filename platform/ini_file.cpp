@@ -10,10 +10,7 @@
 
 namespace {
 
-
-bool SameName(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 }  // namespace
 
@@ -119,6 +116,4 @@ std::string CIniFile::Text() const {
     return text;
 }
 
-bool CIniFile::Save(const std::string& path) const {
-    return WriteFileAtomic(path, Text(), true);
-}
+bool CIniFile::Save(const std::string& path) const { return WriteFileAtomic(path, Text(), true); }

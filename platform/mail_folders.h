@@ -13,9 +13,8 @@ inline constexpr const char* kFolderArchiveInbox = "archive/inbox";
 inline constexpr const char* kFolderArchiveSents = "archive/sents";
 
 // The folders every account has; the empty name is the account folder itself.
-inline constexpr const char* kStandardFolders[] = {"",          kFolderInbox,        kFolderOutbox,
-                                                   kFolderSents, kFolderArchive,     kFolderArchiveInbox,
-                                                   kFolderArchiveSents};
+inline constexpr const char* kStandardFolders[] = {
+    "", kFolderInbox, kFolderOutbox, kFolderSents, kFolderArchive, kFolderArchiveInbox, kFolderArchiveSents};
 
 // The spelling a standard folder is made with: each component's first letter upper case.
 inline std::string StandardFolderSpelling(std::string folder) {

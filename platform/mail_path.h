@@ -20,8 +20,7 @@ std::vector<std::string> SplitFolderText(const std::string& text);
 // missing folders (root included) are made with the spelling given; without it, missing
 // components keep the spelling given, so the path names nothing yet. The empty text when a
 // component is unsafe (IsSafeFolderComponent) or a folder could not be made.
-std::string ResolveMailFolder(const std::string& root, const std::vector<std::string>& components,
-                              bool create = false);
+std::string ResolveMailFolder(const std::string& root, const std::vector<std::string>& components, bool create = false);
 
 // ResolveMailFolder of `components`, then "/" and `fileName` unchanged (no case folding). The
 // empty text when the folder path is empty or `fileName` is not a safe component.

@@ -54,7 +54,9 @@ const ResourceString kStrings[] = {
     {9003, "is not a port number (0 to 65535)", "不是有效的端口号（0 到 65535）"},
     {9010, "Are you sure you want to delete this folder (Y/N)?", "您确认要删除该目录吗(Y/N)?"},
     {9011, "Information...", "提示信息..."},
-    {9020, "The account could not be stored. Check that the address is a valid folder name and that no field is longer than 255 characters.",
+    {9020,
+     "The account could not be stored. Check that the address is a valid folder name and that no field is longer than "
+     "255 characters.",
      "无法保存帐号。请检查地址是否可作为文件夹名，且各项不超过 255 个字符。"},
     {9021, "The account no longer exists.", "该帐号已不存在。"},
     {9022, "The Pop3 Port must be a number from 1 to 65535.", "POP3端口必须是 1 到 65535 之间的数字。"},
@@ -66,7 +68,9 @@ const ResourceString kStrings[] = {
     // printf formats: the database file (then the seconds waited, or the cause).
     {9031, "The database %s is in use by another program.\nQuillmere waits for it and starts as soon as it is free.",
      "数据库 %s 正被其他程序使用。\nQuillmere 正在等待，文件一旦可用即启动。"},
-    {9032, "The database %s stayed in use by another program for %d s.\nQuillmere does not start: end the other program and start Quillmere again.",
+    {9032,
+     "The database %s stayed in use by another program for %d s.\nQuillmere does not start: end the other program and "
+     "start Quillmere again.",
      "数据库 %s 被其他程序占用了 %d 秒。\nQuillmere 无法启动：请关闭该程序后重新启动 Quillmere。"},
     {9033, "The database %s cannot be read: %s.\nQuillmere does not start.",
      "无法读取数据库 %s：%s。\nQuillmere 无法启动。"},

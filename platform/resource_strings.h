@@ -7,13 +7,13 @@ enum class Language { English, Chinese };
 
 // String ids beyond the console's own.
 enum : int {
-    kStrPortInUse = 151,            // "is using port"
-    kStrStartupOk = 152,            // "startup OK: port"
-    kStrStartupFailed = 153,        // "startup failed"
-    kStrNoPortPrivilege = 9001,     // a bind refused for lack of privilege
-    kStrListenerThreadFailed = 9002,// the listener thread could not be created
-    kStrNotAPort = 9003,            // a port number outside 0 to 65535
-    kStrDeleteFolderQuestion = 9010,// the navigation bar asks before deleting a folder
+    kStrPortInUse = 151,              // "is using port"
+    kStrStartupOk = 152,              // "startup OK: port"
+    kStrStartupFailed = 153,          // "startup failed"
+    kStrNoPortPrivilege = 9001,       // a bind refused for lack of privilege
+    kStrListenerThreadFailed = 9002,  // the listener thread could not be created
+    kStrNotAPort = 9003,              // a port number outside 0 to 65535
+    kStrDeleteFolderQuestion = 9010,  // the navigation bar asks before deleting a folder
     kStrDeleteFolderCaption = 9011,
 };
 

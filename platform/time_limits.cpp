@@ -8,11 +8,11 @@ namespace {
 // Every member of TimeLimits; InForce holds the value in force of each, in the same order, as
 // atomics: sessions read them at every wait while a test may change them.
 constexpr int TimeLimits::*kMembers[] = {
-    &TimeLimits::ioTimeoutSeconds,    &TimeLimits::lineIdleMs,     &TimeLimits::tlsLineIdleMs,
-    &TimeLimits::replyWaitMs,         &TimeLimits::dataTransferMs, &TimeLimits::loginIdleMs,
-    &TimeLimits::loginFailureDelayMs, &TimeLimits::databaseLockMs, &TimeLimits::collectorScanMs,
-    &TimeLimits::collectorWaitMs,     &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
-    &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,   &TimeLimits::databaseBusyMs,
+    &TimeLimits::ioTimeoutSeconds,     &TimeLimits::lineIdleMs,         &TimeLimits::tlsLineIdleMs,
+    &TimeLimits::replyWaitMs,          &TimeLimits::dataTransferMs,     &TimeLimits::loginIdleMs,
+    &TimeLimits::loginFailureDelayMs,  &TimeLimits::databaseLockMs,     &TimeLimits::collectorScanMs,
+    &TimeLimits::collectorWaitMs,      &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
+    &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,       &TimeLimits::databaseBusyMs,
     &TimeLimits::readConnectionIdleMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];

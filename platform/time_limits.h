@@ -8,19 +8,19 @@ struct TimeLimits {
     // SendData, Receive, RelaySockets and a TCP connect give up after this many seconds, counted
     // from the start of the call (0 or less: no limit).
     int ioTimeoutSeconds = 60;
-    int lineIdleMs = 60000;               // a plain line read without data
-    int tlsLineIdleMs = 5000;             // a TLS line read without data
-    int replyWaitMs = 5000;               // a client waiting for a reply
-    int dataTransferMs = 30 * 60 * 1000;  // the whole of a message's DATA
-    int loginIdleMs = 30000;              // a session whose client has not logged in
-    int loginGraceMs = 5000;              // a full pool closes a connection that has not logged in
-                                          // to make room only after it had this long to log in
-    int loginFailureDelayMs = 2000;       // the pause before a refused login is answered
-    int databaseLockMs = 60000;           // the longest wait for a locked db.mdb at start-up
-    int databaseBusyMs = 15000;           // a connection's wait for another one's write lock
-    int collectorScanMs = 5000;           // the collector's period between scans of the accounts
-    int collectorWaitMs = 300000;         // an account job's wait between collections
-    int collectedMessageMs = 30 * 60 * 1000;       // the whole download of one collected message
+    int lineIdleMs = 60000;                         // a plain line read without data
+    int tlsLineIdleMs = 5000;                       // a TLS line read without data
+    int replyWaitMs = 5000;                         // a client waiting for a reply
+    int dataTransferMs = 30 * 60 * 1000;            // the whole of a message's DATA
+    int loginIdleMs = 30000;                        // a session whose client has not logged in
+    int loginGraceMs = 5000;                        // a full pool closes a connection that has not logged in
+                                                    // to make room only after it had this long to log in
+    int loginFailureDelayMs = 2000;                 // the pause before a refused login is answered
+    int databaseLockMs = 60000;                     // the longest wait for a locked db.mdb at start-up
+    int databaseBusyMs = 15000;                     // a connection's wait for another one's write lock
+    int collectorScanMs = 5000;                     // the collector's period between scans of the accounts
+    int collectorWaitMs = 300000;                   // an account job's wait between collections
+    int collectedMessageMs = 30 * 60 * 1000;        // the whole download of one collected message
     int collectedMessageBytes = 100 * 1024 * 1024;  // the most one collected message may hold
     // The free space a download never goes below on the disk of the mail folders.
     int freeSpaceMarginBytes = 10 * 1024 * 1024;

@@ -17,8 +17,7 @@ std::string UserConfigHome() {
         std::vector<char> buf(size > 0 ? size_t(size) : 16384);
         passwd pw{};
         passwd* result = nullptr;
-        if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && pw.pw_dir)
-            home = pw.pw_dir;
+        if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && pw.pw_dir) home = pw.pw_dir;
     }
     return home + "/.config";
 }

@@ -20,7 +20,7 @@ public:
 struct Pop3TestParams {
     std::string Pop3ServerAddress;  // dotted IPv4 address or host name
     int Pop3Port = 110;
-    int Pop3Ssl = 0;                // 1: TLS from the first byte
+    int Pop3Ssl = 0;  // 1: TLS from the first byte
     std::string LoginUsername;
     std::string LoginPassword;
     CProbeProgress* ProgressWindow = nullptr;  // null: no progress is reported
@@ -31,8 +31,8 @@ struct SmtpTestParams {
     std::string EmailAddress;       // the sender offered in MAIL FROM
     std::string SmtpServerAddress;  // empty: nothing to test
     int SmtpPort = 25;
-    int SmtpSsl = 0;                // 1: TLS from the first byte
-    int SmtpAuth = 1;               // 1: EHLO and AUTH LOGIN; 0: HELO without login
+    int SmtpSsl = 0;   // 1: TLS from the first byte
+    int SmtpAuth = 1;  // 1: EHLO and AUTH LOGIN; 0: HELO without login
     std::string LoginUsername;
     std::string LoginPassword;
     CProbeProgress* ProgressWindow = nullptr;

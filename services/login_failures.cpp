@@ -13,15 +13,14 @@ namespace {
 // Why the account refused the login, for the operator only (the client is never told).
 const char* Cause(const std::string& user) {
     switch (theDataLocalAccount.GetAccountState(user)) {
-        case AccountStateEnabled: return "wrong password";
-        case AccountStateDisabled: return "account disabled";
-        case AccountStateNoAddress: return "no user name";
-        default: return "no such account";
+    case AccountStateEnabled: return "wrong password";
+    case AccountStateDisabled: return "account disabled";
+    case AccountStateNoAddress: return "no user name";
+    default: return "no such account";
     }
 }
 
 }  // namespace
-
 
 bool CLoginFailures::Refused(const CServiceBasic& service, int socket, const char* protocol, const std::string& user) {
     ++m_count;

@@ -22,4 +22,3 @@ public:
 private:
     int m_count = 0;
 };
-

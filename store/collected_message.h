@@ -49,8 +49,7 @@ private:
     // made it.
     bool Place(Copy& copy, CFolderSyncs& syncs, bool& made);
     // Numbers a new copy of `account` in `folder` and stages it when `stage` is set.
-    bool AddCopy(bool external, const std::string& account, const std::string& folder, const char* markers,
-                 bool stage);
+    bool AddCopy(bool external, const std::string& account, const std::string& folder, const char* markers, bool stage);
     // Numbers (and stages) the copies of a delivery to `account` (LocalDeliveryCopies).
     bool AddCopies(bool external, const std::string& account, bool stage);
 

@@ -85,8 +85,7 @@ public:
     // the account's newest, so the files placed this way appear in the order of their numbers.
     // `path` is empty when the file could not be placed; the number stays used.
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
-                                    const std::string& markers,
-                                    const std::function<bool(const std::string&)>& place);
+                                    const std::string& markers, const std::function<bool(const std::string&)>& place);
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync),
     // so that a deleted number is never handed out again after a crash. False when the fsync
     // failed.

@@ -83,10 +83,11 @@ public:
     // Reports that the start-up gives up.
     DataOpening GiveUp() const {
         End();
-        ReportToOperator(m_path + (m_stopped ? " was still locked by another process when a stop signal came"
-                                             : " stayed locked by another process for " +
-                                                   std::to_string(MsSince(m_start) / 1000) + " s") +
-                         "; Quillmere does not start (end the other program and start it again)");
+        ReportToOperator(
+            m_path +
+            (m_stopped ? " was still locked by another process when a stop signal came"
+                       : " stayed locked by another process for " + std::to_string(MsSince(m_start) / 1000) + " s") +
+            "; Quillmere does not start (end the other program and start it again)");
         return m_stopped ? DataOpening::Stopped : DataOpening::Locked;
     }
     // The file is free after a wait: says so.

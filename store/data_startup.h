@@ -5,10 +5,10 @@
 
 // How opening the data ended.
 enum class DataOpening {
-    Opened,  // every object opened
-    Failed,  // some object could not open (each reported); the others serve
-    Locked,  // db.mdb stayed locked by another process past the limit (reported); nothing to serve
-    Stopped, // a stop signal came while db.mdb was locked (reported); nothing to serve
+    Opened,   // every object opened
+    Failed,   // some object could not open (each reported); the others serve
+    Locked,   // db.mdb stayed locked by another process past the limit (reported); nothing to serve
+    Stopped,  // a stop signal came while db.mdb was locked (reported); nothing to serve
 };
 
 // Who shows the wait for another process's lock on db.mdb (the desktop's window); called on the
@@ -34,4 +34,3 @@ public:
 // (saying so on standard error, then every 10 s) and tries again, up to DatabaseLockLimitMs();
 // a file that could not be read is never taken for a new one. `view`, when given, shows the wait.
 DataOpening OpenAllDataObjects(LockWaitView* view = nullptr);
-

@@ -51,8 +51,7 @@ private:
 };
 
 // The addresses of a list that have a domain, as user@domain.
-std::vector<std::pair<std::string, const MimeAddress*>> AddressesWithDomain(
-    const std::vector<MimeAddress>& list) {
+std::vector<std::pair<std::string, const MimeAddress*>> AddressesWithDomain(const std::vector<MimeAddress>& list) {
     std::vector<std::pair<std::string, const MimeAddress*>> out;
     for (const MimeAddress& address : list) {
         if (address.kind != MimeAddress::Mailbox || address.host.empty()) continue;

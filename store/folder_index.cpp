@@ -37,12 +37,12 @@ struct FolderIndex {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
-    int64_t modified = 0;   // the folder's times at the last listing
+    int64_t modified = 0;  // the folder's times at the last listing
     int64_t changed = 0;
-    bool trusted = false;   // those times lay before the clock when the listing began
+    bool trusted = false;  // those times lay before the clock when the listing began
     IndexedFolder listing = std::make_shared<const std::vector<IndexedMessage>>();
-    IndexedFolder byTime;   // the listing by modification time, made when first asked for
-    IndexedFolder byTimeOf;  // the listing it was made from
+    IndexedFolder byTime;                               // the listing by modification time, made when first asked for
+    IndexedFolder byTimeOf;                             // the listing it was made from
     std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
 };
 

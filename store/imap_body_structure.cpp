@@ -94,8 +94,8 @@ std::string CDataMail::BuildPartStructure(CMimeBody& body, int depth, bool exten
         // The message inside, loaded from the part's content; the part's copy is let go then.
         CMimeMessage inner;
         if (content) inner.Load(content, length);
-        std::string envelope = ImapEnvelope(SplitHeaderLines(content ? std::string_view(content, length)
-                                                                      : std::string_view()));
+        std::string envelope =
+            ImapEnvelope(SplitHeaderLines(content ? std::string_view(content, length) : std::string_view()));
         body.FreeBuffer();
         std::string innerStructure = BuildBodyStructure(inner, depth, extensible);
         if (innerStructure.empty())  // nesting too deep: an empty text part stands for it

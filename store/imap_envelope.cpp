@@ -31,8 +31,8 @@ std::string AddressList(const std::string& value) {
 
 std::string ImapEnvelope(const std::vector<std::string>& headerLines) {
     enum { Date, Subject, From, Sender, ReplyTo, To, Cc, Bcc, InReplyTo, MessageId, Count };
-    static const char* const kNames[Count] = {"date", "subject", "from", "sender", "reply-to",
-                                              "to", "cc", "bcc", "in-reply-to", "message-id"};
+    static const char* const kNames[Count] = {"date", "subject", "from", "sender",      "reply-to",
+                                              "to",   "cc",      "bcc",  "in-reply-to", "message-id"};
     std::string values[Count];
     bool seen[Count] = {};
     int current = -1;  // the field whose continuation lines are joined to it

@@ -7,9 +7,7 @@
 
 namespace {
 
-bool IsContinuation(const std::string& line) {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
+bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 bool IsMessagePart(const CMimeBody& body) {
     return LowerAscii(body.GetMainType()) == "message" && LowerAscii(body.GetSubType()) == "rfc822";
@@ -42,8 +40,8 @@ std::vector<std::string> SplitHeaderLines(std::string_view text) {
     return lines;
 }
 
-std::string SelectHeaderFields(const std::vector<std::string>& headerLines,
-                               const std::vector<std::string>& names, bool exclude) {
+std::string SelectHeaderFields(const std::vector<std::string>& headerLines, const std::vector<std::string>& names,
+                               bool exclude) {
     std::string out;
     bool taking = false;
     for (const std::string& line : headerLines) {
@@ -97,13 +95,11 @@ std::string ImapSectionText(const std::string& text, const ImapSection& section)
     const size_t headerEnd = std::min(std::max(at.HeaderEnd(), start), text.size());
     const size_t end = std::min(std::max(at.End(), headerEnd), text.size());
     switch (section.kind) {
-        case ImapSection::Whole:
-            if (section.part.empty()) return text;
-            return text.substr(headerEnd, end - headerEnd);
-        case ImapSection::Mime:
-            return section.part.empty() ? std::string() : text.substr(start, headerEnd - start);
-        default:
-            break;
+    case ImapSection::Whole:
+        if (section.part.empty()) return text;
+        return text.substr(headerEnd, end - headerEnd);
+    case ImapSection::Mime: return section.part.empty() ? std::string() : text.substr(start, headerEnd - start);
+    default: break;
     }
     // HEADER, HEADER.FIELDS and TEXT belong to a message: the whole or a message/rfc822 part.
     if (!isMessage) {
@@ -114,13 +110,10 @@ std::string ImapSectionText(const std::string& text, const ImapSection& section)
     const size_t mHeaderEnd = std::min(std::max(at.HeaderEnd(), mStart), text.size());
     const size_t mEnd = std::min(std::max(at.End(), mHeaderEnd), text.size());
     switch (section.kind) {
-        case ImapSection::Header:
-            return text.substr(mStart, mHeaderEnd - mStart);
-        case ImapSection::Text:
-            return text.substr(mHeaderEnd, mEnd - mHeaderEnd);
-        default:
-            return SelectHeaderFields(
-                SplitHeaderLines(std::string_view(text).substr(mStart, mHeaderEnd - mStart)),
-                section.fields, section.kind == ImapSection::HeaderFieldsNot);
+    case ImapSection::Header: return text.substr(mStart, mHeaderEnd - mStart);
+    case ImapSection::Text: return text.substr(mHeaderEnd, mEnd - mHeaderEnd);
+    default:
+        return SelectHeaderFields(SplitHeaderLines(std::string_view(text).substr(mStart, mHeaderEnd - mStart)),
+                                  section.fields, section.kind == ImapSection::HeaderFieldsNot);
     }
 }

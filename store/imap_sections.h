@@ -9,7 +9,7 @@
 
 struct ImapSection {
     enum Kind { Whole, Header, HeaderFields, HeaderFieldsNot, Text, Mime };
-    std::vector<int> part;            // part numbers from the outermost; empty for the message
+    std::vector<int> part;  // part numbers from the outermost; empty for the message
     Kind kind = Whole;
     std::vector<std::string> fields;  // the names of HeaderFields and HeaderFieldsNot
 };
@@ -19,8 +19,8 @@ std::vector<std::string> SplitHeaderLines(std::string_view text);
 
 // The named fields of the header (or all others when exclude), each with its continuation
 // lines, then the empty line.
-std::string SelectHeaderFields(const std::vector<std::string>& headerLines,
-                               const std::vector<std::string>& names, bool exclude = false);
+std::string SelectHeaderFields(const std::vector<std::string>& headerLines, const std::vector<std::string>& names,
+                               bool exclude = false);
 
 // The bytes of a section of a message text as IMAP shows it; empty when there is no such part.
 std::string ImapSectionText(const std::string& messageText, const ImapSection& section);

@@ -121,10 +121,8 @@ void CImapMessageStream::Close() {
     m_fd = -1;
     m_open = false;
     m_cached = false;
-    if (m_cache.capacity() > static_cast<size_t>(kCacheLimit) / 4)
-        std::string().swap(m_cache);
-    else
-        m_cache.clear();
+    if (m_cache.capacity() > static_cast<size_t>(kCacheLimit) / 4) std::string().swap(m_cache);
+    else m_cache.clear();
     m_wholeSize = m_textSize = 0;
 }
 
@@ -184,8 +182,7 @@ bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool
             }
         }
         if (split > 0 && !each(piece.data(), split, false)) return false;
-        if (split < piece.size() && !each(piece.data() + split, piece.size() - split, true))
-            return false;
+        if (split < piece.size() && !each(piece.data() + split, piece.size() - split, true)) return false;
     }
 }
 
@@ -216,13 +213,12 @@ int64_t CImapMessageStream::RangeSize(Section section, int64_t offset, int64_t c
     return count < 0 ? left : std::min(left, count);
 }
 
-bool CImapMessageStream::Send(Section section, const std::function<bool(const char*, size_t)>& sink,
-                              int64_t offset, int64_t count) {
+bool CImapMessageStream::Send(Section section, const std::function<bool(const char*, size_t)>& sink, int64_t offset,
+                              int64_t count) {
     int64_t size = RangeSize(section, offset, count);
     if (size == 0) return true;
     offset = std::max<int64_t>(offset, 0);
-    if (m_cached)
-        return sink(m_cache.data() + (m_wholeSize - Size(section)) + offset, static_cast<size_t>(size));
+    if (m_cached) return sink(m_cache.data() + (m_wholeSize - Size(section)) + offset, static_cast<size_t>(size));
     int64_t skip = offset, left = size;
     bool sinkOk = true;
     if (m_fd >= 0) {
@@ -249,8 +245,7 @@ bool CImapMessageStream::Send(Section section, const std::function<bool(const ch
     return sinkOk;
 }
 
-void BuildHeaderMap(const std::vector<std::string>& headerLines,
-                    std::map<std::string, std::string>& map) {
+void BuildHeaderMap(const std::vector<std::string>& headerLines, std::map<std::string, std::string>& map) {
     map.clear();
     for (const std::string& line : headerLines) {
         if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;

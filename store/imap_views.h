@@ -27,8 +27,7 @@ bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& line
 
 // Header map of the header lines: lower-cased field name -> the whole trimmed line of the field.
 // Continuation lines and lines without ":" are skipped; a later field replaces an earlier one.
-void BuildHeaderMap(const std::vector<std::string>& headerLines,
-                    std::map<std::string, std::string>& map);
+void BuildHeaderMap(const std::vector<std::string>& headerLines, std::map<std::string, std::string>& map);
 
 // One message file opened for sending: its size as IMAP shows it is measured once at Open, and
 // Send hands exactly that many bytes to the sink, whatever happens to the file meanwhile. A file
@@ -51,8 +50,8 @@ public:
     int64_t Size(Section section) const { return section == Whole ? m_wholeSize : m_textSize; }
     // Sends count bytes of the section from offset on (all that follow when count is negative),
     // no more than the section holds.
-    bool Send(Section section, const std::function<bool(const char*, size_t)>& sink,
-              int64_t offset = 0, int64_t count = -1);
+    bool Send(Section section, const std::function<bool(const char*, size_t)>& sink, int64_t offset = 0,
+              int64_t count = -1);
     int64_t RangeSize(Section section, int64_t offset, int64_t count) const;
     // The header lines (as ReadImapHeaderLines has them) and the whole text as IMAP shows it;
     // false when nothing is open.

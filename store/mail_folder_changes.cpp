@@ -14,13 +14,9 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-bool CreateMailFolder(const std::string& path) {
-    return IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0;
-}
+bool CreateMailFolder(const std::string& path) { return IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0; }
 
-bool DeleteMailFolder(const std::string& path) {
-    return rmdir(path.c_str()) == 0;
-}
+bool DeleteMailFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
 
 bool RenameMailFolder(const std::string& from, const std::string& to) {
     return IsDirectory(from) && IsDirectory(ParentOf(to)) && MoveNoReplace(from, to);

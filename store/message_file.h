@@ -37,9 +37,7 @@ inline std::string_view TitleMarkers(std::string_view title) {
 }
 
 // The markers of a message file name ("+S+D" of "7+S+D.eml").
-inline std::string FlagMarkers(std::string_view fileName) {
-    return std::string(TitleMarkers(MessageTitle(fileName)));
-}
+inline std::string FlagMarkers(std::string_view fileName) { return std::string(TitleMarkers(MessageTitle(fileName))); }
 
 // The name of the same message carrying `markers` in place of its own ("7+S.eml" of "7.eml" and
 // "+S"); the extension is written as ".eml".

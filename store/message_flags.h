@@ -21,8 +21,8 @@ inline constexpr MessageFlag kFlagSeen{"\\Seen", "+S"};
 inline constexpr MessageFlag kFlagDraft{"\\Draft", "+d"};
 
 // Every flag, in the order a flag list names them.
-inline constexpr const MessageFlag* kMessageFlags[] = {&kFlagAnswered, &kFlagFlagged, &kFlagDeleted,
-                                                       &kFlagSeen, &kFlagDraft};
+inline constexpr const MessageFlag* kMessageFlags[] = {&kFlagAnswered, &kFlagFlagged, &kFlagDeleted, &kFlagSeen,
+                                                       &kFlagDraft};
 
 inline constexpr const char* MarkerSeen = kFlagSeen.marker;
 inline constexpr const char* MarkerAnswered = kFlagAnswered.marker;
@@ -51,7 +51,8 @@ inline void RemoveMarker(std::string& markers, const MessageFlag& flag) {
 // the title: every marker is a "+" and one letter.
 inline uint8_t FlagBitsOf(std::string_view title) {
     uint8_t bits = 0;
-    for (size_t at = title.find('+'); at != std::string_view::npos && at + 1 < title.size(); at = title.find('+', at + 1))
+    for (size_t at = title.find('+'); at != std::string_view::npos && at + 1 < title.size();
+         at = title.find('+', at + 1))
         for (size_t i = 0; i < std::size(kMessageFlags); ++i)
             if (title[at + 1] == kMessageFlags[i]->marker[1]) bits = static_cast<uint8_t>(bits | (1u << i));
     return bits;

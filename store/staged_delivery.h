@@ -43,10 +43,10 @@ private:
 
     std::string m_source;
     std::vector<Staged> m_staged;
-    std::string m_sentPath;                  // where the source goes at Commit; empty: it stays
+    std::string m_sentPath;  // where the source goes at Commit; empty: it stays
     struct Delivery {
-        MailInfo info;       // for its "receive" row
-        size_t firstCopy;    // its first copy in m_staged; the others follow
+        MailInfo info;     // for its "receive" row
+        size_t firstCopy;  // its first copy in m_staged; the others follow
     };
     std::vector<Delivery> m_deliveries;
 };

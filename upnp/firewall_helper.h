@@ -8,15 +8,15 @@
 
 enum FW_ERROR_CODE : int {
     FW_OK = 0,
-    FW_WRONG_STATE = 1,         // Init with a profile already held, or any operation without one
-    FW_NO_MANAGER = 2,          // the firewall manager cannot be created
+    FW_WRONG_STATE = 1,  // Init with a profile already held, or any operation without one
+    FW_NO_MANAGER = 2,   // the firewall manager cannot be created
     FW_NO_LOCAL_POLICY = 3,
     FW_NO_PROFILE = 4,
-    FW_NULL_ARGUMENT = 7,       // a required text is null
-    FW_NO_APPLICATIONS = 8,     // the authorized applications cannot be read
-    FW_NO_ENABLED_STATE = 9,    // a listed application's enabled state cannot be read
-    FW_NO_NEW_APPLICATION = 10, // a new entry cannot be created
-    FW_EMPTY_TEXT = 11,         // a text is empty
+    FW_NULL_ARGUMENT = 7,        // a required text is null
+    FW_NO_APPLICATIONS = 8,      // the authorized applications cannot be read
+    FW_NO_ENABLED_STATE = 9,     // a listed application's enabled state cannot be read
+    FW_NO_NEW_APPLICATION = 10,  // a new entry cannot be created
+    FW_EMPTY_TEXT = 11,          // a text is empty
     FW_IMAGE_PATH_REFUSED = 12,
     FW_NAME_REFUSED = 13,
     FW_ADD_REFUSED = 14,

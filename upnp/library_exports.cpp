@@ -7,20 +7,18 @@
 
 #define UPNP_EXPORT extern "C" __attribute__((visibility("default")))
 
-UPNP_EXPORT int _UPNPPortAdd(const char* internalClient, int externalPort, int internalPort,
-                             const char* description, const char* protocol, char* errorBuffer,
-                             int errorBufferSize) {
+UPNP_EXPORT int _UPNPPortAdd(const char* internalClient, int externalPort, int internalPort, const char* description,
+                             const char* protocol, char* errorBuffer, int errorBufferSize) {
     try {
-        return UpnpPortAdd(UpnpConfig(), internalClient, externalPort, internalPort, description,
-                           protocol, errorBuffer, errorBufferSize);
+        return UpnpPortAdd(UpnpConfig(), internalClient, externalPort, internalPort, description, protocol, errorBuffer,
+                           errorBufferSize);
     } catch (...) {
         CopyErrorText("Out of memory.\n", errorBuffer, errorBufferSize);
         return 0;
     }
 }
 
-UPNP_EXPORT int _UPNPPortRemove(int externalPort, const char* protocol, char* errorBuffer,
-                                int errorBufferSize) {
+UPNP_EXPORT int _UPNPPortRemove(int externalPort, const char* protocol, char* errorBuffer, int errorBufferSize) {
     try {
         return UpnpPortRemove(UpnpConfig(), externalPort, protocol, errorBuffer, errorBufferSize);
     } catch (...) {
@@ -29,20 +27,17 @@ UPNP_EXPORT int _UPNPPortRemove(int externalPort, const char* protocol, char* er
     }
 }
 
-UPNP_EXPORT int _UPNPGetPortMapping(StringList** descriptions, StringList** internalClients,
-                                    StringList** externalPorts, StringList** internalPorts,
-                                    StringList** protocols) {
+UPNP_EXPORT int _UPNPGetPortMapping(StringList** descriptions, StringList** internalClients, StringList** externalPorts,
+                                    StringList** internalPorts, StringList** protocols) {
     try {
-        return UpnpGetPortMapping(UpnpConfig(), descriptions, internalClients, externalPorts,
-                                  internalPorts, protocols);
+        return UpnpGetPortMapping(UpnpConfig(), descriptions, internalClients, externalPorts, internalPorts, protocols);
     } catch (...) {
         return 0;
     }
 }
 
 UPNP_EXPORT int _UPNPGetPortMappingFree(StringList* descriptions, StringList* internalClients,
-                                        StringList* externalPorts, StringList* internalPorts,
-                                        StringList* protocols) {
+                                        StringList* externalPorts, StringList* internalPorts, StringList* protocols) {
     return UpnpGetPortMappingFree(descriptions, internalClients, externalPorts, internalPorts, protocols);
 }
 

@@ -22,15 +22,14 @@ XMLNode ResponseElement(const std::string& reply, const char* responseName) {
 
 }  // namespace
 
-bool UpnpSession::Exchange(const std::string& action, const std::string& arguments,
-                           std::string& reply, uint32_t* localAddress) {
+bool UpnpSession::Exchange(const std::string& action, const std::string& arguments, std::string& reply,
+                           uint32_t* localAddress) {
     reply.clear();
     std::string host, path;
     uint16_t port = 0;
     if (!SplitUrlOrFail(controlUrl, host, port, path) || !ConnectTcp(host, port)) return false;
     std::string envelope = BuildSoapEnvelope(action, serviceType, arguments);
-    bool ok = SendAndReceive(BuildSoapHeader(path, host, port, serviceType, action, envelope.size()) + envelope,
-                             reply);
+    bool ok = SendAndReceive(BuildSoapHeader(path, host, port, serviceType, action, envelope.size()) + envelope, reply);
     if (ok && localAddress) {
         sockaddr_in local{};
         socklen_t length = sizeof local;
@@ -42,11 +41,9 @@ bool UpnpSession::Exchange(const std::string& action, const std::string& argumen
 }
 
 bool UpnpSession::AddPortMapping(const std::string& description, const std::string& internalClient,
-                                 uint16_t externalPort, uint16_t internalPort,
-                                 const std::string& protocol) {
+                                 uint16_t externalPort, uint16_t internalPort, const std::string& protocol) {
     std::string reply;
-    std::string arguments =
-        AddPortMappingArguments(externalPort, protocol, internalPort, internalClient, description);
+    std::string arguments = AddPortMappingArguments(externalPort, protocol, internalPort, internalClient, description);
     if (!Exchange("AddPortMapping", arguments, reply)) return false;
     if (HasOk(reply)) return true;
     lastError = "Fail to add port mapping (" + description + "/" + protocol + ")\n";
@@ -55,8 +52,7 @@ bool UpnpSession::AddPortMapping(const std::string& description, const std::stri
 
 bool UpnpSession::DeletePortMapping(uint16_t externalPort, const std::string& protocol) {
     std::string reply;
-    if (!Exchange("DeletePortMapping", DeletePortMappingArguments(externalPort, protocol), reply))
-        return false;
+    if (!Exchange("DeletePortMapping", DeletePortMappingArguments(externalPort, protocol), reply)) return false;
     if (HasOk(reply)) return true;
     lastError = "Fail to del port mapping (" + protocol + "/" + std::to_string(externalPort) + ")\n";
     return false;
@@ -64,11 +60,9 @@ bool UpnpSession::DeletePortMapping(uint16_t externalPort, const std::string& pr
 
 bool UpnpSession::GetExternalIPAddress(uint32_t* externalAddress, uint32_t* localAddress) {
     uint32_t local = 0;
-    if (!Exchange("GetExternalIPAddress", GetExternalIPAddressArguments(), replyText, &local) ||
-        !HasOk(replyText))
+    if (!Exchange("GetExternalIPAddress", GetExternalIPAddressArguments(), replyText, &local) || !HasOk(replyText))
         return false;
-    XMLNode element =
-        ResponseElement(replyText, "u:GetExternalIPAddressResponse").GetChild("NewExternalIPAddress");
+    XMLNode element = ResponseElement(replyText, "u:GetExternalIPAddressResponse").GetChild("NewExternalIPAddress");
     if (element.IsNull()) return false;
     const char* text = element.GetText(0);
     in_addr external{};
@@ -114,8 +108,8 @@ bool UpnpSession::EnumeratePortMappings() {
 bool UpnpSession::ParseMappingEntry() {
     XMLNode response = ResponseElement(replyText, "u:GetGenericPortMappingEntryResponse");
     if (response.IsNull()) return false;
-    static const char* const kNames[] = {"NewExternalPort", "NewProtocol", "NewInternalPort",
-                                         "NewInternalClient", "NewPortMappingDescription"};
+    static const char* const kNames[] = {"NewExternalPort", "NewProtocol", "NewInternalPort", "NewInternalClient",
+                                         "NewPortMappingDescription"};
     std::string values[5];
     for (int i = 0; i < 5; ++i) {
         XMLNode element = response.GetChild(kNames[i]);
@@ -137,10 +131,8 @@ bool UpnpSession::ParseMappingEntry() {
     return true;
 }
 
-bool UpnpSession::CopyMappings(std::vector<std::string>& descriptionsOut,
-                               std::vector<std::string>& clientsOut,
-                               std::vector<std::string>& externalPortsOut,
-                               std::vector<std::string>& internalPortsOut,
+bool UpnpSession::CopyMappings(std::vector<std::string>& descriptionsOut, std::vector<std::string>& clientsOut,
+                               std::vector<std::string>& externalPortsOut, std::vector<std::string>& internalPortsOut,
                                std::vector<std::string>& protocolsOut) {
     if (!EnumeratePortMappings()) return false;
     descriptionsOut = descriptions;

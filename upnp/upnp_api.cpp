@@ -41,34 +41,31 @@ void CopyErrorText(const char* text, char* buffer, int size) {
     std::memset(buffer + length, 0, static_cast<size_t>(size) - length);
 }
 
-int UpnpPortAdd(const UpnpConfig& config, const char* internalClient, int externalPort,
-                int internalPort, const char* description, const char* protocol, char* errorBuffer,
-                int errorBufferSize) {
+int UpnpPortAdd(const UpnpConfig& config, const char* internalClient, int externalPort, int internalPort,
+                const char* description, const char* protocol, char* errorBuffer, int errorBufferSize) {
     UpnpSession session(config);
     int result = 0;
     if (!internalClient || !protocol) {
         session.lastError = kMissingArguments;
     } else {
         session.Init(1);
-        result = session.FindGateway() &&
-                 session.AddPortMapping(description ? description : "", internalClient,
-                                        static_cast<uint16_t>(externalPort),
-                                        static_cast<uint16_t>(internalPort), protocol);
+        result = session.FindGateway() && session.AddPortMapping(description ? description : "", internalClient,
+                                                                 static_cast<uint16_t>(externalPort),
+                                                                 static_cast<uint16_t>(internalPort), protocol);
     }
     CopyErrorText(session.GetLastErrorText(), errorBuffer, errorBufferSize);
     return result;
 }
 
-int UpnpPortRemove(const UpnpConfig& config, int externalPort, const char* protocol,
-                   char* errorBuffer, int errorBufferSize) {
+int UpnpPortRemove(const UpnpConfig& config, int externalPort, const char* protocol, char* errorBuffer,
+                   int errorBufferSize) {
     UpnpSession session(config);
     int result = 0;
     if (!protocol) {
         session.lastError = kMissingArguments;
     } else {
         session.Init(1);
-        result = session.FindGateway() &&
-                 session.DeletePortMapping(static_cast<uint16_t>(externalPort), protocol);
+        result = session.FindGateway() && session.DeletePortMapping(static_cast<uint16_t>(externalPort), protocol);
     }
     CopyErrorText(session.GetLastErrorText(), errorBuffer, errorBufferSize);
     return result;
@@ -84,8 +81,7 @@ int UpnpGetPortMapping(const UpnpConfig& config, StringList** descriptions, Stri
     UpnpSession session(config);
     session.Init(1);
     std::vector<std::string> lists[5];
-    if (!session.FindGateway() || !session.CopyMappings(lists[0], lists[1], lists[2], lists[3], lists[4]))
-        return 0;
+    if (!session.FindGateway() || !session.CopyMappings(lists[0], lists[1], lists[2], lists[3], lists[4])) return 0;
     for (int i = 0; i < 5; ++i) {
         StringList* filled = NewList(lists[i]);
         if (!filled) return 0;
@@ -95,10 +91,9 @@ int UpnpGetPortMapping(const UpnpConfig& config, StringList** descriptions, Stri
     return 1;
 }
 
-int UpnpGetPortMappingFree(StringList* descriptions, StringList* internalClients,
-                           StringList* externalPorts, StringList* internalPorts, StringList* protocols) {
-    for (StringList* list : {descriptions, internalClients, externalPorts, internalPorts, protocols})
-        FreeList(list);
+int UpnpGetPortMappingFree(StringList* descriptions, StringList* internalClients, StringList* externalPorts,
+                           StringList* internalPorts, StringList* protocols) {
+    for (StringList* list : {descriptions, internalClients, externalPorts, internalPorts, protocols}) FreeList(list);
     return 1;
 }
 

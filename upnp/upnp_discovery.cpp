@@ -42,8 +42,7 @@ bool UpnpSession::Discover() {
         return false;
     }
     if (!Allowed(group.sin_addr.s_addr)) {
-        lastError = "Refused to send the search to " + m_config.ssdpAddress +
-                    ": only loopback addresses are allowed\n";
+        lastError = "Refused to send the search to " + m_config.ssdpAddress + ": only loopback addresses are allowed\n";
         return false;
     }
     udpSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -55,8 +54,7 @@ bool UpnpSession::Discover() {
         return false;
     }
     std::string search = BuildSearchRequest();
-    sendto(udpSocket, search.data(), search.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&group),
-           sizeof group);
+    sendto(udpSocket, search.data(), search.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&group), sizeof group);
     std::string datagram(102400, '\0');
     bool found = false;
     for (int32_t i = 0; i < attempts && !found; ++i) {
@@ -112,8 +110,7 @@ bool UpnpSession::ParseDescription() {
          " Fail to find deviceList of device \"urn:schemas-upnp-org:device:InternetGatewayDevice:1 \"\n"},
         {kDeviceWan, "Fail to find device \"urn:schemas-upnp-org:device:WANDevice:1 \"\n",
          " Fail to find deviceList of device \"urn:schemas-upnp-org:device:WANDevice:1 \"\n"},
-        {kDeviceWanConnection, "Fail to find device \"urn:schemas-upnp-org:device:WANConnectionDevice:1\"\n",
-         nullptr},
+        {kDeviceWanConnection, "Fail to find device \"urn:schemas-upnp-org:device:WANConnectionDevice:1\"\n", nullptr},
     };
     XMLNode parent = root;
     XMLNode connection;
@@ -139,8 +136,7 @@ bool UpnpSession::ParseDescription() {
     for (XMLNode service = services.FindNextChild("service", &position); !service.IsNull();
          service = services.FindNextChild("service", &position)) {
         const char* type = service.GetChild("serviceType").GetText(0);
-        if (!type || (std::strcmp(type, kServiceWanIp) != 0 && std::strcmp(type, kServiceWanPpp) != 0))
-            continue;
+        if (!type || (std::strcmp(type, kServiceWanIp) != 0 && std::strcmp(type, kServiceWanPpp) != 0)) continue;
         serviceType = type;
         const char* control = service.GetChild("controlURL").GetText(0);
         controlUrl = control ? control : "";

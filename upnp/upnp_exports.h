@@ -20,22 +20,18 @@ typedef struct StringList {
 /* Maps `externalPort` (low 16 bits) on the gateway to `internalClient`:`internalPort`.
    1 when the gateway accepted, else 0; `errorBuffer` (may be null) receives the failure text,
    cut to `errorBufferSize` - 1 bytes and zero-padded, or an empty text after a success. */
-int _UPNPPortAdd(const char* internalClient, int externalPort, int internalPort,
-                 const char* description, const char* protocol, char* errorBuffer,
-                 int errorBufferSize);
+int _UPNPPortAdd(const char* internalClient, int externalPort, int internalPort, const char* description,
+                 const char* protocol, char* errorBuffer, int errorBufferSize);
 /* Deletes the gateway's mapping of `externalPort`/`protocol`; 1 or 0, texts as above. */
-int _UPNPPortRemove(int externalPort, const char* protocol, char* errorBuffer,
-                    int errorBufferSize);
+int _UPNPPortRemove(int externalPort, const char* protocol, char* errorBuffer, int errorBufferSize);
 /* Reads the gateway's mapping table. Five lists are handed out after every call, empty after
    a failure; they belong to the caller until _UPNPGetPortMappingFree. 1 when the table was
    read to its end. */
-int _UPNPGetPortMapping(StringList** descriptions, StringList** internalClients,
-                        StringList** externalPorts, StringList** internalPorts,
-                        StringList** protocols);
+int _UPNPGetPortMapping(StringList** descriptions, StringList** internalClients, StringList** externalPorts,
+                        StringList** internalPorts, StringList** protocols);
 /* Releases lists of _UPNPGetPortMapping; any pointer may be null. Always 1. */
-int _UPNPGetPortMappingFree(StringList* descriptions, StringList* internalClients,
-                            StringList* externalPorts, StringList* internalPorts,
-                            StringList* protocols);
+int _UPNPGetPortMappingFree(StringList* descriptions, StringList* internalClients, StringList* externalPorts,
+                            StringList* internalPorts, StringList* protocols);
 /* The gateway's external IPv4 address and this machine's address on the gateway's network,
    both in network byte order. 1 when both were written; on failure neither is touched. */
 int _UPNPGetIPAddress(uint32_t* externalAddress, uint32_t* localAddress);

@@ -54,54 +54,65 @@ bool SplitUrl(const std::string& url, std::string& host, uint16_t& port, std::st
 }
 
 std::string BuildDescriptionRequest(const std::string& path, const std::string& host, int port) {
-    return "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
-           "\r\nConnection: close\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
 }
 
-std::string BuildSoapEnvelope(const std::string& action, const std::string& serviceType,
-                              const std::string& arguments) {
+std::string BuildSoapEnvelope(const std::string& action, const std::string& serviceType, const std::string& arguments) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
            "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
            "<s:Body>\r\n"
-           "<u:" + action + " xmlns:u=\"" + serviceType + "\">\r\n" +
-           arguments + "</u:" + action + ">\r\n"
+           "<u:" +
+           action + " xmlns:u=\"" + serviceType + "\">\r\n" + arguments + "</u:" + action +
+           ">\r\n"
            "</s:Body>\r\n"
            "</s:Envelope>\r\n";
 }
 
 std::string BuildSoapHeader(const std::string& path, const std::string& host, unsigned port,
-                            const std::string& serviceType, const std::string& action,
-                            size_t envelopeLength) {
-    return "POST " + path + " HTTP/1.1\r\nHOST: " + host + ":" + std::to_string(port) +
-           "\r\nSOAPACTION:\"" + serviceType + "#" + action +
-           "\"\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\nContent-Length: " +
-           std::to_string(envelopeLength) + " \r\nConnection: close\r\n\r\n";
+                            const std::string& serviceType, const std::string& action, size_t envelopeLength) {
+    return "POST " + path + " HTTP/1.1\r\nHOST: " + host + ":" + std::to_string(port) + "\r\nSOAPACTION:\"" +
+           serviceType + "#" + action +
+           "\"\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(envelopeLength) +
+           " \r\nConnection: close\r\n\r\n";
 }
 
-std::string AddPortMappingArguments(uint16_t externalPort, const std::string& protocol,
-                                    uint16_t internalPort, const std::string& internalClient,
-                                    const std::string& description) {
+std::string AddPortMappingArguments(uint16_t externalPort, const std::string& protocol, uint16_t internalPort,
+                                    const std::string& internalClient, const std::string& description) {
     return "<NewRemoteHost></NewRemoteHost>\r\n"
-           "<NewExternalPort>" + std::to_string(externalPort) + "</NewExternalPort>\r\n"
-           "<NewProtocol>" + protocol + "</NewProtocol>\r\n"
-           "<NewInternalPort>" + std::to_string(internalPort) + "</NewInternalPort>\r\n"
-           "<NewInternalClient>" + internalClient + "</NewInternalClient>\r\n"
+           "<NewExternalPort>" +
+           std::to_string(externalPort) +
+           "</NewExternalPort>\r\n"
+           "<NewProtocol>" +
+           protocol +
+           "</NewProtocol>\r\n"
+           "<NewInternalPort>" +
+           std::to_string(internalPort) +
+           "</NewInternalPort>\r\n"
+           "<NewInternalClient>" +
+           internalClient +
+           "</NewInternalClient>\r\n"
            "<NewEnabled>1</NewEnabled>\r\n"
-           "<NewPortMappingDescription>" + description + "</NewPortMappingDescription>\r\n"
+           "<NewPortMappingDescription>" +
+           description +
+           "</NewPortMappingDescription>\r\n"
            "<NewLeaseDuration>63072000</NewLeaseDuration>\r\n";
 }
 
 std::string DeletePortMappingArguments(uint16_t externalPort, const std::string& protocol) {
     return "<NewRemoteHost></NewRemoteHost>\r\n"
-           "<NewExternalPort>" + std::to_string(externalPort) + "</NewExternalPort>\r\n"
-           "<NewProtocol>" + protocol + "</NewProtocol>\r\n";
+           "<NewExternalPort>" +
+           std::to_string(externalPort) +
+           "</NewExternalPort>\r\n"
+           "<NewProtocol>" +
+           protocol + "</NewProtocol>\r\n";
 }
 
 std::string GetExternalIPAddressArguments() { return "<NewExternalIPAddress></NewExternalIPAddress>"; }
 
 std::string GetGenericPortMappingEntryArguments(int32_t index) {
-    return "<NewPortMappingIndex>" + std::to_string(index) + "</NewPortMappingIndex>"
+    return "<NewPortMappingIndex>" + std::to_string(index) +
+           "</NewPortMappingIndex>"
            "<NewRemoteHost></NewRemoteHost>\r\n"
            "<NewExternalPort></NewExternalPort>\r\n"
            "<NewProtocol></NewProtocol>\r\n"
@@ -115,6 +126,5 @@ std::string GetGenericPortMappingEntryArguments(int32_t index) {
 std::string FormatMappingLine(const std::string& externalPort, const std::string& protocol,
                               const std::string& description, const std::string& internalClient,
                               const std::string& internalPort) {
-    return externalPort + "/" + protocol + "[" + description + "]-->" + internalClient + ":" +
-           internalPort + "\r\n";
+    return externalPort + "/" + protocol + "[" + description + "]-->" + internalClient + ":" + internalPort + "\r\n";
 }

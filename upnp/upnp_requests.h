@@ -20,17 +20,14 @@ bool SplitUrl(const std::string& url, std::string& host, uint16_t& port, std::st
 std::string BuildDescriptionRequest(const std::string& path, const std::string& host, int port);
 
 // The SOAP envelope of `action` of `serviceType` around the argument text.
-std::string BuildSoapEnvelope(const std::string& action, const std::string& serviceType,
-                              const std::string& arguments);
+std::string BuildSoapEnvelope(const std::string& action, const std::string& serviceType, const std::string& arguments);
 // The HTTP header of a SOAP request whose envelope is `envelopeLength` bytes long.
 std::string BuildSoapHeader(const std::string& path, const std::string& host, unsigned port,
-                            const std::string& serviceType, const std::string& action,
-                            size_t envelopeLength);
+                            const std::string& serviceType, const std::string& action, size_t envelopeLength);
 
 // The argument texts of the four actions (texts go in as they are, without XML escaping).
-std::string AddPortMappingArguments(uint16_t externalPort, const std::string& protocol,
-                                    uint16_t internalPort, const std::string& internalClient,
-                                    const std::string& description);
+std::string AddPortMappingArguments(uint16_t externalPort, const std::string& protocol, uint16_t internalPort,
+                                    const std::string& internalClient, const std::string& description);
 std::string DeletePortMappingArguments(uint16_t externalPort, const std::string& protocol);
 std::string GetExternalIPAddressArguments();
 std::string GetGenericPortMappingEntryArguments(int32_t index);

@@ -30,8 +30,7 @@ bool UpnpSession::Allowed(uint32_t networkAddress) const {
     return !m_config.loopbackOnly || (ntohl(networkAddress) >> 24) == 127;
 }
 
-bool UpnpSession::SplitUrlOrFail(const std::string& url, std::string& host, uint16_t& port,
-                                 std::string& path) {
+bool UpnpSession::SplitUrlOrFail(const std::string& url, std::string& host, uint16_t& port, std::string& path) {
     if (SplitUrl(url, host, port, path)) return true;
     lastError = "Fail to parseURl: " + url + "\n";
     return false;
@@ -93,8 +92,8 @@ bool UpnpSession::ConnectTcp(const std::string& host, uint16_t port) {
         return false;
     }
     if (!Allowed(address.sin_addr.s_addr)) {
-        lastError = "Refused to connect to " + host + ":" + std::to_string(port) +
-                    ": only loopback addresses are allowed\n";
+        lastError =
+            "Refused to connect to " + host + ":" + std::to_string(port) + ": only loopback addresses are allowed\n";
         return false;
     }
     for (int32_t i = 0; i < attempts && tcpSocket < 0; ++i)
@@ -106,8 +105,8 @@ bool UpnpSession::ConnectTcp(const std::string& host, uint16_t port) {
 
 bool UpnpSession::SendAndReceive(const std::string& request, std::string& reply) {
     reply.clear();
-    const auto deadline = std::min(
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.exchangeTimeoutMs), m_deadline);
+    const auto deadline =
+        std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_config.exchangeTimeoutMs), m_deadline);
     // Waits for `events` up to the idle limit, cut short by the exchange's own limit (or the
     // call's): 1 ready, 0 the idle limit passed, -1 the exchange's limit passed.
     auto wait = [&](short events) {
@@ -119,14 +118,12 @@ bool UpnpSession::SendAndReceive(const std::string& request, std::string& reply)
         return cut ? -1 : 0;
     };
     auto outlasted = [&] {
-        lastError = "The gateway's reply did not end within " +
-                    std::to_string(m_config.exchangeTimeoutMs) + " ms\n";
+        lastError = "The gateway's reply did not end within " + std::to_string(m_config.exchangeTimeoutMs) + " ms\n";
         return false;
     };
     size_t sent = 0;
     while (sent < request.size()) {
-        ssize_t n = send(tcpSocket, request.data() + sent, request.size() - sent,
-                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = send(tcpSocket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -158,8 +155,7 @@ bool UpnpSession::SendAndReceive(const std::string& request, std::string& reply)
         }
         reply.append(chunk.data(), length);
         if (reply.size() > m_config.replyCapBytes) {
-            lastError = "The gateway's reply is longer than " +
-                        std::to_string(m_config.replyCapBytes) + " bytes\n";
+            lastError = "The gateway's reply is longer than " + std::to_string(m_config.replyCapBytes) + " bytes\n";
             return false;
         }
     }

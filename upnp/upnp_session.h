@@ -12,16 +12,16 @@
 struct UpnpConfig {
     std::string ssdpAddress = "239.255.255.250";
     uint16_t ssdpPort = 1900;
-    int discoveryTimeoutMs = 1000;  // per receive of the search
-    int connectTimeoutMs = 5000;    // per TCP connect
-    int idleTimeoutMs = 5000;       // a reply that stays silent this long is complete
-    int exchangeTimeoutMs = 15000;  // a request and its reply that take longer fail the exchange
-    size_t replyCapBytes = 1 << 20; // a longer reply fails its exchange
+    int discoveryTimeoutMs = 1000;   // per receive of the search
+    int connectTimeoutMs = 5000;     // per TCP connect
+    int idleTimeoutMs = 5000;        // a reply that stays silent this long is complete
+    int exchangeTimeoutMs = 15000;   // a request and its reply that take longer fail the exchange
+    size_t replyCapBytes = 1 << 20;  // a longer reply fails its exchange
     // The mapping list as a whole: the texts of all its entries together, and the time of the
     // whole enumeration; past either the list fails.
     size_t listCapBytes = 4 << 20;
     int listTimeoutMs = 60000;
-    bool loopbackOnly = false;      // refuse every destination outside 127.0.0.0/8
+    bool loopbackOnly = false;  // refuse every destination outside 127.0.0.0/8
 };
 
 constexpr const char* kServiceWanIp = "urn:schemas-upnp-org:service:WANIPConnection:1";
@@ -47,8 +47,8 @@ public:
     bool FindGateway();
 
     // The actions on the chosen service.
-    bool AddPortMapping(const std::string& description, const std::string& internalClient,
-                        uint16_t externalPort, uint16_t internalPort, const std::string& protocol);
+    bool AddPortMapping(const std::string& description, const std::string& internalClient, uint16_t externalPort,
+                        uint16_t internalPort, const std::string& protocol);
     bool DeletePortMapping(uint16_t externalPort, const std::string& protocol);
     // Both addresses in network byte order, written only on success.
     bool GetExternalIPAddress(uint32_t* externalAddress, uint32_t* localAddress);
@@ -58,8 +58,7 @@ public:
     // Runs the enumeration; on success replaces the given lists' content by copies of the
     // session's lists, on failure leaves them untouched.
     bool CopyMappings(std::vector<std::string>& descriptionsOut, std::vector<std::string>& clientsOut,
-                      std::vector<std::string>& externalPortsOut,
-                      std::vector<std::string>& internalPortsOut,
+                      std::vector<std::string>& externalPortsOut, std::vector<std::string>& internalPortsOut,
                       std::vector<std::string>& protocolsOut);
 
     // A new TCP connection to the dotted IPv4 `host` in tcpSocket; the host is never resolved.

@@ -39,19 +39,18 @@ struct VerbatimTag {
     const char* closer;
 };
 const VerbatimTag kVerbatimTags[] = {
-    {"<![CDATA[", "]]>"}, {"<PRE>", "</PRE>"}, {"<Script>", "</Script>"},
-    {"<!--", "-->"},      {"<!DOCTYPE", ">"},
+    {"<![CDATA[", "]]>"}, {"<PRE>", "</PRE>"}, {"<Script>", "</Script>"}, {"<!--", "-->"}, {"<!DOCTYPE", ">"},
 };
 
 enum TokenKind {
     kTokText = 0,
     kTokQuoted = 1,
-    kTokOpen = 2,       // "<"
-    kTokOpenEnd = 3,    // "</"
-    kTokClose = 4,      // ">"
-    kTokEquals = 5,     // "="
-    kTokOpenDecl = 6,   // "<?"
-    kTokCloseEmpty = 7, // "/>"
+    kTokOpen = 2,        // "<"
+    kTokOpenEnd = 3,     // "</"
+    kTokClose = 4,       // ">"
+    kTokEquals = 5,      // "="
+    kTokOpenDecl = 6,    // "<?"
+    kTokCloseEmpty = 7,  // "/>"
     kTokVerbatim = 8,
     kTokEnd = 9,
 };
@@ -213,8 +212,7 @@ struct XMLParser {
         for (;;) {
             Token t = NextToken();
             switch (t.kind) {
-            case kTokEnd:
-                return false;
+            case kTokEnd: return false;
             case kTokText:
             case kTokQuoted:
             case kTokEquals:
@@ -259,8 +257,7 @@ struct XMLParser {
                 return true;
             }
             case kTokClose:
-            case kTokCloseEmpty:
-                return Fail(XML_MISPLACED_TOKEN);
+            case kTokCloseEmpty: return Fail(XML_MISPLACED_TOKEN);
             case kTokVerbatim: {
                 if (runStart != kNoRun) node.AddText(RunText(runStart, t.start).c_str());
                 runStart = kNoRun;
@@ -379,9 +376,7 @@ XMLNode XMLNode::Parse(const char* text, const char* tag, XMLParseResult* result
     return XMLNode();
 }
 
-const char* XMLNode::Name() const {
-    return m_record && m_record->name ? m_record->name->c_str() : nullptr;
-}
+const char* XMLNode::Name() const { return m_record && m_record->name ? m_record->name->c_str() : nullptr; }
 
 bool XMLNode::IsDeclaration() const { return m_record && m_record->isDeclaration; }
 
@@ -429,9 +424,7 @@ const char* XMLNode::GetText(int i) const {
 
 int XMLNode::TextCount() const { return m_record ? static_cast<int>(m_record->texts.size()) : 0; }
 
-int XMLNode::AttributeCount() const {
-    return m_record ? static_cast<int>(m_record->attributes.size()) : 0;
-}
+int XMLNode::AttributeCount() const { return m_record ? static_cast<int>(m_record->attributes.size()) : 0; }
 
 const char* XMLNode::AttributeName(int i) const {
     if (i < 0 || i >= AttributeCount()) return nullptr;
@@ -444,9 +437,7 @@ const char* XMLNode::AttributeValue(int i) const {
     return value ? value->c_str() : nullptr;
 }
 
-int XMLNode::VerbatimCount() const {
-    return m_record ? static_cast<int>(m_record->verbatims.size()) : 0;
-}
+int XMLNode::VerbatimCount() const { return m_record ? static_cast<int>(m_record->verbatims.size()) : 0; }
 
 const char* XMLNode::GetVerbatim(int i) const {
     if (i < 0 || i >= VerbatimCount()) return nullptr;

@@ -44,8 +44,7 @@ public:
     // top-level elements; with a tag the element of that name among the top record's children,
     // descending into "<?" elements that do not match. Any error other than 0 and 1 gives the
     // empty node.
-    static XMLNode Parse(const char* text, const char* tag = nullptr,
-                         XMLParseResult* result = nullptr);
+    static XMLNode Parse(const char* text, const char* tag = nullptr, XMLParseResult* result = nullptr);
 
     bool IsNull() const { return !m_record; }
     // The element's name; null for the top record and the empty node.

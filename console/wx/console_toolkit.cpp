@@ -49,11 +49,11 @@ bool WxConsoleToolkit::Open(int& argc, char** argv) {
     if (!wxEntryStart(argc, argv)) return false;
     wxTheApp->SetAppName("Quillmere");
     // A toolkit assertion goes to standard error; it never stops the server behind a dialog.
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        std::fprintf(stderr, "Quillmere: toolkit assertion %s in %s (%s:%d) %s\n", cond.utf8_str().data(),
-                     func.utf8_str().data(), file.utf8_str().data(), line, msg.utf8_str().data());
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            std::fprintf(stderr, "Quillmere: toolkit assertion %s in %s (%s:%d) %s\n", cond.utf8_str().data(),
+                         func.utf8_str().data(), file.utf8_str().data(), line, msg.utf8_str().data());
+        });
     wxImage::AddHandler(new wxPNGHandler);
     m_open = true;
     return true;

@@ -11,6 +11,8 @@ wxSize DialogSizeToPixels(wxWindow* window, const DialogTemplate& dialog) {
     return wxSize(size.x, size.y);
 }
 
-Rect ToRect(const wxRect& r) { return {r.GetLeft(), r.GetTop(), r.GetLeft() + r.GetWidth(), r.GetTop() + r.GetHeight()}; }
+Rect ToRect(const wxRect& r) {
+    return {r.GetLeft(), r.GetTop(), r.GetLeft() + r.GetWidth(), r.GetTop() + r.GetHeight()};
+}
 
 wxRect ToWxRect(const Rect& r) { return wxRect(r.left, r.top, r.Width(), r.Height()); }

@@ -41,11 +41,16 @@ CDlgExternalAccount::CDlgExternalAccount(wxWindow* parent, const std::string& ad
     FieldsToControls();
     OnExpand();  // opens folded up
 
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnTest(); }, kExtTest);
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnExpand(); }, kExtExpand);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnPop3Ssl(); }, kExtPop3Ssl);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnSmtpSsl(); }, kExtSmtpSsl);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnTest(); }, kExtTest);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnExpand(); }, kExtExpand);
+    Bind(
+        wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnPop3Ssl(); }, kExtPop3Ssl);
+    Bind(
+        wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnSmtpSsl(); }, kExtSmtpSsl);
     // No close while a test runs: the probe still uses the dialog's bar.
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
         if (m_testing && event.CanVeto()) event.Veto();

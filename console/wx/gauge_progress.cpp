@@ -26,6 +26,4 @@ void CGaugeProgress::Step() {
     m_gauge->Update();
 }
 
-void CGaugeProgress::ShowCode(int code) {
-    wxMessageBox(wxString::Format("%d", code), "Quillmere", wxOK, m_dialog);
-}
+void CGaugeProgress::ShowCode(int code) { wxMessageBox(wxString::Format("%d", code), "Quillmere", wxOK, m_dialog); }

@@ -20,14 +20,9 @@ void CLed::SetLedState(int colour, int state, int shape) {
 
 void CLed::SetBlink(int periodMs) {
     switch (m_model.SetBlink(periodMs)) {
-    case LedBlinker::Timer::Start:
-        m_blinkTimer.Start(periodMs);
-        break;
-    case LedBlinker::Timer::Stop:
-        m_blinkTimer.Stop();
-        break;
-    case LedBlinker::Timer::Keep:
-        return;
+    case LedBlinker::Timer::Start: m_blinkTimer.Start(periodMs); break;
+    case LedBlinker::Timer::Stop: m_blinkTimer.Stop(); break;
+    case LedBlinker::Timer::Keep: return;
     }
     Refresh(false);
 }

@@ -16,7 +16,8 @@ CDlgLocalAccount::CDlgLocalAccount(wxWindow* parent, const std::string& address)
     auto* combo = m_controls.As<wxComboBox>(kLocExternalAddress);
     for (const std::string& entry : externalAddresses) combo->Append(FromUtf8(entry));
     FieldsToControls();
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
     SetEscapeId(wxID_CANCEL);
     CentreOnParent();
 }

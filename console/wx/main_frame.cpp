@@ -39,7 +39,9 @@ constexpr int kTimerId = 1;
 constexpr int kHighCommands = 0x8000;
 constexpr int kHighMenuIds = 0x6000;
 int MenuIdOf(int command) { return command >= kHighCommands ? kHighMenuIds + (command - kHighCommands) : command; }
-int CommandOfMenuId(int id) { return id >= kHighMenuIds && id < kHighMenuIds + 0x1000 ? id - kHighMenuIds + kHighCommands : id; }
+int CommandOfMenuId(int id) {
+    return id >= kHighMenuIds && id < kHighMenuIds + 0x1000 ? id - kHighMenuIds + kHighCommands : id;
+}
 
 wxString Text(int stringId) { return wxString::FromUTF8(LoadResourceString(stringId)); }
 
@@ -52,7 +54,8 @@ public:
 
 wxMenu* BuildMenu(const MenuPopup& popup, Language language) {
     auto* menu = new wxMenu;
-    for (const MenuItem& item : popup.items) menu->Append(MenuIdOf(item.id), wxString::FromUTF8(item.text.Get(language)));
+    for (const MenuItem& item : popup.items)
+        menu->Append(MenuIdOf(item.id), wxString::FromUTF8(item.text.Get(language)));
     return menu;
 }
 
@@ -66,7 +69,8 @@ CQuillmereDlg::CQuillmereDlg() : m_timer(this, kTimerId) {
     SetIcons(ArtIconBundle(kIconApp));
 
     auto* bar = new wxMenuBar;
-    for (const MenuPopup& popup : MainMenuBar()) bar->Append(BuildMenu(popup, language), wxString::FromUTF8(popup.title.Get(language)));
+    for (const MenuPopup& popup : MainMenuBar())
+        bar->Append(BuildMenu(popup, language), wxString::FromUTF8(popup.title.Get(language)));
     SetMenuBar(bar);
 
     m_client = new wxPanel(this, wxID_ANY);
@@ -75,8 +79,8 @@ CQuillmereDlg::CQuillmereDlg() : m_timer(this, kTimerId) {
     m_client->SetSize(clientSize);
 
     const wxRect listRect = DialogUnitsToPixels(m_client, t.Find(kCtlList)->rect);
-    m_list = new wxListCtrl(m_client, kCtlList, listRect.GetPosition(), listRect.GetSize(),
-                            wxLC_REPORT | wxBORDER_SUNKEN);
+    m_list =
+        new wxListCtrl(m_client, kCtlList, listRect.GetPosition(), listRect.GetSize(), wxLC_REPORT | wxBORDER_SUNKEN);
     const wxRect treeRect = DialogUnitsToPixels(m_client, t.Find(kCtlTree)->rect);
     m_tree = new wxTreeCtrl(m_client, kCtlTree, treeRect.GetPosition(), treeRect.GetSize(),
                             wxTR_HAS_BUTTONS | wxTR_SINGLE | wxBORDER_SUNKEN);
@@ -85,7 +89,8 @@ CQuillmereDlg::CQuillmereDlg() : m_timer(this, kTimerId) {
     Bind(wxEVT_CLOSE_WINDOW, &CQuillmereDlg::OnClose, this);
     Bind(wxEVT_ICONIZE, &CQuillmereDlg::OnIconize, this);
     Bind(wxEVT_CHAR_HOOK, &CQuillmereDlg::OnCharHook, this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); }, kTimerId);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); }, kTimerId);
     m_tree->Bind(wxEVT_TREE_SEL_CHANGED, &CQuillmereDlg::OnTreeSelChanged, this);
     m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &CQuillmereDlg::OnListActivated, this);
     m_list->Bind(wxEVT_CONTEXT_MENU, &CQuillmereDlg::OnListContextMenu, this);
@@ -142,9 +147,7 @@ void CQuillmereDlg::CreateToolBar() {
     m_toolbar->SetSize(r);
 }
 
-void CQuillmereDlg::SetListStyle() {
-    SetGridLines(m_list);
-}
+void CQuillmereDlg::SetListStyle() { SetGridLines(m_list); }
 
 void CQuillmereDlg::InitTree() {
     m_treeImages = std::make_unique<wxImageList>(16, 16, true, 1);
@@ -229,7 +232,8 @@ void CQuillmereDlg::ShowList(int viewId) {
     for (size_t r = 0; r < table.rows.size(); ++r) {
         const std::vector<std::string>& row = table.rows[r];
         long index = m_list->InsertItem(static_cast<long>(r), wxString::FromUTF8(row[0]), 0);
-        for (size_t c = 1; c < row.size(); ++c) m_list->SetItem(index, static_cast<long>(c), wxString::FromUTF8(row[c]));
+        for (size_t c = 1; c < row.size(); ++c)
+            m_list->SetItem(index, static_cast<long>(c), wxString::FromUTF8(row[c]));
     }
     m_list->Thaw();
 }
@@ -313,21 +317,14 @@ void CQuillmereDlg::CarryOut(int command) {
     case CommandAction::Options:
         if (RunOptionsDialog(this) == wxID_OK && !m_shutDown) WriteServiceStatus();
         break;
-    case CommandAction::Hide:
-        HideToTray();
-        break;
-    case CommandAction::Help:
-        OpenWithDesktop(HelpFilePath());
-        break;
-    case CommandAction::HomePage:
-        OpenWithDesktop(HomePageAddress());
-        break;
+    case CommandAction::Hide: HideToTray(); break;
+    case CommandAction::Help: OpenWithDesktop(HelpFilePath()); break;
+    case CommandAction::HomePage: OpenWithDesktop(HomePageAddress()); break;
     case CommandAction::AskExit:
         if (Ask(kStrExitQuestion)) ShutDown();
         break;
     case CommandAction::None:
-    case CommandAction::Default:
-        break;
+    case CommandAction::Default: break;
     }
 }
 
@@ -339,15 +336,10 @@ void CQuillmereDlg::OnCharHook(wxKeyEvent& event) {
     case WXK_NUMPAD_DELETE:
         RunCommand(kCmdDelete);  // consumed: passed on, the key would come back to the question
         break;
-    case WXK_ESCAPE:
-        RunCommand(kCmdCancel);
-        break;
+    case WXK_ESCAPE: RunCommand(kCmdCancel); break;
     case WXK_RETURN:
-    case WXK_NUMPAD_ENTER:
-        RunCommand(kCmdOk);
-        break;
-    default:
-        event.Skip();
+    case WXK_NUMPAD_ENTER: RunCommand(kCmdOk); break;
+    default: event.Skip();
     }
 }
 
@@ -408,10 +400,8 @@ void CQuillmereDlg::EnsureTrayIcon() {
 void CQuillmereDlg::HideToTray() {
     // A minimised console lives in the notification area only; hidden straight away, so that no
     // iconify request of the window manager's is still under way when the icon shows it again.
-    if (TrayAvailable())
-        Hide();
-    else
-        Iconize(true);
+    if (TrayAvailable()) Hide();
+    else Iconize(true);
 }
 
 void CQuillmereDlg::OnIconize(wxIconizeEvent& event) {

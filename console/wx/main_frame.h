@@ -96,6 +96,6 @@ private:
     std::map<int, std::unique_ptr<wxImageList>> m_viewImages;
     bool m_shutDown = false;
     bool m_destroyed = false;
-    int m_commandDepth = 0;  // commands running (each may hold a modal dialog)
+    int m_commandDepth = 0;      // commands running (each may hold a modal dialog)
     bool m_menuPending = false;  // a right click's pop-up menu is about to open
 };

@@ -10,7 +10,8 @@ CDlgOptions::CDlgOptions(wxWindow* parent) {
     m_controls.BuildDialog(this, parent, OptionsDialogTemplate());
     Load(ProgramExecutablePath());
     FieldsToControls();
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); }, wxID_OK);
     SetEscapeId(wxID_CANCEL);
     CentreOnParent();
 }

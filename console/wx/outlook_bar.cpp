@@ -89,10 +89,14 @@ BarRect Grown(const BarRect& r, int by) { return {r.left - by, r.top - by, r.rig
 
 // The in-place editor.
 
-CGfxGroupEdit::CGfxGroupEdit(CGfxOutBarCtrl* bar, int code, int index, const BarRect& rect, const wxString& text, bool oneLine)
+CGfxGroupEdit::CGfxGroupEdit(CGfxOutBarCtrl* bar, int code, int index, const BarRect& rect, const wxString& text,
+                             bool oneLine)
     : wxTextCtrl(bar, 1, text, wxPoint(rect.left, rect.top), wxSize(rect.Width(), rect.Height()),
                  (oneLine ? 0 : wxTE_MULTILINE | wxTE_CENTRE | wxTE_NO_VSCROLL) | wxBORDER_SUNKEN),
-      m_bar(bar), m_code(code), m_index(index), m_oneLine(oneLine) {
+      m_bar(bar),
+      m_code(code),
+      m_index(index),
+      m_oneLine(oneLine) {
     SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
         const int key = event.GetKeyCode();
@@ -170,7 +174,8 @@ bool CGfxOutBarCtrl::CreateBar(long style, const wxRect& rect, wxWindow* parent,
     m_dragCursor = wxCursor(wxCURSOR_SIZING);
     m_noDropCursor = wxCursor(wxCURSOR_NO_ENTRY);
     m_model.SetScrollButtonSize(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) > 0
-                                    ? wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) : 16);
+                                    ? wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this)
+                                    : 16);
     const wxSize client = GetClientSize();
     m_model.SetClient(client.x, client.y);
     SetBackgroundStyle(wxBG_STYLE_PAINT);  // painted whole, never erased
@@ -188,7 +193,9 @@ bool CGfxOutBarCtrl::CreateBar(long style, const wxRect& rect, wxWindow* parent,
 
 // Folders.
 
-int CGfxOutBarCtrl::AppendFolder(const wxString& name, uint32_t data) { return AppendFolderWindow(name, nullptr, data); }
+int CGfxOutBarCtrl::AppendFolder(const wxString& name, uint32_t data) {
+    return AppendFolderWindow(name, nullptr, data);
+}
 
 int CGfxOutBarCtrl::AppendFolderWindow(const wxString& name, wxWindow* child, uint32_t data) {
     const int index = m_model.AppendFolder(name.utf8_string(), data, child);
@@ -201,7 +208,8 @@ void CGfxOutBarCtrl::DeleteFolder(int folder) {
     if (!m_model.IsFolderIndexValid(folder)) return;
     if (m_askDelete) {
         wxMessageDialog ask(this, wxString::FromUTF8(LoadResourceString(kStrDeleteFolderQuestion)),
-                            wxString::FromUTF8(LoadResourceString(kStrDeleteFolderCaption)), wxYES_NO | wxICON_QUESTION);
+                            wxString::FromUTF8(LoadResourceString(kStrDeleteFolderCaption)),
+                            wxYES_NO | wxICON_QUESTION);
         if (ask.ShowModal() != wxID_YES) return;
     }
     EndPress();
@@ -315,7 +323,8 @@ void CGfxOutBarCtrl::RenameRightClicked() {
 void CGfxOutBarCtrl::EditFolderName(int folder) {
     if (m_edit || !m_model.IsFolderIndexValid(folder)) return;
     SetHover(-1);
-    m_edit = new CGfxGroupEdit(this, kBarFolderRenamed, folder, m_model.FolderEditRect(folder), FolderName(folder), false);
+    m_edit =
+        new CGfxGroupEdit(this, kBarFolderRenamed, folder, m_model.FolderEditRect(folder), FolderName(folder), false);
 }
 
 void CGfxOutBarCtrl::EditItemLabel(int index) {
@@ -424,8 +433,10 @@ void CGfxOutBarCtrl::DrawFolderButton(wxDC& dc, const OutBarModel& model, int fo
 }
 
 void CGfxOutBarCtrl::DrawScrollButton(wxDC& dc, const BarRect& r, bool up, bool pushed) const {
-    wxRendererNative::Get().DrawPushButton(const_cast<CGfxOutBarCtrl*>(this), dc, ToWx(r), pushed ? int{wxCONTROL_PRESSED} : 0);
-    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2 + (pushed ? 1 : 0), a = std::max(2, r.Width() / 4);
+    wxRendererNative::Get().DrawPushButton(const_cast<CGfxOutBarCtrl*>(this), dc, ToWx(r),
+                                           pushed ? int{wxCONTROL_PRESSED} : 0);
+    const int cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2 + (pushed ? 1 : 0),
+              a = std::max(2, r.Width() / 4);
     const wxPoint arrow[] = {up ? wxPoint(cx - a, cy + a / 2) : wxPoint(cx - a, cy - a / 2),
                              up ? wxPoint(cx + a, cy + a / 2) : wxPoint(cx + a, cy - a / 2),
                              up ? wxPoint(cx, cy - a / 2 - 1) : wxPoint(cx, cy + a / 2 + 1)};
@@ -679,8 +690,7 @@ void CGfxOutBarCtrl::OnLeftUp(wxMouseEvent& event) {
     case Press::Down:
         if (over) m_model.ScrollStep(press == Press::Down, *m_measure);
         break;
-    case Press::None:
-        break;
+    case Press::None: break;
     }
     Refresh(false);
 }

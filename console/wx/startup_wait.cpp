@@ -23,8 +23,8 @@ constexpr int kYieldEveryMs = 20;
 void CStartupWait::Waiting(const std::string& path) {
     if (m_window) return;
     // No close box: the wait ends by itself, or by SIGTERM or SIGINT.
-    m_window = new wxFrame(nullptr, wxID_ANY, "Quillmere", wxDefaultPosition, wxDefaultSize,
-                           wxCAPTION | wxMINIMIZE_BOX);
+    m_window =
+        new wxFrame(nullptr, wxID_ANY, "Quillmere", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxMINIMIZE_BOX);
     m_window->SetIcons(ArtIconBundle(kIconApp));
     m_window->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
         if (event.CanVeto()) event.Veto();

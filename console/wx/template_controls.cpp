@@ -29,7 +29,9 @@ int WindowIdOf(int templateId) {
     return templateId < 0 ? wxID_ANY : templateId;
 }
 
-void SetGridLines(wxListCtrl* list) { list->SetWindowStyleFlag(list->GetWindowStyleFlag() | wxLC_HRULES | wxLC_VRULES); }
+void SetGridLines(wxListCtrl* list) {
+    list->SetWindowStyleFlag(list->GetWindowStyleFlag() | wxLC_HRULES | wxLC_VRULES);
+}
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 
@@ -52,51 +54,48 @@ void TemplateControls::Build(wxWindow* parent, const DialogTemplate& dialog, Lan
         const int id = WindowIdOf(c.id);
         wxWindow* w = nullptr;
         switch (c.kind) {
-            case DlgKind::Text:
-                w = new wxStaticText(parent, id, text, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
-                break;
-            case DlgKind::Picture:
-                w = new wxStaticBitmap(parent, id, ArtIcon(c.iconId, 32), r.GetPosition(), wxSize(32, 32));
-                break;
-            case DlgKind::Group:
-                w = new wxStaticBox(parent, id, text, r.GetPosition(), r.GetSize());
-                break;
-            case DlgKind::Check: {
-                // The toolkit's check mark may be taller than the template's row: centred on it.
-                // A label wider than the template's box gets its room (the toolkit cannot lay out
-                // a check box smaller than its mark and label).
-                auto* check = new wxCheckBox(parent, id, text, r.GetPosition(), r.GetSize());
-                const wxSize best = check->GetBestSize();
-                const int height = std::max(best.GetHeight(), r.GetHeight());
-                check->SetSize(r.GetX(), r.GetY() - (height - r.GetHeight()) / 2, std::max(best.GetWidth(), r.GetWidth()),
-                               height);
-                w = check;
-                break;
-            }
-            case DlgKind::Push:
-            case DlgKind::DefaultPush: {
-                auto* button = new wxButton(parent, id, text, r.GetPosition(), r.GetSize());
-                if (c.kind == DlgKind::DefaultPush) button->SetDefault();
-                w = button;
-                break;
-            }
-            case DlgKind::Edit:
-            case DlgKind::PasswordEdit:
-                w = new wxTextCtrl(parent, id, wxString(), r.GetPosition(), r.GetSize(),
-                                   c.kind == DlgKind::PasswordEdit ? wxTE_PASSWORD : 0);
-                break;
-            case DlgKind::ComboBox:
-                w = new wxComboBox(parent, id, wxString(), r.GetPosition(), r.GetSize(), 0, nullptr, wxCB_DROPDOWN);
-                break;
-            case DlgKind::Progress:
-                w = new wxGauge(parent, id, kProgressRange, r.GetPosition(), r.GetSize(), wxGA_HORIZONTAL | wxGA_SMOOTH);
-                w->Hide();
-                break;
-            case DlgKind::ReportList:
-                w = new wxListCtrl(parent, id, r.GetPosition(), r.GetSize(), wxLC_REPORT | wxBORDER_SUNKEN);
-                break;
-            default:
-                break;
+        case DlgKind::Text:
+            w = new wxStaticText(parent, id, text, r.GetPosition(), r.GetSize(), wxST_NO_AUTORESIZE);
+            break;
+        case DlgKind::Picture:
+            w = new wxStaticBitmap(parent, id, ArtIcon(c.iconId, 32), r.GetPosition(), wxSize(32, 32));
+            break;
+        case DlgKind::Group: w = new wxStaticBox(parent, id, text, r.GetPosition(), r.GetSize()); break;
+        case DlgKind::Check: {
+            // The toolkit's check mark may be taller than the template's row: centred on it.
+            // A label wider than the template's box gets its room (the toolkit cannot lay out
+            // a check box smaller than its mark and label).
+            auto* check = new wxCheckBox(parent, id, text, r.GetPosition(), r.GetSize());
+            const wxSize best = check->GetBestSize();
+            const int height = std::max(best.GetHeight(), r.GetHeight());
+            check->SetSize(r.GetX(), r.GetY() - (height - r.GetHeight()) / 2, std::max(best.GetWidth(), r.GetWidth()),
+                           height);
+            w = check;
+            break;
+        }
+        case DlgKind::Push:
+        case DlgKind::DefaultPush: {
+            auto* button = new wxButton(parent, id, text, r.GetPosition(), r.GetSize());
+            if (c.kind == DlgKind::DefaultPush) button->SetDefault();
+            w = button;
+            break;
+        }
+        case DlgKind::Edit:
+        case DlgKind::PasswordEdit:
+            w = new wxTextCtrl(parent, id, wxString(), r.GetPosition(), r.GetSize(),
+                               c.kind == DlgKind::PasswordEdit ? wxTE_PASSWORD : 0);
+            break;
+        case DlgKind::ComboBox:
+            w = new wxComboBox(parent, id, wxString(), r.GetPosition(), r.GetSize(), 0, nullptr, wxCB_DROPDOWN);
+            break;
+        case DlgKind::Progress:
+            w = new wxGauge(parent, id, kProgressRange, r.GetPosition(), r.GetSize(), wxGA_HORIZONTAL | wxGA_SMOOTH);
+            w->Hide();
+            break;
+        case DlgKind::ReportList:
+            w = new wxListCtrl(parent, id, r.GetPosition(), r.GetSize(), wxLC_REPORT | wxBORDER_SUNKEN);
+            break;
+        default: break;
         }
         if (w && c.id != -1) m_controls[c.id] = w;
     }

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kLineSize = 1024;  // commands and replies
+constexpr int kLineSize = 1024;                    // commands and replies
 constexpr size_t kMessagePiece = 64 * 1024;        // the most of a message line read at once
 constexpr int64_t kSpaceCheckBytes = 1024 * 1024;  // a download's free space is checked this often
 
@@ -146,8 +146,7 @@ private:
 };
 
 void CAccountCollection::Fail(const std::string& cause) {
-    if (m_service.IsRunning())
-        ReportToOperator("collection of " + m_address + " from " + m_peer + " failed: " + cause);
+    if (m_service.IsRunning()) ReportToOperator("collection of " + m_address + " from " + m_peer + " failed: " + cause);
 }
 
 bool CAccountCollection::Require(const char* what, bool formatted) {
@@ -188,10 +187,10 @@ int CAccountCollection::Run() {
 bool CAccountCollection::ConnectAndLogIn() {
     const bool tls = m_account.Pop3Ssl == 1;
     switch (m_link.Open(m_account.Pop3ServerAddress, m_account.Pop3Port, tls)) {
-        case CClientLink::kOpened: break;
-        case CClientLink::kNoAddress: return Fail("no IPv4 address for the server"), false;
-        case CClientLink::kBadPort: return Fail("the port is outside 1-65535"), false;
-        default: return Fail(tls ? "cannot connect over TLS" : "cannot connect"), false;
+    case CClientLink::kOpened: break;
+    case CClientLink::kNoAddress: return Fail("no IPv4 address for the server"), false;
+    case CClientLink::kBadPort: return Fail("the port is outside 1-65535"), false;
+    default: return Fail(tls ? "cannot connect over TLS" : "cannot connect"), false;
     }
     if (!m_link.ReadReply(m_reply)) return Fail("no greeting"), false;
     if (!IsOk(m_reply)) return Fail("greeting refused: " + Shown(m_reply)), false;
@@ -237,8 +236,7 @@ CAccountCollection::Step CAccountCollection::ReadUid(int n, std::string& uid) {
 }
 
 // LIST and RETR n, the message stored in the account's inbox; a refusal passes the message by.
-CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& message,
-                                                      const std::string& uid) {
+CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& message, const std::string& uid) {
     if (!AskNumbered("LIST", n)) return Step::Fail;
     if (!IsOk(m_reply)) return Step::Next;
     if (!AskNumbered("RETR", n)) return Step::Fail;
@@ -260,8 +258,7 @@ CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& 
 // stays data. (A line longer than one piece counts as ended by CR LF for its leading dot.)
 CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& message, const std::string& uid) {
     CAtomicFileWriter file;
-    if (message.FilePath().empty() || !file.Open(message.FilePath()))
-        return FailMessage("cannot store message " + uid);
+    if (message.FilePath().empty() || !file.Open(message.FilePath())) return FailMessage("cannot store message " + uid);
     const std::string folder = theDataMail.FolderPath(m_address, kFolderInbox);
     const int64_t sizeLimit = CollectedMessageBytes();
     // Whole milliseconds, as the reader counts them: its time-out then lies at or behind `until`.
@@ -310,8 +307,8 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
 }
 
 CAccountCollection::Step CAccountCollection::GiveUp(const std::string& uid, const std::string& cause) {
-    ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid + " not collected: " +
-                     cause + "; kept at the provider");
+    ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid +
+                     " not collected: " + cause + "; kept at the provider");
     return Step::Reconnect;
 }
 
@@ -345,10 +342,8 @@ CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& mess
         info.TargetAddress = local.EmailAddress;
         // An account that is gone meanwhile receives nothing.
         if (theDataLocalAccount.GetAccountState(local.EmailAddress) == AccountStateUnknown) continue;
-        if (message.StageFor(info))
-            staged = true;
-        else
-            missed.push_back(local.EmailAddress);
+        if (message.StageFor(info)) staged = true;
+        else missed.push_back(local.EmailAddress);
     }
     if (staged) {
         // The others' copies take the message from the provider: the accounts that cannot take
@@ -385,6 +380,4 @@ bool CServicePop3Remote::RememberUidl(const std::string& externalAddress, const 
     return theDataPop3Uidl.AddUidl(externalAddress, uid);
 }
 
-int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
-    return CAccountCollection(*this, account).Run();
-}
+int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) { return CAccountCollection(*this, account).Run(); }

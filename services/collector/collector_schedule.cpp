@@ -166,8 +166,7 @@ int CServicePop3Remote::RunAccountJob(size_t index, uint32_t generation) {
             continue;
         }
         std::vector<LocalAccountInfo> bound;
-        if (theDataLocalAccount.GetEnabledByExternalAddress(account.EmailAddress, bound) > 0)
-            CollectAccount(account);
+        if (theDataLocalAccount.GetEnabledByExternalAddress(account.EmailAddress, bound) > 0) CollectAccount(account);
         wait(CollectorWaitMs(), true);
     }
     return 1;

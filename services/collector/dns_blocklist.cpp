@@ -123,15 +123,13 @@ std::vector<std::string> BlocklistCandidates(const std::vector<std::string>& lin
 }
 
 bool IsPrivateBlocklistAddress(uint32_t a) {
-    return (a >> 24) == 10 || (a >> 24) == 127 || (a >> 20) == ((172u << 4) | 1) ||
-           (a >> 16) == ((192u << 8) | 168);
+    return (a >> 24) == 10 || (a >> 24) == 127 || (a >> 20) == ((172u << 4) | 1) || (a >> 16) == ((192u << 8) | 168);
 }
 
 const std::vector<std::string>& DefaultBlocklistZones() {
     static const std::vector<std::string> zones = {
-        "zen.spamhaus.org",   "bl.spamcop.net",      "b.barracudacentral.org",
-        "dnsbl.sorbs.net",    "psbl.surriel.com",    "bl.mailspike.net",
-        "ix.dnsbl.manitu.net", "dnsbl.dronebl.org",  "all.s5h.net",
+        "zen.spamhaus.org", "bl.spamcop.net",      "b.barracudacentral.org", "dnsbl.sorbs.net", "psbl.surriel.com",
+        "bl.mailspike.net", "ix.dnsbl.manitu.net", "dnsbl.dronebl.org",      "all.s5h.net",
     };
     return zones;
 }

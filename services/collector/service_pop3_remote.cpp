@@ -31,4 +31,3 @@ size_t CServicePop3Remote::EntryCount() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_entries.size();
 }
-

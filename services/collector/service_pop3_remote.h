@@ -20,7 +20,7 @@ struct CollectorEntry {
     ExternalAccountInfo account;  // the account as it was when the entry was made
     int32_t collectNow = 0;       // 1: the account's job ends its wait and collects at once
     Job job = Job::None;
-    uint32_t generation = 0;      // the run of the service (see m_generation) the job belongs to
+    uint32_t generation = 0;  // the run of the service (see m_generation) the job belongs to
 };
 
 class CServicePop3Remote : public CServiceBasic {
@@ -88,4 +88,3 @@ extern CServicePop3Remote theServicePop3Remote;
 // The handler of a login's collect-now request that the program sets at start-up
 // (SetCollectNowHandler): theServicePop3Remote.RequestCollectNow.
 void CollectNowAtLogin(const std::string& address);
-

@@ -55,8 +55,7 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     ImapMailboxView& view = session.view;
     std::vector<ImapSelectedMessage> selected;
     bool gone = false;  // a message of the set has been expunged by another session
-    if (!SelectMessages(view, session.files, set, command.uid, selected, &gone))
-        return SendBad(session, command), 1;
+    if (!SelectMessages(view, session.files, set, command.uid, selected, &gone)) return SendBad(session, command), 1;
     const time_t now = time(nullptr);
 
     // Buffers of the worker thread, kept from one FETCH to the next.

@@ -35,15 +35,13 @@ char* Put(char* p, const char (&text)[N]) {
 
 bool AnsweredFromIndex(const ImapFetchItems& items) {
     return !items.marksSeen && std::all_of(items.list.begin(), items.list.end(), [](const ImapFetchItem& item) {
-        return item.kind == ImapFetchItem::Uid || item.kind == ImapFetchItem::Flags ||
-               item.kind == ImapFetchItem::Size;
+        return item.kind == ImapFetchItem::Uid || item.kind == ImapFetchItem::Flags || item.kind == ImapFetchItem::Size;
     });
 }
 
 bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const ImapFetchItems& items,
-                         ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
-                         const IndexedFolder& listing, const std::vector<ImapSelectedMessage>& selected,
-                         bool& gone) {
+                         ImapMailboxView& view, const std::vector<ImapMessageFile>& files, const IndexedFolder& listing,
+                         const std::vector<ImapSelectedMessage>& selected, bool& gone) {
     const auto has = [&items](ImapFetchItem::Kind kind) {
         return std::any_of(items.list.begin(), items.list.end(),
                            [kind](const ImapFetchItem& item) { return item.kind == kind; });

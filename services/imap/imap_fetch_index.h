@@ -21,6 +21,5 @@ bool AnsweredFromIndex(const ImapFetchItems& items);
 // writer, which reads its file; gone is set when one of those has gone meanwhile. False when the
 // session is to end (a file that cannot be read, a failed send).
 bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const ImapFetchItems& items,
-                         ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
-                         const IndexedFolder& listing, const std::vector<ImapSelectedMessage>& selected,
-                         bool& gone);
+                         ImapMailboxView& view, const std::vector<ImapMessageFile>& files, const IndexedFolder& listing,
+                         const std::vector<ImapSelectedMessage>& selected, bool& gone);

@@ -46,8 +46,7 @@ bool FieldNames(std::string_view text, std::vector<std::string>& names) {
         size_t blank = inner.find(' ', p);
         if (blank == std::string::npos) blank = inner.size();
         std::string name = inner.substr(p, blank - p);
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-            name = name.substr(1, name.size() - 2);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
         if (!name.empty()) names.push_back(name);
         p = blank + 1;
     }
@@ -61,8 +60,7 @@ bool ParseSection(std::string_view text, ImapSection& section) {
         size_t end = p;
         while (end < text.size() && IsDigit(text[end])) ++end;
         int64_t n = Number(text.substr(p, end - p));
-        if (n < 1 || n > 1000000000 || section.part.size() >= static_cast<size_t>(kMimeMaxNesting))
-            return false;
+        if (n < 1 || n > 1000000000 || section.part.size() >= static_cast<size_t>(kMimeMaxNesting)) return false;
         section.part.push_back(static_cast<int>(n));
         p = end;
         if (p == text.size()) return true;
@@ -112,8 +110,7 @@ std::string_view NextItem(std::string_view text, size_t& p) {
 bool ParseItem(std::string_view word, ImapFetchItems& items) {
     ImapFetchItem item;
     if (word == kFixedReferencesRequest || word == kFixedSummaryRequest) {
-        item.kind = word == kFixedReferencesRequest ? ImapFetchItem::FixedReferences
-                                                    : ImapFetchItem::FixedSummary;
+        item.kind = word == kFixedReferencesRequest ? ImapFetchItem::FixedReferences : ImapFetchItem::FixedSummary;
         items.list.push_back(item);
         return true;
     }
@@ -184,19 +181,19 @@ std::string HeaderValue(const std::map<std::string, std::string>& map, const cha
 
 std::string ImapFetchItem::AnswerName() const {
     switch (kind) {
-        case Uid: return "UID";
-        case Flags: return "FLAGS";
-        case InternalDate: return "INTERNALDATE";
-        case Size: return "RFC822.SIZE";
-        case Envelope: return "ENVELOPE";
-        case Body: return "BODY";
-        case BodyStructure: return "BODYSTRUCTURE";
-        case Rfc822: return "RFC822";
-        case Rfc822Header: return "RFC822.HEADER";
-        case Rfc822Text: return "RFC822.TEXT";
-        case FixedReferences: return kFixedReferencesName;
-        case FixedSummary: return kFixedSummaryName;
-        case Section: break;
+    case Uid: return "UID";
+    case Flags: return "FLAGS";
+    case InternalDate: return "INTERNALDATE";
+    case Size: return "RFC822.SIZE";
+    case Envelope: return "ENVELOPE";
+    case Body: return "BODY";
+    case BodyStructure: return "BODYSTRUCTURE";
+    case Rfc822: return "RFC822";
+    case Rfc822Header: return "RFC822.HEADER";
+    case Rfc822Text: return "RFC822.TEXT";
+    case FixedReferences: return kFixedReferencesName;
+    case FixedSummary: return kFixedSummaryName;
+    case Section: break;
     }
     std::string out = "BODY[" + sectionText + "]";
     if (partial) out += "<" + std::to_string(start) + ">";
@@ -209,23 +206,18 @@ enum class Source { None, Header, File, Text };
 
 Source SourceOf(const ImapFetchItem& item) {
     switch (item.kind) {
-        case ImapFetchItem::Envelope:
-        case ImapFetchItem::Rfc822Header:
-        case ImapFetchItem::FixedSummary:
-            return Source::Header;
-        case ImapFetchItem::Rfc822:
-        case ImapFetchItem::Rfc822Text:
-            return Source::File;
-        case ImapFetchItem::Body:
-        case ImapFetchItem::BodyStructure:
-            return Source::Text;
-        case ImapFetchItem::Section:
-            if (!item.section.part.empty()) return Source::Text;
-            if (item.section.kind == ImapSection::Whole || item.section.kind == ImapSection::Text)
-                return Source::File;
-            return Source::Header;
-        default:
-            return Source::None;
+    case ImapFetchItem::Envelope:
+    case ImapFetchItem::Rfc822Header:
+    case ImapFetchItem::FixedSummary: return Source::Header;
+    case ImapFetchItem::Rfc822:
+    case ImapFetchItem::Rfc822Text: return Source::File;
+    case ImapFetchItem::Body:
+    case ImapFetchItem::BodyStructure: return Source::Text;
+    case ImapFetchItem::Section:
+        if (!item.section.part.empty()) return Source::Text;
+        if (item.section.kind == ImapSection::Whole || item.section.kind == ImapSection::Text) return Source::File;
+        return Source::Header;
+    default: return Source::None;
     }
 }
 
@@ -276,8 +268,8 @@ bool ParseImapDateTime(std::string_view text, time_t& moment) {
     const int64_t year = Number(text.substr(4, 4)), hour = Number(text.substr(9, 2)),
                   minute = Number(text.substr(12, 2)), second = Number(text.substr(15, 2)),
                   zone = Number(text.substr(19, 4));
-    if (month == 0 || day < 1 || day > 31 || year < 1970 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59 || second < 0 || second > 60 || zone < 0 || zone % 100 > 59)
+    if (month == 0 || day < 1 || day > 31 || year < 1970 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60 || zone < 0 || zone % 100 > 59)
         return false;
     struct tm t {};
     t.tm_year = static_cast<int>(year) - 1900;
@@ -302,11 +294,9 @@ std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmp
     return out;
 }
 
-std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
-                              const std::string& dateText) {
+std::string FixedSummaryLines(const std::map<std::string, std::string>& map, const std::string& dateText) {
     std::string out = "Date: " + dateText + "\r\n";
-    for (const char* key :
-         {"to", "cc", "from", "subject", "x-priority", "importance", "priority", "content-type"})
+    for (const char* key : {"to", "cc", "from", "subject", "x-priority", "importance", "priority", "content-type"})
         out += HeaderValue(map, key) + "\r\n";
     return out;
 }

@@ -16,8 +16,16 @@
 // One item of a FETCH request.
 struct ImapFetchItem {
     enum Kind {
-        Uid, Flags, InternalDate, Size, Envelope, Body, BodyStructure,
-        Rfc822, Rfc822Header, Rfc822Text,
+        Uid,
+        Flags,
+        InternalDate,
+        Size,
+        Envelope,
+        Body,
+        BodyStructure,
+        Rfc822,
+        Rfc822Header,
+        Rfc822Text,
         Section,          // BODY[...] or BODY.PEEK[...]
         FixedReferences,  // the fixed References ... Newsgroups request: an empty block
         FixedSummary,     // the fixed Date ... Content-Type request: nine lines
@@ -66,8 +74,7 @@ bool ParseImapDateTime(std::string_view text, time_t& moment);
 std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmptyLine);
 
 // The nine lines of the fixed Date ... Content-Type request.
-std::string FixedSummaryLines(const std::map<std::string, std::string>& map,
-                              const std::string& dateText);
+std::string FixedSummaryLines(const std::map<std::string, std::string>& map, const std::string& dateText);
 
 // "\Answered \Seen" and so on from the markers of a title; \Draft also when draftFolder, and
 // \Recent last when recent.

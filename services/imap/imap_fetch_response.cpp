@@ -44,10 +44,11 @@ CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& 
       m_needsHeader(items.NeedsHeader()),
       m_needsStream(items.NeedsFile()),
       m_needsText(items.NeedsText()),
-      m_needsDate(std::any_of(items.list.begin(), items.list.end(), [](const ImapFetchItem& item) {
-          // The date text is made only for the items that show it.
-          return item.kind == ImapFetchItem::FixedSummary;
-      })),
+      m_needsDate(std::any_of(items.list.begin(), items.list.end(),
+                              [](const ImapFetchItem& item) {
+                                  // The date text is made only for the items that show it.
+                                  return item.kind == ImapFetchItem::FixedSummary;
+                              })),
       m_needsSize(Has(items, ImapFetchItem::Size)),
       m_hasFlags(Has(items, ImapFetchItem::Flags)) {}
 
@@ -138,7 +139,8 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
             result = underCurrentName([this](const std::string& path) { return ReadImapHeaderLines(path, m_header); });
         m_headerOk = m_needsHeader && result == Written;
         if (m_needsSize && result == Written)
-            result = underCurrentName([this](const std::string&) { return (m_size = IndexedImapSize(m_folder, m_name)) >= 0; });
+            result = underCurrentName(
+                [this](const std::string&) { return (m_size = IndexedImapSize(m_folder, m_name)) >= 0; });
     }
     if (result != Written) return result;
     if (markSeen) MarkSeen();  // when it has gone meanwhile, the data read before is answered
@@ -149,51 +151,42 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
 bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
     using Item = ImapFetchItem;
     switch (item.kind) {
-        case Item::Uid:
-            m_out += "UID ";
-            m_out += std::to_string(m_message->number);
-            m_out += ' ';
-            break;
-        case Item::Flags:
-            m_out += "FLAGS (";
-            m_out += m_view.FlagList(m_message->number, m_title);
-            m_out += ") ";
-            break;
-        case Item::InternalDate:
-            m_out += "INTERNALDATE \"" + ImapInternalDate(m_message->modified, m_now) + "\" ";
-            break;
-        case Item::Size:
-            WriteSize();
-            break;
-        case Item::Envelope:
-            if (!m_headerOk) return false;
-            m_out += "ENVELOPE " + ImapEnvelope(m_header) + " ";
-            break;
-        case Item::Body:
-        case Item::BodyStructure:
-            if (!m_textOk) return false;
-            m_out += item.AnswerName() + " " +
-                     theDataMail.GetBodyStructureOfText(m_text, item.kind == Item::BodyStructure) + " ";
-            break;
-        case Item::FixedReferences:
-            m_out += std::string(kFixedReferencesName) + " {2}\r\n\r\n ";
-            break;
-        case Item::FixedSummary: {
-            std::map<std::string, std::string> map;
-            if (m_headerOk) BuildHeaderMap(m_header, map);
-            m_out += Literal(kFixedSummaryName, FixedSummaryLines(map, m_date)) + " ";
-            break;
-        }
-        case Item::Rfc822:
-            return m_fileOk && Stream(CImapMessageStream::Whole, "RFC822", 0, -1);
-        case Item::Rfc822Text:
-            return m_fileOk && Stream(CImapMessageStream::Text, "RFC822.TEXT", 0, -1);
-        case Item::Rfc822Header:
-            if (!m_headerOk) return false;
-            m_out += Literal("RFC822.HEADER", HeaderText(m_header, true)) + " ";
-            break;
-        case Item::Section:
-            return WriteSection(item);
+    case Item::Uid:
+        m_out += "UID ";
+        m_out += std::to_string(m_message->number);
+        m_out += ' ';
+        break;
+    case Item::Flags:
+        m_out += "FLAGS (";
+        m_out += m_view.FlagList(m_message->number, m_title);
+        m_out += ") ";
+        break;
+    case Item::InternalDate: m_out += "INTERNALDATE \"" + ImapInternalDate(m_message->modified, m_now) + "\" "; break;
+    case Item::Size: WriteSize(); break;
+    case Item::Envelope:
+        if (!m_headerOk) return false;
+        m_out += "ENVELOPE " + ImapEnvelope(m_header) + " ";
+        break;
+    case Item::Body:
+    case Item::BodyStructure:
+        if (!m_textOk) return false;
+        m_out += item.AnswerName() + " " +
+                 theDataMail.GetBodyStructureOfText(m_text, item.kind == Item::BodyStructure) + " ";
+        break;
+    case Item::FixedReferences: m_out += std::string(kFixedReferencesName) + " {2}\r\n\r\n "; break;
+    case Item::FixedSummary: {
+        std::map<std::string, std::string> map;
+        if (m_headerOk) BuildHeaderMap(m_header, map);
+        m_out += Literal(kFixedSummaryName, FixedSummaryLines(map, m_date)) + " ";
+        break;
+    }
+    case Item::Rfc822: return m_fileOk && Stream(CImapMessageStream::Whole, "RFC822", 0, -1);
+    case Item::Rfc822Text: return m_fileOk && Stream(CImapMessageStream::Text, "RFC822.TEXT", 0, -1);
+    case Item::Rfc822Header:
+        if (!m_headerOk) return false;
+        m_out += Literal("RFC822.HEADER", HeaderText(m_header, true)) + " ";
+        break;
+    case Item::Section: return WriteSection(item);
     }
     return true;
 }
@@ -218,26 +211,28 @@ bool CFetchResponseWriter::WriteSection(const ImapFetchItem& item) {
                Stream(which, item.AnswerName(), item.partial ? item.start : 0, item.partial ? item.count : -1);
     }
     if (!m_headerOk) return false;
-    WriteLiteral(item, section.kind == ImapSection::Header
-                           ? HeaderText(m_header, true)
-                           : SelectHeaderFields(m_header, section.fields,
-                                                section.kind == ImapSection::HeaderFieldsNot));
+    WriteLiteral(item,
+                 section.kind == ImapSection::Header
+                     ? HeaderText(m_header, true)
+                     : SelectHeaderFields(m_header, section.fields, section.kind == ImapSection::HeaderFieldsNot));
     return true;
 }
 
-bool CFetchResponseWriter::Stream(CImapMessageStream::Section section, const std::string& name,
-                                  int64_t offset, int64_t count) {
+bool CFetchResponseWriter::Stream(CImapMessageStream::Section section, const std::string& name, int64_t offset,
+                                  int64_t count) {
     m_out += name;
     m_out += ' ';
     m_out += ImapLiteralPrefix(m_file.RangeSize(section, offset, count));
-    bool ok = m_file.Send(section, [&](const char* data, size_t size) {
-        if (size < kFlushAt) {
-            m_out.append(data, size);
-            return m_out.size() < kFlushAt || Flush();
-        }
-        return Flush() &&
-               (m_sendOk = m_service.SendBuffer(m_stream, data, static_cast<unsigned>(size)) == 1);
-    }, offset, count);
+    bool ok = m_file.Send(
+        section,
+        [&](const char* data, size_t size) {
+            if (size < kFlushAt) {
+                m_out.append(data, size);
+                return m_out.size() < kFlushAt || Flush();
+            }
+            return Flush() && (m_sendOk = m_service.SendBuffer(m_stream, data, static_cast<unsigned>(size)) == 1);
+        },
+        offset, count);
     m_out += " ";
     return ok && m_sendOk;
 }

@@ -22,9 +22,8 @@ public:
 
     // Writes into `out`, reads the messages of the view's folder through `file`; both are the
     // caller's and kept from one FETCH to the next.
-    CFetchResponseWriter(CServiceBasic& service, CConnStream& stream, std::string& out,
-                         CImapMessageStream& file, const ImapFetchItems& items,
-                         const ImapMailboxView& view, time_t now);
+    CFetchResponseWriter(CServiceBasic& service, CConnStream& stream, std::string& out, CImapMessageStream& file,
+                         const ImapFetchItems& items, const ImapMailboxView& view, time_t now);
 
     enum Result { Written, Gone, Failed };
     // "* <sequence> FETCH (<items>)" for the message, every item from the one file found for it
@@ -51,8 +50,7 @@ private:
     bool WriteSection(const ImapFetchItem& item);
     // The section's bytes from `offset` on (`count` of them, all when negative) as a literal
     // named `name`, sent straight from the file.
-    bool Stream(CImapMessageStream::Section section, const std::string& name, int64_t offset,
-                int64_t count);
+    bool Stream(CImapMessageStream::Section section, const std::string& name, int64_t offset, int64_t count);
     // A literal of the piece of `data` that the item asks for.
     void WriteLiteral(const ImapFetchItem& item, const std::string& data);
 
@@ -75,7 +73,7 @@ private:
     std::string m_date;
     bool m_fileOk = false;
     int64_t m_size = -1;  // RFC822.SIZE when no file is open
-    std::string m_text;  // the whole message, read for the parts of it
+    std::string m_text;   // the whole message, read for the parts of it
     bool m_textOk = false;
     bool m_toldFlags = false;
 };

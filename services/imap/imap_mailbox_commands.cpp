@@ -91,16 +91,13 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
     out += "* FLAGS " + KeptFlags() + "\r\n";
     if (firstUnseen)
-        out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " +
-               std::to_string(firstUnseen) + " is first unseen\r\n";
-    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? KeptFlags() : "()") +
-           "] Limited\r\n";
+        out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " + std::to_string(firstUnseen) +
+               " is first unseen\r\n";
+    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? KeptFlags() : "()") + "] Limited\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
-    out += "* OK [UIDNEXT " +
-           std::to_string(MailboxUidNext(AccountFolder(session), view.HighestUid())) +
+    out += "* OK [UIDNEXT " + std::to_string(MailboxUidNext(AccountFolder(session), view.HighestUid())) +
            "] Predicted next UID\r\n";
-    out += command.tag + (readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd +
-           " completed\r\n";
+    out += command.tag + (readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
     Send(session, out);
     view.selected = true;
     return 1;
@@ -156,8 +153,7 @@ struct CFolderLister {
     const char* start;  // "* LIST (\\Marked) \"/\" " or the LSUB form
     bool lsub;
 
-    void Walk(const std::string& path, const std::string& folderName,
-              const std::string& mailboxName, int depth) {
+    void Walk(const std::string& path, const std::string& folderName, const std::string& mailboxName, int depth) {
         if (depth > kMaxListDepth) return;
         std::vector<FindFileData> entries;
         FindFiles(path, "*", entries);
@@ -169,10 +165,10 @@ struct CFolderLister {
             if (!e.isDirectory || e.cFileName == "." || e.cFileName == "..") continue;
             std::string folder = folderName.empty() ? e.cFileName : folderName + "/" + e.cFileName;
             // The account's inbox goes by the name INBOX, whatever the spelling of its folder.
-            std::string mailbox = folderName.empty() && strcasecmp(e.cFileName.c_str(), kFolderInbox) == 0
-                                      ? std::string("INBOX")
-                                      : (mailboxName.empty() ? "" : mailboxName + "/") +
-                                            FolderNameToMailboxName(e.cFileName);
+            std::string mailbox =
+                folderName.empty() && strcasecmp(e.cFileName.c_str(), kFolderInbox) == 0
+                    ? std::string("INBOX")
+                    : (mailboxName.empty() ? "" : mailboxName + "/") + FolderNameToMailboxName(e.cFileName);
             // LSUB leaves out the archive folder itself but lists what lies below it.
             bool hidden = lsub && strncasecmp(e.cFileName.c_str(), kFolderArchive, strlen(kFolderArchive)) == 0;
             if (!hidden && MatchMailboxPattern(folder, match))
@@ -184,8 +180,8 @@ struct CFolderLister {
 
 }  // namespace
 
-int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& reference,
-                              const std::string& pattern, bool lsub) {
+int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& reference, const std::string& pattern,
+                              bool lsub) {
     std::string account = AccountFolder(session);
     if (account.empty() || pattern.empty()) return 1;
     CFolderLister lister{*this, session, reference + pattern,
@@ -237,8 +233,8 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
         uint64_t value = 0;
         if (item == "MESSAGES") value = uids.size();
         if (item == "RECENT") value = CountUnclaimedRecent(folder, uids);
-        if (item == "UIDNEXT") value = static_cast<uint64_t>(
-            MailboxUidNext(AccountFolder(session), uids.empty() ? 0 : uids.back()));
+        if (item == "UIDNEXT")
+            value = static_cast<uint64_t>(MailboxUidNext(AccountFolder(session), uids.empty() ? 0 : uids.back()));
         if (item == "UIDVALIDITY") value = validity;
         if (item == "UNSEEN") value = unseen;
         values += (values.empty() ? "" : " ") + item + " " + std::to_string(value);

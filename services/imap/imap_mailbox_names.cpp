@@ -42,8 +42,7 @@ std::string Utf16ToUtf8(const std::vector<uint16_t>& units) {
     std::string out;
     for (size_t i = 0; i < units.size(); ++i) {
         uint32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -219,8 +218,7 @@ int IsUsableFolderName(const std::string& name) {
 }
 
 int IsDraftMessage(const std::string& mailboxFolderName, const std::string& title) {
-    return TitleHasMarker(title, MarkerDraft) ||
-           mailboxFolderName.find("Draft") != std::string::npos ||
+    return TitleHasMarker(title, MarkerDraft) || mailboxFolderName.find("Draft") != std::string::npos ||
            mailboxFolderName.find("草稿") != std::string::npos;
 }
 
@@ -229,19 +227,15 @@ int MatchMailboxPattern(const std::string& name, const std::string& pattern) {
     const size_t n = name.size(), m = pattern.size();
     std::vector<char> can(m + 1, 0), next(m + 1, 0);
     can[0] = 1;
-    for (size_t j = 1; j <= m; ++j)
-        can[j] = can[j - 1] && (pattern[j - 1] == '*' || pattern[j - 1] == '%');
+    for (size_t j = 1; j <= m; ++j) can[j] = can[j - 1] && (pattern[j - 1] == '*' || pattern[j - 1] == '%');
     for (size_t i = 1; i <= n; ++i) {
         char c = name[i - 1];
         next[0] = 0;
         for (size_t j = 1; j <= m; ++j) {
             char p = pattern[j - 1];
-            if (p == '*')
-                next[j] = next[j - 1] || can[j];
-            else if (p == '%')
-                next[j] = next[j - 1] || (can[j] && c != '/');
-            else
-                next[j] = can[j - 1] && LowerAscii(p) == LowerAscii(c);
+            if (p == '*') next[j] = next[j - 1] || can[j];
+            else if (p == '%') next[j] = next[j - 1] || (can[j] && c != '/');
+            else next[j] = can[j - 1] && LowerAscii(p) == LowerAscii(c);
         }
         can.swap(next);
     }

@@ -53,8 +53,8 @@ uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {
     return static_cast<uint32_t>(it - uids.begin()) + 1;
 }
 
-void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
-                     bool expunges, std::string& out) {
+void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges,
+                     std::string& out) {
     // One file per number: the first name listed (a rename seen half-way can show two).
     std::vector<const ImapMessageFile*> present;
     present.reserve(files.size());
@@ -89,7 +89,7 @@ void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& 
     std::vector<uint8_t> arrivedFlags;
     const int32_t highest = view.HighestUid();
     for (auto a = std::upper_bound(present.begin(), present.end(), highest,
-                                   [](int32_t n, const ImapMessageFile* f) { return n < f->number; });
+                                   [](int32_t n, const ImapMessageFile*f) { return n < f->number; });
          a != present.end(); ++a) {
         arrived.push_back((*a)->number);
         arrivedFlags.push_back(FlagBitsOf((*a)->title));
@@ -119,8 +119,7 @@ uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32
     std::lock_guard<std::mutex> lock(g_recentLock);
     auto it = RecentMarks().find(folder);
     int32_t mark = it == RecentMarks().end() ? 0 : it->second;
-    return static_cast<uint32_t>(std::count_if(uids.begin(), uids.end(),
-                                               [mark](int32_t uid) { return uid > mark; }));
+    return static_cast<uint32_t>(std::count_if(uids.begin(), uids.end(), [mark](int32_t uid) { return uid > mark; }));
 }
 
 uint32_t MailboxUidValidity(const std::string& folder) {

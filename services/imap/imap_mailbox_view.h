@@ -14,11 +14,11 @@ struct ImapMessageFile;
 
 struct ImapMailboxView {
     bool selected = false;
-    bool readOnly = false;      // EXAMINE: nothing in the mailbox changes
-    std::string folder;         // the mailbox folder's path, ending in "/"
-    std::string folderName;     // the mailbox's folder below the account folder ("Inbox", "Work/2024")
-    std::vector<int32_t> uids;  // ascending; sequence number n is uids[n - 1]
-    std::vector<uint8_t> flags;  // beside uids: the flags the client was last told (FlagBitsOf)
+    bool readOnly = false;               // EXAMINE: nothing in the mailbox changes
+    std::string folder;                  // the mailbox folder's path, ending in "/"
+    std::string folderName;              // the mailbox's folder below the account folder ("Inbox", "Work/2024")
+    std::vector<int32_t> uids;           // ascending; sequence number n is uids[n - 1]
+    std::vector<uint8_t> flags;          // beside uids: the flags the client was last told (FlagBitsOf)
     std::unordered_set<int32_t> recent;  // the messages that are recent to this session
 
     void Clear() { *this = ImapMailboxView(); }
@@ -45,8 +45,7 @@ struct ImapMailboxView {
 // "* n EXISTS" and "* n RECENT" when messages arrived. A file whose number lies below the highest
 // announced UID waits for the next SELECT, so UIDs only rise within a selection. The files are
 // compared by their names alone: nothing is read.
-void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
-                     bool expunges, std::string& out);
+void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges, std::string& out);
 
 // \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest
 // UID that some session has already been told about. Claim makes the messages above it recent

@@ -22,8 +22,7 @@
 namespace {
 
 // The flags in the order a STORE appends their markers.
-const MessageFlag* const kStoreOrder[] = {&kFlagDeleted, &kFlagFlagged, &kFlagSeen, &kFlagAnswered,
-                                          &kFlagDraft};
+const MessageFlag* const kStoreOrder[] = {&kFlagDeleted, &kFlagFlagged, &kFlagSeen, &kFlagAnswered, &kFlagDraft};
 
 // True when the flag list ("(\Seen \Deleted)" or flags without parentheses) names the flag,
 // in any letter case.
@@ -39,8 +38,7 @@ bool NamesFlag(const std::string& flagText, const MessageFlag& flag) {
 
 }  // namespace
 
-std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& operation,
-                                const std::string& flagText) {
+std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& operation, const std::string& flagText) {
     std::string out = markers;
     bool add = !operation.empty() && operation[0] == '+';
     bool replace = StartsWithNoCase(operation, "FLAGS");
@@ -57,8 +55,7 @@ std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& o
 
 int AnnouncedLiteralSize(const std::string& rest, int64_t& size) {
     std::string text = rest;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) text.pop_back();
     if (text.size() < 3 || text.back() != '}') return 0;
     size_t open = text.rfind('{');
     if (open == std::string::npos || open + 2 > text.size() - 1) return 0;
@@ -90,9 +87,7 @@ bool IsFlagList(const std::string& text) {
 }
 
 // The markers of the flags of an APPEND's flag list, in the order a STORE appends them.
-std::string MarkersOfFlags(const std::string& flagList) {
-    return StoreFlagsOnMarkers("", "+FLAGS", flagList);
-}
+std::string MarkersOfFlags(const std::string& flagList) { return StoreFlagsOnMarkers("", "+FLAGS", flagList); }
 
 }  // namespace
 
@@ -101,8 +96,8 @@ namespace {
 // Changes the flags of a message file and returns the title it carries afterwards: the old one
 // when the mailbox keeps no flags or the file has gone. A file that another session renamed since
 // the listing is found under its new name, and the change applies to the flags it has now.
-std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f,
-                         const std::string& operation, const std::string& flagText) {
+std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f, const std::string& operation,
+                         const std::string& flagText) {
     std::string name = f.name, title = f.title;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const std::string markers(TitleMarkers(title));
@@ -203,8 +198,9 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     if (target == session.view.folder) SyncSelected(session, command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
     uint32_t validity = MailboxUidValidity(target.substr(0, target.size() - 1));
-    std::string code = from.empty() || !validity ? std::string()
-                       : "[COPYUID " + std::to_string(validity) + " " + from + " " + to + "] ";
+    std::string code = from.empty() || !validity
+                           ? std::string()
+                           : "[COPYUID " + std::to_string(validity) + " " + from + " " + to + "] ";
     Send(session, allCopied ? command.tag + " OK " + code + command.cmd + " completed\r\n" : failed);
     return 1;
 }
@@ -217,8 +213,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     if (parsed == kImapParseLost) return 0;
     std::string rest = reader.Rest();
     int64_t size = 0;
-    if (parsed != kImapParseOk || !AnnouncedLiteralSize(rest, size))
-        return SendBad(session, command), 1;
+    if (parsed != kImapParseOk || !AnnouncedLiteralSize(rest, size)) return SendBad(session, command), 1;
     // The flag list and the date-time, when they come before the literal.
     std::string markers;
     time_t internalDate = 0;
@@ -271,7 +266,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     // A message appended to the selected mailbox is announced before the tagged reply.
     if (session.view.selected && folder == session.view.folder) SyncSelected(session, true);
     uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));
-    Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " +
-                      std::to_string(number) + "] APPEND completed\r\n");
+    Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " + std::to_string(number) +
+                      "] APPEND completed\r\n");
     return 1;
 }

@@ -10,8 +10,7 @@
 // named flags in the order \Deleted, \Flagged, \Seen, \Answered, \Draft; "-FLAGS" removes them;
 // "FLAGS" sets exactly the named ones. Flag names match in any letter case; the list may stand
 // without parentheses. The ".SILENT" suffix changes nothing here.
-std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& operation,
-                                const std::string& flagText);
+std::string StoreFlagsOnMarkers(const std::string& markers, const std::string& operation, const std::string& flagText);
 
 // The largest message APPEND takes.
 constexpr int64_t kMaxAppendLiteral = INT32_MAX;

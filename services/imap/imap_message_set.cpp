@@ -60,9 +60,8 @@ const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files
     return it != files.end() && it->number == uid ? &*it : nullptr;
 }
 
-bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
-                    std::string_view set, bool uid, std::vector<ImapSelectedMessage>& out,
-                    bool* gone) {
+bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files, std::string_view set,
+                    bool uid, std::vector<ImapSelectedMessage>& out, bool* gone) {
     out.clear();
     std::vector<ImapSetRange> ranges;
     if (!ParseImapSet(set, ranges)) return false;
@@ -99,10 +98,8 @@ bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFi
                 f = std::lower_bound(files.begin(), files.end(), number,
                                      [](const ImapMessageFile& m, int32_t n) { return m.number < n; });
             while (f != files.end() && f->number < number) ++f;
-            if (f != files.end() && f->number == number)
-                out.push_back({i + 1, &*f});
-            else if (gone)
-                *gone = true;
+            if (f != files.end() && f->number == number) out.push_back({i + 1, &*f});
+            else if (gone) *gone = true;
         }
         next = std::max(next, end);
     }

@@ -32,9 +32,8 @@ struct ImapSelectedMessage {
 // The messages of the view that the set names, in ascending order, each once; "*" is the highest
 // sequence number (or UID). Messages whose file has gone since the view last saw them are left
 // out, and set gone when given. False when the set is malformed.
-bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files,
-                    std::string_view set, bool uid, std::vector<ImapSelectedMessage>& out,
-                    bool* gone = nullptr);
+bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files, std::string_view set,
+                    bool uid, std::vector<ImapSelectedMessage>& out, bool* gone = nullptr);
 
 // The file of a UID in a listing sorted by number; null when there is none.
 const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files, int32_t uid);

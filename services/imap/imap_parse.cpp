@@ -71,8 +71,7 @@ int CImapArgReader::Read(std::string& out, bool inList) {
 
     if (first == '{') {
         size_t close = m_text.find('}', m_pos);
-        if (close == std::string::npos || close + 1 != m_text.size() || close == m_pos + 1 ||
-            close - m_pos - 1 > 9)
+        if (close == std::string::npos || close + 1 != m_text.size() || close == m_pos + 1 || close - m_pos - 1 > 9)
             return kImapParseBad;
         size_t count = 0;
         for (size_t i = m_pos + 1; i < close; ++i) {
@@ -101,4 +100,3 @@ int CImapArgReader::Read(std::string& out, bool inList) {
     m_pos = i;
     return kImapParseOk;
 }
-

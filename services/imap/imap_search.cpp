@@ -18,11 +18,9 @@ namespace {
 bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return true;
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                          [&](char a, char b) {
-                              return lower(static_cast<unsigned char>(a)) ==
-                                     lower(static_cast<unsigned char>(b));
-                          });
+    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [&](char a, char b) {
+        return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
+    });
     return it != haystack.end();
 }
 
@@ -67,19 +65,23 @@ const KeyWord kSimpleKeys[] = {
     {"UNFLAGGED", ImapSearchKey::NotFlag, MarkerFlagged},
     {"UNSEEN", ImapSearchKey::NotFlag, MarkerSeen},
     {"RECENT", ImapSearchKey::Recent, ""},
-    {"NEW", ImapSearchKey::New, ""},          {"OLD", ImapSearchKey::Old, ""},
+    {"NEW", ImapSearchKey::New, ""},
+    {"OLD", ImapSearchKey::Old, ""},
 };
 
 const KeyWord kDateKeys[] = {
-    {"BEFORE", ImapSearchKey::Before, ""},        {"ON", ImapSearchKey::On, ""},
-    {"SINCE", ImapSearchKey::Since, ""},          {"SENTBEFORE", ImapSearchKey::SentBefore, ""},
-    {"SENTON", ImapSearchKey::SentOn, ""},        {"SENTSINCE", ImapSearchKey::SentSince, ""},
+    {"BEFORE", ImapSearchKey::Before, ""}, {"ON", ImapSearchKey::On, ""},
+    {"SINCE", ImapSearchKey::Since, ""},   {"SENTBEFORE", ImapSearchKey::SentBefore, ""},
+    {"SENTON", ImapSearchKey::SentOn, ""}, {"SENTSINCE", ImapSearchKey::SentSince, ""},
 };
 
 const KeyWord kStringKeys[] = {
-    {"FROM", ImapSearchKey::Header, "from"}, {"TO", ImapSearchKey::Header, "to"},
-    {"CC", ImapSearchKey::Header, "cc"},     {"BCC", ImapSearchKey::Header, "bcc"},
-    {"SUBJECT", ImapSearchKey::Header, "subject"}, {"BODY", ImapSearchKey::Body, ""},
+    {"FROM", ImapSearchKey::Header, "from"},
+    {"TO", ImapSearchKey::Header, "to"},
+    {"CC", ImapSearchKey::Header, "cc"},
+    {"BCC", ImapSearchKey::Header, "bcc"},
+    {"SUBJECT", ImapSearchKey::Header, "subject"},
+    {"BODY", ImapSearchKey::Body, ""},
     {"TEXT", ImapSearchKey::Text, ""},
 };
 
@@ -181,8 +183,7 @@ int ParseKey(CImapArgReader& args, ImapSearchKey& key, int depth) {
 int64_t ParseImapSearchDate(const std::string& text) {
     size_t first = text.find('-');
     size_t second = first == std::string::npos ? first : text.find('-', first + 1);
-    if (second == std::string::npos || first == 0 || first > 2 || second - first != 4 ||
-        text.size() - second - 1 != 4)
+    if (second == std::string::npos || first == 0 || first > 2 || second - first != 4 || text.size() - second - 1 != 4)
         return 0;
     std::string day = text.substr(0, first), year = text.substr(second + 1);
     for (const std::string* digits : {&day, &year})
@@ -205,8 +206,7 @@ int64_t ParseHeaderDateDay(const std::string& value) {
         words.push_back(text.substr(p, e == std::string::npos ? std::string::npos : e - p));
         p = e;
     }
-    if (words.size() < 3 || words[0].empty() || words[0].size() > 2 || words[2].empty() ||
-        words[2].size() > 4)
+    if (words.size() < 3 || words[0].empty() || words[0].size() > 2 || words[2].empty() || words[2].size() > 4)
         return 0;
     for (const std::string* digits : {&words[0], &words[2]})
         for (char c : *digits)
@@ -231,11 +231,15 @@ int ParseImapSearch(CImapArgReader& args, ImapSearchKey& program) {
     return ParseKeys(args, program, false, 0);
 }
 
-CImapSearchMessage::CImapSearchMessage(std::string path, std::string title, int32_t uid,
-                                       uint32_t sequence, time_t internalDate, bool recent,
-                                       bool draft)
-    : m_path(std::move(path)), m_title(std::move(title)), m_uid(uid), m_sequence(sequence),
-      m_internalDate(internalDate), m_recent(recent), m_draft(draft) {}
+CImapSearchMessage::CImapSearchMessage(std::string path, std::string title, int32_t uid, uint32_t sequence,
+                                       time_t internalDate, bool recent, bool draft)
+    : m_path(std::move(path)),
+      m_title(std::move(title)),
+      m_uid(uid),
+      m_sequence(sequence),
+      m_internalDate(internalDate),
+      m_recent(recent),
+      m_draft(draft) {}
 
 bool CImapSearchMessage::HasFlag(const std::string& marker) const {
     if (marker == MarkerDraft && m_draft) return true;
@@ -329,8 +333,7 @@ const std::string& CImapSearchMessage::DecodedParts() {
     return m_parts;
 }
 
-bool CImapSearchMessage::Matches(const ImapSearchKey& key, uint32_t highestSequence,
-                                 int32_t highestUid) {
+bool CImapSearchMessage::Matches(const ImapSearchKey& key, uint32_t highestSequence, int32_t highestUid) {
     switch (key.kind) {
     case ImapSearchKey::All: return true;
     case ImapSearchKey::Never: return false;
@@ -339,8 +342,7 @@ bool CImapSearchMessage::Matches(const ImapSearchKey& key, uint32_t highestSeque
         return ImapSetContains(key.set, static_cast<uint32_t>(m_uid), static_cast<uint32_t>(highestUid));
     case ImapSearchKey::Not: return !Matches(key.keys[0], highestSequence, highestUid);
     case ImapSearchKey::Or:
-        return Matches(key.keys[0], highestSequence, highestUid) ||
-               Matches(key.keys[1], highestSequence, highestUid);
+        return Matches(key.keys[0], highestSequence, highestUid) || Matches(key.keys[1], highestSequence, highestUid);
     case ImapSearchKey::And:
         for (const ImapSearchKey& k : key.keys)
             if (!Matches(k, highestSequence, highestUid)) return false;

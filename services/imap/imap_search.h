@@ -15,21 +15,42 @@
 
 struct ImapSearchKey {
     enum Kind {
-        All, Set, Uid, Not, Or, And, Flag, NotFlag, Recent, New, Old, Never,
-        Before, On, Since, SentBefore, SentOn, SentSince, Larger, Smaller, Header, Body, Text
+        All,
+        Set,
+        Uid,
+        Not,
+        Or,
+        And,
+        Flag,
+        NotFlag,
+        Recent,
+        New,
+        Old,
+        Never,
+        Before,
+        On,
+        Since,
+        SentBefore,
+        SentOn,
+        SentSince,
+        Larger,
+        Smaller,
+        Header,
+        Body,
+        Text
     };
     Kind kind = All;
-    std::string marker;                 // Flag, NotFlag: "+S" ... ; "+d" for \Draft
-    std::string field;                  // Header: the field name
-    std::string text;                   // Header, Body, Text: the substring
-    int64_t number = 0;                 // Larger, Smaller: octets; dates: yyyymmdd
-    std::vector<ImapSetRange> set;      // Set, Uid
-    std::vector<ImapSearchKey> keys;    // Not (one), Or (two), And (any)
+    std::string marker;               // Flag, NotFlag: "+S" ... ; "+d" for \Draft
+    std::string field;                // Header: the field name
+    std::string text;                 // Header, Body, Text: the substring
+    int64_t number = 0;               // Larger, Smaller: octets; dates: yyyymmdd
+    std::vector<ImapSetRange> set;    // Set, Uid
+    std::vector<ImapSearchKey> keys;  // Not (one), Or (two), And (any)
 };
 
 enum ImapSearchParse : int {
-    kImapSearchLost = -1,     // the connection failed inside a literal
-    kImapSearchBad = 0,       // unknown key or malformed argument
+    kImapSearchLost = -1,  // the connection failed inside a literal
+    kImapSearchBad = 0,    // unknown key or malformed argument
     kImapSearchOk = 1,
     kImapSearchBadCharset = 2,
 };
@@ -41,8 +62,8 @@ int ParseImapSearch(CImapArgReader& args, ImapSearchKey& program);
 // One message as the search sees it; the file is read only when a key needs it.
 class CImapSearchMessage {
 public:
-    CImapSearchMessage(std::string path, std::string title, int32_t uid, uint32_t sequence,
-                       time_t internalDate, bool recent, bool draft);
+    CImapSearchMessage(std::string path, std::string title, int32_t uid, uint32_t sequence, time_t internalDate,
+                       bool recent, bool draft);
     bool Matches(const ImapSearchKey& key, uint32_t highestSequence, int32_t highestUid);
 
 private:

@@ -201,8 +201,7 @@ int CServiceIMAP::Dispatch(ImapSession& session, const ImapCommandLine& command)
         Send(session, command.tag + " BAD " + command.cmd + " unknown command\r\n");
         return 1;
     }
-    if ((row->state != Row::Any && !session.LoggedIn()) ||
-        (row->state == Row::Selected && !session.view.selected)) {
+    if ((row->state != Row::Any && !session.LoggedIn()) || (row->state == Row::Selected && !session.view.selected)) {
         Send(session, command.tag + " NO " + command.cmd + " failed\r\n");
         return 1;
     }

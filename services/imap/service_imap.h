@@ -23,13 +23,13 @@
 
 // The state of one session. Nothing else survives from one command to the next.
 struct ImapSession {
-    SessionJob* job = nullptr;  // the pool's job of the connection
-    CConnStream* stream = nullptr;  // the connection: commands in, replies out
-    std::string user;           // the address of the last successful LOGIN as typed; empty until then
-    ImapMailboxView view;       // the selected mailbox, when one is selected
+    SessionJob* job = nullptr;           // the pool's job of the connection
+    CConnStream* stream = nullptr;       // the connection: commands in, replies out
+    std::string user;                    // the address of the last successful LOGIN as typed; empty until then
+    ImapMailboxView view;                // the selected mailbox, when one is selected
     std::vector<ImapMessageFile> files;  // the selected folder as listed for the running command
-    IndexedFolder synced;        // the store's listing that files and view were last synced with
-    bool syncedExpunges = false;  // whether that sync also reported expunges
+    IndexedFolder synced;                // the store's listing that files and view were last synced with
+    bool syncedExpunges = false;         // whether that sync also reported expunges
     // Untagged responses of the last sync, not yet sent: they go out in front of the command's
     // next reply, never before the continuation request of a literal in its arguments.
     mutable std::string pending;
@@ -124,8 +124,7 @@ public:
     int HandleList(ImapSession& session, const ImapCommandLine& command);
     int HandleLsub(ImapSession& session, const ImapCommandLine& command);
     // The untagged lines of LIST (or LSUB) for a reference and a pattern in folder form.
-    int ListFolders(const ImapSession& session, const std::string& reference,
-                    const std::string& pattern, bool lsub);
+    int ListFolders(const ImapSession& session, const std::string& reference, const std::string& pattern, bool lsub);
     int HandleStatus(ImapSession& session, const ImapCommandLine& command);
     int HandleCreate(ImapSession& session, const ImapCommandLine& command);
     int HandleDelete(ImapSession& session, const ImapCommandLine& command);

@@ -130,8 +130,7 @@ const Pop3CommandRow kCommands[] = {
     {"NOOP", &CServicePOP3::HandleNoop, Row::Any},
     {"RSET", &CServicePOP3::HandleRset, Row::Any},
 };
-static_assert(sizeof kCommands / sizeof kCommands[0] == CServicePOP3::COMMAND_UNKNOWN,
-              "a row for each command code");
+static_assert(sizeof kCommands / sizeof kCommands[0] == CServicePOP3::COMMAND_UNKNOWN, "a row for each command code");
 
 }  // namespace
 
@@ -225,10 +224,8 @@ Pop3CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& ses
     if (!argument.empty()) {
         const int32_t n = ParseMessageNumber(argument);
         Message* m = Find(n, messages);
-        if (!m)
-            SendText(stream, kReplyNoMessage);
-        else
-            SendText(stream, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
+        if (!m) SendText(stream, kReplyNoMessage);
+        else SendText(stream, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
         return Pop3CommandResult::Next;
     }
     long count = 0;
@@ -273,10 +270,8 @@ Pop3CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& ses
 }
 
 Pop3CommandResult CServicePOP3::HandleRetr(CConnStream& stream, Pop3Session& session, const std::string& argument) {
-    if (!SendMessage(stream, ParseMessageNumber(argument), session))
-        SendText(stream, kReplyNoMessage);
-    else
-        theDataLog.WriteLog(session.user, argument, "download");
+    if (!SendMessage(stream, ParseMessageNumber(argument), session)) SendText(stream, kReplyNoMessage);
+    else theDataLog.WriteLog(session.user, argument, "download");
     return Pop3CommandResult::Next;
 }
 
@@ -336,8 +331,7 @@ Pop3CommandResult CServicePOP3::HandleTop(CConnStream& stream, Pop3Session& sess
     int32_t count = ParseMessageNumber(countText);
     if (count == 0 && countText.find_first_not_of('0') != std::string::npos)
         SendText(stream, "-ERR bad line count\r\n");
-    else if (!SendTop(stream, n, count, session))
-        SendText(stream, kReplyNoMessage);
+    else if (!SendTop(stream, n, count, session)) SendText(stream, kReplyNoMessage);
     return Pop3CommandResult::Next;
 }
 
@@ -466,9 +460,9 @@ int CServicePOP3::RunSession(CConnStream& stream) {
             }
             if (status != LineStatus::Line) break;
             switch (Dispatch(stream, session, line)) {
-                case Pop3CommandResult::Next: break;
-                case Pop3CommandResult::Quit: return 1;
-                case Pop3CommandResult::Close: return 0;
+            case Pop3CommandResult::Next: break;
+            case Pop3CommandResult::Quit: return 1;
+            case Pop3CommandResult::Close: return 0;
             }
         }
     } catch (...) {

@@ -127,9 +127,9 @@ private:
 
 // What one session knows: the user it names, and from an accepted login its maildrop.
 struct Pop3Session {
-    std::string user;        // the USER argument, lower case
-    bool loggedIn = false;   // from an accepted PASS to the next USER
-    std::string inbox;       // the inbox folder of the account, set at the accepted login
+    std::string user;       // the USER argument, lower case
+    bool loggedIn = false;  // from an accepted PASS to the next USER
+    std::string inbox;      // the inbox folder of the account, set at the accepted login
     CServicePOP3::Messages messages;
     CLoginFailures failures;  // the session's refused logins
 };

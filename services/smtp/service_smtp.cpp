@@ -20,10 +20,9 @@ CServiceSMTP theServiceSMTP;
 
 namespace {
 
-const size_t kFieldLength = 254;  // longest HELO name, sender and login text
-const size_t kMaxRecipients = 100;  // RFC 5321 4.5.3.1.8: the least a server must take
+const size_t kFieldLength = 254;      // longest HELO name, sender and login text
+const size_t kMaxRecipients = 100;    // RFC 5321 4.5.3.1.8: the least a server must take
 const size_t kArgumentLength = 1023;  // the longest command argument, before it is trimmed
-
 
 // One answer of the AUTH LOGIN exchange, cut to size - 1 bytes. A line over the command line
 // limit is read to its end and gives an empty answer, so no part of it is taken for a command.
@@ -73,26 +72,22 @@ std::string AddRecipient(SmtpTransaction& tx, const std::string& text) {
     if (!parameters.empty()) return RefuseParameters("RCPT TO");
     std::string recipient = StripAngleBrackets(argument);
     switch (theDataLocalAccount.GetAccountState(argument)) {
-        case AccountStateNoAddress:
-            return Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient);
-        case AccountStateDisabled:
-            return Reply("550 email address (%s) in <rcpt to> is disabled\r\n", recipient);
-        case AccountStateEnabled:
-            break;
-        default: {
-            // An outside address: only when the sender's external account can relay it.
-            ExternalAccountInfo account;
-            std::string reason;
-            if (!CServiceSMTP::FindRelayAccount(tx.mailFrom, account, reason))
-                return Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) + reason + "\r\n";
-            break;
-        }
+    case AccountStateNoAddress: return Reply("550 bad email address (%s) in <rcpt to>\r\n", recipient);
+    case AccountStateDisabled: return Reply("550 email address (%s) in <rcpt to> is disabled\r\n", recipient);
+    case AccountStateEnabled: break;
+    default: {
+        // An outside address: only when the sender's external account can relay it.
+        ExternalAccountInfo account;
+        std::string reason;
+        if (!CServiceSMTP::FindRelayAccount(tx.mailFrom, account, reason))
+            return Reply("550 email address (%s) in <rcpt to> cannot be relayed: ", recipient) + reason + "\r\n";
+        break;
+    }
     }
     // One copy per recipient, however often it is named.
     for (const std::string& known : tx.recipients)
         if (strcasecmp(known.c_str(), recipient.c_str()) == 0) return "250 OK\r\n";
-    if (tx.recipients.size() >= kMaxRecipients)
-        return "452 4.5.3 too many recipients\r\n";
+    if (tx.recipients.size() >= kMaxRecipients) return "452 4.5.3 too many recipients\r\n";
     tx.recipients.push_back(recipient);
     return "250 OK\r\n";
 }
@@ -169,17 +164,16 @@ SmtpCommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession&
         return SmtpCommandResult::Next;
     }
     switch (theDataLocalAccount.GetAccountState(argument)) {
-        case AccountStateNoAddress:
-            SendText(stream, Reply("550 bad email address (%s) in <mail from>\r\n", argument).c_str());
-            return SmtpCommandResult::Fail;
-        case AccountStateDisabled:
-            SendText(stream, Reply("550 local account (%s) in <mail from> is disabled\r\n", argument).c_str());
-            return SmtpCommandResult::Fail;
-        case AccountStateEnabled:
-            break;
-        default:
-            SendText(stream, Reply("550 email address (%s) is not local account\r\n", argument).c_str());
-            return SmtpCommandResult::Fail;
+    case AccountStateNoAddress:
+        SendText(stream, Reply("550 bad email address (%s) in <mail from>\r\n", argument).c_str());
+        return SmtpCommandResult::Fail;
+    case AccountStateDisabled:
+        SendText(stream, Reply("550 local account (%s) in <mail from> is disabled\r\n", argument).c_str());
+        return SmtpCommandResult::Fail;
+    case AccountStateEnabled: break;
+    default:
+        SendText(stream, Reply("550 email address (%s) is not local account\r\n", argument).c_str());
+        return SmtpCommandResult::Fail;
     }
     std::string sender = argument;
     while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
@@ -194,14 +188,14 @@ SmtpCommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession&
     return SmtpCommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+SmtpCommandResult CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpSession& session,
+                                             const SmtpCommandLine& command) {
     // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
     SendText(stream, AddRecipient(session.tx, command.argument).c_str());
     return SmtpCommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleDataCommand(CConnStream& stream, SmtpSession& session,
-                                                 const SmtpCommandLine&) {
+SmtpCommandResult CServiceSMTP::HandleDataCommand(CConnStream& stream, SmtpSession& session, const SmtpCommandLine&) {
     SendText(stream, "354 OK\r\n");
     if (!RunDataStep(stream, session)) return SmtpCommandResult::Fail;
     session.ResetTransaction();
@@ -254,10 +248,10 @@ const SmtpCommandRow* FindCommand(const std::string& line, SmtpCommandLine& comm
 
 bool InState(const SmtpSession& session, SmtpCommandRow::State state) {
     switch (state) {
-        case Row::Greeted: return !session.heloName.empty();
-        case Row::HasSender: return !session.tx.mailFrom.empty();
-        case Row::HasRecipients: return !session.tx.recipients.empty();
-        default: return true;
+    case Row::Greeted: return !session.heloName.empty();
+    case Row::HasSender: return !session.tx.mailFrom.empty();
+    case Row::HasRecipients: return !session.tx.recipients.empty();
+    default: return true;
     }
 }
 
@@ -300,9 +294,9 @@ int CServiceSMTP::RunSession(CConnStream& stream) {
         }
         if (status != LineStatus::Line) return 1;
         switch (Dispatch(stream, session, line)) {
-            case SmtpCommandResult::Next: break;
-            case SmtpCommandResult::Quit: return 1;
-            case SmtpCommandResult::Fail: return 0;
+        case SmtpCommandResult::Next: break;
+        case SmtpCommandResult::Quit: return 1;
+        case SmtpCommandResult::Fail: return 0;
         }
     }
     return 1;

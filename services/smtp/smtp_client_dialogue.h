@@ -45,8 +45,8 @@ SmtpClientFailure SmtpStep(CClientLink& link, const std::string& command, bool w
 
 // The login and the envelope.
 struct SmtpClientAccount {
-    std::string sender;    // MAIL FROM
-    int auth = 1;          // 1: EHLO and AUTH LOGIN; 0: HELO without login
+    std::string sender;  // MAIL FROM
+    int auth = 1;        // 1: EHLO and AUTH LOGIN; 0: HELO without login
     std::string user;
     std::string password;
 };
@@ -56,5 +56,6 @@ struct SmtpClientAccount {
 // the password) or HELO, MAIL FROM and one RCPT TO per recipient. `afterStep` runs after every
 // step that succeeded. None, NoConnection, Login or Envelope; `refusal` gets the last line of
 // the reply that failed a step (empty when none came).
-SmtpClientFailure RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account, const std::vector<std::string>& recipients,
+SmtpClientFailure RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account,
+                                  const std::vector<std::string>& recipients,
                                   const std::function<void()>& afterStep = {}, std::string* refusal = nullptr);

@@ -23,15 +23,15 @@ const size_t kFileChunk = 65536;  // bytes gathered before they are written to t
 // provider's refusal when the message was stored, or else the store.
 std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std::string& reply) {
     switch (failure) {
-        case SmtpClientFailure::BadPort: return "the SMTP port of the external account is outside 1-65535";
-        case SmtpClientFailure::LineBreak: return "the sender or a recipient address holds a line break";
-        case SmtpClientFailure::Unreachable: return "the provider's name cannot be resolved or TLS cannot be set up";
-        case SmtpClientFailure::NoConnection: return "cannot connect to the provider";
-        case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
-        case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
-        case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
-        case SmtpClientFailure::NoAccount: return "the external account is gone, disabled or has no SMTP server";
-        case SmtpClientFailure::None: break;
+    case SmtpClientFailure::BadPort: return "the SMTP port of the external account is outside 1-65535";
+    case SmtpClientFailure::LineBreak: return "the sender or a recipient address holds a line break";
+    case SmtpClientFailure::Unreachable: return "the provider's name cannot be resolved or TLS cannot be set up";
+    case SmtpClientFailure::NoConnection: return "cannot connect to the provider";
+    case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
+    case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
+    case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
+    case SmtpClientFailure::NoAccount: return "the external account is gone, disabled or has no SMTP server";
+    case SmtpClientFailure::None: break;
     }
     if (stored) return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
     return "the message could not be received or stored";
@@ -47,8 +47,8 @@ std::string FailedRelayCause(SmtpClientFailure failure, const std::string& refus
 // The client's answer to such a relay: 554 when the provider refused with a 5xx reply, else 451
 // (a later try may succeed).
 std::string RelayFailureReply(SmtpClientFailure failure, const std::string& refusal) {
-    return std::string(!refusal.empty() && refusal[0] == '5' ? "554" : "451") + " relay failed: " +
-           FailedRelayCause(failure, refusal) + "\r\n";
+    return std::string(!refusal.empty() && refusal[0] == '5' ? "554" : "451") +
+           " relay failed: " + FailedRelayCause(failure, refusal) + "\r\n";
 }
 
 }  // namespace
@@ -155,10 +155,10 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     const SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
     const std::string& reply = r.reply;
     if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
-        ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
-                         SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
-                         ") failed: " +
-                         (r.stored ? RelayFailureCause(r.failure, true, reply) : FailedRelayCause(r.failure, relay.Refusal())));
+        ReportToOperator(
+            "SMTP relay of a message from " + session.tx.mailFrom + " (client " + SocketPeerText(stream.Fd()) +
+            ", external account " + sender.ExternalEmailAddress + ") failed: " +
+            (r.stored ? RelayFailureCause(r.failure, true, reply) : FailedRelayCause(r.failure, relay.Refusal())));
     if (!r.stored || reply.empty() || reply[0] != '2') {
         // A message that was not taken leaves nothing behind. A relay that failed or a provider
         // that refused is answered, and the session goes on; without a reply (the client is gone,

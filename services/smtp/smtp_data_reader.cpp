@@ -61,8 +61,7 @@ void CSmtpDataReader::Add(const std::string& text, bool ended) {
     const bool lineStart = m_opened != Opened::Inside;
     if (text.empty() && !ended) return;  // nothing yet of the line that begins here
     std::string piece;
-    if (lineStart && !text.empty() && text[0] == '.' &&
-        (m_opened == Opened::Bare || (text == "." && ended)))
+    if (lineStart && !text.empty() && text[0] == '.' && (m_opened == Opened::Bare || (text == "." && ended)))
         piece = ".";
     piece += text;
     if (ended) piece += "\r\n";

@@ -21,15 +21,15 @@ namespace {
 // meets (it takes the port as typed and sends no data).
 int ProbeCode(SmtpClientFailure failure) {
     switch (failure) {
-        case SmtpClientFailure::None: return 1;
-        case SmtpClientFailure::Unreachable: return -4;
-        case SmtpClientFailure::NoConnection: return -5;
-        case SmtpClientFailure::Login: return -6;
-        case SmtpClientFailure::BadPort:
-        case SmtpClientFailure::LineBreak:
-        case SmtpClientFailure::Envelope:
-        case SmtpClientFailure::Transfer:
-        case SmtpClientFailure::NoAccount: return -7;
+    case SmtpClientFailure::None: return 1;
+    case SmtpClientFailure::Unreachable: return -4;
+    case SmtpClientFailure::NoConnection: return -5;
+    case SmtpClientFailure::Login: return -6;
+    case SmtpClientFailure::BadPort:
+    case SmtpClientFailure::LineBreak:
+    case SmtpClientFailure::Envelope:
+    case SmtpClientFailure::Transfer:
+    case SmtpClientFailure::NoAccount: return -7;
     }
     return -7;
 }

@@ -37,7 +37,10 @@ int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInf
 
 CProviderRelay::CProviderRelay(CServiceBasic& owner, const std::string& userName, const std::string& externalAddress,
                                const std::vector<std::string>& outside)
-    : m_externalAddress(externalAddress), m_outside(outside), m_link(owner.GetStopFlag()), m_header(userName, externalAddress) {}
+    : m_externalAddress(externalAddress),
+      m_outside(outside),
+      m_link(owner.GetStopFlag()),
+      m_header(userName, externalAddress) {}
 
 SmtpClientFailure CProviderRelay::FindAccount() {
     if (!theDataExternalAccount.GetAccount(m_externalAddress, m_account) || !m_account.Enabled ||

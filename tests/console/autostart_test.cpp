@@ -89,7 +89,8 @@ TEST_F(AutostartTest, EntryCarriesTheProgramFolderWhenOneIsSet) {
         {"", R"("/opt/q" -mini)"},
         {"/srv/quill/", R"(env QUILLMERE_HOME="/srv/quill" "/opt/q" -mini)"},
         // Relative to the working folder, which the start at logon does not share.
-        {"rel/home", "env QUILLMERE_HOME=\"" + std::filesystem::current_path().string() + "/rel/home\" \"/opt/q\" -mini"},
+        {"rel/home",
+         "env QUILLMERE_HOME=\"" + std::filesystem::current_path().string() + "/rel/home\" \"/opt/q\" -mini"},
     };
     for (const Case& c : cases) {
         if (c.home) setenv("QUILLMERE_HOME", c.home, 1);

@@ -51,10 +51,10 @@ TEST_F(ConsoleViews, ExternalAccountsShowPortsAndSwitchesNeverThePassword) {
 
     ASSERT_TRUE(LoadView(kViewExternal, table));
     ASSERT_EQ(table.rows.size(), 2u);  // ordered by address, ignoring case
-    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"A@provider.test", "Yes", "bee", "pop.provider.test", "995", "No",
-                                                       "smtp.provider.test", "465", "Yes", "Yes"}));
-    EXPECT_EQ(table.rows[1], (std::vector<std::string>{"b@provider.test", "No", "bee", "pop.provider.test", "995", "Yes",
-                                                       "smtp.provider.test", "465", "Yes", "No"}));
+    EXPECT_EQ(table.rows[0], (std::vector<std::string>{"A@provider.test", "Yes", "bee", "pop.provider.test", "995",
+                                                       "No", "smtp.provider.test", "465", "Yes", "Yes"}));
+    EXPECT_EQ(table.rows[1], (std::vector<std::string>{"b@provider.test", "No", "bee", "pop.provider.test", "995",
+                                                       "Yes", "smtp.provider.test", "465", "Yes", "No"}));
     for (const auto& row : table.rows)
         for (const std::string& cell : row) EXPECT_EQ(cell.find("hidden-secret"), std::string::npos);
 

@@ -24,10 +24,14 @@ const struct {
     int64_t bytes;
     const char* text;
 } kByteSizes[] = {
-    {0, "0 K"},          {-1, "0 K"},           {INT64_MIN, "0 K"},       {1, "0.1 K"},
-    {103, "0.1 K"},      {104, "0.1 K"},        {1024, "1.0 K"},          {102400, "100.0 K"},
-    {102401, "100 K"},   {1048576, "1024 K"},   {1048577, "1.0 M"},       {104857600, "100.0 M"},
-    {104857601, "100 M"}, {5368709120LL, "5120 M"}, {1536, "1.5 K"},
+    {0, "0 K"},           {-1, "0 K"},
+    {INT64_MIN, "0 K"},   {1, "0.1 K"},
+    {103, "0.1 K"},       {104, "0.1 K"},
+    {1024, "1.0 K"},      {102400, "100.0 K"},
+    {102401, "100 K"},    {1048576, "1024 K"},
+    {1048577, "1.0 M"},   {104857600, "100.0 M"},
+    {104857601, "100 M"}, {5368709120LL, "5120 M"},
+    {1536, "1.5 K"},
 };
 
 // Sets (or with null removes) an environment variable for one scope, then puts back what was there.
@@ -109,9 +113,9 @@ TEST(FormatLocaleNumber, GroupsAsTheUsersLocaleSays) {
 
 TEST(FormatLocaleNumber, GroupDigitsFollowsTheGroupingItem) {
     EXPECT_EQ(GroupDigits("0", ",", "\3"), "0");
-    EXPECT_EQ(GroupDigits("1234567", ".", "\3"), "1.234.567");        // the last size repeats
-    EXPECT_EQ(GroupDigits("12345678", ",", "\3\2"), "1,23,45,678");   // Indian grouping
-    EXPECT_EQ(GroupDigits("1234567", ",", "\3\x7f"), "1234,567");     // CHAR_MAX: no more groups
+    EXPECT_EQ(GroupDigits("1234567", ".", "\3"), "1.234.567");       // the last size repeats
+    EXPECT_EQ(GroupDigits("12345678", ",", "\3\2"), "1,23,45,678");  // Indian grouping
+    EXPECT_EQ(GroupDigits("1234567", ",", "\3\x7f"), "1234,567");    // CHAR_MAX: no more groups
     EXPECT_EQ(GroupDigits("1234567", ",", "\x7f"), "1234567");
     EXPECT_EQ(GroupDigits("1234567", "", "\3"), "1234567");
     EXPECT_EQ(GroupDigits("1234567", ",", ""), "1234567");
@@ -124,9 +128,8 @@ TEST(CommandLine, WholeTailWithoutCase) {
         bool mini;
         bool uninstall;
     } cases[] = {
-        {"", false, false},          {"-mini", true, false},        {"-MINI", true, false},
-        {"-Uninstall", false, true}, {"-mini x", false, false},     {"mini", false, false},
-        {"-mini ", false, false},    {"-uninstall -mini", false, false},
+        {"", false, false},        {"-mini", true, false}, {"-MINI", true, false},   {"-Uninstall", false, true},
+        {"-mini x", false, false}, {"mini", false, false}, {"-mini ", false, false}, {"-uninstall -mini", false, false},
     };
     for (const auto& c : cases) {
         CommandLine line = ParseCommandLine(c.tail);
@@ -154,9 +157,9 @@ TEST(Anchors, MainWindowGrowsAsItsFlagsSay) {
     ASSERT_TRUE(anchors.Relayout({0, 0, 851, 501}, [&](void* c, const Rect& r) { moves.push_back({c, r}); }));
     ASSERT_EQ(moves.size(), 4u);
     EXPECT_EQ(moves[0].first, &toolbar);
-    EXPECT_EQ(moves[0].second, (Rect{2, 0, 850, 46}));     // widens only
-    EXPECT_EQ(moves[1].second, (Rect{0, 46, 165, 477}));   // heightens only
-    EXPECT_EQ(moves[2].second, (Rect{168, 46, 850, 477})); // both
+    EXPECT_EQ(moves[0].second, (Rect{2, 0, 850, 46}));      // widens only
+    EXPECT_EQ(moves[1].second, (Rect{0, 46, 165, 477}));    // heightens only
+    EXPECT_EQ(moves[2].second, (Rect{168, 46, 850, 477}));  // both
     // Bottom and right anchored, top not: moves down, keeps its height, widens to full width.
     EXPECT_EQ(moves[3].second, (Rect{0, 477, 848, 501}));
     // The next layout starts from the stored size: shrinking back restores every rectangle.
@@ -197,7 +200,7 @@ TEST(StatusPanes, InsertDeleteAttachRefuseWhatTheyCannotDo) {
     ASSERT_TRUE(bar.InsertPane(100, 0));
     EXPECT_FALSE(bar.InsertPane(100, 0));  // the id exists
     PaneControl removed;
-    EXPECT_FALSE(bar.DeletePane(100, removed));  // the only pane
+    EXPECT_FALSE(bar.DeletePane(100, removed));              // the only pane
     EXPECT_FALSE(bar.AttachPaneControl(&removed, 7, true));  // no such pane
     int led;
     ASSERT_TRUE(bar.AttachPaneControl(&led, 100, true));
@@ -335,18 +338,30 @@ TEST(Commands, DecisionsPerView) {
         bool selected;
         A action;
     } cases[] = {
-        {kCmdAddNew, kViewExternal, false, A::AddInView},  {kCmdAddNew, kViewLocal, true, A::AddInView},
-        {kCmdAddNew, kViewLog, false, A::None},            {kCmdAddNew, kViewRoot, false, A::None},
-        {kCmdAddNew, kViewNone, false, A::None},           {kCmdEdit, kViewExternal, true, A::EditInView},
-        {kCmdEdit, kViewExternal, false, A::None},         {kCmdEdit, kViewLog, true, A::None},
-        {kCmdEdit, kViewRoot, true, A::None},              {kCmdDelete, kViewLog, false, A::AskDelete},
-        {kCmdDelete, kViewRoot, false, A::AskDelete},      {kCmdDelete, kViewLocal, true, A::AskDelete},
-        {kCmdAddExternal, kViewLog, false, A::AddExternal}, {kCmdMenuAddExternal, kViewRoot, false, A::AddExternal},
-        {kCmdAddLocal, kViewExternal, false, A::AddLocal},  {kCmdMenuAddLocal, kViewNone, false, A::AddLocal},
-        {kCmdAbout, kViewLog, false, A::About},            {kCmdOptions, kViewLog, false, A::Options},
-        {kCmdHide, kViewLog, false, A::Hide},              {kCmdHelp, kViewLog, false, A::Help},
-        {kCmdHomePage, kViewLog, false, A::HomePage},      {kCmdOk, kViewLog, false, A::AskExit},
-        {kCmdCancel, kViewExternal, true, A::AskExit},     {12345, kViewExternal, true, A::Default},
+        {kCmdAddNew, kViewExternal, false, A::AddInView},
+        {kCmdAddNew, kViewLocal, true, A::AddInView},
+        {kCmdAddNew, kViewLog, false, A::None},
+        {kCmdAddNew, kViewRoot, false, A::None},
+        {kCmdAddNew, kViewNone, false, A::None},
+        {kCmdEdit, kViewExternal, true, A::EditInView},
+        {kCmdEdit, kViewExternal, false, A::None},
+        {kCmdEdit, kViewLog, true, A::None},
+        {kCmdEdit, kViewRoot, true, A::None},
+        {kCmdDelete, kViewLog, false, A::AskDelete},
+        {kCmdDelete, kViewRoot, false, A::AskDelete},
+        {kCmdDelete, kViewLocal, true, A::AskDelete},
+        {kCmdAddExternal, kViewLog, false, A::AddExternal},
+        {kCmdMenuAddExternal, kViewRoot, false, A::AddExternal},
+        {kCmdAddLocal, kViewExternal, false, A::AddLocal},
+        {kCmdMenuAddLocal, kViewNone, false, A::AddLocal},
+        {kCmdAbout, kViewLog, false, A::About},
+        {kCmdOptions, kViewLog, false, A::Options},
+        {kCmdHide, kViewLog, false, A::Hide},
+        {kCmdHelp, kViewLog, false, A::Help},
+        {kCmdHomePage, kViewLog, false, A::HomePage},
+        {kCmdOk, kViewLog, false, A::AskExit},
+        {kCmdCancel, kViewExternal, true, A::AskExit},
+        {12345, kViewExternal, true, A::Default},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecideCommand(c.command, c.view, c.selected), c.action) << c.command << " in " << c.view;
@@ -367,10 +382,14 @@ TEST(Strings, LanguageChoiceAndTheTwoTables) {
         const char* lang;
         Language expected;
     } cases[] = {
-        {"zh_CN:en", "", "en_US.UTF-8", Language::Chinese}, {"", "zh_SG.UTF-8", "en_US", Language::Chinese},
-        {"", "", "zh_Hans", Language::Chinese},             {"", "", "zh", Language::Chinese},
-        {"", "", "zh_TW.UTF-8", Language::English},         {"", "", "zh_HK", Language::English},
-        {"en_US", "zh_CN.UTF-8", "zh_CN", Language::English}, {"", "", "", Language::English},
+        {"zh_CN:en", "", "en_US.UTF-8", Language::Chinese},
+        {"", "zh_SG.UTF-8", "en_US", Language::Chinese},
+        {"", "", "zh_Hans", Language::Chinese},
+        {"", "", "zh", Language::Chinese},
+        {"", "", "zh_TW.UTF-8", Language::English},
+        {"", "", "zh_HK", Language::English},
+        {"en_US", "zh_CN.UTF-8", "zh_CN", Language::English},
+        {"", "", "", Language::English},
         {"", "C", "zh_CN.UTF-8", Language::English},
     };
     for (const auto& c : cases) {

@@ -123,9 +123,9 @@ TEST(OutBarHitTest, PointsAcrossTheBar) {
         int x, y;
         BarHit hit;
     } cases[] = {
-        {50, 0, {kBarHitFolder, 0}},  {50, 20, {kBarHitFolder, 0}}, {50, 21, {kBarHitNothing, -1}},
-        {50, 26, {kBarHitItem, 0}},   {50, 87, {kBarHitNothing, -1}}, {1, 100, {kBarHitItem, 1}},
-        {50, 230, {kBarHitItem, 3}},  {80, 240, {kBarHitDown, 0}},  {50, 256, {kBarHitFolder, 1}},
+        {50, 0, {kBarHitFolder, 0}},   {50, 20, {kBarHitFolder, 0}},    {50, 21, {kBarHitNothing, -1}},
+        {50, 26, {kBarHitItem, 0}},    {50, 87, {kBarHitNothing, -1}},  {1, 100, {kBarHitItem, 1}},
+        {50, 230, {kBarHitItem, 3}},   {80, 240, {kBarHitDown, 0}},     {50, 256, {kBarHitFolder, 1}},
         {50, 299, {kBarHitFolder, 2}}, {50, 300, {kBarHitNothing, -1}}, {100, 50, {kBarHitNothing, -1}},
     };
     for (const auto& c : cases) EXPECT_EQ(bar.HitTest(c.x, c.y, kMeasure), c.hit) << c.x << "," << c.y;
@@ -159,7 +159,7 @@ TEST(OutBarScrolling, ButtonsShowOnlyWhileItemsAreHidden) {
         int first;
         bool up, downShown;
     } steps[] = {
-        {false, false, 0, false, true}, {true, true, 1, true, true}, {true, true, 2, true, false},
+        {false, false, 0, false, true}, {true, true, 1, true, true},  {true, true, 2, true, false},
         {true, false, 2, true, false},  {false, true, 1, true, true}, {false, true, 0, false, true},
     };
     EXPECT_FALSE(bar.UpShown());
@@ -191,8 +191,8 @@ TEST(OutBarDrag, DropPositionsAndMarks) {
         bool small;
         int position;
         std::optional<int> y;
-    } marks[] = {{false, 0, 24}, {false, 1, 78}, {false, 3, 219}, {false, 4, std::nullopt},
-                 {true, 1, 47}, {true, 3, 100}, {true, -1, std::nullopt}};
+    } marks[] = {{false, 0, 24}, {false, 1, 78}, {false, 3, 219},         {false, 4, std::nullopt},
+                 {true, 1, 47},  {true, 3, 100}, {true, -1, std::nullopt}};
     for (const auto& m : marks) {
         bar.UseSmallIcons(m.small);
         EXPECT_EQ(bar.InsertMarkY(m.position, kMeasure), m.y) << m.small << " " << m.position;
@@ -205,8 +205,8 @@ TEST(OutBarDrag, MoveRule) {
         bool moved;
         std::vector<uint32_t> order;
     } cases[] = {
-        {0, 2, true, {1, 0, 2, 3}},  {0, 4, true, {1, 2, 3, 0}},  {3, 0, true, {3, 0, 1, 2}},
-        {2, 1, true, {0, 2, 1, 3}},  {1, 2, true, {0, 1, 2, 3}},  {2, 2, false, {0, 1, 2, 3}},
+        {0, 2, true, {1, 0, 2, 3}},  {0, 4, true, {1, 2, 3, 0}},   {3, 0, true, {3, 0, 1, 2}},
+        {2, 1, true, {0, 2, 1, 3}},  {1, 2, true, {0, 1, 2, 3}},   {2, 2, false, {0, 1, 2, 3}},
         {1, 5, false, {0, 1, 2, 3}}, {-1, 0, false, {0, 1, 2, 3}}, {4, 0, false, {0, 1, 2, 3}},
     };
     for (const auto& c : cases) {
@@ -223,9 +223,14 @@ TEST(OutBarFolders, DeleteRule) {
         std::optional<int> next;
         std::string openName;
     } cases[] = {
-        {3, 1, 1, 0, "folder0"},  {3, 2, 2, 1, "folder1"}, {3, 0, 0, 0, "folder1"},
-        {3, 2, 0, 1, "folder2"},  {3, 0, 2, 0, "folder0"}, {3, 1, 3, std::nullopt, "folder1"},
-        {3, 1, -1, std::nullopt, "folder1"}, {1, 0, 0, -1, ""},
+        {3, 1, 1, 0, "folder0"},
+        {3, 2, 2, 1, "folder1"},
+        {3, 0, 0, 0, "folder1"},
+        {3, 2, 0, 1, "folder2"},
+        {3, 0, 2, 0, "folder0"},
+        {3, 1, 3, std::nullopt, "folder1"},
+        {3, 1, -1, std::nullopt, "folder1"},
+        {1, 0, 0, -1, ""},
     };
     for (const auto& c : cases) {
         OutBarModel bar = MakeBar(c.folders, 2, false);
@@ -317,7 +322,8 @@ TEST(OutBarNotify, Payloads) {
         {kBarFolderRenamed, 3, "new", false, std::nullopt},
         {kBarItemClicked, 1, "new", false, std::nullopt},
     };
-    for (const auto& e : edits) EXPECT_EQ(bar.EditOutcome(e.code, e.index, e.text, e.cancelled), e.notify) << e.code << " " << e.text;
+    for (const auto& e : edits)
+        EXPECT_EQ(bar.EditOutcome(e.code, e.index, e.text, e.cancelled), e.notify) << e.code << " " << e.text;
     EXPECT_TRUE(bar.ApplyRename(*bar.EditOutcome(kBarFolderRenamed, 2, "名字", false)));
     EXPECT_EQ(bar.FolderName(2), "名字");
     EXPECT_TRUE(bar.ApplyRename(*bar.EditOutcome(kBarItemRenamed, 1, "new", false)));

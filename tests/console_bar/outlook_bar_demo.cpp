@@ -6,7 +6,9 @@
 
 namespace {
 
-wxString Local(const char* english, const char* chinese) { return wxString::FromUTF8(LocalText{english, chinese}.Get()); }
+wxString Local(const char* english, const char* chinese) {
+    return wxString::FromUTF8(LocalText{english, chinese}.Get());
+}
 
 }  // namespace
 
@@ -30,9 +32,14 @@ OutBarDemo::OutBarDemo() : wxFrame(nullptr, wxID_ANY, "Navigation bar", wxDefaul
     const struct {
         const char* english;
         const char* chinese;
-    } mailItems[] = {{"External Account", "外部帐号"}, {"Local Account", "内部帐号"}, {"Log", "日志"},
-                     {"Options", "选项"}, {"Help", "帮助"}, {"Add Local Account", "添加本地帐号"}};
-    for (int i = 0; i < 6; ++i) m_bar->InsertBarItem(mail, -1, Local(mailItems[i].english, mailItems[i].chinese), i, 100 + i);
+    } mailItems[] = {{"External Account", "外部帐号"},
+                     {"Local Account", "内部帐号"},
+                     {"Log", "日志"},
+                     {"Options", "选项"},
+                     {"Help", "帮助"},
+                     {"Add Local Account", "添加本地帐号"}};
+    for (int i = 0; i < 6; ++i)
+        m_bar->InsertBarItem(mail, -1, Local(mailItems[i].english, mailItems[i].chinese), i, 100 + i);
     m_bar->InsertBarItem(tools, -1, Local("Options", "选项"), 3, 200);
     m_bar->InsertBarItem(tools, -1, Local("Help", "帮助"), 4, 201);
 

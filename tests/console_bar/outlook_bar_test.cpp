@@ -231,7 +231,8 @@ TEST_F(OutBarWindow, InPlaceEditsAskTheOwner) {
         EXPECT_EQ(m_bar->Editor(), nullptr) << "the edit is destroyed";
         ASSERT_EQ(m_demo->Heard().size(), c.heard ? 1u : 0u);
         if (c.heard) {
-            EXPECT_EQ(m_demo->Heard()[0], (BarNotify{c.item ? kBarItemRenamed : kBarFolderRenamed, c.item ? 1 : 0, c.text, 0, 0}));
+            EXPECT_EQ(m_demo->Heard()[0],
+                      (BarNotify{c.item ? kBarItemRenamed : kBarFolderRenamed, c.item ? 1 : 0, c.text, 0, 0}));
         }
         EXPECT_EQ((c.item ? m_bar->ItemText(1) : m_bar->FolderName(0)).utf8_string(), c.result);
     }

@@ -81,7 +81,8 @@ std::string Cell(wxListCtrl* list, long row, int column) { return list->GetItemT
 bool SelectRow(wxListCtrl* list, const std::string& text) {
     for (long i = 0; i < list->GetItemCount(); ++i) {
         if (Cell(list, i, 0) != text) continue;
-        list->SetItemState(i, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+        list->SetItemState(i, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED,
+                           wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
         return true;
     }
     return false;
@@ -194,7 +195,8 @@ private:
         event.Skip();
         if (!event.IsPopup()) return;
         ++opened;
-        for (const wxMenuItem* item : event.GetMenu()->GetMenuItems()) items.push_back(item->GetItemLabelText().utf8_string());
+        for (const wxMenuItem* item : event.GetMenu()->GetMenuItems())
+            items.push_back(item->GetItemLabelText().utf8_string());
         m_keys.StartOnce(300);  // once the menu holds the keyboard
     }
     void PressKeys() {
@@ -267,7 +269,10 @@ TEST_F(ConsoleWindow, EveryWayOutAsksTheExitQuestion) {
         frame->GetEventHandler()->ProcessEvent(menu);
     };
     const std::function<void()> ways[] = {
-        [frame] { frame->RunCommand(kCmdOk); }, [frame] { frame->RunCommand(kCmdCancel); }, escape, menuExit,
+        [frame] { frame->RunCommand(kCmdOk); },
+        [frame] { frame->RunCommand(kCmdCancel); },
+        escape,
+        menuExit,
         [frame] { frame->Close(); },
     };
     for (const auto& way : ways) {
@@ -464,7 +469,8 @@ TEST_F(ConsoleWindow, GrowingMovesEachControlByItsAnchors) {
     EXPECT_EQ(frame->ToolBar()->GetRect(), wxRect(toolbar.GetPosition(), toolbar.GetSize() + wxSize(120, 0)));
     EXPECT_EQ(frame->Tree()->GetRect(), wxRect(tree.GetPosition(), tree.GetSize() + wxSize(0, 80)));
     EXPECT_EQ(frame->List()->GetRect(), wxRect(list.GetPosition(), list.GetSize() + wxSize(120, 80)));
-    EXPECT_EQ(frame->StatusBar()->GetRect(), wxRect(status.GetPosition() + wxPoint(0, 80), status.GetSize() + wxSize(120, 0)));
+    EXPECT_EQ(frame->StatusBar()->GetRect(),
+              wxRect(status.GetPosition() + wxPoint(0, 80), status.GetSize() + wxSize(120, 0)));
     // The light stays in its pane.
     EXPECT_EQ(frame->Led()->GetRect(), frame->StatusBar()->PaneControlRectOf(100));
     EXPECT_TRUE(wxRect(frame->StatusBar()->GetClientSize()).Contains(frame->Led()->GetRect()));

@@ -47,8 +47,12 @@ TEST_F(StatusBarWindow, SetPaneInfoEnablesTheLightUnlessTheStyleIsDisabled) {
         unsigned style;
         bool enabled;
     } cases[] = {
-        {kPaneDisabled, false}, {0, true}, {kPaneNoBorders | kPaneDisabled, false}, {kPaneStretch, true},
-        {kPaneStretch | kPaneDisabled, false}, {kPaneNoBorders, true},
+        {kPaneDisabled, false},
+        {0, true},
+        {kPaneNoBorders | kPaneDisabled, false},
+        {kPaneStretch, true},
+        {kPaneStretch | kPaneDisabled, false},
+        {kPaneNoBorders, true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_bar->SetPaneInfo(0, 100, c.style, 20));

@@ -202,12 +202,14 @@ TEST(DataHelpers, JetStatementsTranslate) {
         const char* jet;
         const char* sqlite;
     } cases[] = {
-        {"delete * from localaccount where emailaddress='a * from b'", "delete from localaccount where emailaddress='a * from b'"},
+        {"delete * from localaccount where emailaddress='a * from b'",
+         "delete from localaccount where emailaddress='a * from b'"},
         {"Create Table T(\t\t Name Varchar(255), \t N long,\t V memo, Primary Key(Name))",
          "Create Table T(\t\t Name TEXT COLLATE NOCASE CHECK(length(Name)<=255) NOT NULL, \t N INTEGER,\t "
          "V TEXT COLLATE NOCASE, Primary Key(Name))"},
         {"Create Table P(uid Varchar(9), Ext varchar (9))",
-         "Create Table P(uid TEXT COLLATE NOCASE CHECK(length(uid)<=9), Ext TEXT COLLATE NOCASE CHECK(length(Ext)<=9))"},
+         "Create Table P(uid TEXT COLLATE NOCASE CHECK(length(uid)<=9), Ext TEXT COLLATE NOCASE "
+         "CHECK(length(Ext)<=9))"},
         {"Insert into Config values('PortSMTP', '25')", "Insert into Config values('PortSMTP', '25')"},
     };
     for (const Case& c : cases) {

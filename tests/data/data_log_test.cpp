@@ -52,7 +52,8 @@ TEST_F(DataLog, FirstWriteMakesTheDayFileWithHeaderThenRowsAppend) {
 
 TEST_F(DataLog, HostileValuesRoundTripAndCannotForgeRows) {
     At(LocalTime(2026, 12, 14, 12, 0, 0));
-    const std::string values[] = {"a,b", "say \"hi\"", "line1\r\n\"12:00:00\",\"forged\",\"x\",\"y\"", "cr\ronly", "lf\n"};
+    const std::string values[] = {"a,b", "say \"hi\"", "line1\r\n\"12:00:00\",\"forged\",\"x\",\"y\"", "cr\ronly",
+                                  "lf\n"};
     for (const std::string& v : values) {
         ASSERT_TRUE(theDataLog.WriteLog(v, v, v));
     }

@@ -66,7 +66,7 @@ TEST_F(DataObjects, SettingsReadEmptyWhenMissingAndReportFailedWrites) {
     ASSERT_TRUE(theDataSystem.SetParam("Empty", ""));
     EXPECT_EQ(theDataSystem.GetParam("empty"), "");
     EXPECT_FALSE(theDataSystem.SetParam(std::string(256, 'n'), "x"));  // longer than the column
-    EXPECT_FALSE(theDataSystem.SetParam("", "x"));                      // a key is never NULL
+    EXPECT_FALSE(theDataSystem.SetParam("", "x"));                     // a key is never NULL
     EXPECT_EQ(theDataSystem.GetMailRoot(), m_home + "/mail");
 }
 
@@ -131,8 +131,8 @@ TEST_F(DataObjects, LoginChecks) {
         const char* password;
         bool ok;
     } cases[] = {
-        {"Alice@X.com", "PassWord", true},  {"alice@x.com", "PassWord", true},  {"Alice@X.com", "password", false},
-        {"Alice@X.com", "", false},         {"off@x.com", "PassWord", false},   {"empty@x.com", "", false},
+        {"Alice@X.com", "PassWord", true},   {"alice@x.com", "PassWord", true},    {"Alice@X.com", "password", false},
+        {"Alice@X.com", "", false},          {"off@x.com", "PassWord", false},     {"empty@x.com", "", false},
         {"nobody@x.com", "PassWord", false}, {"<Alice@X.com>", "PassWord", false},
     };
     for (const Case& c : cases) {
@@ -147,9 +147,9 @@ TEST_F(DataObjects, AccountStates) {
         const char* address;
         AccountState state;
     } cases[] = {
-        {"on@x.com", AccountStateEnabled},       {"<<ON@X.COM>>", AccountStateEnabled},
-        {"<off@x.com>", AccountStateDisabled},   {"nobody@x.com", AccountStateUnknown},
-        {"<<>>", AccountStateNoAddress},         {"", AccountStateNoAddress},
+        {"on@x.com", AccountStateEnabled},     {"<<ON@X.COM>>", AccountStateEnabled},
+        {"<off@x.com>", AccountStateDisabled}, {"nobody@x.com", AccountStateUnknown},
+        {"<<>>", AccountStateNoAddress},       {"", AccountStateNoAddress},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(theDataLocalAccount.GetAccountState(c.address), c.state) << c.address;
@@ -161,10 +161,11 @@ TEST_F(DataObjects, AccountStates) {
 TEST_F(DataObjects, AccountLookUpsSeeChangesOfAnotherProcessAtOnce) {
     auto otherProcess = [this](const std::string& statement) {
         const std::string db = m_home + "/db.mdb";
-        const char* script = "import sqlite3, sys\n"
-                             "c = sqlite3.connect(sys.argv[1])\n"
-                             "c.execute(sys.argv[2], (sys.argv[3],))\n"
-                             "c.commit()\n";
+        const char* script =
+            "import sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1])\n"
+            "c.execute(sys.argv[2], (sys.argv[3],))\n"
+            "c.commit()\n";
         pid_t pid = fork();
         if (pid == 0) {
             execlp("python3", "python3", "-c", script, db.c_str(), statement.c_str(), "late@x.com",

@@ -47,7 +47,8 @@ std::vector<double> FastestChecks(const std::vector<std::pair<std::string, std::
 TEST_F(DataRobustness, UnknownAndDisabledLoginsCostAHashLikeAWrongPassword) {
     ASSERT_TRUE(theDataLocalAccount.AddAccount(Account("alice@x.com", "right")));
     ASSERT_TRUE(theDataLocalAccount.AddAccount(Account("off@x.com", "right", 0)));
-    std::vector<double> t = FastestChecks({{"alice@x.com", "wrong"}, {"nobody@x.com", "wrong"}, {"off@x.com", "right"}});
+    std::vector<double> t =
+        FastestChecks({{"alice@x.com", "wrong"}, {"nobody@x.com", "wrong"}, {"off@x.com", "right"}});
     // Without a hash of their own the last two answer a thousand times faster; the margin is
     // wide because the machine may be busy.
     EXPECT_GT(t[1], t[0] * 0.05);
@@ -82,14 +83,16 @@ TEST_F(DataRobustness, StartUpMakesTheLogAndMailTreesPrivateAndRemovesLeftTempor
     PointAll(m_home);
     const std::string box = m_home + "/mail/a@x.com/Inbox";
     std::filesystem::create_directories(box);
-    for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"}) chmod((m_home + folder).c_str(), 0755);
+    for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"})
+        chmod((m_home + folder).c_str(), 0755);
     // Left by a crash: a message being written, a staged copy, a counter being replaced.
     const char* left[] = {".5.eml.tmp-Ab12Cd", ".7+S.eml.tmp-staged", "../.config.ini.tmp-x1Y2z3"};
     const char* kept[] = {"5.eml", ".hidden", "notes.tmp-1", "../config.ini"};
     for (const char* name : left) Touch(box + "/" + name);
     for (const char* name : kept) Touch(box + "/" + name);
 
-    std::string err = StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Opened); }, m_home + "/err.txt");
+    std::string err =
+        StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Opened); }, m_home + "/err.txt");
     for (const char* name : left) EXPECT_FALSE(std::filesystem::exists(box + "/" + name)) << name;
     for (const char* name : kept) EXPECT_TRUE(std::filesystem::exists(box + "/" + name)) << name;
     for (const char* folder : {"/log", "/mail", "/mail/a@x.com", "/mail/a@x.com/Inbox"})
@@ -105,10 +108,13 @@ TEST_F(DataRobustness, DataObjectsThatCannotOpenAreReportedOnStandardError) {
     PointAll(m_home);
     std::filesystem::remove(m_home + "/db.mdb");
     std::filesystem::create_directory(m_home + "/db.mdb");  // no database can be made there
-    std::string err = StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Failed); }, m_home + "/err.txt");
-    for (const char* what : {"the settings", "the collected message ids", "the external accounts", "the local accounts"})
+    std::string err =
+        StandardErrorOf([] { EXPECT_EQ(OpenAllDataObjects(), DataOpening::Failed); }, m_home + "/err.txt");
+    for (const char* what :
+         {"the settings", "the collected message ids", "the external accounts", "the local accounts"})
         EXPECT_NE(err.find(std::string("cannot open ") + what + " (" + m_home + "/db.mdb)"), std::string::npos)
-            << what << "\n" << err;
+            << what << "\n"
+            << err;
     EXPECT_EQ(err.find("cannot open the activity log"), std::string::npos) << err;
     std::filesystem::remove(m_home + "/db.mdb");
 }

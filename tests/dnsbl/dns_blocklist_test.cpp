@@ -106,8 +106,7 @@ private:
             ssize_t n = recvfrom(m_fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (n < 17) continue;
             std::string reply = Answer(packet, static_cast<size_t>(n));
-            if (!reply.empty())
-                sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            if (!reply.empty()) sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
     }
 
@@ -144,7 +143,7 @@ private:
                     if (r.type == type) answers.push_back(r);
         }
         std::string out(reinterpret_cast<const char*>(packet), 2);  // the query's id
-        Put16(out, known ? 0x8180 : 0x8183);                         // a reply; NXDOMAIN when unknown
+        Put16(out, known ? 0x8180 : 0x8183);                        // a reply; NXDOMAIN when unknown
         Put16(out, 1);
         Put16(out, static_cast<uint16_t>(answers.size()));
         Put16(out, 0);
@@ -204,11 +203,11 @@ TEST(DnsBlocklistParts, CandidatesAndPrivateRanges) {
     };
     const Case cases[] = {
         {{"Received: from a (a [203.0.113.7]) by b", "X: [198.51.100.9] [192.0.2.1]"},
-         {"203.0.113.7", "198.51.100.9"}},          // one per line: its first brackets
-        {{"Received: ] from [203.0.113.7]"}, {}},    // "]" before "["
-        {{"Received: from [mail.example]"}, {}},     // not an address
+         {"203.0.113.7", "198.51.100.9"}},         // one per line: its first brackets
+        {{"Received: ] from [203.0.113.7]"}, {}},  // "]" before "["
+        {{"Received: from [mail.example]"}, {}},   // not an address
         {{"[203.0.113.7"}, {}},
-        {{"via [10]"}, {"10"}},                      // every form inet_aton accepts
+        {{"via [10]"}, {"10"}},  // every form inet_aton accepts
     };
     for (const Case& c : cases) EXPECT_EQ(BlocklistCandidates(c.lines), c.candidates) << c.lines[0];
 
@@ -217,11 +216,10 @@ TEST(DnsBlocklistParts, CandidatesAndPrivateRanges) {
         bool isPrivate;
     };
     const Range ranges[] = {
-        {"9.255.255.255", false},   {"10.0.0.0", true},      {"10.255.255.255", true},
-        {"11.0.0.0", false},        {"127.0.0.1", true},     {"172.15.255.255", false},
-        {"172.16.0.0", true},       {"172.31.255.255", true}, {"172.32.0.0", false},
-        {"192.167.255.255", false}, {"192.168.0.0", true},   {"192.168.255.255", true},
-        {"192.169.0.0", false},     {"203.0.113.7", false},
+        {"9.255.255.255", false}, {"10.0.0.0", true},         {"10.255.255.255", true}, {"11.0.0.0", false},
+        {"127.0.0.1", true},      {"172.15.255.255", false},  {"172.16.0.0", true},     {"172.31.255.255", true},
+        {"172.32.0.0", false},    {"192.167.255.255", false}, {"192.168.0.0", true},    {"192.168.255.255", true},
+        {"192.169.0.0", false},   {"203.0.113.7", false},
     };
     for (const Range& r : ranges) {
         in_addr a{};
@@ -274,9 +272,9 @@ TEST_F(DnsBlocklistTest, WhichAddressesAreAskedAndWhatTheAnswerSays) {
 
 TEST_F(DnsBlocklistTest, OnlyAnswersIn127_0_0AreListingsExplainedByTxt) {
     const std::vector<std::string> lines = {"Received: from b ([203.0.113.7])"};
-    m_dns.AddA("7.113.0.203.one.bl.test", "10.0.0.2");          // not a listing
+    m_dns.AddA("7.113.0.203.one.bl.test", "10.0.0.2");  // not a listing
     m_dns.AddTxt("7.113.0.203.one.bl.test", {"ignored"});
-    m_dns.AddA("7.113.0.203.two.bl.test", "127.0.0.4");         // listed, but no TXT to explain it
+    m_dns.AddA("7.113.0.203.two.bl.test", "127.0.0.4");  // listed, but no TXT to explain it
     m_dns.AddA("7.113.0.203.three.bl.test", "127.0.0.10");
     m_dns.AddTxt("7.113.0.203.three.bl.test", {"first", "second"});
     m_dns.AddTxt("7.113.0.203.three.bl.test", {"third", "last string of the last record"});
@@ -284,9 +282,8 @@ TEST_F(DnsBlocklistTest, OnlyAnswersIn127_0_0AreListingsExplainedByTxt) {
     EXPECT_EQ(CServicePop3Remote::CheckBlocklists(lines, text), 1);
     EXPECT_EQ(text, "203.0.113.7 three.bl.test: last string of the last record");
     std::vector<CFakeDns::Query> expected = {
-        {"7.113.0.203.one.bl.test", 1},   {"7.113.0.203.two.bl.test", 1},
-        {"7.113.0.203.two.bl.test", 16},  {"7.113.0.203.three.bl.test", 1},
-        {"7.113.0.203.three.bl.test", 16},
+        {"7.113.0.203.one.bl.test", 1},   {"7.113.0.203.two.bl.test", 1},    {"7.113.0.203.two.bl.test", 16},
+        {"7.113.0.203.three.bl.test", 1}, {"7.113.0.203.three.bl.test", 16},
     };
     EXPECT_EQ(m_dns.Queries(), expected);
 }

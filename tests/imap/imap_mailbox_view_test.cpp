@@ -34,8 +34,8 @@ TEST(ImapSets, ParseAndContain) {
     struct {
         uint32_t value, star;
         bool in;
-    } cases[] = {{2, 10, true}, {5, 10, false}, {9, 10, true}, {7, 10, true},
-                 {10, 10, true}, {8, 8, true}, {6, 6, true}, {1, 10, false}};
+    } cases[] = {{2, 10, true},  {5, 10, false}, {9, 10, true}, {7, 10, true},
+                 {10, 10, true}, {8, 8, true},   {6, 6, true},  {1, 10, false}};
     for (const auto& c : cases) EXPECT_EQ(ImapSetContains(ranges, c.value, c.star), c.in) << c.value;
 }
 
@@ -48,13 +48,23 @@ TEST(ImapSets, SequenceNumbersAndUids) {
         bool uid;
         std::vector<int32_t> uids;
     } cases[] = {
-        {"1:3", false, {1, 3, 5}}, {"3", false, {5}},     {"*", false, {5}},
-        {"2:*", false, {3, 5}},    {"4", false, {}},      {"3,1,1", false, {1, 5}},
-        {"2:4", true, {3}},        {"*", true, {5}},      {"6:*", true, {5}},
-        {"1:*", true, {1, 3, 5}},  {"2", true, {}},
+        {"1:3", false, {1, 3, 5}},
+        {"3", false, {5}},
+        {"*", false, {5}},
+        {"2:*", false, {3, 5}},
+        {"4", false, {}},
+        {"3,1,1", false, {1, 5}},
+        {"2:4", true, {3}},
+        {"*", true, {5}},
+        {"6:*", true, {5}},
+        {"1:*", true, {1, 3, 5}},
+        {"2", true, {}},
         // The highest number there is stands for itself, not for "*".
-        {"1:4294967295", true, {1, 3, 5}}, {"4294967295:2", true, {3, 5}}, {"4294967295", true, {}},
-        {"1:4294967295", false, {1, 3, 5}}, {"4294967295", false, {}},
+        {"1:4294967295", true, {1, 3, 5}},
+        {"4294967295:2", true, {3, 5}},
+        {"4294967295", true, {}},
+        {"1:4294967295", false, {1, 3, 5}},
+        {"4294967295", false, {}},
     };
     for (const auto& c : cases) {
         std::vector<ImapSelectedMessage> out;
@@ -152,7 +162,7 @@ TEST(ImapSearchDates, SearchAndHeaderForms) {
         const char* text;
         int64_t day;
     } search[] = {{"1-Feb-1994", 19940201}, {"15-dec-2026", 20261215}, {"1-Foo-1994", 0},
-                  {"1-Feb-94", 0},          {"111-Feb-1994", 0},      {"", 0}};
+                  {"1-Feb-94", 0},          {"111-Feb-1994", 0},       {"", 0}};
     for (const auto& c : search) EXPECT_EQ(ParseImapSearchDate(c.text), c.day) << c.text;
     struct {
         const char* text;

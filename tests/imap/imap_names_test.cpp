@@ -16,13 +16,13 @@ const NamePair kRoundTrip[] = {
     {"Work", "Work"},
     {"&-", "&"},
     {"R&-D", "R&D"},
-    {"&g0l6Pw-", "草稿"},                                // the two Chinese characters
-    {"&T+A-", "\xE4\xBF\xA0"},                           // U+4FE0: a "+" inside the run stays
-    {"&,,8-", "\xEF\xBF\xBF"},                           // U+FFFF: "/" in the base64 is ","
+    {"&g0l6Pw-", "草稿"},                                            // the two Chinese characters
+    {"&T+A-", "\xE4\xBF\xA0"},                                       // U+4FE0: a "+" inside the run stays
+    {"&,,8-", "\xEF\xBF\xBF"},                                       // U+FFFF: "/" in the base64 is ","
     {"~peter/mail/&U,BTFw-/&ZeVnLIqe-", "~peter/mail/台北/日本語"},  // the RFC 3501 example
-    {"a&AAk-b", "a\tb"},                                 // a control character is encoded
-    {"&2D3eAA-", "\xF0\x9F\x98\x80"},                    // U+1F600: a surrogate pair
-    {"x&ZeUAJg-g", "x日&g"},  // "&" inside a run is encoded with it
+    {"a&AAk-b", "a\tb"},                                             // a control character is encoded
+    {"&2D3eAA-", "\xF0\x9F\x98\x80"},                                // U+1F600: a surrogate pair
+    {"x&ZeUAJg-g", "x日&g"},                                         // "&" inside a run is encoded with it
 };
 
 TEST(ImapMailboxNames, RoundTrip) {
@@ -34,17 +34,16 @@ TEST(ImapMailboxNames, RoundTrip) {
 
 TEST(ImapMailboxNames, DecodeOnly) {
     const std::pair<const char*, std::string> cases[] = {
-        {"R&D", "R&D"},        // lone "&" before the end stays
-        {"a&b&-c", "a&b&c"},   // lone "&" before the next "&" stays
+        {"R&D", "R&D"},       // lone "&" before the end stays
+        {"a&b&-c", "a&b&c"},  // lone "&" before the next "&" stays
         {"&", "&"},
         {"&-&-", "&&"},
-        {"&2D0-", "?"},        // unpaired high surrogate
-        {"&A!-", "?"},         // a character outside the alphabet spoils the unit
+        {"&2D0-", "?"},  // unpaired high surrogate
+        {"&A!-", "?"},   // a character outside the alphabet spoils the unit
         {"&AAA-", std::string(1, '\0')},
-        {"草稿", "草稿"},      // raw UTF-8 from a client passes through
+        {"草稿", "草稿"},  // raw UTF-8 from a client passes through
     };
-    for (const auto& [mailbox, folder] : cases)
-        EXPECT_EQ(MailboxNameToFolderName(mailbox), folder) << mailbox;
+    for (const auto& [mailbox, folder] : cases) EXPECT_EQ(MailboxNameToFolderName(mailbox), folder) << mailbox;
 }
 
 TEST(ImapMailboxNames, EncodeNotUtf8) {
@@ -54,8 +53,8 @@ TEST(ImapMailboxNames, EncodeNotUtf8) {
 
 TEST(ImapMailboxNames, UsableTest) {
     const char* usable[] = {"Inbox", "a..b", "Inbox.old", "Archive/Inbox", "", "草稿", ".x", "x."};
-    const char* refused[] = {"..", ".", "../other", "Inbox/../..", "..\\x", "a/./b", "a/...",
-                             "a\\b", "a\tb", "a\x7f", "\xC2\x85x"};
+    const char* refused[] = {"..",    ".",    "../other", "Inbox/../..", "..\\x",    "a/./b",
+                             "a/...", "a\\b", "a\tb",     "a\x7f",       "\xC2\x85x"};
     for (const char* n : usable) EXPECT_EQ(IsUsableFolderName(n), 1) << n;
     for (const char* n : refused) EXPECT_EQ(IsUsableFolderName(n), 0) << n;
     EXPECT_EQ(IsUsableFolderName(std::string("a\0b", 3)), 0);
@@ -80,8 +79,7 @@ TEST(ImapMailboxNames, DraftRule) {
         // (Draft@x) is not passed in.
         {"Inbox", "5", 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsDraftMessage(c.folder, c.title), c.draft) << c.folder << c.title;
+    for (const auto& c : cases) EXPECT_EQ(IsDraftMessage(c.folder, c.title), c.draft) << c.folder << c.title;
 }
 
 TEST(ImapMailboxNames, PatternMatch) {
@@ -90,11 +88,11 @@ TEST(ImapMailboxNames, PatternMatch) {
         const char* pattern;
         int match;
     } cases[] = {
-        {"Inbox", "*", 1},          {"Archive/Inbox", "*", 1},   {"Archive/Inbox", "%", 0},
-        {"Archive", "%", 1},        {"Inbox", "INBOX", 1},       {"Archive/Inbox", "Archive/%", 1},
-        {"Archive/Inbox", "a*x", 1}, {"Inbox", "", 0},           {"", "", 1},
-        {"Inbox", "In%", 1},        {"Inbox", "Out*", 0},        {"a/b/c", "a/%/c", 1},
-        {"a/b/c", "a/%", 0},        {"a/b/c", "a/*", 1},         {"%", "%", 1},
+        {"Inbox", "*", 1},           {"Archive/Inbox", "*", 1}, {"Archive/Inbox", "%", 0},
+        {"Archive", "%", 1},         {"Inbox", "INBOX", 1},     {"Archive/Inbox", "Archive/%", 1},
+        {"Archive/Inbox", "a*x", 1}, {"Inbox", "", 0},          {"", "", 1},
+        {"Inbox", "In%", 1},         {"Inbox", "Out*", 0},      {"a/b/c", "a/%/c", 1},
+        {"a/b/c", "a/%", 0},         {"a/b/c", "a/*", 1},       {"%", "%", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchMailboxPattern(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;

@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 3) {
-        case 0: ParseLine(input); break;
-        case 1: Names(input); break;
-        default: Pattern(input); break;
+    case 0: ParseLine(input); break;
+    case 1: Names(input); break;
+    default: Pattern(input); break;
     }
     return 0;
 }

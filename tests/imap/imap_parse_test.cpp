@@ -75,14 +75,14 @@ TEST(ImapParse, Astrings) {
         {"\"a \\\"q\\\" \\\\ b\" x", 1, {"a \"q\" \\ b", "x"}},
         {"\"\" \"*\"", 1, {"", "*"}},
         {"  spaced   out  ", 1, {"spaced", "out"}},
-        {"\"a\\xb\"", 1, {"a\\xb"}},          // other escapes stay as they are
+        {"\"a\\xb\"", 1, {"a\\xb"}},  // other escapes stay as they are
         {"\"unterminated", 0, {}},
         {"ok (paren", 0, {"ok"}},
         {"ab\"c", 0, {}},
-        {"x {5}y", 0, {"x"}},                 // a literal must end the text
+        {"x {5}y", 0, {"x"}},  // a literal must end the text
         {"{}", 0, {}},
-        {"{5+}", 0, {}},                      // no non-synchronising literals
-        {"{99999}", 0, {}},                   // larger than names and logins need
+        {"{5+}", 0, {}},     // no non-synchronising literals
+        {"{99999}", 0, {}},  // larger than names and logins need
         {"{1234567890123}", 0, {}},
     };
     for (const auto& c : cases) {

@@ -31,8 +31,7 @@ public:
         limits.loginFailureDelayMs = 20;
         SetTimeLimitsForTest(limits);
         theJobPool.Start();
-        for (int attempt = 0; attempt < 20 && !theServiceIMAP.IsRunning(); ++attempt)
-            theServiceIMAP.Start(FreePort());
+        for (int attempt = 0; attempt < 20 && !theServiceIMAP.IsRunning(); ++attempt) theServiceIMAP.Start(FreePort());
         g_port = theServiceIMAP.ListeningPort();
     }
     void TearDown() override {
@@ -56,9 +55,7 @@ void ImapSessionTest::SetUp() {
     ASSERT_TRUE(fs::is_directory(Account() + "/Archive/Sents"));
 }
 
-std::string ImapSessionTest::Account(const std::string& address) const {
-    return MailRoot() + "/" + address;
-}
+std::string ImapSessionTest::Account(const std::string& address) const { return MailRoot() + "/" + address; }
 
 void ImapSessionTest::WriteFile(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());

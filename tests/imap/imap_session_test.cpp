@@ -86,11 +86,7 @@ TEST_F(ImapSessionTest, QuotedPasswordWithBlankAndQuote) {
 
 TEST_F(ImapSessionTest, RefusedLinesCloseWithoutReply) {
     const char* lines[] = {
-        "t LOGIN alice@quill.test\r\n",
-        "t LOGIN\r\n",
-        "t LOGIN \"alice@quill.test secret\r\n",
-        "NOOP\r\n",
-        "\r\n",
+        "t LOGIN alice@quill.test\r\n", "t LOGIN\r\n", "t LOGIN \"alice@quill.test secret\r\n", "NOOP\r\n", "\r\n",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -160,7 +156,8 @@ TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
         {"d uid store 4 +FLAGS (\\Seen)",
          {"* 1 FETCH (UID 4 FLAGS (\\Deleted \\Seen \\Recent))\r\n", "d OK UID STORE completed\r\n"}},
         {"e UID COPY 4 Sents",
-         {"e OK [COPYUID " + std::to_string(MailboxUidValidity(Account() + "/Sents")) + " 4 5] UID COPY completed\r\n"}},
+         {"e OK [COPYUID " + std::to_string(MailboxUidValidity(Account() + "/Sents")) +
+          " 4 5] UID COPY completed\r\n"}},
         {"f UID SEARCH ALL", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
         {"f UID FETCH 1:4294967295 (UID)", {"* 1 FETCH (UID 4)\r\n", "f OK UID FETCH completed\r\n"}},
         {"f UID SEARCH UID 1:4294967295", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
@@ -286,8 +283,7 @@ TEST_F(ImapSessionTest, SelectAndExamine) {
 
     // The archive keeps no flag changes, so it offers none.
     Lines archive = c->Command("a SELECT Archive/Inbox");
-    EXPECT_NE(std::find(archive.begin(), archive.end(), "* OK [PERMANENTFLAGS ()] Limited\r\n"),
-              archive.end());
+    EXPECT_NE(std::find(archive.begin(), archive.end(), "* OK [PERMANENTFLAGS ()] Limited\r\n"), archive.end());
 }
 
 TEST_F(ImapSessionTest, StatusCountsTheMailbox) {
@@ -296,8 +292,7 @@ TEST_F(ImapSessionTest, StatusCountsTheMailbox) {
     const std::string validity = std::to_string(MailboxUidValidity(work));
     auto c = Connect("alice");
     EXPECT_EQ(c->Command("a STATUS Work (UIDNEXT MESSAGES UNSEEN UIDVALIDITY RECENT)"),
-              (Lines{"* STATUS Work (UIDNEXT 10 MESSAGES 3 UNSEEN 2 UIDVALIDITY " + validity +
-                         " RECENT 3)\r\n",
+              (Lines{"* STATUS Work (UIDNEXT 10 MESSAGES 3 UNSEEN 2 UIDVALIDITY " + validity + " RECENT 3)\r\n",
                      "a OK STATUS completed\r\n"}));
     EXPECT_EQ(c->Command("b STATUS \"Nowhere\" (MESSAGES)"), Lines{"b NO STATUS failed\r\n"});
     EXPECT_EQ(c->Command("c SELECT Work").back(), "c OK [READ-WRITE] SELECT completed\r\n");
@@ -321,9 +316,8 @@ TEST_F(ImapSessionTest, OtherSessionsChangesReachTheSelectedMailbox) {
     EXPECT_EQ(c->Command("a FETCH 3 (UID)"),
               (Lines{"* 4 EXISTS\r\n", "* 4 RECENT\r\n", "* 3 FETCH (UID 5)\r\n", "a OK FETCH completed\r\n"}));
     EXPECT_EQ(c->Command("b NOOP"), (Lines{"* 2 EXPUNGE\r\n", "b OK NOOP completed\r\n"}));
-    EXPECT_EQ(c->Command("c FETCH 1:* (UID)"),
-              (Lines{"* 1 FETCH (UID 1)\r\n", "* 2 FETCH (UID 5)\r\n", "* 3 FETCH (UID 7)\r\n",
-                     "c OK FETCH completed\r\n"}));
+    EXPECT_EQ(c->Command("c FETCH 1:* (UID)"), (Lines{"* 1 FETCH (UID 1)\r\n", "* 2 FETCH (UID 5)\r\n",
+                                                      "* 3 FETCH (UID 7)\r\n", "c OK FETCH completed\r\n"}));
 }
 
 const Lines kTree = {
@@ -351,10 +345,8 @@ TEST_F(ImapSessionTest, ListAndLsubOfANewAccount) {
     EXPECT_EQ(c->Command("l LIST \"\" \"*\""), WithTagged(kTree, "l OK LIST completed\r\n"));
     EXPECT_EQ(c->Command("l list \"\" *"), WithTagged(kTree, "l OK LIST completed\r\n"));
     EXPECT_EQ(c->Command("m LSUB \"\" \"*\""), WithTagged(AsLsub(kTree), "m OK LSUB completed\r\n"));
-    EXPECT_EQ(c->Command("n LIST \"\" \"\""),
-              (Lines{"* LIST (\\Noselect) \"/\" \"\"\r\n", "n OK LIST completed\r\n"}));
-    EXPECT_EQ(c->Command("o LIST \"\" %"),
-              (Lines{kTree[0], kTree[3], kTree[4], kTree[5], "o OK LIST completed\r\n"}));
+    EXPECT_EQ(c->Command("n LIST \"\" \"\""), (Lines{"* LIST (\\Noselect) \"/\" \"\"\r\n", "n OK LIST completed\r\n"}));
+    EXPECT_EQ(c->Command("o LIST \"\" %"), (Lines{kTree[0], kTree[3], kTree[4], kTree[5], "o OK LIST completed\r\n"}));
     // The inbox is INBOX in any letter case; its folder keeps its name.
     EXPECT_EQ(c->Command("p LIST \"\" INBOX"), (Lines{kTree[3], "p OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("p LIST \"\" inbox"), (Lines{kTree[3], "p OK LIST completed\r\n"}));
@@ -370,10 +362,11 @@ TEST_F(ImapSessionTest, ListNamesOutsideAtoms) {
     auto c = Connect("alice");
     EXPECT_EQ(c->Command("l LIST \"\" *"),
               (Lines{"* LIST (\\Marked) \"/\" \"a\\\"q\"\r\n", kTree[0], kTree[1], kTree[2], kTree[3],
-                     "* LIST (\\Marked) \"/\" \"My Box\"\r\n", kTree[4], "* LIST (\\Marked) \"/\" R&-D\r\n",
-                     kTree[5], "* LIST (\\Marked) \"/\" Work\r\n", "* LIST (\\Marked) \"/\" Work/2024\r\n",
+                     "* LIST (\\Marked) \"/\" \"My Box\"\r\n", kTree[4], "* LIST (\\Marked) \"/\" R&-D\r\n", kTree[5],
+                     "* LIST (\\Marked) \"/\" Work\r\n", "* LIST (\\Marked) \"/\" Work/2024\r\n",
                      "* LIST (\\Marked) \"/\" &g0l6Pw-\r\n", "l OK LIST completed\r\n"}));
-    EXPECT_EQ(c->Command("m LIST \"\" &g0l6Pw-"), (Lines{"* LIST (\\Marked) \"/\" &g0l6Pw-\r\n", "m OK LIST completed\r\n"}));
+    EXPECT_EQ(c->Command("m LIST \"\" &g0l6Pw-"),
+              (Lines{"* LIST (\\Marked) \"/\" &g0l6Pw-\r\n", "m OK LIST completed\r\n"}));
     EXPECT_EQ(c->Command("n SELECT \"My Box\"").back(), "n OK [READ-WRITE] SELECT completed\r\n");
 }
 
@@ -397,7 +390,7 @@ TEST_F(ImapSessionTest, CreateDeleteRename) {
     EXPECT_EQ(c->Command("i RENAME \"Work\" \"Play\""), Lines{"i OK RENAME completed\r\n"});
     EXPECT_TRUE(Exists(Account() + "/Play/5.eml"));
     EXPECT_FALSE(Exists(Account() + "/Work"));
-    EXPECT_EQ(c->Command("j RENAME Play Sents"), Lines{"j NO RENAME failed\r\n"});    // exists
+    EXPECT_EQ(c->Command("j RENAME Play Sents"), Lines{"j NO RENAME failed\r\n"});  // exists
     EXPECT_EQ(c->Command("k RENAME Nowhere X"), Lines{"k NO RENAME failed\r\n"});
     EXPECT_EQ(c->Command("l RENAME Play No/Parent"), Lines{"l NO RENAME failed\r\n"});
     EXPECT_EQ(c->Command("m RENAME Play Play/Inside"), Lines{"m NO RENAME failed\r\n"});
@@ -412,7 +405,6 @@ TEST_F(ImapSessionTest, CreateDeleteRename) {
     }
     for (const char* f : {"Inbox", "Outbox", "Sents", "Archive/Inbox", "Archive/Sents"})
         EXPECT_TRUE(std::filesystem::is_directory(Account() + "/" + f)) << f;
-
 }
 
 TEST_F(ImapSessionTest, NamesNeverLeaveTheAccountFolder) {
@@ -431,9 +423,17 @@ TEST_F(ImapSessionTest, NamesNeverLeaveTheAccountFolder) {
     };
     Lines before = snapshot();
     const char* names[] = {
-        "../bob@quill.test/Inbox", "\"..\"",     "Inbox/../..",      "&AC4ALg-/bob@quill.test/Inbox",
-        "\"..\\\\..\\\\outside\"",   "..\\x",     "&AFw-",            "\"a\\tb\"",
-        "../../outside/empty",     "&AC4-&AC4-",  "./../bob@quill.test",
+        "../bob@quill.test/Inbox",
+        "\"..\"",
+        "Inbox/../..",
+        "&AC4ALg-/bob@quill.test/Inbox",
+        "\"..\\\\..\\\\outside\"",
+        "..\\x",
+        "&AFw-",
+        "\"a\\tb\"",
+        "../../outside/empty",
+        "&AC4-&AC4-",
+        "./../bob@quill.test",
     };
     WriteFile(Account() + "/Inbox/1.eml");
     auto c = Connect("alice");
@@ -470,8 +470,7 @@ TEST_F(ImapSessionTest, TheAccountFolderItselfIsNoMailbox) {
     EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
     auto tree = [&] {
         Lines all;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(Account()))
-            all.push_back(e.path().string());
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Account())) all.push_back(e.path().string());
         std::sort(all.begin(), all.end());
         return all;
     };

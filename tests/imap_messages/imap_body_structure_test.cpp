@@ -33,8 +33,7 @@ TEST(BodyStructure, PlainMessagesAndTheirSizes) {
         {"From: a@x\r\n\r\n\r\nend",
          "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 5 2 NIL NIL NIL)"},
         // Bare LF line ends do not load: an empty text part.
-        {"Subject: s\n\nbody\n",
-         "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 0 0 NIL NIL NIL)"},
+        {"Subject: s\n\nbody\n", "(\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 0 0 NIL NIL NIL)"},
         // The description is Content-Description, not Subject; values are quoted with escapes,
         // or sent as a literal when folded.
         {"Subject: a\r\nContent-Description: a \"q\"\r\nContent-ID: <c\\1>\r\n"
@@ -46,8 +45,7 @@ TEST(BodyStructure, PlainMessagesAndTheirSizes) {
          "NIL NIL)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", c.message)), c.expected)
-            << c.message;
+        EXPECT_EQ(theDataMail.GetBodyStructure(dir.Write("m.eml", c.message)), c.expected) << c.message;
     EXPECT_EQ(theDataMail.GetBodyStructure(dir.Path() + "/missing.eml"), "");
 }
 
@@ -98,8 +96,8 @@ TEST(BodyStructure, DeepNestingEnds) {
     CTempFolder dir;
     std::string message;
     for (int i = 0; i < 150; ++i)
-        message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
-                   std::to_string(i) + "\r\n";
+        message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" + std::to_string(i) +
+                   "\r\n";
     message += "Content-Type: text/plain\r\n\r\ndeep\r\n";
     std::string s = theDataMail.GetBodyStructure(dir.Write("m.eml", message));
     size_t depth = 0, deepest = 0;
@@ -126,11 +124,11 @@ TEST(BodyPart, NumbersCountTheMessagesOwnChildren) {
 TEST(HeaderMap, LaterFieldsWinAndFoldedLinesGiveTheirFirstLine) {
     CTempFolder dir;
     std::map<std::string, std::string> map = {{"old", "entry"}};
-    ASSERT_TRUE(theDataMail.ReadHeaderMap(
-        map, dir.Write("m.eml", "Received: one\r\nReceived: two\r\nSubject:  Hello\r\n\tworld\r\n"
-                                "no colon\r\n X-Cont: no\r\n\r\nBody: no\r\n")));
-    EXPECT_EQ(map, (std::map<std::string, std::string>{{"received", "Received: two"},
-                                                       {"subject", "Subject:  Hello"}}));
+    ASSERT_TRUE(
+        theDataMail.ReadHeaderMap(map, dir.Write("m.eml",
+                                                 "Received: one\r\nReceived: two\r\nSubject:  Hello\r\n\tworld\r\n"
+                                                 "no colon\r\n X-Cont: no\r\n\r\nBody: no\r\n")));
+    EXPECT_EQ(map, (std::map<std::string, std::string>{{"received", "Received: two"}, {"subject", "Subject:  Hello"}}));
     map = {{"kept", "yes"}};
     EXPECT_FALSE(theDataMail.ReadHeaderMap(map, dir.Path() + "/none.eml"));
     EXPECT_EQ(map.size(), 1u);
@@ -143,9 +141,9 @@ namespace {
 std::string Forwarded(int levels) {
     if (levels == 0) return "Subject: level 0\r\n\r\ndeep\r\n";
     std::string n = std::to_string(levels);
-    return "Subject: level " + n + "\r\nContent-Type: multipart/mixed; boundary=b" + n +
-           "\r\n\r\n--b" + n + "\r\n\r\ntext " + n + "\r\n--b" + n +
-           "\r\nContent-Type: message/rfc822\r\n\r\n" + Forwarded(levels - 1) + "\r\n--b" + n + "--\r\n";
+    return "Subject: level " + n + "\r\nContent-Type: multipart/mixed; boundary=b" + n + "\r\n\r\n--b" + n +
+           "\r\n\r\ntext " + n + "\r\n--b" + n + "\r\nContent-Type: message/rfc822\r\n\r\n" + Forwarded(levels - 1) +
+           "\r\n--b" + n + "--\r\n";
 }
 
 ImapSection Section(std::vector<int> part, ImapSection::Kind kind = ImapSection::Whole) {
@@ -168,8 +166,7 @@ TEST(Sections, NestedPartsOfForwardedMessages) {
         // The forwarded message whole, its header and its text.
         std::string inner = Forwarded(level - 1);
         EXPECT_EQ(ImapSectionText(text, Section(path)), inner);
-        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Mime)),
-                  "Content-Type: message/rfc822\r\n\r\n");
+        EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Mime)), "Content-Type: message/rfc822\r\n\r\n");
         size_t split = inner.find("\r\n\r\n") + 4;
         EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Header)), inner.substr(0, split));
         EXPECT_EQ(ImapSectionText(text, Section(path, ImapSection::Text)), inner.substr(split));

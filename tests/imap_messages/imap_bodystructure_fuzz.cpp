@@ -70,12 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again.Load(text.c_str(), static_cast<int>(text.size()));
     CheckStructure(theDataMail.BuildBodyStructure(again, 0, false));
     const ImapSection sections[] = {
-        {{1}, ImapSection::Whole, {}},     {{1}, ImapSection::Mime, {}},
-        {{2, 1}, ImapSection::Whole, {}},  {{2}, ImapSection::Header, {}},
-        {{2}, ImapSection::Text, {}},      {{1, 1, 2}, ImapSection::Mime, {}},
+        {{1}, ImapSection::Whole, {}},
+        {{1}, ImapSection::Mime, {}},
+        {{2, 1}, ImapSection::Whole, {}},
+        {{2}, ImapSection::Header, {}},
+        {{2}, ImapSection::Text, {}},
+        {{1, 1, 2}, ImapSection::Mime, {}},
         {{3}, ImapSection::HeaderFieldsNot, {"From"}},
     };
-    for (const ImapSection& section : sections)
-        Check(ImapSectionText(text, section).size() <= 2 * text.size() + 2);
+    for (const ImapSection& section : sections) Check(ImapSectionText(text, section).size() <= 2 * text.size() + 2);
     return 0;
 }

@@ -23,14 +23,16 @@ TEST(FetchItems, ItemsInTheOrderAsked) {
         {"RFC822.PEEK RFC822.HEADER", {"RFC822", "RFC822.HEADER"}, false},
         {"RFC822.TEXT", {"RFC822.TEXT"}, true},
         {"BODY.PEEK[1.2.MIME] BODY[2.HEADER.FIELDS.NOT (From \"To\")]",
-         {"BODY[1.2.MIME]", "BODY[2.HEADER.FIELDS.NOT (From \"To\")]"}, true},
+         {"BODY[1.2.MIME]", "BODY[2.HEADER.FIELDS.NOT (From \"To\")]"},
+         true},
         {"BODY.PEEK[]<0.100> BODY.PEEK[TEXT]<7.3>", {"BODY[]<0>", "BODY[TEXT]<7>"}, false},
         {"BODY BODYSTRUCTURE ENVELOPE", {"BODY", "BODYSTRUCTURE", "ENVELOPE"}, false},
         {"FAST", {"FLAGS", "INTERNALDATE", "RFC822.SIZE"}, false},
         {"ALL", {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"}, false},
         {"FULL", {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", "BODY"}, false},
         {std::string("UID ") + kFixedReferencesRequest + " " + kFixedSummaryRequest,
-         {"UID", kFixedReferencesName, kFixedSummaryName}, false},
+         {"UID", kFixedReferencesName, kFixedSummaryName},
+         false},
         // The fixed list asked for without PEEK is an ordinary field list.
         {"BODY[HEADER.FIELDS (Date To)]", {"BODY[HEADER.FIELDS (Date To)]"}, true},
     };
@@ -50,9 +52,9 @@ TEST(FetchItems, ItemsInTheOrderAsked) {
     EXPECT_EQ(item.section.fields, (std::vector<std::string>{"From", "Subject"}));
     EXPECT_TRUE(item.partial && item.start == 5 && item.count == 10);
 
-    for (const char* bad : {"", "FROB", "FLAGS FROB", "BODY[0]", "BODY[1.]", "BODY[MIME]", "BODY[X]",
-                            "BODY[HEADER.FIELDS]", "BODY[HEADER.FIELDS ()]", "BODY[]<5>",
-                            "BODY[]<1.0>", "BODY[]<a.b>", "BODY.PEEK[1"})
+    for (const char* bad :
+         {"", "FROB", "FLAGS FROB", "BODY[0]", "BODY[1.]", "BODY[MIME]", "BODY[X]", "BODY[HEADER.FIELDS]",
+          "BODY[HEADER.FIELDS ()]", "BODY[]<5>", "BODY[]<1.0>", "BODY[]<a.b>", "BODY.PEEK[1"})
         EXPECT_FALSE(ParseFetchItems(bad).valid) << bad;
 }
 
@@ -95,9 +97,9 @@ TEST(ImapInternalDate, DateTimeOfTheGrammarBothWays) {
 }
 
 TEST(HeaderViews, TextSummaryAndSelectedFields) {
-    const std::vector<std::string> header = {
-        "From: Ann <ann@x.test>", "Subject: Hello", "\tworld", "X-Priority: 3",
-        "Received: one",          "Received: two",  "to: bob@y.test"};
+    const std::vector<std::string> header = {"From: Ann <ann@x.test>", "Subject: Hello", "\tworld",
+                                             "X-Priority: 3",          "Received: one",  "Received: two",
+                                             "to: bob@y.test"};
     EXPECT_EQ(HeaderText(header, false),
               "From: Ann <ann@x.test>\r\nSubject: Hello\r\n\tworld\r\nX-Priority: 3\r\n"
               "Received: one\r\nReceived: two\r\nto: bob@y.test\r\n");
@@ -129,8 +131,7 @@ TEST(ImapEnvelope, EntriesQuotingAndMissingFields) {
     EXPECT_EQ(ImapEnvelope({"Subject: say \"a\\b\"", "Message-Id: <1@x>", "Reply-To: r@x"}),
               "(NIL \"say \\\"a\\\\b\\\"\" NIL NIL ((NIL NIL \"r\" \"x\")) NIL NIL "
               "NIL NIL \"<1@x>\")");
-    EXPECT_EQ(ImapEnvelope({"Subject: caf\xc3\xa9"}),
-              "(NIL {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL)");
+    EXPECT_EQ(ImapEnvelope({"Subject: caf\xc3\xa9"}), "(NIL {5}\r\ncaf\xc3\xa9 NIL NIL NIL NIL NIL NIL NIL NIL)");
     // A missing subject is NIL; an address without "@" has an empty host (a NIL host would
     // start a group).
     EXPECT_EQ(ImapEnvelope({"From: nobody"}),
@@ -151,8 +152,7 @@ TEST(ImapEnvelope, AddressListsByTheirGrammar) {
     } cases[] = {
         {"user@domain (Real Name)", "((\"Real Name\" NIL \"user\" \"domain\"))"},
         {"Ann <ann@x.test> (work)", "((\"Ann\" NIL \"ann\" \"x.test\"))"},
-        {"\"Doe, John\" <j@x.test>, k@y.test",
-         "((\"Doe, John\" NIL \"j\" \"x.test\")(NIL NIL \"k\" \"y.test\"))"},
+        {"\"Doe, John\" <j@x.test>, k@y.test", "((\"Doe, John\" NIL \"j\" \"x.test\")(NIL NIL \"k\" \"y.test\"))"},
         {"\"A \\\"B\\\"\" <a@b.test>", "((\"A \\\"B\\\"\" NIL \"a\" \"b.test\"))"},
         {"John Q. Public <jqp@x.test>", "((\"John Q. Public\" NIL \"jqp\" \"x.test\"))"},
         {"group: g1@d1.org, g2@d2.org;",

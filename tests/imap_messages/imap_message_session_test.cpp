@@ -64,8 +64,7 @@ protected:
     }
 };
 
-const char kPlain[] =
-    "From: Ann <ann@x.test>\r\nTo: bob@y.test\r\nSubject: Hi\r\n\r\n..x\r\nline\r\n";
+const char kPlain[] = "From: Ann <ann@x.test>\r\nTo: bob@y.test\r\nSubject: Hi\r\n\r\n..x\r\nline\r\n";
 const char kPlainShown[] = "From: Ann <ann@x.test>\r\nTo: bob@y.test\r\nSubject: Hi\r\n\r\n.x\r\nline\r\n";
 
 }  // namespace
@@ -80,13 +79,13 @@ TEST_F(ImapMessagesTest, ItemsInTheOrderAskedWithTheUidFirstForUidFetch) {
                                                "a OK UID FETCH completed\r\n"};
     EXPECT_EQ(c->Command("a UID FETCH 1:* (UID FLAGS)"), expected);
     EXPECT_EQ(c->Command("a UID FETCH 3:* (FLAGS)"), expected);
-    EXPECT_EQ(c->Command("b FETCH 1:* (FLAGS UID)"),
-              (std::vector<std::string>{"* 1 FETCH (FLAGS () UID 3)\r\n",
-                                        "* 2 FETCH (FLAGS (\\Answered \\Seen) UID 4)\r\n",
-                                        "b OK FETCH completed\r\n"}));
-    EXPECT_EQ(c->Command("b UID FETCH 4 (FLAGS UID)"),
-              (std::vector<std::string>{"* 2 FETCH (UID 4 FLAGS (\\Answered \\Seen))\r\n",
-                                        "b OK UID FETCH completed\r\n"}));
+    EXPECT_EQ(
+        c->Command("b FETCH 1:* (FLAGS UID)"),
+        (std::vector<std::string>{"* 1 FETCH (FLAGS () UID 3)\r\n", "* 2 FETCH (FLAGS (\\Answered \\Seen) UID 4)\r\n",
+                                  "b OK FETCH completed\r\n"}));
+    EXPECT_EQ(
+        c->Command("b UID FETCH 4 (FLAGS UID)"),
+        (std::vector<std::string>{"* 2 FETCH (UID 4 FLAGS (\\Answered \\Seen))\r\n", "b OK UID FETCH completed\r\n"}));
     EXPECT_EQ(c->Command("b FETCH * (FLAGS)"),
               (std::vector<std::string>{"* 2 FETCH (FLAGS (\\Answered \\Seen))\r\n", "b OK FETCH completed\r\n"}));
     EXPECT_EQ(c->Command("b FETCH 9 (FLAGS)"), std::vector<std::string>{"b OK FETCH completed\r\n"});
@@ -104,15 +103,14 @@ TEST_F(ImapMessagesTest, WholeMessageIsUndoubledAndMarksSeenUnlessPeeked) {
               "* 1 FETCH (BODY[] " + literal + " RFC822.SIZE 65)\r\na OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3.eml", "4+S+A.eml"}));
     // Marking a message seen tells its new flags; the one seen already has none to tell.
-    EXPECT_EQ(Joined(c->Command("b FETCH 1:2 (BODY[])")),
-              "* 1 FETCH (BODY[] " + literal + " FLAGS (\\Seen))\r\n* 2 FETCH (BODY[] " + literal +
-                  ")\r\nb OK FETCH completed\r\n");
+    EXPECT_EQ(Joined(c->Command("b FETCH 1:2 (BODY[])")), "* 1 FETCH (BODY[] " + literal +
+                                                              " FLAGS (\\Seen))\r\n* 2 FETCH (BODY[] " + literal +
+                                                              ")\r\nb OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3+S.eml", "4+S+A.eml"}));
 
     Message(Inbox(), "5.eml", kPlain);
     EXPECT_EQ(Joined(c->Command("d UID FETCH 5 (UID RFC822.PEEK)")),
-              "* 3 EXISTS\r\n* 1 RECENT\r\n* 3 FETCH (UID 5 RFC822 " + literal +
-                  ")\r\nd OK UID FETCH completed\r\n");
+              "* 3 EXISTS\r\n* 1 RECENT\r\n* 3 FETCH (UID 5 RFC822 " + literal + ")\r\nd OK UID FETCH completed\r\n");
     EXPECT_TRUE(Exists(Inbox() + "/5.eml"));
     EXPECT_EQ(Joined(c->Command("e UID FETCH 5 (UID RFC822)")),
               "* 3 FETCH (UID 5 RFC822 " + literal + " FLAGS (\\Seen \\Recent))\r\ne OK UID FETCH completed\r\n");
@@ -127,7 +125,7 @@ TEST_F(ImapMessagesTest, HeaderTextAndPartsInRfcForm) {
     // are the whole message.
     EXPECT_EQ(Joined(c->Command("a FETCH 1 (BODY.PEEK[TEXT] RFC822.HEADER BODY.PEEK[1])")),
               "* 1 FETCH (BODY[TEXT] {10}\r\n.x\r\nline\r\n RFC822.HEADER {55}\r\n" + header +
-              "\r\n BODY[1] {10}\r\n.x\r\nline\r\n)\r\na OK FETCH completed\r\n");
+                  "\r\n BODY[1] {10}\r\n.x\r\nline\r\n)\r\na OK FETCH completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"3.eml"});
     EXPECT_EQ(Joined(c->Command("b FETCH 1 (BODY.PEEK[HEADER])")),
               "* 1 FETCH (BODY[HEADER] {55}\r\n" + header + "\r\n)\r\nb OK FETCH completed\r\n");
@@ -142,11 +140,10 @@ TEST_F(ImapMessagesTest, HeaderFieldRequests) {
             "From: Ann <ann@x.test>\r\nReceived: a\r\n b\r\nTo: bob@y.test\r\nSubject: Hi\r\n"
             "X-Priority: 1\r\n\r\nbody\r\n");
     auto c = Selected();
-    EXPECT_EQ(
-        Joined(c->Command("a UID FETCH 3 (UID BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority "
-                          "X-MSMail-Priority X-MSOESRec Newsgroups)])")),
-        "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
-        "Newsgroups)] {2}\r\n\r\n)\r\na OK UID FETCH completed\r\n");
+    EXPECT_EQ(Joined(c->Command("a UID FETCH 3 (UID BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority "
+                                "X-MSMail-Priority X-MSOESRec Newsgroups)])")),
+              "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
+              "Newsgroups)] {2}\r\n\r\n)\r\na OK UID FETCH completed\r\n");
     const std::string nine = "Date: " + std::string(kDate) +
                              "\r\nTo: bob@y.test\r\n\r\nFrom: Ann <ann@x.test>\r\nSubject: Hi\r\n"
                              "X-Priority: 1\r\n\r\n\r\n\r\n";
@@ -165,9 +162,10 @@ TEST_F(ImapMessagesTest, EnvelopeBodyStructureAndDraftFolder) {
     Message(Account() + "/Drafts", "5.eml", "From: Ann <ann@x.test>\r\nSubject: Hi\r\n\r\nx\r\n");
     auto c = Selected("Drafts");
     EXPECT_EQ(Joined(c->Command("a FETCH 1 (FLAGS ENVELOPE BODYSTRUCTURE)")),
-              "* 1 FETCH (FLAGS (\\Draft) ENVELOPE (NIL \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL \"ann\" \"x.test\")) "
-                  "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" "
-                  "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3 1 NIL NIL NIL))\r\na OK FETCH completed\r\n");
+              "* 1 FETCH (FLAGS (\\Draft) ENVELOPE (NIL \"Hi\" ((\"Ann\" NIL \"ann\" \"x.test\")) ((\"Ann\" NIL "
+              "\"ann\" \"x.test\")) "
+              "((\"Ann\" NIL \"ann\" \"x.test\")) NIL NIL NIL NIL NIL) BODYSTRUCTURE (\"TEXT\" \"PLAIN\" "
+              "(\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3 1 NIL NIL NIL))\r\na OK FETCH completed\r\n");
 }
 
 TEST_F(ImapMessagesTest, FetchWithoutItemsIsRefused) {
@@ -246,8 +244,7 @@ TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
     auto c = Selected();  // the appended message goes where the command says, whatever is selected
     EXPECT_EQ(c->Command("C1 CREATE Work").back(), "C1 OK CREATE completed\r\n");
     const std::string literal = "Subject: up\r\n\r\n.x\r\nbare lf\nlast";
-    c->Send("a APPEND \"Work\" (\\Seen) \"15-Jun-2026 10:30:00 +0000\" {" +
-            std::to_string(literal.size()) + "}\r\n");
+    c->Send("a APPEND \"Work\" (\\Seen) \"15-Jun-2026 10:30:00 +0000\" {" + std::to_string(literal.size()) + "}\r\n");
     EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
     c->Send(literal + "\r\n");
     const std::string work = std::to_string(MailboxUidValidity(Account() + "/Work"));
@@ -260,8 +257,7 @@ TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
     // Read back through FETCH: the message as appended, the dot single again, with the date given.
     EXPECT_EQ(c->Command("S2 SELECT Work").back(), "S2 OK [READ-WRITE] SELECT completed\r\n");
     std::string fetched = Joined(c->Command("d FETCH 1 (BODY.PEEK[TEXT] INTERNALDATE)"));
-    EXPECT_NE(fetched.find("BODY[TEXT] {17}\r\n.x\r\nbare lf\r\nlast INTERNALDATE \""), std::string::npos)
-        << fetched;
+    EXPECT_NE(fetched.find("BODY[TEXT] {17}\r\n.x\r\nbare lf\r\nlast INTERNALDATE \""), std::string::npos) << fetched;
     time_t shown = 0;
     size_t at = fetched.find("INTERNALDATE \"");
     ASSERT_NE(at, std::string::npos) << fetched;
@@ -296,8 +292,8 @@ TEST_F(ImapMessagesTest, AppendRefusalsAndAMissingFolder) {
     c->Send("e APPEND INBOX (\\Seen) {3}\r\n");
     EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
     c->Send("abc\r\n");
-    EXPECT_EQ(c->Line(), "e OK [APPENDUID " + std::to_string(MailboxUidValidity(Inbox())) +
-                             " 31] APPEND completed\r\n");
+    EXPECT_EQ(c->Line(),
+              "e OK [APPENDUID " + std::to_string(MailboxUidValidity(Inbox())) + " 31] APPEND completed\r\n");
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{"31+S.eml"});
 }
 

@@ -9,13 +9,16 @@
 
 namespace {
 
-std::string Collect(CImapMessageStream& file, CImapMessageStream::Section section,
-                    int64_t offset = 0, int64_t count = -1) {
+std::string Collect(CImapMessageStream& file, CImapMessageStream::Section section, int64_t offset = 0,
+                    int64_t count = -1) {
     std::string out;
-    EXPECT_TRUE(file.Send(section, [&](const char* d, size_t n) {
-        out.append(d, n);
-        return true;
-    }, offset, count));
+    EXPECT_TRUE(file.Send(
+        section,
+        [&](const char* d, size_t n) {
+            out.append(d, n);
+            return true;
+        },
+        offset, count));
     EXPECT_EQ(static_cast<int64_t>(out.size()), file.RangeSize(section, offset, count));
     return out;
 }
@@ -50,15 +53,13 @@ TEST(DotUndoubler, UndoesLeadingDotsAcrossPieces) {
 
 TEST(ImapMessageStream, SizesAndBytesAreThoseOfTheUndoubledMessage) {
     CTempFolder dir;
-    std::string path =
-        dir.Write("3.eml", "Subject: dots\r\n..hidden: no\r\n\r\n..x\r\nline\r\n...\r\n");
+    std::string path = dir.Write("3.eml", "Subject: dots\r\n..hidden: no\r\n\r\n..x\r\nline\r\n...\r\n");
     for (bool hold : {true, false}) {
         CImapMessageStream file;
         ASSERT_TRUE(file.Open(path, hold));
         EXPECT_EQ(file.Size(CImapMessageStream::Whole), 44);
         EXPECT_EQ(file.Size(CImapMessageStream::Text), 14);
-        EXPECT_EQ(Collect(file, CImapMessageStream::Whole),
-                  "Subject: dots\r\n.hidden: no\r\n\r\n.x\r\nline\r\n..\r\n");
+        EXPECT_EQ(Collect(file, CImapMessageStream::Whole), "Subject: dots\r\n.hidden: no\r\n\r\n.x\r\nline\r\n..\r\n");
         EXPECT_EQ(Collect(file, CImapMessageStream::Text), ".x\r\nline\r\n..\r\n");
     }
 }
@@ -95,7 +96,11 @@ TEST(ImapMessageStream, RangesOfTheUndoubledSections) {
         const std::string shown = whole.substr(header.size());
         struct Range {
             int64_t offset, count;
-        } ranges[] = {{0, 10}, {3, 5000}, {4095, 4098}, {100, -1}, {int64_t(whole.size()) - 4, 100},
+        } ranges[] = {{0, 10},
+                      {3, 5000},
+                      {4095, 4098},
+                      {100, -1},
+                      {int64_t(whole.size()) - 4, 100},
                       {int64_t(whole.size()) + 7, 5}};
         for (const Range& r : ranges) {
             size_t from = std::min<size_t>(r.offset, whole.size());
@@ -137,11 +142,10 @@ TEST(ImapMessageStream, MissingFileAndMessageWithoutBody) {
 TEST(ImapHeaderLines, ReadsUndoubledLinesUpToTheEmptyLine) {
     CTempFolder dir;
     std::vector<std::string> lines;
-    ASSERT_TRUE(ReadImapHeaderLines(
-        dir.Write("1.eml", "Subject: a\r\n\tfolded\r\nX: y\n..dot: z\r\n\r\nBody: no\r\n"), lines));
+    ASSERT_TRUE(
+        ReadImapHeaderLines(dir.Write("1.eml", "Subject: a\r\n\tfolded\r\nX: y\n..dot: z\r\n\r\nBody: no\r\n"), lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"Subject: a", "\tfolded", "X: y", ".dot: z"}));
     ASSERT_TRUE(ReadImapHeaderLines(dir.Write("2.eml", "Only: header"), lines));
     EXPECT_EQ(lines, std::vector<std::string>{"Only: header"});
     EXPECT_FALSE(ReadImapHeaderLines(dir.Path() + "/none.eml", lines));
 }
-

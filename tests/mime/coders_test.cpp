@@ -8,8 +8,7 @@
 
 namespace {
 
-std::string RandomBytes(std::mt19937& gen, size_t n, bool textLike)
-{
+std::string RandomBytes(std::mt19937& gen, size_t n, bool textLike) {
     static const char kText[] = "ab =.\r\n\t?_\"";
     std::uniform_int_distribution<int> byte(0, 255), pick(0, sizeof kText - 2), coin(0, 3);
     std::string s(n, '\0');
@@ -17,11 +16,15 @@ std::string RandomBytes(std::mt19937& gen, size_t n, bool textLike)
     return s;
 }
 
-TEST(Base64, Rfc4648Vectors)
-{
+TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, encoded] : cases) {
         CMimeCodeBase64 enc;
@@ -31,8 +34,7 @@ TEST(Base64, Rfc4648Vectors)
     }
 }
 
-TEST(Base64, LineBreaksAfterEvery76Characters)
-{
+TEST(Base64, LineBreaksAfterEvery76Characters) {
     std::string e57 = EncodeWith<CMimeCodeBase64>(std::string(57, 'x'));
     ASSERT_EQ(e57.size(), 78u);
     EXPECT_EQ(e57.substr(76), "\r\n");
@@ -44,52 +46,50 @@ TEST(Base64, LineBreaksAfterEvery76Characters)
     EXPECT_EQ(EncodeWith<CMimeCodeBase64>(""), "");
 }
 
-TEST(Base64, DecodeSkipsLineEndsAndStopsAtForeignByte)
-{
+TEST(Base64, DecodeSkipsLineEndsAndStopsAtForeignByte) {
     EXPECT_EQ(DecodeWith<CMimeCodeBase64>("Zm9v\r\nYmFy"), "foobar");
     EXPECT_EQ(DecodeWith<CMimeCodeBase64>("Zm9v YmFy"), "foo");
-    EXPECT_EQ(DecodeWith<CMimeCodeBase64>("Zm9vYg"), "foob"); // partial group without padding
+    EXPECT_EQ(DecodeWith<CMimeCodeBase64>("Zm9vYg"), "foob");  // partial group without padding
     EXPECT_EQ(DecodeWith<CMimeCodeBase64>("Z"), "");
     std::string high = "Zm9v\xff\x80YmFy";
     EXPECT_EQ(DecodeWith<CMimeCodeBase64>(high), "foo");
 }
 
-TEST(QuotedPrintable, EncodeRules)
-{
+TEST(QuotedPrintable, EncodeRules) {
     // 100 letters: 75 of them, a soft break, the remaining 25.
-    EXPECT_EQ(EncodeWith<CMimeCodeQP>(std::string(100, 'a')),
-              std::string(75, 'a') + "=\r\n" + std::string(25, 'a'));
+    EXPECT_EQ(EncodeWith<CMimeCodeQP>(std::string(100, 'a')), std::string(75, 'a') + "=\r\n" + std::string(25, 'a'));
     const std::pair<std::string, std::string> cases[] = {
-        {"a b ", "a b=20"},                 // a blank as the last byte
-        {"a \r\nb", "a=20\r\nb"},           // a blank before CR
-        {"x\t\r\n", "x=09\r\n"},
-        {"1=2", "1=3D2"},
-        {"caf\xe9", "caf=E9"},
-        {"a\r\n.\r\nb", "a\r\n=2E\r\nb"}, // a full stop alone on a line
+        {"a b ", "a b=20"},        // a blank as the last byte
+        {"a \r\nb", "a=20\r\nb"},  // a blank before CR
+        {"x\t\r\n", "x=09\r\n"},    {"1=2", "1=3D2"},
+        {"caf\xe9", "caf=E9"},      {"a\r\n.\r\nb", "a\r\n=2E\r\nb"},  // a full stop alone on a line
         {"a.b\r\n.x", "a.b\r\n.x"},
     };
     for (const auto& [plain, encoded] : cases) EXPECT_EQ(EncodeWith<CMimeCodeQP>(plain), encoded) << plain;
 }
 
-TEST(QuotedPrintable, SoftBreakAfterLastBlank)
-{
+TEST(QuotedPrintable, SoftBreakAfterLastBlank) {
     std::string text = std::string(70, 'a') + " bbbbbbbbbb";
     std::string out = EncodeWith<CMimeCodeQP>(text);
     EXPECT_EQ(out, std::string(70, 'a') + " =\r\nbbbbbbbbbb");
     EXPECT_EQ(DecodeWith<CMimeCodeQP>(out), text);
 }
 
-TEST(QuotedPrintable, DecodeRules)
-{
+TEST(QuotedPrintable, DecodeRules) {
     const std::pair<std::string, std::string> cases[] = {
-        {"=3D", "="},   {"=3d", "="},      {"=a0", "a0"},  {"soft=\r\nbreak", "softbreak"},
-        {"end=", "end"}, {"end=4", "end"}, {"=E9t=E9", "\xe9t\xe9"}, {"=\tx", "\tx"},
+        {"=3D", "="},
+        {"=3d", "="},
+        {"=a0", "a0"},
+        {"soft=\r\nbreak", "softbreak"},
+        {"end=", "end"},
+        {"end=4", "end"},
+        {"=E9t=E9", "\xe9t\xe9"},
+        {"=\tx", "\tx"},
     };
     for (const auto& [encoded, plain] : cases) EXPECT_EQ(DecodeWith<CMimeCodeQP>(encoded), plain) << encoded;
 }
 
-TEST(QuotedPrintable, LinesStayWithin76Characters)
-{
+TEST(QuotedPrintable, LinesStayWithin76Characters) {
     std::mt19937 gen(7);
     for (int round = 0; round < 200; ++round) {
         std::string out = EncodeWith<CMimeCodeQP>(RandomBytes(gen, 1 + round * 7, true));
@@ -103,8 +103,7 @@ TEST(QuotedPrintable, LinesStayWithin76Characters)
 }
 
 // Decoding what was encoded gives the input, and no output exceeds the announced length.
-TEST(Coders, RoundTripsAndLengthBounds)
-{
+TEST(Coders, RoundTripsAndLengthBounds) {
     std::mt19937 gen(2045);
     for (int round = 0; round < 300; ++round) {
         std::string input = RandomBytes(gen, gen() % 700, round % 2 == 0);
@@ -130,8 +129,7 @@ TEST(Coders, RoundTripsAndLengthBounds)
     }
 }
 
-TEST(Coders, SmallBufferIsNeverOverrun)
-{
+TEST(Coders, SmallBufferIsNeverOverrun) {
     std::string input(300, '\xe9');
     for (int size = 0; size < 20; ++size) {
         CMimeCodeQP qp;
@@ -146,8 +144,7 @@ TEST(Coders, SmallBufferIsNeverOverrun)
     }
 }
 
-TEST(Uuencode, DecodesDataLinesUpToEndMarker)
-{
+TEST(Uuencode, DecodesDataLinesUpToEndMarker) {
     EXPECT_EQ(DecodeWith<CMimeCodeUUEncode>("#86)C\r\n`\r\nend\r\n"), "abc");
     // Two lines; the count of each line limits its bytes; a grave accent is a zero value.
     EXPECT_EQ(DecodeWith<CMimeCodeUUEncode>("$86)C9```\r\n\"86(`\r\n`\r\nend\r\n"), std::string("abcd", 4) + "ab");
@@ -155,8 +152,7 @@ TEST(Uuencode, DecodesDataLinesUpToEndMarker)
     EXPECT_EQ(DecodeWith<CMimeCodeUUEncode>("\r\n`\r\nend\r\n#86)C"), "");
 }
 
-TEST(SevenBit, FoldsLongLinesAtBlank)
-{
+TEST(SevenBit, FoldsLongLinesAtBlank) {
     std::string line = std::string(50, 'a') + " " + std::string(40, 'b');
     EXPECT_EQ(EncodeWith<CMimeCode7bit>(line), std::string(50, 'a') + "\r\n " + std::string(40, 'b'));
     std::string noBlank(100, 'c');
@@ -164,4 +160,4 @@ TEST(SevenBit, FoldsLongLinesAtBlank)
     EXPECT_EQ(DecodeWith<CMimeCode7bit>(line), line);
 }
 
-} // namespace
+}  // namespace

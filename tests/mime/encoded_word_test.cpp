@@ -11,16 +11,14 @@
 
 namespace {
 
-std::string DecodeWords(const std::string& text, std::string* charset = nullptr)
-{
+std::string DecodeWords(const std::string& text, std::string* charset = nullptr) {
     CMimeEncodedWord word;
     std::string out = RunCoder(word, text, false);
     if (charset) *charset = word.GetCharset();
     return out;
 }
 
-TEST(EncodedWord, Rfc2047Examples)
-{
+TEST(EncodedWord, Rfc2047Examples) {
     const std::pair<const char*, const char*> cases[] = {
         {"(=?ISO-8859-1?Q?a?=)", "(a)"},
         {"(=?ISO-8859-1?Q?a?= b)", "(a b)"},
@@ -37,22 +35,19 @@ TEST(EncodedWord, Rfc2047Examples)
     for (auto [encoded, plain] : cases) EXPECT_EQ(DecodeWords(encoded), plain) << encoded;
 }
 
-TEST(EncodedWord, PlainBlanksKeptBlankBetweenWordsDropped)
-{
+TEST(EncodedWord, PlainBlanksKeptBlankBetweenWordsDropped) {
     std::string charset;
     EXPECT_EQ(DecodeWords("Re:  hello =?UTF-8?B?w6k=?= =?gb2312?B?w6k=?=  world", &charset),
               "Re:  hello \xc3\xa9\xc3\xa9  world");
-    EXPECT_EQ(charset, "UTF-8"); // the first word's charset is kept
+    EXPECT_EQ(charset, "UTF-8");  // the first word's charset is kept
 }
 
-TEST(EncodedWord, QUnderscoreAndEscapes)
-{
+TEST(EncodedWord, QUnderscoreAndEscapes) {
     EXPECT_EQ(DecodeWords("=?utf-8?q?a_b=5Fc?="), "a b_c");
     EXPECT_EQ(DecodeWords("=?utf-8?Q?a=3Db?="), "a=b");
 }
 
-TEST(EncodedWord, IncompleteOrStrayMarkersAreText)
-{
+TEST(EncodedWord, IncompleteOrStrayMarkersAreText) {
     const char* cases[] = {"=?", "a =? b", "=?utf-8?", "=?utf-8?Q", "=?utf-8?Q?", "=?utf-8?x?abc?=", "x=?=?=?y"};
     for (const char* text : cases) {
         std::string charset = "unset";
@@ -63,8 +58,7 @@ TEST(EncodedWord, IncompleteOrStrayMarkersAreText)
     EXPECT_EQ(DecodeWords("=?utf-8?Q?abc"), "abc");
 }
 
-TEST(EncodedWord, DecodeToUtf8ConvertsEachWordFromItsCharset)
-{
+TEST(EncodedWord, DecodeToUtf8ConvertsEachWordFromItsCharset) {
     // "中文" in GB2312 (D6 D0 CE C4) and "é" in ISO-8859-1, beside plain UTF-8 text.
     std::string text = "\xe4\xbd\xa0 =?gb2312?B?1tDOxA==?= =?iso-8859-1?q?=E9?= x =?unknown-cs?q?=FF?=";
     CMimeEncodedWord word;
@@ -74,11 +68,10 @@ TEST(EncodedWord, DecodeToUtf8ConvertsEachWordFromItsCharset)
     word.SetInput(text.data(), static_cast<int>(text.size()), false);
     EXPECT_EQ(word.DecodeToUtf8(4), "\xe4\xbd\xa0 ");
     word.SetInput(text.data(), static_cast<int>(text.size()), false);
-    EXPECT_EQ(word.DecodeToUtf8(2), ""); // never half a character
+    EXPECT_EQ(word.DecodeToUtf8(2), "");  // never half a character
 }
 
-TEST(EncodedWord, EncodeFormsAndRoundTrip)
-{
+TEST(EncodedWord, EncodeFormsAndRoundTrip) {
     CMimeEncodedWord b;
     b.SetEncoding('B', "utf-8");
     EXPECT_EQ(RunCoder(b, "\xc3\xa9t\xc3\xa9", true), "=?utf-8?B?w6l0w6k=?=");
@@ -113,8 +106,7 @@ TEST(EncodedWord, EncodeFormsAndRoundTrip)
     }
 }
 
-TEST(FieldCoders, EncodeNonAsciiWordsAndDecodeBack)
-{
+TEST(FieldCoders, EncodeNonAsciiWordsAndDecodeBack) {
     struct Case {
         const char* field;
         std::string value;
@@ -147,4 +139,4 @@ TEST(FieldCoders, EncodeNonAsciiWordsAndDecodeBack)
     EXPECT_EQ(RunCoder(*plain, "caf\xc3\xa9", true), "caf\xc3\xa9");
 }
 
-} // namespace
+}  // namespace

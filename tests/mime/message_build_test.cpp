@@ -17,19 +17,17 @@
 
 namespace {
 
-std::string StoreAll(const CMimeBody& body)
-{
+std::string StoreAll(const CMimeBody& body) {
     int length = body.GetLength();
     std::string out(static_cast<size_t>(length), '\0');
     int n = body.Store(out.data(), length);
     EXPECT_GE(n, 0);
-    EXPECT_LE(n, length); // GetLength is an upper bound
+    EXPECT_LE(n, length);  // GetLength is an upper bound
     out.resize(n > 0 ? n : 0);
     return out;
 }
 
-std::string Decoded(const CMimeBody& b)
-{
+std::string Decoded(const CMimeBody& b) {
     std::unique_ptr<CMimeCodeBase> coder(CMimeRegistry::CreateCoder(b.GetTransferEncoding()));
     coder->SetInput(b.GetContent(), b.GetContentLength(), false);
     std::string out(coder->GetOutputLength(), '\0');
@@ -37,8 +35,7 @@ std::string Decoded(const CMimeBody& b)
     return out;
 }
 
-TEST(MessageBuild, SetParameterQuotesAndReplaces)
-{
+TEST(MessageBuild, SetParameterQuotesAndReplaces) {
     CMimeField f;
     f.SetName("Content-Type");
     f.SetValue("text/plain");
@@ -52,8 +49,7 @@ TEST(MessageBuild, SetParameterQuotesAndReplaces)
     EXPECT_EQ(f.GetValue(), "text/plain; charset=\"utf-8\"; name=\"already.txt\"; x=\"\"");
 }
 
-TEST(MessageBuild, SetNameByExtension)
-{
+TEST(MessageBuild, SetNameByExtension) {
     const std::pair<const char*, const char*> cases[] = {
         {"report.PDF", "application/pdf"}, {"archive.tar", "application/octet-stream"},
         {"photo.Jpg", "image/jpeg"},       {"noextension", "application/octet-stream"},
@@ -74,8 +70,7 @@ TEST(MessageBuild, SetNameByExtension)
     EXPECT_STREQ(cs.GetContentType(), "text/plain; charset=\"utf-8\"");
 }
 
-TEST(MessageBuild, GeneratedBoundariesCountOneToNine)
-{
+TEST(MessageBuild, GeneratedBoundariesCountOneToNine) {
     std::regex form("__=_Part__(\\d{3})_\\d{6}\\.\\d{6}");
     std::vector<int> counters;
     int first = -1;
@@ -93,8 +88,7 @@ TEST(MessageBuild, GeneratedBoundariesCountOneToNine)
     for (int i = 0; i < 10; ++i) EXPECT_EQ(counters[first + i], i % 9 + 1);
 }
 
-TEST(MessageBuild, SetBoundaryMakesMultipart)
-{
+TEST(MessageBuild, SetBoundaryMakesMultipart) {
     CMimeHeader h;
     h.SetContentType("text/plain; charset=utf-8");
     h.SetBoundary("xyz");
@@ -109,8 +103,7 @@ TEST(MessageBuild, SetBoundaryMakesMultipart)
     EXPECT_STREQ(none.GetContentType(), "multipart/mixed; boundary=\"n\"");
 }
 
-TEST(MessageBuild, TwoPartsStoreLayout)
-{
+TEST(MessageBuild, TwoPartsStoreLayout) {
     for (const std::string content : {"intro\r\n", "intro"}) {
         CMimeMessage m;
         m.SetFieldValue("Subject", "hi");
@@ -118,8 +111,9 @@ TEST(MessageBuild, TwoPartsStoreLayout)
         m.SetContent(content.c_str());
         m.CreatePart()->SetContent("one");
         m.CreatePart()->SetContent("two");
-        std::string expected = "Subject: hi\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\nintro"
-                               "\r\n--B\r\n\r\none\r\n--B\r\n\r\ntwo\r\n--B--\r\n";
+        std::string expected =
+            "Subject: hi\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\nintro"
+            "\r\n--B\r\n\r\none\r\n--B\r\n\r\ntwo\r\n--B--\r\n";
         EXPECT_EQ(StoreAll(m), expected) << content;
     }
     CMimeMessage noBoundary;
@@ -129,8 +123,7 @@ TEST(MessageBuild, TwoPartsStoreLayout)
     EXPECT_EQ(noBoundary.Store(buf.data(), static_cast<int>(buf.size())), -1);
 }
 
-TEST(MessageBuild, SmallBuffersFailOrStopEarly)
-{
+TEST(MessageBuild, SmallBuffersFailOrStopEarly) {
     CMimeMessage m;
     m.SetFieldValue("Subject", "hello");
     m.SetBoundary("B");
@@ -146,8 +139,7 @@ TEST(MessageBuild, SmallBuffersFailOrStopEarly)
     EXPECT_EQ(m.Store(small, sizeof small), 0);
 }
 
-TEST(MessageBuild, BuiltMessageLoadsToSameStructure)
-{
+TEST(MessageBuild, BuiltMessageLoadsToSameStructure) {
     std::string binary;
     for (int i = 0; i < 1000; ++i) binary += static_cast<char>(i * 7);
     CMimeMessage m;
@@ -163,7 +155,7 @@ TEST(MessageBuild, BuiltMessageLoadsToSameStructure)
     text->SetFieldValue("Content-Transfer-Encoding", "quoted-printable");
     std::string body = "caf\xc3\xa9 = coffee\r\n" + std::string(120, 'x') + " \r\n.\r\nend";
     text->SetContent(body.c_str());
-    CMimeBody* html = alt->CreatePart(nullptr, text); // inserted before the text part
+    CMimeBody* html = alt->CreatePart(nullptr, text);  // inserted before the text part
     html->SetContentType("text/html");
     html->SetContent("<p>hi</p>");
     CMimeBody* file = m.CreatePart();
@@ -199,8 +191,7 @@ TEST(MessageBuild, BuiltMessageLoadsToSameStructure)
     EXPECT_EQ(again.GetParts().front()->GetParts().size(), 2u);
 }
 
-TEST(MessageBuild, SetMessageEmbedsAStoredMessage)
-{
+TEST(MessageBuild, SetMessageEmbedsAStoredMessage) {
     CMimeMessage inner;
     inner.SetFieldValue("Subject", "inner");
     inner.SetContent("inner text");
@@ -217,18 +208,17 @@ TEST(MessageBuild, SetMessageEmbedsAStoredMessage)
     EXPECT_STREQ(read.GetFieldValue("subject"), "inner");
 }
 
-TEST(MessageBuild, PartsInsertEraseAndContentCopies)
-{
+TEST(MessageBuild, PartsInsertEraseAndContentCopies) {
     CMimeMessage m;
     CMimeBody* a = m.CreatePart();
     CMimeBody* c = m.CreatePart();
     CMimeBody* b = m.CreatePart("text", c);
     CMimeMessage stranger;
     CMimeBody* foreign = stranger.CreatePart();
-    CMimeBody* d = m.CreatePart("text", foreign); // not among the parts: appended
+    CMimeBody* d = m.CreatePart("text", foreign);  // not among the parts: appended
     EXPECT_EQ(std::vector<CMimeBody*>(m.GetParts().begin(), m.GetParts().end()), (std::vector<CMimeBody*>{a, b, c, d}));
     m.ErasePart(b);
-    m.ErasePart(foreign); // not ours: nothing happens
+    m.ErasePart(foreign);  // not ours: nothing happens
     EXPECT_EQ(m.GetParts().size(), 3u);
     EXPECT_EQ(stranger.GetParts().size(), 1u);
     m.DeleteAllParts();
@@ -246,8 +236,7 @@ TEST(MessageBuild, PartsInsertEraseAndContentCopies)
     EXPECT_EQ(m.CopyContent(buf, 4), 0);
 }
 
-TEST(MessageBuild, FilesReadAndWritten)
-{
+TEST(MessageBuild, FilesReadAndWritten) {
     CTempFolder temp("quill-mime");
     const std::string dir = temp.Path();
     ASSERT_FALSE(dir.empty());
@@ -267,20 +256,18 @@ TEST(MessageBuild, FilesReadAndWritten)
 
     CMimeBody missing;
     EXPECT_FALSE(missing.ReadFromFile((std::string(dir) + "/none").c_str()));
-    EXPECT_TRUE(missing.WriteToFile((std::string(dir) + "/empty").c_str())); // empty content: no file
+    EXPECT_TRUE(missing.WriteToFile((std::string(dir) + "/empty").c_str()));  // empty content: no file
     EXPECT_FALSE(std::filesystem::exists(std::string(dir) + "/empty"));
     EXPECT_FALSE(b.WriteToFile((std::string(dir) + "/no/such/dir").c_str()));
 }
 
 class ZoneTest : public ::testing::Test {
 protected:
-    void SetZone(const char* tz)
-    {
+    void SetZone(const char* tz) {
         setenv("TZ", tz, 1);
         tzset();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (m_saved) setenv("TZ", m_saved->c_str(), 1);
         else unsetenv("TZ");
         tzset();
@@ -288,8 +275,7 @@ protected:
     std::unique_ptr<std::string> m_saved{getenv("TZ") ? new std::string(getenv("TZ")) : nullptr};
 };
 
-TEST_F(ZoneTest, DateFieldCarriesTheZoneOffset)
-{
+TEST_F(ZoneTest, DateFieldCarriesTheZoneOffset) {
     struct Case {
         const char* tz;
         int y, mo, d, h, mi, s;
@@ -310,8 +296,9 @@ TEST_F(ZoneTest, DateFieldCarriesTheZoneOffset)
     }
     CMimeMessage now;
     now.SetDate();
-    EXPECT_TRUE(std::regex_match(std::string(now.GetFieldValue("Date")),
-                                 std::regex("[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}")));
+    EXPECT_TRUE(
+        std::regex_match(std::string(now.GetFieldValue("Date")),
+                         std::regex("[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}")));
 }
 
-} // namespace
+}  // namespace

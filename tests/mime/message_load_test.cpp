@@ -12,17 +12,17 @@ namespace {
 
 // Loads from a heap copy of exactly the text's size (no NUL after it), so a read past the end
 // shows under AddressSanitizer.
-int LoadExact(CMimeMessage& m, const std::string& text)
-{
+int LoadExact(CMimeMessage& m, const std::string& text) {
     std::unique_ptr<char[]> copy(new char[text.size() ? text.size() : 1]);
     std::memcpy(copy.get(), text.data(), text.size());
     return m.Load(copy.get(), static_cast<int>(text.size()));
 }
 
-std::string Content(const CMimeBody* b) { return b && b->GetContent() ? std::string(b->GetContent(), b->GetContentLength()) : ""; }
+std::string Content(const CMimeBody* b) {
+    return b && b->GetContent() ? std::string(b->GetContent(), b->GetContentLength()) : "";
+}
 
-std::vector<CMimeBody*> Parts(CMimeBody& b)
-{
+std::vector<CMimeBody*> Parts(CMimeBody& b) {
     std::vector<CMimeBody*> v;
     for (CMimeBody* p = b.GetFirstPart(); p; p = b.GetNextPart()) v.push_back(p);
     return v;
@@ -56,21 +56,20 @@ const std::string kMixed =
     "--outer--\r\n"
     "epilogue text\r\n";
 
-TEST(MessageLoad, NestedMultipartStructure)
-{
+TEST(MessageLoad, NestedMultipartStructure) {
     CMimeMessage m;
     EXPECT_EQ(LoadExact(m, kMixed), static_cast<int>(kMixed.size() - std::string("epilogue text\r\n").size()));
     EXPECT_TRUE(m.IsMultiPart());
     EXPECT_EQ(m.GetBoundary(), "outer");
-    EXPECT_EQ(m.GetContent(), nullptr); // empty preamble: the body starts with the delimiter
-    EXPECT_STREQ(m.GetFieldValue("subject"), "two\r\n  lines"); // a fold keeps its CR LF and blanks
+    EXPECT_EQ(m.GetContent(), nullptr);                          // empty preamble: the body starts with the delimiter
+    EXPECT_STREQ(m.GetFieldValue("subject"), "two\r\n  lines");  // a fold keeps its CR LF and blanks
 
     auto top = Parts(m);
-    ASSERT_EQ(top.size(), 2u); // the epilogue belongs to no part
+    ASSERT_EQ(top.size(), 2u);  // the epilogue belongs to no part
     EXPECT_EQ(top[0]->GetSubType(), "alternative");
     auto inner = Parts(*top[0]);
     ASSERT_EQ(inner.size(), 2u);
-    EXPECT_EQ(Content(inner[0]), "plain body"); // no CR LF of the next delimiter
+    EXPECT_EQ(Content(inner[0]), "plain body");  // no CR LF of the next delimiter
     EXPECT_EQ(inner[0]->GetCharset(), "utf-8");
     EXPECT_EQ(Content(inner[1]), "<p>html</p>");
     EXPECT_EQ(top[1]->GetMainType(), "application");
@@ -87,8 +86,7 @@ TEST(MessageLoad, NestedMultipartStructure)
     EXPECT_EQ(m.GetNextPart(), nullptr);
 }
 
-TEST(MessageLoad, PreambleAndClosingDelimiter)
-{
+TEST(MessageLoad, PreambleAndClosingDelimiter) {
     std::string text = "Content-Type: multipart/mixed; boundary=b\r\n\r\npreamble\r\n--b\r\n\r\none\r\n--b--\r\n";
     CMimeMessage m;
     LoadExact(m, text);
@@ -99,8 +97,7 @@ TEST(MessageLoad, PreambleAndClosingDelimiter)
     EXPECT_EQ(parts[0]->GetFields().size(), 0u);
 }
 
-TEST(MessageLoad, HeaderQueries)
-{
+TEST(MessageLoad, HeaderQueries) {
     struct Case {
         const char* header;
         const char* mainType;
@@ -125,8 +122,7 @@ TEST(MessageLoad, HeaderQueries)
     }
 }
 
-TEST(MessageLoad, Parameters)
-{
+TEST(MessageLoad, Parameters) {
     CMimeField f;
     f.SetValue("text/plain ; Charset=utf-8;name=\"a b.txt\"; x=1.2");
     std::string v;
@@ -147,8 +143,7 @@ TEST(MessageLoad, Parameters)
     EXPECT_EQ(v, "text/plain");
 }
 
-TEST(MessageLoad, InlineUuencodeBlock)
-{
+TEST(MessageLoad, InlineUuencodeBlock) {
     std::string text = "Subject: files\r\n\r\nHello\r\n\r\nbegin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n";
     CMimeMessage m;
     EXPECT_EQ(LoadExact(m, text), static_cast<int>(text.size()));
@@ -173,11 +168,10 @@ TEST(MessageLoad, InlineUuencodeBlock)
     EXPECT_EQ(Parts(typed).size(), 1u);
 }
 
-TEST(MessageLoad, FailuresLeaveTheModelEmpty)
-{
+TEST(MessageLoad, FailuresLeaveTheModelEmpty) {
     const char* cases[] = {
-        "Subject: bare\nFrom: lf\n\nbody\n", // bare LF line ends
-        "Subject: no end of line",           // last field without CR LF
+        "Subject: bare\nFrom: lf\n\nbody\n",  // bare LF line ends
+        "Subject: no end of line",            // last field without CR LF
         "",
     };
     for (const char* text : cases) {
@@ -192,8 +186,7 @@ TEST(MessageLoad, FailuresLeaveTheModelEmpty)
     EXPECT_EQ(m.GetFields().size(), 2u);
 }
 
-TEST(MessageLoad, MultipartWithoutDelimiterOrBoundary)
-{
+TEST(MessageLoad, MultipartWithoutDelimiterOrBoundary) {
     CMimeMessage noDelimiter;
     LoadExact(noDelimiter, "Content-Type: multipart/mixed; boundary=zz\r\n\r\njust text\r\n");
     EXPECT_EQ(Content(&noDelimiter), "just text\r\n");
@@ -205,21 +198,21 @@ TEST(MessageLoad, MultipartWithoutDelimiterOrBoundary)
 }
 
 // A part ends where the next delimiter begins: its searches never run into the following text.
-TEST(MessageLoad, PartSliceEndsItsData)
-{
+TEST(MessageLoad, PartSliceEndsItsData) {
     std::string text =
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
-        "--b\r\nSubject: unterminated\r\n\r\n--b\r\n" // header runs to the end of its slice
-        "Subject: broken" "\r\n--b\r\n"             // last field without CR LF in its slice
+        "--b\r\nSubject: unterminated\r\n\r\n--b\r\n"  // header runs to the end of its slice
+        "Subject: broken"
+        "\r\n--b\r\n"  // last field without CR LF in its slice
         "Content-Type: multipart/mixed; boundary=c\r\n\r\n--c\r\n\r\nleaf\r\n--c--"  // closing line cut by the slice
         "\r\n--b\r\n\r\nlast\r\n--b--\r\n";
     CMimeMessage m;
     EXPECT_EQ(LoadExact(m, text), static_cast<int>(text.size()));
     auto parts = Parts(m);
     ASSERT_EQ(parts.size(), 4u);
-    EXPECT_EQ(parts[0]->GetFields().size(), 1u); // a header that runs to the end of its slice
+    EXPECT_EQ(parts[0]->GetFields().size(), 1u);  // a header that runs to the end of its slice
     EXPECT_EQ(Content(parts[0]), "");
-    EXPECT_TRUE(parts[1]->GetFields().empty()); // kept, empty
+    EXPECT_TRUE(parts[1]->GetFields().empty());  // kept, empty
     EXPECT_EQ(parts[1]->GetContent(), nullptr);
     auto nested = Parts(*parts[2]);
     ASSERT_EQ(nested.size(), 1u);
@@ -227,8 +220,7 @@ TEST(MessageLoad, PartSliceEndsItsData)
     EXPECT_EQ(Content(parts[3]), "last");
 }
 
-std::string Nested(int levels)
-{
+std::string Nested(int levels) {
     std::string head, tail;
     for (int i = 0; i < levels; ++i) {
         std::string b = "b" + std::to_string(i) + "x";
@@ -237,8 +229,7 @@ std::string Nested(int levels)
     return head + "\r\ninnermost";
 }
 
-TEST(MessageLoad, NestingStopsAtOneHundredLevels)
-{
+TEST(MessageLoad, NestingStopsAtOneHundredLevels) {
     CMimeMessage m;
     std::string text = Nested(150);
     EXPECT_EQ(LoadExact(m, text), static_cast<int>(text.size()));
@@ -253,11 +244,10 @@ TEST(MessageLoad, NestingStopsAtOneHundredLevels)
     EXPECT_EQ(rest.rfind("--b99x\r\nContent-Type: multipart/mixed; boundary=b100x\r\n", 0), 0u);
     EXPECT_NE(rest.find("innermost"), std::string::npos);
     CBodyList leaves;
-    EXPECT_EQ(m.GetBodyPartList(leaves), 0); // the 100th level is still multipart, without children
+    EXPECT_EQ(m.GetBodyPartList(leaves), 0);  // the 100th level is still multipart, without children
 }
 
-TEST(MessageLoad, HugeNestingAndDeepTreesEndWithoutRecursion)
-{
+TEST(MessageLoad, HugeNestingAndDeepTreesEndWithoutRecursion) {
     CMimeMessage m;
     std::string text = Nested(20000);
     EXPECT_EQ(LoadExact(m, text), static_cast<int>(text.size()));
@@ -273,8 +263,7 @@ TEST(MessageLoad, HugeNestingAndDeepTreesEndWithoutRecursion)
     built.reset();
 }
 
-TEST(MessageLoad, GetMessageLoadsContentAsMessage)
-{
+TEST(MessageLoad, GetMessageLoadsContentAsMessage) {
     CMimeMessage outer;
     LoadExact(outer, "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\n\r\ninner body");
     CMimeMessage inner;
@@ -283,8 +272,7 @@ TEST(MessageLoad, GetMessageLoadsContentAsMessage)
     EXPECT_EQ(Content(&inner), "inner body");
 }
 
-TEST(MessageLoad, EncodedWordsOfFieldValuesAreDecoded)
-{
+TEST(MessageLoad, EncodedWordsOfFieldValuesAreDecoded) {
     CMimeMessage m;
     LoadExact(m, "Subject: =?utf-8?B?w6l0w6k=?= ok\r\nX-Raw:no-space\r\n\r\n");
     const CMimeField* f = m.GetField("SUBJECT");
@@ -295,4 +283,4 @@ TEST(MessageLoad, EncodedWordsOfFieldValuesAreDecoded)
     EXPECT_EQ(m.GetFieldValue("missing"), nullptr);
 }
 
-} // namespace
+}  // namespace

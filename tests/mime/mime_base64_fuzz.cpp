@@ -5,8 +5,7 @@
 
 #include "mime/mime_code.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* in = reinterpret_cast<const char*>(data);
     CMimeCodeBase64 dec;
     dec.SetInput(in, static_cast<int>(size), false);

@@ -9,8 +9,7 @@
 #include "mime/mime_field_code.h"
 #include "mime/mime_registry.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* in = reinterpret_cast<const char*>(data);
     const int n = static_cast<int>(size);
     CMimeEncodedWord dec;

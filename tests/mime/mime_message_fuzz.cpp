@@ -5,8 +5,7 @@
 
 #include "mime/mime_message.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
     CMimeMessage m;
     m.Load(reinterpret_cast<const char*>(data), static_cast<int>(size));

@@ -5,8 +5,7 @@
 
 #include "mime/mime_code.h"
 
-inline std::string RunCoder(CMimeCodeBase& coder, const std::string& input, bool encode, int* bound = nullptr)
-{
+inline std::string RunCoder(CMimeCodeBase& coder, const std::string& input, bool encode, int* bound = nullptr) {
     coder.SetInput(input.data(), static_cast<int>(input.size()), encode);
     int length = coder.GetOutputLength();
     if (bound) *bound = length;
@@ -16,14 +15,14 @@ inline std::string RunCoder(CMimeCodeBase& coder, const std::string& input, bool
     return out;
 }
 
-template <typename Coder> std::string EncodeWith(const std::string& input)
-{
+template <typename Coder>
+std::string EncodeWith(const std::string& input) {
     Coder c;
     return RunCoder(c, input, true);
 }
 
-template <typename Coder> std::string DecodeWith(const std::string& input)
-{
+template <typename Coder>
+std::string DecodeWith(const std::string& input) {
     Coder c;
     return RunCoder(c, input, false);
 }

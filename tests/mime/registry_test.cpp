@@ -12,20 +12,19 @@
 
 namespace {
 
-template <typename T> bool CoderIs(const char* name)
-{
+template <typename T>
+bool CoderIs(const char* name) {
     std::unique_ptr<CMimeCodeBase> c(CMimeRegistry::CreateCoder(name));
     return typeid(*c) == typeid(T);
 }
 
-template <typename T> bool FieldCoderIs(const char* name)
-{
+template <typename T>
+bool FieldCoderIs(const char* name) {
     std::unique_ptr<CFieldCodeBase> c(CMimeRegistry::CreateFieldCoder(name));
     return typeid(*c) == typeid(T);
 }
 
-TEST(Registry, TransferEncodingLookup)
-{
+TEST(Registry, TransferEncodingLookup) {
     EXPECT_TRUE(CoderIs<CMimeCodeBase64>("BASE64"));
     EXPECT_TRUE(CoderIs<CMimeCodeQP>("Quoted-Printable"));
     EXPECT_TRUE(CoderIs<CMimeCodeUUEncode>("uuencode"));
@@ -43,8 +42,7 @@ TEST(Registry, TransferEncodingLookup)
     EXPECT_FALSE(CMimeRegistry::GetAutoFolding());
 }
 
-TEST(Registry, FieldCoderLookupAndUnregister)
-{
+TEST(Registry, FieldCoderLookupAndUnregister) {
     EXPECT_TRUE(FieldCoderIs<CFieldCodeText>("subject"));
     EXPECT_TRUE(FieldCoderIs<CFieldCodeAddress>("RESENT-REPLY-TO"));
     EXPECT_TRUE(FieldCoderIs<CFieldCodeParameter>("content-disposition"));
@@ -56,21 +54,23 @@ TEST(Registry, FieldCoderLookupAndUnregister)
     EXPECT_TRUE(FieldCoderIs<CFieldCodeText>("comments"));
 }
 
-TEST(Registry, BodyPartsAndMediaTypes)
-{
+TEST(Registry, BodyPartsAndMediaTypes) {
     std::unique_ptr<CMimeBody> part(CMimeRegistry::CreateBodyPart(nullptr));
     EXPECT_TRUE(part != nullptr);
     const std::pair<const char*, int> types[] = {
-        {"Multipart/Mixed; boundary=x", MEDIA_MULTIPART}, {"video/mp4", MEDIA_VIDEO},
-        {"TEXT/plain", MEDIA_TEXT}, {"x-foo/bar", MEDIA_UNKNOWN}, {"message/rfc822", MEDIA_MESSAGE},
-        {"uuencode", MEDIA_UUENCODE}, {"", MEDIA_UNKNOWN},
+        {"Multipart/Mixed; boundary=x", MEDIA_MULTIPART},
+        {"video/mp4", MEDIA_VIDEO},
+        {"TEXT/plain", MEDIA_TEXT},
+        {"x-foo/bar", MEDIA_UNKNOWN},
+        {"message/rfc822", MEDIA_MESSAGE},
+        {"uuencode", MEDIA_UUENCODE},
+        {"", MEDIA_UNKNOWN},
     };
     for (auto [value, index] : types) EXPECT_EQ(MimeMediaTypeOf(value), index) << value;
     EXPECT_EQ(MimeMediaTypeOf(nullptr), MEDIA_TEXT);
 }
 
-TEST(CharClasses, SevenBitTableAndHighBytes)
-{
+TEST(CharClasses, SevenBitTableAndHighBytes) {
     EXPECT_TRUE(MimeIsSpace('\v') && MimeIsSpace(' ') && !MimeIsSpace('a'));
     EXPECT_TRUE(MimeIsSpecial('"') && MimeIsSpecial('.') && MimeIsSpecial('\\') && !MimeIsSpecial('/'));
     EXPECT_TRUE(MimeIsHexDigit('F') && !MimeIsHexDigit('f'));
@@ -82,4 +82,4 @@ TEST(CharClasses, SevenBitTableAndHighBytes)
     EXPECT_FALSE(MimeIsToken(' ') || MimeIsToken(';'));
 }
 
-} // namespace
+}  // namespace

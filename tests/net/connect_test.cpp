@@ -158,9 +158,9 @@ TEST_F(ConnectTest, HttpConnectTunnel) {
 struct SocksCase {
     const char* name;
     int authenticate;
-    std::string greeting;      // expected from the client
-    std::string method;        // the proxy's method reply
-    std::string credentials;   // expected user/password message ("" when none is expected)
+    std::string greeting;     // expected from the client
+    std::string method;       // the proxy's method reply
+    std::string credentials;  // expected user/password message ("" when none is expected)
     std::string authReply;
     std::string connectReply;  // the proxy's reply to the connect request
     int result;
@@ -172,8 +172,7 @@ TEST_F(ConnectTest, Socks5Handshake) {
     const std::string ipv4Reply = "\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x00"s;
     const std::vector<SocksCase> cases = {
         {"no auth, ipv4 reply", 0, "\x05\x01\x00"s, "\x05\x00"s, "", "", ipv4Reply, 1},
-        {"no auth, domain reply", 0, "\x05\x01\x00"s, "\x05\x00"s, "", "",
-         "\x05\x00\x00\x03\x09localhost\x04\x00"s, 1},
+        {"no auth, domain reply", 0, "\x05\x01\x00"s, "\x05\x00"s, "", "", "\x05\x00\x00\x03\x09localhost\x04\x00"s, 1},
         {"no auth, ipv6 reply", 0, "\x05\x01\x00"s, "\x05\x00"s, "", "",
          "\x05\x00\x00\x04"s + std::string(16, '\x01') + "\x04\x00"s, 1},
         {"auth accepted", 1, "\x05\x02\x00\x02"s, "\x05\x02"s, "\x01\x04user\x06secret"s, "\x01\x00"s, ipv4Reply, 1},

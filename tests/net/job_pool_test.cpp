@@ -244,7 +244,8 @@ void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int wa
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     client.fd = pair[1];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    client.served = pool.Submit(MakeJob(&service, 0, pair[0]), [&] { return std::chrono::steady_clock::now() > deadline; });
+    client.served =
+        pool.Submit(MakeJob(&service, 0, pair[0]), [&] { return std::chrono::steady_clock::now() > deadline; });
     if (client.served == -1) {
         ::close(pair[0]);
         return;

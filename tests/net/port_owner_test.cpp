@@ -78,8 +78,8 @@ TEST(PortOwnerTest, PortHeldByNobodyNamesSystem) {
 TEST(PortOwnerTest, AUdpSocketDoesNotOwnATcpPort) {
     int port = nettest::FreePort();
     std::string exe;
-    pid_t child = HoldPort("s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('127.0.0.1'," +
-                               std::to_string(port) + "))", exe);
+    pid_t child = HoldPort(
+        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('127.0.0.1'," + std::to_string(port) + "))", exe);
     ASSERT_GT(child, 0);
     int32_t pid = 0;
     std::string path;

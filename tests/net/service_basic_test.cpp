@@ -57,8 +57,8 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             dup2(ready[1], 1);
-            std::string code = std::string("import socket,sys\ns=socket.socket(socket.") + family +
-                               ")\ns.bind(('" + host + "'," + std::to_string(port) +
+            std::string code = std::string("import socket,sys\ns=socket.socket(socket.") + family + ")\ns.bind(('" +
+                               host + "'," + std::to_string(port) +
                                "))\ns.listen(1)\nprint('ready',flush=True)\nimport time\ntime.sleep(60)\n";
             execl("/usr/bin/python3", "python3", "-c", code.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -144,8 +144,8 @@ TEST_F(ServiceTest, PortHeldByAnotherProcessIsNamedAndRestartBindsOnceFreed) {
     ASSERT_TRUE(holder.Ready());
     EXPECT_EQ(m_service.Start(port), 0);
     EXPECT_EQ(m_service.GetStatusText(), "TEST startup failed: " + holder.ExePath() + "[PID " +
-                                             std::to_string(holder.Pid()) + "] is using port " +
-                                             std::to_string(port) + ".");
+                                             std::to_string(holder.Pid()) + "] is using port " + std::to_string(port) +
+                                             ".");
     EXPECT_FALSE(m_service.IsRunning());
     // The same port again: still held, still refused.
     EXPECT_EQ(m_service.Restart(port), 0);
@@ -329,8 +329,8 @@ TEST_F(ServiceTest, ListenBacklogIsTheSystemMaximum) {
 TEST(ResourceStringsTest, LanguageChoiceAndTexts) {
     const std::pair<const char*, Language> locales[] = {
         {"zh_CN.UTF-8", Language::Chinese}, {"zh_SG", Language::Chinese}, {"zh_Hans", Language::Chinese},
-        {"zh", Language::Chinese}, {"zh:en", Language::Chinese}, {"zh_TW.UTF-8", Language::English},
-        {"en_US.UTF-8", Language::English}, {"C", Language::English}, {"zhx", Language::English},
+        {"zh", Language::Chinese},          {"zh:en", Language::Chinese}, {"zh_TW.UTF-8", Language::English},
+        {"en_US.UTF-8", Language::English}, {"C", Language::English},     {"zhx", Language::English},
     };
     for (const auto& [value, language] : locales) EXPECT_EQ(LanguageFromLocale(value), language) << value;
 

@@ -27,7 +27,8 @@ TEST(ServiceStatus, StatusTextStaysWholeWhileTheServiceIsRestarted) {
             bool whole = text == ok || (text.rfind(failed, 0) == 0 && text.size() > failedEnd.size() &&
                                         text.compare(text.size() - failedEnd.size(), failedEnd.size(), failedEnd) == 0);
             if (!whole) ++torn;
-            if (!message.empty() && message.compare(message.size() - failedEnd.size(), failedEnd.size(), failedEnd) != 0)
+            if (!message.empty() &&
+                message.compare(message.size() - failedEnd.size(), failedEnd.size(), failedEnd) != 0)
                 ++torn;
             ++seen;
         }

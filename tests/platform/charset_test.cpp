@@ -2,8 +2,7 @@
 
 #include "platform/charset.h"
 
-TEST(Charset, ConvertsDeclaredCharsetsToUtf8)
-{
+TEST(Charset, ConvertsDeclaredCharsetsToUtf8) {
     const struct {
         const char* charset;
         std::string bytes;
@@ -20,12 +19,15 @@ TEST(Charset, ConvertsDeclaredCharsetsToUtf8)
     for (const auto& c : cases) EXPECT_EQ(CharsetToUtf8(c.charset, c.bytes), c.utf8) << c.charset;
 }
 
-TEST(Charset, UnknownOrUnconvertibleBytesStay)
-{
+TEST(Charset, UnknownOrUnconvertibleBytesStay) {
     EXPECT_EQ(CharsetToUtf8("", "\xd6\xd0"), "\xd6\xd0");
     EXPECT_EQ(CharsetToUtf8("no-such-charset", "\xd6\xd0"), "\xd6\xd0");
     // Invalid sequences inside otherwise valid text keep their bytes; the rest converts.
-    EXPECT_EQ(CharsetToUtf8("utf-8", "a\xff" "b\xc3"), "a\xff" "b\xc3");
+    EXPECT_EQ(CharsetToUtf8("utf-8",
+                            "a\xff"
+                            "b\xc3"),
+              "a\xff"
+              "b\xc3");
     EXPECT_EQ(CharsetToUtf8("gb2312", "\xd6\xd0\xff\xce\xc4"), "\xe4\xb8\xad\xff\xe6\x96\x87");
     std::string big(5000, '\xe9');
     std::string out = CharsetToUtf8("iso-8859-1", big);

@@ -46,19 +46,15 @@ TEST(MailDateText, ShowsTheFileTimeWithTheCurrentOffset) {
         const char* tz;
         const char* expected;
     } cases[] = {
-        {"UTC0", "Mon, 15 Jun 2026 10:30:00 +0000"},
-        {"IST-5:30", "Mon, 15 Jun 2026 16:00:00 +0530"},
-        {"NST+3:30", "Mon, 15 Jun 2026 07:00:00 -0330"},
-        {"XST-8", "Mon, 15 Jun 2026 18:30:00 +0800"},
-        {"EST+5", "Mon, 15 Jun 2026 05:30:00 -0500"},
-        {"MOO+0:30", "Mon, 15 Jun 2026 10:00:00 -0030"},
+        {"UTC0", "Mon, 15 Jun 2026 10:30:00 +0000"},     {"IST-5:30", "Mon, 15 Jun 2026 16:00:00 +0530"},
+        {"NST+3:30", "Mon, 15 Jun 2026 07:00:00 -0330"}, {"XST-8", "Mon, 15 Jun 2026 18:30:00 +0800"},
+        {"EST+5", "Mon, 15 Jun 2026 05:30:00 -0500"},    {"MOO+0:30", "Mon, 15 Jun 2026 10:00:00 -0030"},
     };
     for (const Case& c : cases) {
         ScopedTimeZone zone(c.tz);
         EXPECT_EQ(MailDateText(t, t), c.expected) << c.tz;
     }
 }
-
 
 TEST(MailDateText, OffsetIsTheOneInForceAtTheTimeOfTheFetch) {
     // Central Europe: +0100 in winter, +0200 in summer.

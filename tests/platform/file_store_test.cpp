@@ -37,8 +37,9 @@ TEST(MailPath, SafeFolderComponents) {
     for (const char* ok : {"alice@x.com", "O'Neil@x.com", "Inbox", "a b", "...x", "\xe5\xbc\xa0@x.com"}) {
         EXPECT_TRUE(IsSafeFolderComponent(ok)) << ok;
     }
-    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                                  std::string("a\\b"), std::string("a\tb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
+    for (const std::string& bad :
+         {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+          std::string("a\tb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
         EXPECT_FALSE(IsSafeFolderComponent(bad)) << bad;
     }
     EXPECT_EQ(SplitFolderText("archive\\inbox"), (std::vector<std::string>{"archive", "inbox"}));
@@ -58,7 +59,8 @@ TEST_F(MailPathFolders, ComponentsResolveWithoutRegardToCase) {
     // An exact spelling wins over another one.
     MakeFolder(root + "/alice@x.com");
     EXPECT_EQ(ResolveMailFolder(root, {"alice@x.com"}), root + "/alice@x.com");
-    EXPECT_EQ(ResolveMailFile(root, {"ALICE@x.com", "ARCHIVE", "INBOX"}, "7+S.eml"), root + "/Alice@X.com/Archive/Inbox/7+S.eml");
+    EXPECT_EQ(ResolveMailFile(root, {"ALICE@x.com", "ARCHIVE", "INBOX"}, "7+S.eml"),
+              root + "/Alice@X.com/Archive/Inbox/7+S.eml");
     EXPECT_EQ(ResolveMailFolder(root, {"a", ".."}, true), "");
     EXPECT_EQ(ResolveMailFile(root, {"a"}, "x/y.eml"), "");
 }

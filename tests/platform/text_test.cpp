@@ -20,11 +20,7 @@ TEST(TextHelpers, SplitKeepsEmptyPieces) {
         const char* text;
         Pieces pieces;
     } cases[] = {
-        {"", {""}},
-        {"a", {"a"}},
-        {"a,b", {"a", "b"}},
-        {",a,,b,", {"", "a", "", "b", ""}},
-        {",", {"", ""}},
+        {"", {""}}, {"a", {"a"}}, {"a,b", {"a", "b"}}, {",a,,b,", {"", "a", "", "b", ""}}, {",", {"", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(Split(c.text, ','), c.pieces) << c.text;
 }

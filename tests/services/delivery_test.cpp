@@ -35,8 +35,7 @@ const ScanCase kScanCases[] = {
      "z@x.test;", ";=?gb2312?B?1cXI/Q==?=;"},
     // A quoted string is a name, never an address.
     {"quoted bare addresses", "To: \"q@x.test\", \"r@y.test\"\r\n\r\n", "", "", ""},
-    {"comment as the name", "To: bob@x.test (Bob)\r\nFrom: a@x.test (Ann)\r\n\r\n", "a@x.test", "bob@x.test;",
-     "Bob;"},
+    {"comment as the name", "To: bob@x.test (Bob)\r\nFrom: a@x.test (Ann)\r\n\r\n", "a@x.test", "bob@x.test;", "Bob;"},
     {"group members", "To: team: A <a@x.test>, b@x.test;\r\n\r\n", "", "b@x.test;", "A;;"},
     {"route", "To: <@relay.test:r@x.test>\r\n\r\n", "", "r@x.test;", ";"},
     {"From with a group", "From: undisclosed-recipients:;\r\n\r\n", "@", "", ""},

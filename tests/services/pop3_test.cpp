@@ -46,7 +46,8 @@ protected:
         std::string word = s.send.substr(0, s.send.find(' '));
         for (char& ch : word) ch = static_cast<char>(toupper(ch));
         bool bare = s.send.find(' ') == std::string::npos;
-        return word == "RETR" || word == "TOP" || word == "CAPA" || ((word.rfind("LIST", 0) == 0 || word == "UIDL") && bare);
+        return word == "RETR" || word == "TOP" || word == "CAPA" ||
+               ((word.rfind("LIST", 0) == 0 || word == "UIDL") && bare);
     }
 
     // Runs the steps on one connection; a step whose reply begins a listing or message data
@@ -69,58 +70,72 @@ protected:
 TEST_F(Pop3Test, ReplyTable) {
     const size_t total = kM1.size() + kM2.size() + kM3.size();
     const std::string login[] = {"USER BoB@Quill.Test", "PASS bpw"};
-    Run("a whole session",
-        {{login[0], "+OK \r\n"},
-         {login[1], "+OK \r\n"},
-         {"stat", "+OK 3 " + N(total) + "\r\n"},
-         {"LIST", "+OK 3 " + N(total) + "\r\n1 " + N(kM1.size()) + "\r\n2 " + N(kM2.size()) + "\r\n3 " +
-                      N(kM3.size()) + "\r\n.\r\n"},
-         {"LIST 2", "+OK 2 " + N(kM2.size()) + "\r\n"},
-         {"LISTX", "+OK 3 " + N(total) + "\r\n1 " + N(kM1.size()) + "\r\n2 " + N(kM2.size()) + "\r\n3 " +
-                       N(kM3.size()) + "\r\n.\r\n"},
-         {"UIDL", "+OK \r\n1 bob@quill.test-5\r\n2 bob@quill.test-7\r\n3 bob@quill.test-9\r\n.\r\n"},
-         {"UIDL 3", "+OK 3 bob@quill.test-9\r\n"},
-         {"RETR 1", "+OK " + N(kM1.size()) + "\r\n" + kM1 + ".\r\n"},
-         {"RETR 3", "+OK " + N(kM3.size()) + "\r\n" + kM3 + "\r\n.\r\n"},
-         {"RETR 4", "-ERR no this message\r\n"},
-         {"RETR 0", "-ERR no this message\r\n"},
-         {"TOP 2 0", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\n.\r\n"},
-         {"TOP 2", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\n.\r\n"},
-         {"TOP 2 2", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\nb1\r\nb2\r\n.\r\n"},
-         {"TOP 3 5", "+OK top ready\r\n" + kM3 + "\r\n.\r\n"},
-         {"TOP 9 1", "-ERR no this message\r\n"},
-         {"DELE 1", "+OK \r\n"},
-         {"STAT", "+OK 2 " + N(total - kM1.size()) + "\r\n"},
-         {"NOOP", "+OK Noop\r\n"},
-         {"APOP bob x", "-ERR unknown command\r\n"},
-         {"XTND", "-ERR unknown command\r\n"},
-         {"capa", kCapa},
-         {"RSET", "+OK Rset\r\n"},
-         {"STAT", "+OK 3 " + N(total) + "\r\n"},  // still logged in after RSET
-         {"QUIT", "+OK quit bye\r\n"}});
+    Run("a whole session", {{login[0], "+OK \r\n"},
+                            {login[1], "+OK \r\n"},
+                            {"stat", "+OK 3 " + N(total) + "\r\n"},
+                            {"LIST", "+OK 3 " + N(total) + "\r\n1 " + N(kM1.size()) + "\r\n2 " + N(kM2.size()) +
+                                         "\r\n3 " + N(kM3.size()) + "\r\n.\r\n"},
+                            {"LIST 2", "+OK 2 " + N(kM2.size()) + "\r\n"},
+                            {"LISTX", "+OK 3 " + N(total) + "\r\n1 " + N(kM1.size()) + "\r\n2 " + N(kM2.size()) +
+                                          "\r\n3 " + N(kM3.size()) + "\r\n.\r\n"},
+                            {"UIDL", "+OK \r\n1 bob@quill.test-5\r\n2 bob@quill.test-7\r\n3 bob@quill.test-9\r\n.\r\n"},
+                            {"UIDL 3", "+OK 3 bob@quill.test-9\r\n"},
+                            {"RETR 1", "+OK " + N(kM1.size()) + "\r\n" + kM1 + ".\r\n"},
+                            {"RETR 3", "+OK " + N(kM3.size()) + "\r\n" + kM3 + "\r\n.\r\n"},
+                            {"RETR 4", "-ERR no this message\r\n"},
+                            {"RETR 0", "-ERR no this message\r\n"},
+                            {"TOP 2 0", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\n.\r\n"},
+                            {"TOP 2", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\n.\r\n"},
+                            {"TOP 2 2", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\nb1\r\nb2\r\n.\r\n"},
+                            {"TOP 3 5", "+OK top ready\r\n" + kM3 + "\r\n.\r\n"},
+                            {"TOP 9 1", "-ERR no this message\r\n"},
+                            {"DELE 1", "+OK \r\n"},
+                            {"STAT", "+OK 2 " + N(total - kM1.size()) + "\r\n"},
+                            {"NOOP", "+OK Noop\r\n"},
+                            {"APOP bob x", "-ERR unknown command\r\n"},
+                            {"XTND", "-ERR unknown command\r\n"},
+                            {"capa", kCapa},
+                            {"RSET", "+OK Rset\r\n"},
+                            {"STAT", "+OK 3 " + N(total) + "\r\n"},  // still logged in after RSET
+                            {"QUIT", "+OK quit bye\r\n"}});
     Run("PASS without USER", {{"PASS bpw", "-ERR authentication failed\r\n"}, {"NOOP", "+OK Noop\r\n"}});
-    Run("wrong password", {{"USER bob@quill.test", "+OK \r\n"}, {"PASS BPW", "-ERR authentication failed\r\n"},
+    Run("wrong password", {{"USER bob@quill.test", "+OK \r\n"},
+                           {"PASS BPW", "-ERR authentication failed\r\n"},
                            {"STAT", "-ERR not logged in\r\n"}});
     Run("disabled account", {{"USER carol@quill.test", "+OK \r\n"}, {"PASS cpw", "-ERR authentication failed\r\n"}});
     const std::string notLoggedIn = "-ERR not logged in\r\n", noMessage = "-ERR no this message\r\n";
     Run("STAT before login", {{"NOOP", "+OK Noop\r\n"}, {"STAT", notLoggedIn}, {"CAPA", kCapa}});
     Run("RETR before login", {{"USER bob@quill.test", "+OK \r\n"}, {"RETR 1", notLoggedIn}, {"PASS bpw", "+OK \r\n"}});
-    Run("LIST beyond the last", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"LIST 4", noMessage},
-                                 {"LIST 0", noMessage}, {"LIST 1x", noMessage}, {"NOOP", "+OK Noop\r\n"}});
-    Run("negative UIDL", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"UIDL -1", noMessage},
-                          {"NOOP", "+OK Noop\r\n"}});
+    Run("LIST beyond the last", {{login[0], "+OK \r\n"},
+                                 {login[1], "+OK \r\n"},
+                                 {"LIST 4", noMessage},
+                                 {"LIST 0", noMessage},
+                                 {"LIST 1x", noMessage},
+                                 {"NOOP", "+OK Noop\r\n"}});
+    Run("negative UIDL",
+        {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"UIDL -1", noMessage}, {"NOOP", "+OK Noop\r\n"}});
     const std::string badCount = "-ERR bad line count\r\n";
-    Run("TOP with a bad line count", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"TOP 2 -1", badCount},
-                                      {"TOP 2 x", badCount}, {"TOP 2 1x", badCount}, {"TOP 2 +1", badCount},
-                                      {"TOP 2 2147483648", badCount}, {"TOP 2 99999999999", badCount},
-                                      {"TOP 9 -1", badCount}, {"TOP -1 1", noMessage},
-                                      {"TOP 2 00", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\n.\r\n"},
-                                      {"TOP 2 2147483647", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n"},
-                                      {"NOOP", "+OK Noop\r\n"}});
-    Run("DELE out of range", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"DELE 0", noMessage},
-                              {"DELE 4", noMessage}, {"NOOP", "+OK Noop\r\n"}});
-    Run("USER ends the login", {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"USER x", "+OK \r\n"},
-                                {"STAT", notLoggedIn}});
+    Run("TOP with a bad line count",
+        {{login[0], "+OK \r\n"},
+         {login[1], "+OK \r\n"},
+         {"TOP 2 -1", badCount},
+         {"TOP 2 x", badCount},
+         {"TOP 2 1x", badCount},
+         {"TOP 2 +1", badCount},
+         {"TOP 2 2147483648", badCount},
+         {"TOP 2 99999999999", badCount},
+         {"TOP 9 -1", badCount},
+         {"TOP -1 1", noMessage},
+         {"TOP 2 00", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\n.\r\n"},
+         {"TOP 2 2147483647", "+OK top ready\r\nSubject: two\r\nX: y\r\n\r\nb1\r\nb2\r\nb3\r\n.\r\n"},
+         {"NOOP", "+OK Noop\r\n"}});
+    Run("DELE out of range", {{login[0], "+OK \r\n"},
+                              {login[1], "+OK \r\n"},
+                              {"DELE 0", noMessage},
+                              {"DELE 4", noMessage},
+                              {"NOOP", "+OK Noop\r\n"}});
+    Run("USER ends the login",
+        {{login[0], "+OK \r\n"}, {login[1], "+OK \r\n"}, {"USER x", "+OK \r\n"}, {"STAT", notLoggedIn}});
     Run("QUIT before login", {{"QUIT", "+OK quit bye\r\n"}, {"NOOP", kClosed}});
 
     EXPECT_EQ(Inbox().size(), 3u);
@@ -235,12 +250,9 @@ TEST(Pop3Parse, Commands) {
         int command;
         const char* argument;
     } cases[] = {
-        {"stat\r\n", CServicePOP3::COMMAND_STAT, ""},
-        {"LIST 2\r\n", CServicePOP3::COMMAND_LIST, "2"},
-        {"LISTX\r\n", CServicePOP3::COMMAND_LIST, ""},
-        {"TOP  1 5 \r\n", CServicePOP3::COMMAND_TOP, "1 5"},
-        {"user Bob\r\n", CServicePOP3::COMMAND_USER, "Bob"},
-        {"CAPA\r\n", CServicePOP3::COMMAND_UNKNOWN, ""},
+        {"stat\r\n", CServicePOP3::COMMAND_STAT, ""},        {"LIST 2\r\n", CServicePOP3::COMMAND_LIST, "2"},
+        {"LISTX\r\n", CServicePOP3::COMMAND_LIST, ""},       {"TOP  1 5 \r\n", CServicePOP3::COMMAND_TOP, "1 5"},
+        {"user Bob\r\n", CServicePOP3::COMMAND_USER, "Bob"}, {"CAPA\r\n", CServicePOP3::COMMAND_UNKNOWN, ""},
         {"\r\n", CServicePOP3::COMMAND_UNKNOWN, ""},
     };
     for (const auto& c : cases) {

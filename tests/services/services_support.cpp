@@ -168,9 +168,8 @@ std::vector<std::string> ServicesTest::Names(const std::string& address, const s
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(Folder(address, folder), ec))
         if (e.path().extension() == ".eml") names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return MessageNumberOf(a) < MessageNumberOf(b);
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return MessageNumberOf(a) < MessageNumberOf(b); });
     return names;
 }
 

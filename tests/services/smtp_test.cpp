@@ -69,58 +69,92 @@ const std::string kUser = Base64("alice@quill.test");
 const std::string kPass = Base64("apw");
 
 TEST_F(SmtpTest, SessionReplyTable) {
-    Run("HELO without a name", {{"HELO", "250 OK\r\n"}, {"MAIL FROM:<alice@quill.test>", "503 <mail from> out of order\r\n"},
+    Run("HELO without a name", {{"HELO", "250 OK\r\n"},
+                                {"MAIL FROM:<alice@quill.test>", "503 <mail from> out of order\r\n"},
                                 {"NOOP", kClosed}});
-    Run("AUTH PLAIN", {{"ehlo me", "250-" + SmtpHostName() + " hello me\r\n"}, {"", "250-AUTH=LOGIN\r\n"},
+    Run("AUTH PLAIN", {{"ehlo me", "250-" + SmtpHostName() + " hello me\r\n"},
+                       {"", "250-AUTH=LOGIN\r\n"},
                        {"", "250 AUTH LOGIN\r\n"},
-                       {"AUTH PLAIN AGFiAGM=", "501 bad command\r\n"}, {"NOOP", kClosed}});
+                       {"AUTH PLAIN AGFiAGM=", "501 bad command\r\n"},
+                       {"NOOP", kClosed}});
     Run("AUTH before HELO", {{"AUTH LOGIN", "503 <auth login> out of order\r\n"}, {"NOOP", kClosed}});
-    Run("initial response", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
-                             {kPass, "235 OK\r\n"}, {"mail from: <ALICE@Quill.Test>", "250 OK\r\n"},
-                             {"RCPT TO:<<bob@quill.test>>", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "250 OK\r\n"},
-                             {"RSET", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
-    Run("AUTH=LOGIN", {{"HELO me", "250 OK\r\n"}, {"AUTH=LOGIN", "334 VXNlcm5hbWU6\r\n"}, {kUser, "334 UGFzc3dvcmQ6\r\n"},
-                       {kPass, "235 OK\r\n"}, {"QUIT", "221 OK\r\n"}, {"NOOP", kClosed}});
-    Run("wrong password", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"}, {kUser, "334 UGFzc3dvcmQ6\r\n"},
-                           {Base64("APW"), "535 authentication failed\r\n"}, {"NOOP", "250 OK\r\n"}});
-    Run("disabled account", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + Base64("carol@quill.test"), "334 UGFzc3dvcmQ6\r\n"},
+    Run("initial response", {{"HELO me", "250 OK\r\n"},
+                             {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
+                             {kPass, "235 OK\r\n"},
+                             {"mail from: <ALICE@Quill.Test>", "250 OK\r\n"},
+                             {"RCPT TO:<<bob@quill.test>>", "250 OK\r\n"},
+                             {"RCPT TO:<bob@quill.test>", "250 OK\r\n"},
+                             {"RSET", "250 OK\r\n"},
+                             {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
+    Run("AUTH=LOGIN", {{"HELO me", "250 OK\r\n"},
+                       {"AUTH=LOGIN", "334 VXNlcm5hbWU6\r\n"},
+                       {kUser, "334 UGFzc3dvcmQ6\r\n"},
+                       {kPass, "235 OK\r\n"},
+                       {"QUIT", "221 OK\r\n"},
+                       {"NOOP", kClosed}});
+    Run("wrong password", {{"HELO me", "250 OK\r\n"},
+                           {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
+                           {kUser, "334 UGFzc3dvcmQ6\r\n"},
+                           {Base64("APW"), "535 authentication failed\r\n"},
+                           {"NOOP", "250 OK\r\n"}});
+    Run("disabled account", {{"HELO me", "250 OK\r\n"},
+                             {"AUTH LOGIN " + Base64("carol@quill.test"), "334 UGFzc3dvcmQ6\r\n"},
                              {Base64("cpw"), "535 authentication failed\r\n"}});
-    Run("MAIL FROM without login", {{"HELO me", "250 OK\r\n"},
-                                    {"MAIL FROM:<alice@quill.test>", "550 this server requires ESMTP authentication\r\n"}});
-    Run("MAIL FROM as another account", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
-                                         {kPass, "235 OK\r\n"},
-                                         {"MAIL FROM:<Bob@quill.test>", "550 sender <bob@quill.test> is not the logged-in account\r\n"}});
+    Run("MAIL FROM without login",
+        {{"HELO me", "250 OK\r\n"},
+         {"MAIL FROM:<alice@quill.test>", "550 this server requires ESMTP authentication\r\n"}});
+    Run("MAIL FROM as another account",
+        {{"HELO me", "250 OK\r\n"},
+         {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
+         {kPass, "235 OK\r\n"},
+         {"MAIL FROM:<Bob@quill.test>", "550 sender <bob@quill.test> is not the logged-in account\r\n"}});
     const std::string login[] = {"AUTH LOGIN " + kUser, kPass};
-    Run("empty reverse path", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
+    Run("empty reverse path", {{"HELO me", "250 OK\r\n"},
+                               {login[0], "334 UGFzc3dvcmQ6\r\n"},
+                               {login[1], "235 OK\r\n"},
                                {"MAIL FROM:<>", "550 bad email address (<>) in <mail from>\r\n"}});
     // No extension takes parameters: each one is refused and the session goes on.
     const std::string refusedMail = "555 MAIL FROM parameters not recognized or not implemented\r\n";
     const std::string refusedRcpt = "555 RCPT TO parameters not recognized or not implemented\r\n";
-    Run("MAIL FROM and RCPT TO with parameters",
-        {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
-         {"MAIL FROM: <alice@quill.test> SIZE=10", refusedMail},
-         {"MAIL FROM:<alice@quill.test> BODY=8BITMIME SMTPUTF8", refusedMail},
-         {"MAIL FROM:alice@quill.test\tSIZE=1", refusedMail},
-         {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
-    Run("RCPT TO with parameters",
-        {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
-         {"MAIL FROM:<alice@quill.test>   ", "250 OK\r\n"},
-         {"RCPT TO:<bob@quill.test> NOTIFY=NEVER", refusedRcpt},
-         {"RCPT TO:<<bob@quill.test>>", "250 OK\r\n"}, {"DATA", "354 OK\r\n"}, {".", "250 OK\r\n"}});
-    Run("disabled sender", {{"HELO me", "250 OK\r\n"}, {login[0], "334 UGFzc3dvcmQ6\r\n"}, {login[1], "235 OK\r\n"},
-                            {"MAIL FROM:<carol@quill.test>", "550 local account (<carol@quill.test>) in <mail from> is disabled\r\n"}});
+    Run("MAIL FROM and RCPT TO with parameters", {{"HELO me", "250 OK\r\n"},
+                                                  {login[0], "334 UGFzc3dvcmQ6\r\n"},
+                                                  {login[1], "235 OK\r\n"},
+                                                  {"MAIL FROM: <alice@quill.test> SIZE=10", refusedMail},
+                                                  {"MAIL FROM:<alice@quill.test> BODY=8BITMIME SMTPUTF8", refusedMail},
+                                                  {"MAIL FROM:alice@quill.test\tSIZE=1", refusedMail},
+                                                  {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
+    Run("RCPT TO with parameters", {{"HELO me", "250 OK\r\n"},
+                                    {login[0], "334 UGFzc3dvcmQ6\r\n"},
+                                    {login[1], "235 OK\r\n"},
+                                    {"MAIL FROM:<alice@quill.test>   ", "250 OK\r\n"},
+                                    {"RCPT TO:<bob@quill.test> NOTIFY=NEVER", refusedRcpt},
+                                    {"RCPT TO:<<bob@quill.test>>", "250 OK\r\n"},
+                                    {"DATA", "354 OK\r\n"},
+                                    {".", "250 OK\r\n"}});
+    Run("disabled sender",
+        {{"HELO me", "250 OK\r\n"},
+         {login[0], "334 UGFzc3dvcmQ6\r\n"},
+         {login[1], "235 OK\r\n"},
+         {"MAIL FROM:<carol@quill.test>", "550 local account (<carol@quill.test>) in <mail from> is disabled\r\n"}});
     for (const char* sender : {"<carol@quill.test>", "<nobody@quill.test>", "<>", "<alice@quill.test> SIZE=1"})
         Run(std::string("before login: ") + sender,
             {{"HELO me", "250 OK\r\n"},
              {std::string("MAIL FROM:") + sender, "550 this server requires ESMTP authentication\r\n"}});
-    Run("RCPT before MAIL", {{"HELO me", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
-    Run("disabled recipient", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"}, {kPass, "235 OK\r\n"},
-                               {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"},
-                               {"RCPT TO:<carol@quill.test>", "550 email address (carol@quill.test) in <rcpt to> is disabled\r\n"},
-                               {"RCPT TO:<bob@quill.test>", "250 OK\r\n"}});
-    Run("empty recipient", {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"}, {kPass, "235 OK\r\n"},
+    Run("RCPT before MAIL",
+        {{"HELO me", "250 OK\r\n"}, {"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"}});
+    Run("disabled recipient",
+        {{"HELO me", "250 OK\r\n"},
+         {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
+         {kPass, "235 OK\r\n"},
+         {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"},
+         {"RCPT TO:<carol@quill.test>", "550 email address (carol@quill.test) in <rcpt to> is disabled\r\n"},
+         {"RCPT TO:<bob@quill.test>", "250 OK\r\n"}});
+    Run("empty recipient", {{"HELO me", "250 OK\r\n"},
+                            {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
+                            {kPass, "235 OK\r\n"},
                             {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"},
-                            {"RCPT TO:<>", "550 bad email address () in <rcpt to>\r\n"}, {"NOOP", "250 OK\r\n"}});
+                            {"RCPT TO:<>", "550 bad email address () in <rcpt to>\r\n"},
+                            {"NOOP", "250 OK\r\n"}});
     Run("DATA without recipients", {{"HELO me", "250 OK\r\n"}, {"DATA", "503 <data> out of order\r\n"}});
     Run("NOOP before HELO", {{"NOOP", "503 <noop> out of order\r\n"}});
     Run("RSET before HELO", {{"RSET", "503 <rset> out of order\r\n"}});
@@ -134,10 +168,12 @@ TEST_F(SmtpTest, SessionReplyTable) {
 
 TEST_F(SmtpTest, OutsideRecipientNeedsAnAccountThatRelays) {
     auto refused = [&](const std::string& user, const std::string& password, const std::string& why) {
-        Run(why, {{"HELO me", "250 OK\r\n"}, {"AUTH LOGIN " + Base64(user), "334 UGFzc3dvcmQ6\r\n"},
-                  {Base64(password), "235 OK\r\n"}, {"MAIL FROM:<" + user + ">", "250 OK\r\n"},
-                  {"RCPT TO:<out@remote.test>", "550 email address (out@remote.test) in <rcpt to> cannot be relayed: " +
-                                                    why + "\r\n"},
+        Run(why, {{"HELO me", "250 OK\r\n"},
+                  {"AUTH LOGIN " + Base64(user), "334 UGFzc3dvcmQ6\r\n"},
+                  {Base64(password), "235 OK\r\n"},
+                  {"MAIL FROM:<" + user + ">", "250 OK\r\n"},
+                  {"RCPT TO:<out@remote.test>",
+                   "550 email address (out@remote.test) in <rcpt to> cannot be relayed: " + why + "\r\n"},
                   {"NOOP", "250 OK\r\n"}});
     };
     refused("dave@quill.test", "dpw", "no external account is bound to the sender");
@@ -253,8 +289,11 @@ TEST_F(SmtpTest, RelayLoginOrderFollowsThePrompt) {
     struct {
         std::string prompt;
         bool passwordFirst;
-    } cases[] = {{Base64("Username:"), false}, {Base64("User Name"), false}, {"", false},
-                 {Base64("Password:"), true},  {Base64("PASSWORD"), true}};
+    } cases[] = {{Base64("Username:"), false},
+                 {Base64("User Name"), false},
+                 {"", false},
+                 {Base64("Password:"), true},
+                 {Base64("PASSWORD"), true}};
     for (const auto& c : cases) {
         std::vector<std::string> order;
         {
@@ -271,10 +310,12 @@ TEST_F(SmtpTest, RelayLoginOrderFollowsThePrompt) {
 TEST_F(SmtpTest, DataEndsOnlyAtCrLfDotCrLf) {
     // A "." line that a bare LF or CR opens or ends is content: what follows it stays in the one
     // message, for bob alone, and the smuggled envelope is never read as commands.
-    const std::string smuggled = "MAIL FROM:<alice@quill.test>\r\nRCPT TO:<dave@quill.test>\r\nDATA\r\n"
-                                 "Subject: smuggled\r\n\r\nsecond\r\n.\r\n";
-    const std::string stored = "Subject: a\r\n\r\nfirst\r\n..\r\nMAIL FROM:<alice@quill.test>\r\n"
-                               "RCPT TO:<dave@quill.test>\r\nDATA\r\nSubject: smuggled\r\n\r\nsecond\r\n";
+    const std::string smuggled =
+        "MAIL FROM:<alice@quill.test>\r\nRCPT TO:<dave@quill.test>\r\nDATA\r\n"
+        "Subject: smuggled\r\n\r\nsecond\r\n.\r\n";
+    const std::string stored =
+        "Subject: a\r\n\r\nfirst\r\n..\r\nMAIL FROM:<alice@quill.test>\r\n"
+        "RCPT TO:<dave@quill.test>\r\nDATA\r\nSubject: smuggled\r\n\r\nsecond\r\n";
     const char* tricks[] = {"\n.\n", "\r\n.\n", "\n.\r\n", "\r.\r", "\r\n.\r", "\r.\r\n"};
     int n = 0;
     for (const char* trick : tricks) {
@@ -305,7 +346,9 @@ TEST_F(SmtpTest, DataLinesThatArriveInPieces) {
     } cases[] = {
         {"end line split", {"Subject: s\r\n\r\nbody\r\n.\r", "\n"}, "Subject: s\r\n\r\nbody\r\n"},
         {"line before it split", {"Subject: s\r\n\r\nbody\r", "\n.\r\n"}, "Subject: s\r\n\r\nbody\r\n"},
-        {"bare CR at a piece's end", {std::string(1018, 'a') + "\r.x\r\n.\r\n"}, std::string(1018, 'a') + "\r\n..x\r\n"},
+        {"bare CR at a piece's end",
+         {std::string(1018, 'a') + "\r.x\r\n.\r\n"},
+         std::string(1018, 'a') + "\r\n..x\r\n"},
         {"bare LF lines stored as CR LF lines", {"a\nb\n\r\n.\r\n"}, "a\r\nb\r\n\r\n"},
     };
     int n = 0;
@@ -397,7 +440,8 @@ TEST_F(SmtpTest, ProviderRefusalAtTheEndIsPassedOnAndKeepsNothing) {
     };
     CScriptedProvider provider("220 ready\r\n", script, "554 5.7.1 rejected as spam\r\n");
     SetProvider(provider.Port(), 0);
-    EXPECT_EQ(Submit({"out@remote.test", "bob@quill.test"}, "Subject: x\r\n\r\ny\r\n"), "554 5.7.1 rejected as spam\r\n");
+    EXPECT_EQ(Submit({"out@remote.test", "bob@quill.test"}, "Subject: x\r\n\r\ny\r\n"),
+              "554 5.7.1 rejected as spam\r\n");
     EXPECT_EQ(provider.Commands().front(), "HELO velmora-server");
     // Nothing is kept of a refused message, so the client's next try stores each copy once.
     for (const char* folder : {"inbox", "archive/inbox"}) EXPECT_TRUE(Names("bob@quill.test", folder).empty());
@@ -447,7 +491,8 @@ TEST(RelayHeader, RewriterDropsEveryPieceOfARewrittenField) {
          {{"reply-to: al@quill.test\r\n", true}, {"\t<al@quill.test>\r\n", true}, {"X: 1\r\n", true}},
          "Reply-to: \"Al\" <ext@x.test>\r\nX: 1\r\n"},
         {"a fold after a kept field", {{"X: 1\r\n", true}, {" 2\r\n", true}}, "X: 1\r\n 2\r\n"},
-        {"the body", {{"\r\n", true}, {"From: al@quill.test\r\n", true}, {" x\r\n", true}},
+        {"the body",
+         {{"\r\n", true}, {"From: al@quill.test\r\n", true}, {" x\r\n", true}},
          "\r\nFrom: al@quill.test\r\n x\r\n"},
     };
     for (const auto& c : cases) {

@@ -100,11 +100,11 @@ TEST_F(MailStore, NewMessageTakesTheNextNumberThenItsPath) {
     // A message placed at once: `place` runs with the path while the number is the newest; a
     // failed placement gives no path and keeps the number used.
     std::string placedAt;
-    NewMessageFile in = theDataMail.NewMessageInPath("alice@x.com", Mail("Alice@X.com/Inbox/"), "+F+S",
-                                                     [&](const std::string& path) {
-                                                         placedAt = path;
-                                                         return ReadMessageCounter(Mail("Alice@X.com")) == 3;
-                                                     });
+    NewMessageFile in =
+        theDataMail.NewMessageInPath("alice@x.com", Mail("Alice@X.com/Inbox/"), "+F+S", [&](const std::string& path) {
+            placedAt = path;
+            return ReadMessageCounter(Mail("Alice@X.com")) == 3;
+        });
     EXPECT_EQ(in.path, Mail("Alice@X.com/Inbox/3+F+S.eml"));
     EXPECT_EQ(placedAt, in.path);
     NewMessageFile refused = theDataMail.NewMessageInPath("alice@x.com", Mail("Alice@X.com/Inbox/"), "",
@@ -122,10 +122,10 @@ TEST_F(MailStore, NewMessageTakesTheNextNumberThenItsPath) {
 TEST_F(MailStore, FolderChangesKeepMessagesAndExistingFolders) {
     const std::string account = Mail("Alice@X.com");
     EXPECT_TRUE(CreateMailFolder(account + "/Work"));
-    EXPECT_FALSE(CreateMailFolder(account + "/Work"));         // exists already
+    EXPECT_FALSE(CreateMailFolder(account + "/Work"));          // exists already
     EXPECT_FALSE(CreateMailFolder(account + "/Missing/Work"));  // no parent
     Put("Alice@X.com/Work/1.eml");
-    EXPECT_FALSE(DeleteMailFolder(account + "/Work"));  // holds a message
+    EXPECT_FALSE(DeleteMailFolder(account + "/Work"));                      // holds a message
     EXPECT_FALSE(RenameMailFolder(account + "/Work", account + "/Sents"));  // never over an entry
     EXPECT_FALSE(RenameMailFolder(account + "/Work", account + "/Missing/Work"));
     EXPECT_FALSE(RenameMailFolder(account + "/Gone", account + "/Play"));
@@ -149,9 +149,7 @@ TEST_F(MailStore, NoNumberWhenTheCounterCannotBeWrittenOrRunsOut) {
 }
 
 std::vector<std::string> g_steps;
-void RecordStep(const char* step) {
-    g_steps.push_back(step);
-}
+void RecordStep(const char* step) { g_steps.push_back(step); }
 
 // A deletion may take away the file of the highest number: the counter that holds it goes to
 // disk first, and without a durable counter nothing is deleted.

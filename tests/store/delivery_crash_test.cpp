@@ -21,14 +21,16 @@ namespace {
 const char* const kSender = "alice@x.test";
 const char* const kRecipient = "bob@x.test";
 
-int g_killAtStep = 0;  // in the child: the step at which the process dies (0: never)
+int g_killAtStep = 0;               // in the child: the step at which the process dies (0: never)
 std::atomic<int> g_stepsPassed{0};  // by every thread of the child
 
 void CountStep(const char*) {
     if (++g_stepsPassed == g_killAtStep) kill(getpid(), SIGKILL);
 }
 
-std::string Body(int id) { return "Subject: m" + std::to_string(id) + "\r\n\r\nmessage " + std::to_string(id) + "\r\n"; }
+std::string Body(int id) {
+    return "Subject: m" + std::to_string(id) + "\r\n\r\nmessage " + std::to_string(id) + "\r\n";
+}
 
 class DeliveryCrash : public DataFolderTest {
 protected:
@@ -49,8 +51,7 @@ protected:
     // directly, through CDataMail::DeliverToLocal), then the acknowledgement. With several `threads`, each
     // thread stores its share of the ids at the same time as the others. Returns the ids
     // acknowledged before the process ended.
-    std::set<int> SubmitInChild(Flow flow, const std::vector<int>& ids, int killAtStep, bool& killed,
-                                int threads = 1) {
+    std::set<int> SubmitInChild(Flow flow, const std::vector<int>& ids, int killAtStep, bool& killed, int threads = 1) {
         int pipeEnds[2];
         EXPECT_EQ(pipe(pipeEnds), 0);
         pid_t pid = fork();
@@ -84,7 +85,8 @@ protected:
             std::vector<std::thread> running;
             for (int t = 0; t < threads; ++t) {
                 running.emplace_back([&, t] {
-                    for (size_t i = static_cast<size_t>(t); i < ids.size(); i += static_cast<size_t>(threads)) submit(ids[i]);
+                    for (size_t i = static_cast<size_t>(t); i < ids.size(); i += static_cast<size_t>(threads))
+                        submit(ids[i]);
                 });
             }
             for (std::thread& thread : running) thread.join();
@@ -114,7 +116,8 @@ protected:
 
     // Number -> content of every message file of the account, across its folders; a number that
     // occurs twice fails the test.
-    std::map<int32_t, std::string> Messages(const std::string& address, std::map<std::string, std::set<std::string>>* byFolder = nullptr) {
+    std::map<int32_t, std::string> Messages(const std::string& address,
+                                            std::map<std::string, std::set<std::string>>* byFolder = nullptr) {
         std::map<int32_t, std::string> all;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(Mail(address))) {
             std::string name = entry.path().filename().string();
@@ -136,11 +139,8 @@ struct CounterLoss {
 };
 
 const CounterLoss kLosses[] = {
-    {"as left", "="},
-    {"old value", "[UserInfo]\r\nMaxID=1\r\n"},
-    {"removed", nullptr},
-    {"empty", ""},
-    {"garbage", "[UserInfo]\r\nMaxID=x\r\n"},
+    {"as left", "="}, {"old value", "[UserInfo]\r\nMaxID=1\r\n"}, {"removed", nullptr},
+    {"empty", ""},    {"garbage", "[UserInfo]\r\nMaxID=x\r\n"},
 };
 
 TEST_F(DeliveryCrash, KilledBetweenAnyTwoStepsLosesNoAcknowledgedCopyAndReusesNoNumber) {

@@ -41,10 +41,12 @@ TEST_F(FolderIndexTest, ChangesBehindItsBackAreSeenAtTheNextListing) {
         void (*make)(const std::string& folder);
         Names expected;
     } changes[] = {
-        {"a file added", [](const std::string& f) { std::ofstream(f + "/12.eml") << "x"; },
+        {"a file added",
+         [](const std::string& f) { std::ofstream(f + "/12.eml") << "x"; },
          {"3.eml", "7+S.eml", "12.eml"}},
         {"a file removed", [](const std::string& f) { std::filesystem::remove(f + "/3.eml"); }, {"7+S.eml", "12.eml"}},
-        {"renamed to new flags", [](const std::string& f) { rename((f + "/7+S.eml").c_str(), (f + "/7+S+D.eml").c_str()); },
+        {"renamed to new flags",
+         [](const std::string& f) { rename((f + "/7+S.eml").c_str(), (f + "/7+S+D.eml").c_str()); },
          {"7+S+D.eml", "12.eml"}},
         {"added, folder time set back within its second",
          [](const std::string& f) {
@@ -55,7 +57,8 @@ TEST_F(FolderIndexTest, ChangesBehindItsBackAreSeenAtTheNextListing) {
              utimensat(AT_FDCWD, f.c_str(), times, 0);
          },
          {"7+S+D.eml", "12.eml", "13+d.eml"}},
-        {"files that are no messages", [](const std::string& f) {
+        {"files that are no messages",
+         [](const std::string& f) {
              std::ofstream(f + "/notes.txt") << "x";
              std::ofstream(f + "/.14.eml.tmp-abc") << "x";
              std::filesystem::create_directory(f + "/15.eml");
@@ -118,7 +121,8 @@ TEST_F(FolderIndexTest, ConcurrentSessionsOnOneFolder) {
         ASSERT_EQ(namesOf(n), Names{MessageFileName(n)});
         if (n % 3 == 0) {
             CFolderSyncs unsynced;
-            ASSERT_TRUE(MoveNoReplace(m_folder + "/" + MessageFileName(n), m_folder + "/" + MessageFileName(n, "+S"), unsynced));
+            ASSERT_TRUE(MoveNoReplace(m_folder + "/" + MessageFileName(n), m_folder + "/" + MessageFileName(n, "+S"),
+                                      unsynced));
             ASSERT_EQ(namesOf(n), Names{MessageFileName(n, "+S")});
         }
         if (n % 5 == 0) {

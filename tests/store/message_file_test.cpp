@@ -42,7 +42,12 @@ TEST(MessageFileName, NamesTitlesAndMarkers) {
         {"7.txt", false, 0, "7.txt", "", 0},
         {"7.em", false, 0, "7.em", "", 0},
         {"7.eml.tmp", false, 0, "7.eml.tmp", "", 0},
-        {"7\x0e" "eml", false, 0, "7\x0e" "eml", "", 0},
+        {"7\x0e"
+         "eml",
+         false, 0,
+         "7\x0e"
+         "eml",
+         "", 0},
         {"", false, 0, "", "", 0},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,8 @@ constexpr int kStepMs = 20;  // how soon a peer of any number sees its end
 
 CLoopbackPeer::CLoopbackPeer(Script script, int connections, int waitMs, int port) : m_port(port) {
     m_listen = ListenLoopback(m_port);
-    m_thread = std::thread([this, script = std::move(script), connections, waitMs] { Serve(script, connections, waitMs); });
+    m_thread =
+        std::thread([this, script = std::move(script), connections, waitMs] { Serve(script, connections, waitMs); });
 }
 
 CLoopbackPeer::~CLoopbackPeer() {

@@ -17,10 +17,8 @@ public:
         tzset();
     }
     ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
+        if (m_had) setenv("TZ", m_old.c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
 

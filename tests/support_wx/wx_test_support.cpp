@@ -46,7 +46,8 @@ wxImage WindowPixels(wxWindow* window) {
     // Read through GDK, which the toolkit has loaded: the window as the display shows it, the
     // frame's menu bar included.
     auto widgetWindow = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
-    auto fromWindow = reinterpret_cast<void* (*)(void*, int, int, int, int)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
+    auto fromWindow =
+        reinterpret_cast<void* (*)(void*, int, int, int, int)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_from_window"));
     auto intOf = [](const char* name) { return reinterpret_cast<int (*)(void*)>(dlsym(RTLD_DEFAULT, name)); };
     auto pixelsOf = reinterpret_cast<unsigned char* (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
     auto unref = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "g_object_unref"));
@@ -59,7 +60,8 @@ wxImage WindowPixels(wxWindow* window) {
     wxImage image(width, height);
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = pixelsOf(pixbuf) + y * stride;
-        for (int x = 0; x < width; ++x) image.SetRGB(x, y, row[x * channels], row[x * channels + 1], row[x * channels + 2]);
+        for (int x = 0; x < width; ++x)
+            image.SetRGB(x, y, row[x * channels], row[x * channels + 1], row[x * channels + 2]);
     }
     unref(pixbuf);
     return image;

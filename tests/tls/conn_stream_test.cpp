@@ -32,7 +32,9 @@ struct Op {
 };
 
 Op W(std::string b) { return {Op::Write, std::move(b)}; }
-Op L(std::string expect, LineStatus s = LineStatus::Line, size_t limit = 64) { return {Op::Line, std::move(expect), s, limit}; }
+Op L(std::string expect, LineStatus s = LineStatus::Line, size_t limit = 64) {
+    return {Op::Line, std::move(expect), s, limit};
+}
 Op P(std::string expect, size_t room) { return {Op::Piece, std::move(expect), LineStatus::Line, room}; }
 Op R(std::string expect, size_t room = 64) { return {Op::Raw, std::move(expect), LineStatus::Line, room}; }
 Op X(std::string expect) { return {Op::Exact, std::move(expect)}; }
@@ -88,7 +90,7 @@ public:
                 std::optional<std::string> item = m_queue.front();
                 m_queue.pop_front();
                 lock.unlock();
-                if (!item) return;  // the handler's end closes the connection
+                if (!item) return;                           // the handler's end closes the connection
                 s.Send(item->data(), int(item->size()), 0);  // one record each
             }
         });
@@ -145,41 +147,41 @@ TEST_P(ConnStreamTest, LineRulesLimitsAndEnds) {
         for (const Op& op : c.ops) {
             std::string got;
             switch (op.kind) {
-                case Op::Write: peer.Write(op.bytes); break;
-                case Op::Close: peer.Close(); break;
-                case Op::Stop: {
-                    std::thread stopper([&] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                        owner.SetRunning(0);
-                    });
-                    peer.stream.SetIdleMs(60000);
-                    auto start = Clock::now();
-                    EXPECT_EQ(peer.stream.ReadLine(got, 64), LineStatus::Stopped);
-                    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
-                    stopper.join();
-                    owner.SetRunning(1);
-                    break;
+            case Op::Write: peer.Write(op.bytes); break;
+            case Op::Close: peer.Close(); break;
+            case Op::Stop: {
+                std::thread stopper([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    owner.SetRunning(0);
+                });
+                peer.stream.SetIdleMs(60000);
+                auto start = Clock::now();
+                EXPECT_EQ(peer.stream.ReadLine(got, 64), LineStatus::Stopped);
+                EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+                stopper.join();
+                owner.SetRunning(1);
+                break;
+            }
+            case Op::Line:
+                EXPECT_EQ(peer.stream.ReadLine(got, op.limit), op.status);
+                if (op.status == LineStatus::Line) {
+                    EXPECT_EQ(got, op.bytes);
                 }
-                case Op::Line:
-                    EXPECT_EQ(peer.stream.ReadLine(got, op.limit), op.status);
-                    if (op.status == LineStatus::Line) {
-                        EXPECT_EQ(got, op.bytes);
-                    }
-                    break;
-                case Op::Piece:
-                    EXPECT_EQ(peer.stream.ReadPiece(got, op.limit), LineStatus::Line);
-                    EXPECT_EQ(got, op.bytes);
-                    break;
-                case Op::Raw:
-                    EXPECT_EQ(peer.stream.ReadRawPiece(got, op.limit, Clock::now() + std::chrono::seconds(5)),
-                              LineStatus::Line);
-                    EXPECT_EQ(got, op.bytes);
-                    break;
-                case Op::Exact:
-                    got.assign(op.bytes.size(), '?');
-                    EXPECT_EQ(peer.stream.ReadExact(got.data(), got.size()), 1);
-                    EXPECT_EQ(got, op.bytes);
-                    break;
+                break;
+            case Op::Piece:
+                EXPECT_EQ(peer.stream.ReadPiece(got, op.limit), LineStatus::Line);
+                EXPECT_EQ(got, op.bytes);
+                break;
+            case Op::Raw:
+                EXPECT_EQ(peer.stream.ReadRawPiece(got, op.limit, Clock::now() + std::chrono::seconds(5)),
+                          LineStatus::Line);
+                EXPECT_EQ(got, op.bytes);
+                break;
+            case Op::Exact:
+                got.assign(op.bytes.size(), '?');
+                EXPECT_EQ(peer.stream.ReadExact(got.data(), got.size()), 1);
+                EXPECT_EQ(got, op.bytes);
+                break;
             }
         }
     }

@@ -18,9 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class SslClientTest : public ::testing::Test {
 protected:
@@ -33,7 +31,8 @@ protected:
 // A peer that reads and never answers, until the client goes away.
 void DrainUntilClosed(int fd) {
     char buf[4096];
-    while (recv(fd, buf, sizeof buf, 0) > 0) {}
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
 }
 
 // One line of the client's, read on the server's socket through a stream.
@@ -146,9 +145,10 @@ TEST_F(SslClientTest, ClientCertificateIsPresentedOnlyWhenItsNameIsTheLogin) {
     struct Case {
         const char* installed;  // certificate placed in the folder as <login>.pem
         bool presented;
-    } cases[] = {{"client", true},          {nullptr, false},
-                 {"otherclient", false},    // another common name: not presented
-                 {"expiredclient", true},   // presented, and refused by the server
+    } cases[] = {{"client", true},
+                 {nullptr, false},
+                 {"otherclient", false},   // another common name: not presented
+                 {"expiredclient", true},  // presented, and refused by the server
                  {"selfsignedclient", true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.installed ? k.installed : "none");
@@ -161,9 +161,9 @@ TEST_F(SslClientTest, ClientCertificateIsPresentedOnlyWhenItsNameIsTheLogin) {
         peer.Join();
         if (k.presented && std::string(k.installed) != "client") {
             EXPECT_EQ(peer.acceptResults[0], 0);
-            EXPECT_EQ(peer.acceptErrors[0], uint32_t(std::string(k.installed) == "expiredclient"
-                                                          ? X509_V_ERR_CERT_HAS_EXPIRED
-                                                          : X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
+            EXPECT_EQ(peer.acceptErrors[0],
+                      uint32_t(std::string(k.installed) == "expiredclient" ? X509_V_ERR_CERT_HAS_EXPIRED
+                                                                           : X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
             EXPECT_EQ(gotLine, 0);
         } else if (k.presented) {
             EXPECT_EQ(connected, 1) << c.ErrorText();
@@ -216,8 +216,8 @@ TEST_F(SslClientTest, PeekKeepsBytesAndLargeRecordsWaitInPending) {
 TEST_F(SslClientTest, LineEndsAcrossRecordsAndLongLines) {
     // Each Send is one record; the peer pauses so that each arrives on its own.
     TlsPeer peer("server", 0, [](CSslSocket& s) {
-        for (const char* piece : {"one\r", "\ntwo\n", "three\r", "four\r\n", "\r\n",
-                                  "abcdefg\r\n", "par", "tial\r\n"}) {
+        for (const char* piece :
+             {"one\r", "\ntwo\n", "three\r", "four\r\n", "\r\n", "abcdefg\r\n", "par", "tial\r\n"}) {
             SendText(s, piece);
             usleep(50000);
         }
@@ -244,7 +244,7 @@ TEST_F(SslClientTest, LineEndsAcrossRecordsAndLongLines) {
 
 TEST_F(SslClientTest, SilentPeersAreTimedOut) {
     ShortLimits limits(1, 300);
-    {   // accepts TCP and never speaks TLS
+    {  // accepts TCP and never speaks TLS
         TcpPeer silent(DrainUntilClosed);
         CConnStream c;
         auto start = Clock::now();
@@ -254,10 +254,11 @@ TEST_F(SslClientTest, SilentPeersAreTimedOut) {
         EXPECT_EQ(c.Tls()->GetError(), uint32_t(ETIMEDOUT));
         SslClose(c);
     }
-    {   // handshake done, then silence: the line read gives up after the TLS line limit
+    {  // handshake done, then silence: the line read gives up after the TLS line limit
         TlsPeer peer("server", 0, [](CSslSocket& s) {
             char b[16];
-            while (s.Receive(b, sizeof b, 0) > 0) {}
+            while (s.Receive(b, sizeof b, 0) > 0) {
+            }
         });
         CConnStream c;
         ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
@@ -284,7 +285,8 @@ TEST_F(SslClientTest, TheOwnersStopEndsEveryWait) {
         } else {
             silentTls.emplace("server", 0, [](CSslSocket& s) {
                 char b[16];
-                while (s.Receive(b, sizeof b, 0) > 0) {}
+                while (s.Receive(b, sizeof b, 0) > 0) {
+                }
             });
             ASSERT_EQ(SslConnect(c, "127.0.0.1", silentTls->Port(), service.GetStopFlag()), 1);
         }
@@ -353,9 +355,7 @@ TEST_F(SslClientTest, LargeSendsGoOutInSeveralRecords) {
     std::string big(70000, 'q');
     big += "\r\n";
     size_t got = 0;
-    TlsPeer peer("server", 0, [&](CSslSocket& s) {
-        got = ReadLineOn(s).size();
-    });
+    TlsPeer peer("server", 0, [&](CSslSocket& s) { got = ReadLineOn(s).size(); });
     CConnStream c;
     ASSERT_EQ(SslConnect(c, "127.0.0.1", peer.Port()), 1) << c.ErrorText();
     EXPECT_EQ(SslSendLine(c, big.c_str()), int(big.size()));

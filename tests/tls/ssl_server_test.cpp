@@ -32,7 +32,8 @@ protected:
 
 TEST_F(SslServerTest, ASilentClientIsTimedOutAndTheNextOneIsServed) {
     std::string greeting;
-    TlsPeer peer("server", 0, [&](CSslSocket& s) { s.Send("+OK\r\n", 5, 0); }, 2, 500);
+    TlsPeer peer(
+        "server", 0, [&](CSslSocket& s) { s.Send("+OK\r\n", 5, 0); }, 2, 500);
     int silent = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -94,16 +95,15 @@ public:
         const TestCa& ca = TheTestCa();
         std::string accept = "127.0.0.1:" + std::to_string(port);
         std::string cert = ca.Cert("server"), key = ca.Key("server"), root = ca.Cert("ca");
-        const char* argv[] = {"openssl", "s_server", "-accept", accept.c_str(), "-cert", cert.c_str(),
-                              "-key", key.c_str(), "-CAfile", root.c_str(), "-Verify", "1",
-                              "-naccept", "1", nullptr};
+        const char* argv[] = {"openssl",  "s_server",  "-accept", accept.c_str(), "-cert",   cert.c_str(),
+                              "-key",     key.c_str(), "-CAfile", root.c_str(),   "-Verify", "1",
+                              "-naccept", "1",         nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        if (posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid = -1;
+        if (posix_spawnp(&pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);

@@ -82,8 +82,8 @@ const TestCa& TheTestCa() {
         close(fd);
         const char* source = getenv("QUILL_TEST_SOURCE");
         std::string tests = source ? source : fs::path(__FILE__).parent_path().parent_path().string();
-        std::string command = "/usr/bin/python3 '" + tests + "/peers/testca.py' '" + c.dir +
-                              "' --crl-port " + std::to_string(c.crlPort) + " >/dev/null";
+        std::string command = "/usr/bin/python3 '" + tests + "/peers/testca.py' '" + c.dir + "' --crl-port " +
+                              std::to_string(c.crlPort) + " >/dev/null";
         if (system(command.c_str()) != 0) throw std::runtime_error("testca.py failed");
         c.login = CommonNameOf(c.Cert("client"));
         setenv("SSL_CERT_FILE", c.Cert("ca").c_str(), 1);
@@ -113,8 +113,7 @@ void UseClientCert(const char* name) {
     WriteFile(certs + "/" + ca.login + ".pem", ReadFile(ca.Cert(name)) + ReadFile(ca.Key(name)));
 }
 
-TlsPeer::TlsPeer(const std::string& certName, int clientAuth, Handler handler, int accepts,
-                 int timeLimitMs) {
+TlsPeer::TlsPeer(const std::string& certName, int clientAuth, Handler handler, int accepts, int timeLimitMs) {
     const TestCa& ca = TheTestCa();
     m_listener.SetCertFolder(ca.Folder(certName));
     m_listener.SetStopFlag(m_service.GetStopFlag());
@@ -163,7 +162,8 @@ void CrlServer::Answer(int fd) {
         request.append(buf, size_t(n));
     }
     ++m_requests;
-    std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
-                         std::to_string(m_crl.size()) + "\r\n\r\n" + m_crl;
+    std::string answer =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " + std::to_string(m_crl.size()) +
+        "\r\n\r\n" + m_crl;
     send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
 }

@@ -14,9 +14,9 @@
 // The test CA made once per test program by tests/peers/testca.py in a temporary folder, with
 // SSL_CERT_FILE pointing at its CA so that OpenSSL trusts it.
 struct TestCa {
-    std::string dir;       // testca.py's output folder
-    std::string login;     // CN of the client certificate
-    int crlPort = 0;       // port of the revoked certificate's CRL distribution point
+    std::string dir;    // testca.py's output folder
+    std::string login;  // CN of the client certificate
+    int crlPort = 0;    // port of the revoked certificate's CRL distribution point
     std::string Cert(const std::string& name) const { return dir + "/" + name + ".pem"; }
     std::string Key(const std::string& name) const { return dir + "/" + name + ".key"; }
     // A folder holding only that certificate (as NAME.pem with NAME.key beside it).
@@ -50,8 +50,7 @@ struct ShortLimits {
 class TlsPeer {
 public:
     using Handler = std::function<void(CSslSocket&)>;
-    TlsPeer(const std::string& certName, int clientAuth, Handler handler, int accepts = 1,
-            int timeLimitMs = 3000);
+    TlsPeer(const std::string& certName, int clientAuth, Handler handler, int accepts = 1, int timeLimitMs = 3000);
     ~TlsPeer();
     int Port() const { return m_port; }
     // Waits for the accept loop to end; results of each Accept and the peer certificates seen.

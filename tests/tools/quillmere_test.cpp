@@ -68,10 +68,10 @@ int main(int argc, char** argv) {
         }
         int value = 0;
         bool known = std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
-                     std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0 ||
+                     std::strcmp(option, "--collector-scan-ms") == 0 ||
+                     std::strcmp(option, "--collector-wait-ms") == 0 ||
                      std::strcmp(option, "--db-lock-limit-ms") == 0 || std::strcmp(option, "--login-idle-ms") == 0 ||
-                     std::strcmp(option, "--pool-slots") == 0 ||
-                     std::strcmp(option, "--kill-at-step") == 0;
+                     std::strcmp(option, "--pool-slots") == 0 || std::strcmp(option, "--kill-at-step") == 0;
         if (!known) break;
         if (i + 1 >= argc || !ReadCount(argv[i + 1], value)) {
             std::fprintf(stderr, "quillmere_test: %s needs a number\n", option);

@@ -143,28 +143,29 @@ void FakeGateway::Serve(int fd) {
     } else {
         send(fd, reply.text.data(), reply.text.size(), MSG_NOSIGNAL);
     }
-    if (reply.holdOpen)
-        m_held.push_back(fd);
-    else
-        close(fd);
+    if (reply.holdOpen) m_held.push_back(fd);
+    else close(fd);
 }
 
 std::string SearchAnswer(const std::string& location) {
     return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: upnp:rootdevice\r\n"
-           "USN: uuid:fake::upnp:rootdevice\r\nLOCATION: " + location + "\r\n\r\n";
+           "USN: uuid:fake::upnp:rootdevice\r\nLOCATION: " +
+           location + "\r\n\r\n";
 }
 
 std::string HttpReply(const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
-std::string GatewayDescription(const std::string& urlBase, const std::vector<ServiceEntry>& services,
-                               bool lanFirst) {
+std::string GatewayDescription(const std::string& urlBase, const std::vector<ServiceEntry>& services, bool lanFirst) {
     std::string serviceList;
     for (const ServiceEntry& s : services)
-        serviceList += "<service><serviceType>" + s.type + "</serviceType><serviceId>id</serviceId>"
-                       "<controlURL>" + s.controlUrl + "</controlURL></service>\r\n";
+        serviceList += "<service><serviceType>" + s.type +
+                       "</serviceType><serviceId>id</serviceId>"
+                       "<controlURL>" +
+                       s.controlUrl + "</controlURL></service>\r\n";
     std::string lan =
         "<device><deviceType>urn:schemas-upnp-org:device:LANDevice:1</deviceType>"
         "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
@@ -177,7 +178,9 @@ std::string GatewayDescription(const std::string& urlBase, const std::vector<Ser
            (lanFirst ? lan : std::string()) +
            "<device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType><deviceList>\r\n"
            "<device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>\r\n"
-           "<serviceList>\r\n" + serviceList + "</serviceList></device>\r\n"
+           "<serviceList>\r\n" +
+           serviceList +
+           "</serviceList></device>\r\n"
            "</deviceList></device>\r\n</deviceList></device>\r\n</root>\r\n";
 }
 
@@ -185,8 +188,9 @@ std::string SoapBody(const std::string& response, const std::string& inner, cons
     return "<?xml version=\"1.0\"?>\r\n<" + envelope +
            " xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-           "<SOAP-ENV:Body><" + response + " xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" +
-           inner + "</" + response + "></SOAP-ENV:Body></" + envelope + ">\r\n";
+           "<SOAP-ENV:Body><" +
+           response + " xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" + inner + "</" + response +
+           "></SOAP-ENV:Body></" + envelope + ">\r\n";
 }
 
 std::string SoapFaultReply() {

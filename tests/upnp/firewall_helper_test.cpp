@@ -79,8 +79,8 @@ TEST(FirewallHelper, AddApplication) {
         if (c.listedState >= 0) fw.listed[kPath] = c.listedState == 1;
         fw.failing = c.failing;
         EXPECT_EQ(FirewallAddApplicationWith(fw, c.path, c.displayName), c.code) << c.name;
-        EXPECT_EQ(fw.added, c.added ? std::vector<std::string>{std::string(kPath) + "|Quillmere"}
-                                    : std::vector<std::string>{})
+        EXPECT_EQ(fw.added,
+                  c.added ? std::vector<std::string>{std::string(kPath) + "|Quillmere"} : std::vector<std::string>{})
             << c.name;
         EXPECT_EQ(fw.releases, 1) << c.name;
     }

@@ -29,10 +29,10 @@ std::set<std::string> ExportedFunctions(const std::string& library) {
 }
 
 TEST(UpnpLibrary, ExportsExactlyTheSevenFunctions) {
-    EXPECT_EQ(ExportedFunctions(QUILL_UPNP_LIBRARY),
-              (std::set<std::string>{"_UPNPPortAdd", "_UPNPPortRemove", "_UPNPGetPortMapping",
-                                     "_UPNPGetPortMappingFree", "_UPNPGetIPAddress",
-                                     "_FirewallAddApplication", "_FirewallRemoveApplication"}));
+    EXPECT_EQ(
+        ExportedFunctions(QUILL_UPNP_LIBRARY),
+        (std::set<std::string>{"_UPNPPortAdd", "_UPNPPortRemove", "_UPNPGetPortMapping", "_UPNPGetPortMappingFree",
+                               "_UPNPGetIPAddress", "_FirewallAddApplication", "_FirewallRemoveApplication"}));
 }
 
 TEST(UpnpLibrary, FreeAndFirewallExportsThroughDlopen) {

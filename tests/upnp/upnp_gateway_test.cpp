@@ -33,13 +33,14 @@ struct ScriptedGateway {
     std::string description = GatewayDescription("", {{kServiceWanIp, "/ctl/IPConn"}});
     std::vector<Entry> table;
     std::string externalIpReply = HttpReply(
-        "200 OK", SoapBody("u:GetExternalIPAddressResponse", "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>"));
+        "200 OK",
+        SoapBody("u:GetExternalIPAddressResponse", "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>"));
     std::atomic<bool> refuse{false};  // AddPortMapping and DeletePortMapping answer a fault
     // When set, every index of the mapping table is answered with this reply: a table without end.
     std::function<FakeReply(size_t index)> endlessEntry;
-    bool holdDescription = false; // the description's connection stays open after the reply
-    int trickleDescriptionMs = 0; // > 0: the description comes one byte at a time, this far apart
-    FakeGateway fake;             // last: it stops before the script goes
+    bool holdDescription = false;  // the description's connection stays open after the reply
+    int trickleDescriptionMs = 0;  // > 0: the description comes one byte at a time, this far apart
+    FakeGateway fake;              // last: it stops before the script goes
 
     ScriptedGateway() {
         fake.SetHandler([this](const std::string& request) { return Answer(request); });
@@ -99,7 +100,8 @@ TEST(UpnpGateway, AddMappingSendsTheRequestsOfTheWholeWalk) {
     std::string envelope = BuildSoapEnvelope("AddPortMapping", kServiceWanIp,
                                              AddPortMappingArguments(4464, "TCP", 80, "192.168.1.20", "web"));
     EXPECT_EQ(requests[1], BuildSoapHeader("/ctl/IPConn", "127.0.0.1", gw.fake.HttpPort(), kServiceWanIp,
-                                           "AddPortMapping", envelope.size()) + envelope);
+                                           "AddPortMapping", envelope.size()) +
+                               envelope);
     EXPECT_EQ(ElementOf(requests[1], "NewExternalPort"), "4464");  // 70000 in 16 bits
 }
 
@@ -133,7 +135,7 @@ TEST(UpnpGateway, NoAnswerToTheSearch) {
         {64, text + std::string(64 - text.size(), '\0')},
         {10, std::string("Fail to f") + '\0'},
         {1, std::string(1, '\0') + "#"},  // one zero byte, nothing after it
-        {0, "##"},  // nothing written
+        {0, "##"},                        // nothing written
     };
     for (const Case& c : cases) {
         std::string buffer(std::max(c.size, 2), '#');
@@ -273,8 +275,10 @@ TEST(UpnpGateway, ExternalAddress) {
     const Case cases[] = {
         {"dotted address", reply("203.0.113.5"), true},
         {"other envelope prefix", reply("203.0.113.5", "s:Envelope"), false},
-        {"HTTP error", HttpReply("500 Internal Server Error", SoapBody("u:GetExternalIPAddressResponse",
-                                 "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>")), false},
+        {"HTTP error",
+         HttpReply("500 Internal Server Error", SoapBody("u:GetExternalIPAddressResponse",
+                                                         "<NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>")),
+         false},
         {"unreadable address", reply("300.1.2.3"), false},
         {"empty address", reply(""), false},
         {"a name", reply("gateway.example"), false},

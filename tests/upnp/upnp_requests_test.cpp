@@ -83,8 +83,8 @@ TEST(UpnpRequests, DescriptionGet) {
 }
 
 TEST(UpnpRequests, SoapHeaderAndEnvelope) {
-    std::string envelope = BuildSoapEnvelope("DeletePortMapping", kServiceWanIp,
-                                             DeletePortMappingArguments(8080, "TCP"));
+    std::string envelope =
+        BuildSoapEnvelope("DeletePortMapping", kServiceWanIp, DeletePortMappingArguments(8080, "TCP"));
     EXPECT_EQ(envelope,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
               "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -95,8 +95,7 @@ TEST(UpnpRequests, SoapHeaderAndEnvelope) {
               "<NewProtocol>TCP</NewProtocol>\r\n</u:DeletePortMapping>\r\n"
               "</s:Body>\r\n"
               "</s:Envelope>\r\n");
-    EXPECT_EQ(BuildSoapHeader("/ctl/IPConn", "10.0.0.1", 5000, kServiceWanIp, "DeletePortMapping",
-                              envelope.size()),
+    EXPECT_EQ(BuildSoapHeader("/ctl/IPConn", "10.0.0.1", 5000, kServiceWanIp, "DeletePortMapping", envelope.size()),
               "POST /ctl/IPConn HTTP/1.1\r\nHOST: 10.0.0.1:5000\r\n"
               "SOAPACTION:\"urn:schemas-upnp-org:service:WANIPConnection:1#DeletePortMapping\"\r\n"
               "CONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\nContent-Length: " +
@@ -117,8 +116,7 @@ TEST(UpnpRequests, ActionArguments) {
               "<NewLeaseDuration>63072000</NewLeaseDuration>\r\n");
     EXPECT_EQ(GetGenericPortMappingEntryArguments(3).substr(0, 77),
               "<NewPortMappingIndex>3</NewPortMappingIndex><NewRemoteHost></NewRemoteHost>\r\n");
-    EXPECT_EQ(FormatMappingLine("8080", "TCP", "web", "192.168.1.20", "80"),
-              "8080/TCP[web]-->192.168.1.20:80\r\n");
+    EXPECT_EQ(FormatMappingLine("8080", "TCP", "web", "192.168.1.20", "80"), "8080/TCP[web]-->192.168.1.20:80\r\n");
 }
 
 // ParseDescription over a fetched reply.
@@ -128,8 +126,9 @@ TEST(UpnpDescription, WalkToTheConnectionService) {
     const ServiceEntry ppp{kServiceWanPpp, "/ctl/PPPConn"};
     const std::string notFoundGateway =
         "Fail to find device \"urn:schemas-upnp-org:device:InternetGatewayDevice:1 \"\n";
-    std::string printer = "<?xml version=\"1.0\"?><root><device><deviceType>"
-                          "urn:schemas-upnp-org:device:Printer:1</deviceType></device></root>";
+    std::string printer =
+        "<?xml version=\"1.0\"?><root><device><deviceType>"
+        "urn:schemas-upnp-org:device:Printer:1</deviceType></device></root>";
     std::string lowerCase = GatewayDescription("", {ip});
     lowerCase.replace(lowerCase.find("InternetGatewayDevice"), 21, "internetgatewaydevice");
     std::string noWan = GatewayDescription("", {ip});
@@ -137,9 +136,10 @@ TEST(UpnpDescription, WalkToTheConnectionService) {
     std::string noServiceList = GatewayDescription("", {});
     noServiceList.replace(noServiceList.find("<serviceList>"), 13, "<other>");
     noServiceList.replace(noServiceList.find("</serviceList>"), 14, "</other>");
-    std::string gatewayWithoutList = "<root><device><deviceType>"
-                                     "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
-                                     "</deviceType></device></root>";
+    std::string gatewayWithoutList =
+        "<root><device><deviceType>"
+        "urn:schemas-upnp-org:device:InternetGatewayDevice:1"
+        "</deviceType></device></root>";
     struct Case {
         std::string name;
         std::string url;
@@ -148,16 +148,14 @@ TEST(UpnpDescription, WalkToTheConnectionService) {
         std::string serviceType;
     };
     const Case cases[] = {
-        {"relative control URL", url, GatewayDescription("", {ip}), "http://10.0.0.1:5000/ctl/IPConn",
-         kServiceWanIp},
+        {"relative control URL", url, GatewayDescription("", {ip}), "http://10.0.0.1:5000/ctl/IPConn", kServiceWanIp},
         {"URLBase with a slash", url, GatewayDescription("http://10.0.0.2:6000/", {ip}),
          "http://10.0.0.2:6000//ctl/IPConn", kServiceWanIp},
         {"URLBase without a slash", url, GatewayDescription("http://10.0.0.2:6000", {ip}),
          "http://10.0.0.2:6000/ctl/IPConn", kServiceWanIp},
-        {"LAN device first", url, GatewayDescription("", {ip}, true), "http://10.0.0.1:5000/ctl/IPConn",
-         kServiceWanIp},
-        {"both services, PPP first", url, GatewayDescription("", {ppp, ip}),
-         "http://10.0.0.1:5000/ctl/PPPConn", kServiceWanPpp},
+        {"LAN device first", url, GatewayDescription("", {ip}, true), "http://10.0.0.1:5000/ctl/IPConn", kServiceWanIp},
+        {"both services, PPP first", url, GatewayDescription("", {ppp, ip}), "http://10.0.0.1:5000/ctl/PPPConn",
+         kServiceWanPpp},
         {"other service passed over", url,
          GatewayDescription("", {{"urn:schemas-upnp-org:service:Layer3Forwarding:1", "/l3"}, ip}),
          "http://10.0.0.1:5000/ctl/IPConn", kServiceWanIp},
@@ -196,12 +194,12 @@ TEST(UpnpDescription, MappingEntry) {
         bool ok;
         const char* line;
     };
-    std::string otherPrefix = HttpReply(
-        "200 OK", SoapBody("u:GetGenericPortMappingEntryResponse",
-                           "<NewExternalPort>1</NewExternalPort><NewProtocol>TCP</NewProtocol>"
-                           "<NewInternalPort>1</NewInternalPort><NewInternalClient>c</NewInternalClient>"
-                           "<NewPortMappingDescription>d</NewPortMappingDescription>",
-                           "s:Envelope"));
+    std::string otherPrefix =
+        HttpReply("200 OK", SoapBody("u:GetGenericPortMappingEntryResponse",
+                                     "<NewExternalPort>1</NewExternalPort><NewProtocol>TCP</NewProtocol>"
+                                     "<NewInternalPort>1</NewInternalPort><NewInternalClient>c</NewInternalClient>"
+                                     "<NewPortMappingDescription>d</NewPortMappingDescription>",
+                                     "s:Envelope"));
     const Case cases[] = {
         {"complete", MappingEntryReply("8080", "TCP", "80", "192.168.1.20", "web"), true,
          "8080/TCP[web]-->192.168.1.20:80\r\n"},

@@ -16,18 +16,18 @@ struct ParseCase {
 TEST(XmlParse, ErrorCodesAndTolerance) {
     const ParseCase cases[] = {
         {"<a><b></a>", XML_END_TAG_MISMATCH, true},  // the end tag closes b and a
-        {"<a><b></c></a>", XML_UNMATCHED, false},     // names no open element
-        {"<a>", XML_OK, true},                        // open at the end of the text
+        {"<a><b></c></a>", XML_UNMATCHED, false},    // names no open element
+        {"<a>", XML_OK, true},                       // open at the end of the text
         {"<a>AT&T</a>", XML_UNKNOWN_ENTITY, false},
-        {"<a>&#65;</a>", XML_UNKNOWN_ENTITY, false},  // numeric references are not known
-        {"<script>x</script>", XML_UNMATCHED, false}, // the closer is "</Script>", exact case
+        {"<a>&#65;</a>", XML_UNKNOWN_ENTITY, false},   // numeric references are not known
+        {"<script>x</script>", XML_UNMATCHED, false},  // the closer is "</Script>", exact case
         {"<a><!-- open", XML_UNMATCHED, false},
         {"< >", XML_MISSING_NAME, false},
         {"<a></ >", XML_BAD_END_TAG, false},
         {"<a></a b>", XML_BAD_END_TAG, false},
         {"<a>x > y</a>", XML_MISPLACED_TOKEN, false},
         {"<a =1>", XML_MISPLACED_TOKEN, false},
-        {"</x>", XML_END_TAG_MISMATCH, true},         // a stray end tag in the top record ends it
+        {"</x>", XML_END_TAG_MISMATCH, true},  // a stray end tag in the top record ends it
         {"", XML_OK, true},
     };
     for (const ParseCase& c : cases) {
@@ -95,8 +95,9 @@ TEST(XmlParse, UnknownEntityIsReportedOnStandardOutput) {
 }
 
 TEST(XmlParse, DeclarationHoldsTheDocumentAndTagsIgnoreCase) {
-    const char* text = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"
-                       "<?xml version='1.0' encoding=\"utf-8\"?><root><x>1</x></root>";
+    const char* text =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"
+        "<?xml version='1.0' encoding=\"utf-8\"?><root><x>1</x></root>";
     XMLParseResult result;
     XMLNode root = XMLNode::Parse(text, "ROOT", &result);
     ASSERT_FALSE(root.IsNull());

@@ -19,9 +19,8 @@ std::string Text(const char* text) { return text ? text : "(null)"; }
 
 TEST_EXPORT const char* TestModuleLastCall() { return g_lastCall.c_str(); }
 
-TEST_EXPORT int _UPNPPortAdd(const char* internalClient, int externalPort, int internalPort,
-                             const char* description, const char* protocol, char* errorBuffer,
-                             int errorBufferSize) {
+TEST_EXPORT int _UPNPPortAdd(const char* internalClient, int externalPort, int internalPort, const char* description,
+                             const char* protocol, char* errorBuffer, int errorBufferSize) {
     g_lastCall = "PortAdd " + Text(internalClient) + " " + std::to_string(externalPort) + " " +
                  std::to_string(internalPort) + " " + Text(description) + " " + Text(protocol) + " " +
                  std::to_string(errorBufferSize);
@@ -29,15 +28,13 @@ TEST_EXPORT int _UPNPPortAdd(const char* internalClient, int externalPort, int i
     return 41;
 }
 
-TEST_EXPORT int _UPNPGetPortMapping(StringList** a, StringList** b, StringList** c, StringList** d,
-                                    StringList** e) {
+TEST_EXPORT int _UPNPGetPortMapping(StringList** a, StringList** b, StringList** c, StringList** d, StringList** e) {
     g_lastCall = "GetPortMapping";
     for (StringList** out : {a, b, c, d, e}) *out = &g_list;
     return 42;
 }
 
-TEST_EXPORT int _UPNPGetPortMappingFree(StringList* a, StringList* b, StringList* c, StringList* d,
-                                        StringList* e) {
+TEST_EXPORT int _UPNPGetPortMappingFree(StringList* a, StringList* b, StringList* c, StringList* d, StringList* e) {
     int same = 0;
     for (StringList* list : {a, b, c, d, e}) same += list == &g_list;
     g_lastCall = "GetPortMappingFree " + std::to_string(same);
