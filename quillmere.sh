@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 BUILD_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev googletest libgtest-dev
             libwxgtk3.2-dev)
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
-           dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev
+           dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev clang-format git
            xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
 # Locales the number-format tests run in.
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
@@ -51,6 +51,18 @@ build() { # build <folder> [cmake options...]
     local dir=$1; shift
     cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j "$JOBS" "${BUILD_TARGET[@]}"
+}
+
+# The tracked C++ sources as .clang-format says: a file that differs fails the test run.
+check_format() {
+    local listed files=()
+    if ! listed=$(git -c safe.directory="$PWD" ls-files -- '*.cpp' '*.h'); then
+        echo "format: not a git checkout, so the tracked sources are not known" >&2
+        return 1
+    fi
+    mapfile -t files <<<"$listed"
+    echo "== format of ${#files[@]} C++ sources"
+    clang-format --dry-run --Werror "${files[@]}"
 }
 
 run_ctest() {
@@ -99,9 +111,10 @@ build)
 test)
     install_missing "${BUILD_PKGS[@]}" "${TEST_PKGS[@]}"
     generate_locales "${TEST_LOCALES[@]}"
+    status=0
+    check_format || status=1
     # The test builds turn warnings into errors; a plain build only shows them.
     build build -DQUILL_WERROR=ON
-    status=0
     run_ctest build || status=1
     if [ "${CI:-}" = "true" ]; then
         echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
