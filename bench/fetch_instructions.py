@@ -45,6 +45,8 @@ def main():
                 % (work, os.path.abspath(args.build)))
     os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
     os.environ["QUILLMERE_BIN"] = wrapper
+    # The seed tool lies beside the real program, not beside the wrapper.
+    os.environ.setdefault("QUILL_SEED", os.path.join(os.path.dirname(os.path.abspath(args.build)), "quill_seed"))
 
     local = [{"EmailAddress": USER, "LoginPassword": compare.PASSWORD, "UserName": "count", "Enabled": 1}]
     srv = quill_server.QuillServer(local=local, wait_for=("imap",))
