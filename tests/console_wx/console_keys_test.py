@@ -148,9 +148,7 @@ def test_questions(root):
 
 
 def test_bad_port(root, language):
-    program = desk.Program(root, "port-" + language)
-    if language == "zh":
-        program.env["LANGUAGE"] = "zh_CN"
+    program = desk.Program(root, "port-" + language, language)
     proc = program.start()
     pid = proc.pid
     try:
@@ -204,9 +202,7 @@ def listens(port):
 
 
 def test_options_port(root, language):
-    program = desk.Program(root, "options-" + language)
-    if language == "zh":
-        program.env["LANGUAGE"] = "zh_CN"
+    program = desk.Program(root, "options-" + language, language)
     before = {name: config(program, name) for name in ("PortSMTP", "PortPOP3", "PortIMAP")}
     proc = program.start()
     pid = proc.pid

@@ -246,9 +246,10 @@ def stop(proc):
 
 
 class Program:
-    """build/quillmere in a program folder of its own."""
+    """build/quillmere in a program folder of its own, its console in English or, with language
+    "zh", in Chinese."""
 
-    def __init__(self, root, name):
+    def __init__(self, root, name, language="en"):
         self.dir = os.path.join(root, name)
         self.home = os.path.join(self.dir, "home")
         os.makedirs(self.home)
@@ -260,6 +261,8 @@ class Program:
                         XDG_CONFIG_HOME=os.path.join(self.dir, "config"), LANG="C.UTF-8")
         for var in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
             self.env.pop(var, None)
+        if language == "zh":
+            self.env["LANGUAGE"] = "zh_CN"
         self.procs = []
 
     def start(self, args=(), name="main", binary=None):

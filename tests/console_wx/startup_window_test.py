@@ -47,9 +47,7 @@ class Start:
     """The test build with the console in a program folder of its own, in one language."""
 
     def __init__(self, root, name, language):
-        self.program = desk.Program(root, name + "-" + language)
-        if language == "zh":
-            self.program.env["LANGUAGE"] = "zh_CN"
+        self.program = desk.Program(root, name + "-" + language, language)
         self.db = os.path.join(self.program.home, "db.mdb")
         self.ports = ports_of(self.program)
         self.proc = None
