@@ -30,6 +30,8 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
     case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
     case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
     case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
+    case SmtpClientFailure::EarlyAnswer: return "the provider answered before the end of the data";
+    case SmtpClientFailure::NoReply: return "the provider's answer to the end of the data is no SMTP reply";
     case SmtpClientFailure::NoAccount: return "the external account is gone, disabled or has no SMTP server";
     case SmtpClientFailure::None: break;
     }
@@ -44,11 +46,12 @@ std::string FailedRelayCause(SmtpClientFailure failure, const std::string& refus
     return RelayFailureCause(failure, false, std::string()) + (line.empty() ? "" : ": " + line);
 }
 
-// The client's answer to such a relay: 554 when the provider refused with a 5xx reply, else 451
-// (a later try may succeed).
+// The client's answer to such a relay: 554 when the provider refused a step with a 5xx reply,
+// else 451 (a later try may succeed).
 std::string RelayFailureReply(SmtpClientFailure failure, const std::string& refusal) {
-    return std::string(!refusal.empty() && refusal[0] == '5' ? "554" : "451") +
-           " relay failed: " + FailedRelayCause(failure, refusal) + "\r\n";
+    const bool refused = failure != SmtpClientFailure::EarlyAnswer && failure != SmtpClientFailure::NoReply &&
+                         !refusal.empty() && refusal[0] == '5';
+    return std::string(refused ? "554" : "451") + " relay failed: " + FailedRelayCause(failure, refusal) + "\r\n";
 }
 
 }  // namespace
