@@ -25,10 +25,11 @@ public:
 class WindowHandler : public ChannelHandler {
 public:
     explicit WindowHandler(WxConsoleToolkit& toolkit) : m_toolkit(toolkit) {}
-    void OnShow() override {
-        m_toolkit.RunOnMainThread([this] {
-            if (CQuillmereDlg* frame = m_toolkit.Frame()) frame->ShowFront();
-            return true;
+    bool OnShow() override {
+        return m_toolkit.RunOnMainThread([this] {
+            CQuillmereDlg* frame = m_toolkit.Frame();
+            if (frame) frame->ShowFront();
+            return frame != nullptr;
         });
     }
     bool OnClose() override {
