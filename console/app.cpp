@@ -183,7 +183,8 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     std::string failure;
     if (!OpenDataObjects(window ? toolkit->LockWait() : nullptr, &failure) || !StartServices(&failure)) {
         if (window) {
-            if (!failure.empty()) toolkit->SayStartFailure(failure);
+            const int signal = failure.empty() ? 0 : toolkit->SayStartFailure(failure, channel);
+            if (signal) ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
             toolkit->Close();
         }
         return 1;
