@@ -133,7 +133,7 @@ namespace {
 // Without a window "show" has nothing to show, and "close" ends the program at once.
 class HeadlessHandler : public ChannelHandler {
 public:
-    void OnShow() override {}
+    bool OnShow() override { return false; }
     bool OnClose() override { return true; }
 };
 
@@ -164,9 +164,12 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
 
     InstanceChannel channel;
     if (channel.ClaimFolder(folder) == InstanceChannel::Claim::Running) {
-        bool answered = InstanceChannel::SendCommand(folder, "show", 5000);
+        std::string answer;
+        InstanceChannel::SendCommand(folder, "show", 5000, &answer);
         ReportToOperator("Quillmere runs already for " + folder +
-                         (answered ? ": its window was brought to the front" : " and did not answer"));
+                         (answer == "ok"          ? ": its window was brought to the front"
+                          : answer == "no window" ? " without a window: there is nothing to bring to the front"
+                                                  : " and did not answer"));
         return 0;
     }
 
@@ -180,7 +183,8 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     std::string failure;
     if (!OpenDataObjects(window ? toolkit->LockWait() : nullptr, &failure) || !StartServices(&failure)) {
         if (window) {
-            if (!failure.empty()) toolkit->SayStartFailure(failure);
+            const int signal = failure.empty() ? 0 : toolkit->SayStartFailure(failure, channel);
+            if (signal) ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
             toolkit->Close();
         }
         return 1;

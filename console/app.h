@@ -21,8 +21,9 @@ public:
     // program holds it.
     virtual LockWaitView* LockWait() = 0;
     // After Open, before Run: why the program ends without its console, in a message box that the
-    // user answers before the program ends.
-    virtual void SayStartFailure(const std::string& text) = 0;
+    // user answers before the program ends; SIGTERM or SIGINT (read through `channel`) closes the
+    // box and returns its number (0: the user answered).
+    virtual int SayStartFailure(const std::string& text, InstanceChannel& channel) = 0;
 };
 
 // The whole program: the single-copy check and the command line, then the data, the pool and the

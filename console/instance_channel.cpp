@@ -174,8 +174,7 @@ bool InstanceChannel::Serve(ChannelHandler& handler, int* stopSignal) {
         if (client < 0) continue;
         std::string command = ReadLine(client, 2000);
         if (command == "show") {
-            handler.OnShow();
-            SendText(client, "ok\n");
+            SendText(client, handler.OnShow() ? "ok\n" : "no window\n");
         } else if (command == "close") {
             ended = handler.OnClose();
             SendText(client, "ok\n");
@@ -203,7 +202,8 @@ bool InstanceChannel::CopyRunning(const std::string& programFolder) {
     return held;
 }
 
-bool InstanceChannel::SendCommand(const std::string& programFolder, const std::string& command, int timeoutMs) {
+bool InstanceChannel::SendCommand(const std::string& programFolder, const std::string& command, int timeoutMs,
+                                  std::string* answer) {
     sockaddr_un address;
     std::string path = SocketPath(programFolder);
     if (path.empty() || !FillAddress(path, address)) return false;
@@ -213,9 +213,10 @@ bool InstanceChannel::SendCommand(const std::string& programFolder, const std::s
         if (fd < 0) return false;
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             SendText(fd, command + "\n");
-            std::string answer = ReadLine(fd, command == "close" ? -1 : timeoutMs);
+            std::string got = ReadLine(fd, command == "close" ? -1 : timeoutMs);
             close(fd);
-            return answer == "ok";
+            if (answer) *answer = got;
+            return !got.empty();
         }
         close(fd);
         // A copy that holds the lock but does not listen yet is still starting: try again.

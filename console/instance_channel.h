@@ -1,7 +1,8 @@
 #pragma once
 // One running copy per program folder. The copy that holds the folder's lock listens on a Unix
 // socket named from the folder's real path, in $XDG_RUNTIME_DIR (or a 0700 folder
-// /tmp/quillmere-UID). A later start sends it "show" or "close" and waits for its "ok".
+// /tmp/quillmere-UID). A later start sends it "show" or "close" and waits for its answer: "ok",
+// or "no window" to a "show" that found no window to bring to the front.
 
 #include <string>
 
@@ -9,8 +10,8 @@
 class ChannelHandler {
 public:
     virtual ~ChannelHandler() = default;
-    // "show": bring the console to the front; returns once done.
-    virtual void OnShow() = 0;
+    // "show": bring the console to the front; returns once done, false when there is no window.
+    virtual bool OnShow() = 0;
     // "close": ask the user as the exit does; returns once answered, true when the program ends.
     virtual bool OnClose() = 0;
 };
@@ -43,8 +44,9 @@ public:
     static bool CopyRunning(const std::string& programFolder);
     // Sends the command to the running copy and waits for its answer; "show" waits up to
     // timeoutMs for a copy that is still starting, "close" without limit while the copy runs.
-    // False when no copy answered.
-    static bool SendCommand(const std::string& programFolder, const std::string& command, int timeoutMs);
+    // False when no copy answered; `answer` gets the answer.
+    static bool SendCommand(const std::string& programFolder, const std::string& command, int timeoutMs,
+                            std::string* answer = nullptr);
     // The socket's path for a program folder; empty when no runtime folder can be used.
     static std::string SocketPath(const std::string& programFolder);
 

@@ -4,6 +4,9 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
+// After the message box's base class:
+#include <wx/generic/msgdlgg.h>
+#include <wx/timer.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,10 +14,13 @@
 #include <memory>
 #include <thread>
 
+#include "console/local_text.h"
 #include "console/wx/main_frame.h"
 #include "console/wx/template_controls.h"
 
 namespace {
+
+constexpr int kStopLookMs = 100;  // how often a start-up failure box looks for a stop signal
 
 class CQuillmereApp : public wxApp {
 public:
@@ -25,10 +31,11 @@ public:
 class WindowHandler : public ChannelHandler {
 public:
     explicit WindowHandler(WxConsoleToolkit& toolkit) : m_toolkit(toolkit) {}
-    void OnShow() override {
-        m_toolkit.RunOnMainThread([this] {
-            if (CQuillmereDlg* frame = m_toolkit.Frame()) frame->ShowFront();
-            return true;
+    bool OnShow() override {
+        return m_toolkit.RunOnMainThread([this] {
+            CQuillmereDlg* frame = m_toolkit.Frame();
+            if (frame) frame->ShowFront();
+            return frame != nullptr;
         });
     }
     bool OnClose() override {
@@ -97,8 +104,20 @@ void WxConsoleToolkit::Run(const CommandLine& line, InstanceChannel& channel) {
     serving.join();
 }
 
-void WxConsoleToolkit::SayStartFailure(const std::string& text) {
-    wxMessageBox(FromUtf8(text), "Quillmere", wxOK | wxICON_ERROR);
+int WxConsoleToolkit::SayStartFailure(const std::string& text, InstanceChannel& channel) {
+    // The toolkit's own message box: unlike the system's, it can be ended by the program.
+    wxGenericMessageDialog box(nullptr, FromUtf8(text), "Quillmere", wxOK | wxICON_ERROR);
+    box.SetOKLabel(FromUtf8(LocalText{"OK", "确定"}.Get()));
+    // The stop signals are looked for while the box waits, as at any other time.
+    int signal = 0;
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (signal || !(signal = channel.WaitStopSignal(0))) return;
+        box.EndModal(wxID_CANCEL);
+    });
+    watch.Start(kStopLookMs);
+    box.ShowModal();
+    return signal;
 }
 
 void WxConsoleToolkit::Close() {

@@ -19,7 +19,7 @@ public:
     void Run(const CommandLine& line, InstanceChannel& channel) override;
     void Close() override;
     LockWaitView* LockWait() override { return &m_wait; }
-    void SayStartFailure(const std::string& text) override;
+    int SayStartFailure(const std::string& text, InstanceChannel& channel) override;
 
     // Runs fn on the main thread and waits for its answer (false once the main loop has ended);
     // a stop signal that arrives meanwhile shuts the window down.

@@ -47,6 +47,7 @@ struct SmtpDataResult {
     // the relay failed, or empty when there is no one to answer or the answer was sent.
     std::string reply;
     SmtpClientFailure failure = SmtpClientFailure::None;  // how the relay failed, if it did
+    int storeError = 0;  // the errno of a message that could not be stored; 0 when none
 };
 
 class CProviderRelay;

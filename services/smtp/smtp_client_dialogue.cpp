@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,20 @@ int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last) {
         }
     }
     return 0;
+}
+
+bool IsSmtpReply(const std::string& all) {
+    size_t start = 0;
+    do {
+        const char* l = all.c_str() + start;
+        if (!(l[0] >= '2' && l[0] <= '5' && isdigit(static_cast<unsigned char>(l[1])) &&
+              isdigit(static_cast<unsigned char>(l[2])) &&
+              (l[3] == ' ' || l[3] == '-' || l[3] == '\r' || l[3] == '\n')))
+            return false;
+        start = all.find('\n', start);
+        if (start != std::string::npos) ++start;
+    } while (start < all.size());
+    return true;
 }
 
 SmtpClientFailure SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected,

@@ -20,6 +20,8 @@ enum class SmtpClientFailure {
     Login,         // the greeting, EHLO, AUTH LOGIN, a login answer or HELO failed
     Envelope,      // MAIL FROM, a RCPT TO or DATA was refused or not answered
     Transfer,      // the message did not reach the provider whole
+    EarlyAnswer,   // the provider answered before it had the end of the data
+    NoReply,       // the provider's answer to the end of the data is no SMTP reply
     NoAccount,     // the relay's external account is gone, disabled or has no SMTP server
 };
 
@@ -36,6 +38,10 @@ bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>&
 // a read failed, a line did not end, or the reply ran past 100 lines, 64 KiB or the idle limit
 // counted from its first byte.
 int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last);
+
+// Whether every line of `all` (each with its CR LF) begins with a reply code: three digits, the
+// first 2 to 5, then a blank, "-" or the line's end.
+bool IsSmtpReply(const std::string& all);
 
 // One step: sends the command (unless empty), waits for the reply when asked, reads it and
 // judges its last line by `expected`. None, or `failure` on any failure. `lastLine` gets the

@@ -2,7 +2,9 @@
 // SMTP server of the sender's external account when recipients lie outside the local accounts,
 // delivered to the local recipients and filed as sent.
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "data/data_local_account.h"
@@ -30,6 +32,8 @@ std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std:
     case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
     case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
     case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
+    case SmtpClientFailure::EarlyAnswer: return "the provider answered before the end of the data";
+    case SmtpClientFailure::NoReply: return "the provider's answer to the end of the data is no SMTP reply";
     case SmtpClientFailure::NoAccount: return "the external account is gone, disabled or has no SMTP server";
     case SmtpClientFailure::None: break;
     }
@@ -44,12 +48,23 @@ std::string FailedRelayCause(SmtpClientFailure failure, const std::string& refus
     return RelayFailureCause(failure, false, std::string()) + (line.empty() ? "" : ": " + line);
 }
 
-// The client's answer to such a relay: 554 when the provider refused with a 5xx reply, else 451
-// (a later try may succeed).
+// The client's answer to such a relay: 554 when the provider refused a step with a 5xx reply,
+// else 451 (a later try may succeed).
 std::string RelayFailureReply(SmtpClientFailure failure, const std::string& refusal) {
-    return std::string(!refusal.empty() && refusal[0] == '5' ? "554" : "451") +
-           " relay failed: " + FailedRelayCause(failure, refusal) + "\r\n";
+    const bool refused = failure != SmtpClientFailure::EarlyAnswer && failure != SmtpClientFailure::NoReply &&
+                         !refusal.empty() && refusal[0] == '5';
+    return std::string(refused ? "554" : "451") + " relay failed: " + FailedRelayCause(failure, refusal) + "\r\n";
 }
+
+// The client's answer to a message that could not be stored (errno `error`): the store may work
+// again later, so the client keeps the message and tries again.
+std::string StoreFailureReply(int error) {
+    if (error == ENOSPC || error == EDQUOT) return "452 mail store failed: insufficient storage\r\n";
+    return "451 mail store failed\r\n";
+}
+
+// The errno of a store step that just failed; EIO when it left none.
+int StoreErrno() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
@@ -57,14 +72,17 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
                                             const std::string& path, const std::function<bool()>& prepareCopies) {
     SmtpDataResult result;
     CAtomicFileWriter file;
-    // A relay that cannot start leaves the data to be read and dropped, then the client hears why.
+    // A relay that cannot start, or a message that cannot be stored, leaves the data to be read
+    // and dropped, then the client hears why.
     if (relay) result.failure = relay->FindAccount();
     if (result.failure == SmtpClientFailure::None) {
-        if (!file.Open(path)) return result;
-        if (relay) result.failure = relay->Open(session.heloName, stream.Fd());
+        errno = 0;
+        if (path.empty()) result.storeError = EIO;
+        else if (!file.Open(path)) result.storeError = StoreErrno();
+        else if (relay) result.failure = relay->Open(session.heloName, stream.Fd());
     }
     auto relayFailed = [&] { return result.failure != SmtpClientFailure::None; };
-    if (relayFailed()) relay->Abandon();
+    if (relayFailed() || (relay && result.storeError)) relay->Abandon();
 
     // The trace lines head the stored message as they head the relayed copy.
     std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
@@ -72,12 +90,15 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
     std::string piece;
     bool lineStart = true;
     while (reader.Next(piece, lineStart)) {
-        if (relayFailed()) continue;
+        if (relayFailed() || result.storeError) continue;
         toFile += piece;
         if (toFile.size() >= kFileChunk) {
+            errno = 0;
             if (!file.Write(toFile)) {
-                SendText(stream, "554 mail store failed\r\n");
-                return result;
+                result.storeError = StoreErrno();
+                file.Abandon();
+                if (relay) relay->Abandon();
+                continue;
             }
             toFile.clear();
         }
@@ -87,7 +108,11 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         }
     }
     if (!reader.Ended()) {  // the file is abandoned; the provider never got the end
-        if (relay && !relayFailed()) result.failure = SmtpClientFailure::Transfer;
+        if (relay && !relayFailed() && !result.storeError) result.failure = SmtpClientFailure::Transfer;
+        return result;
+    }
+    if (result.storeError) {
+        result.reply = StoreFailureReply(result.storeError);
         return result;
     }
     if (relayFailed()) {
@@ -98,9 +123,11 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
     // The message is complete and on disk, and every local copy is staged, before the provider
     // gets the end of the data: a copy that cannot be made leaves the provider without the
     // message, so the client's next try sends it once.
+    errno = 0;
     if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
+        result.storeError = StoreErrno();
         DeleteFileAt(path);
-        SendText(stream, "554 mail store failed\r\n");
+        result.reply = StoreFailureReply(result.storeError);
         return result;
     }
     if (!relay) {
@@ -117,12 +144,10 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
 int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     const NewMessageFile outbox = theDataMail.NewMessage(session.authUser, kFolderOutbox);
     const int32_t n = outbox.number;
-    if (n < 1) return 0;
     // The message waits in the outbox under a hidden name, which no client lists and start-up
-    // removes: until it is taken it is nobody's, and once taken it moves to the sent folder.
-    const std::string& outboxName = outbox.path;
-    if (outboxName.empty()) return 0;
-    const std::string outboxPath = HiddenPathOf(outboxName, "outbox");
+    // removes: until it is taken it is nobody's, and once taken it moves to the sent folder. No
+    // number or no outbox folder: the message cannot be stored (an empty path).
+    const std::string outboxPath = n < 1 || outbox.path.empty() ? std::string() : HiddenPathOf(outbox.path, "outbox");
 
     LocalAccountInfo sender;
     if (!theDataLocalAccount.GetAccount(session.tx.mailFrom, sender)) return 0;
@@ -154,7 +179,12 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
     const SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
     const std::string& reply = r.reply;
-    if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
+    if (r.storeError)
+        ReportToOperator("SMTP: message from " + session.tx.mailFrom + " (client " + SocketPeerText(stream.Fd()) +
+                         ") not stored: " +
+                         (outboxPath.empty() ? "no outbox file can be made for " + session.authUser
+                                             : std::string(std::strerror(r.storeError))));
+    else if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
         ReportToOperator(
             "SMTP relay of a message from " + session.tx.mailFrom + " (client " + SocketPeerText(stream.Fd()) +
             ", external account " + sender.ExternalEmailAddress + ") failed: " +

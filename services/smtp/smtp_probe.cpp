@@ -29,6 +29,8 @@ int ProbeCode(SmtpClientFailure failure) {
     case SmtpClientFailure::LineBreak:
     case SmtpClientFailure::Envelope:
     case SmtpClientFailure::Transfer:
+    case SmtpClientFailure::EarlyAnswer:
+    case SmtpClientFailure::NoReply:
     case SmtpClientFailure::NoAccount: return -7;
     }
     return -7;

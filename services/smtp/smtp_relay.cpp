@@ -76,8 +76,19 @@ bool CProviderRelay::Add(const std::string& piece, bool lineStart) {
 SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string& reply) {
     m_pending += ".\r\n";
     std::string last;
+    // Only the answer to the end of the data counts: a line that came before it, or one that is
+    // no reply, leaves it unknown whether the provider took the message.
+    if (m_link.WaitReadable(0) == 1) {
+        if (!ReadSmtpReply(m_link, reply, last)) return SmtpClientFailure::Transfer;
+        m_refusal = last;
+        return SmtpClientFailure::EarlyAnswer;
+    }
     if (!m_link.Send(m_pending) || m_link.WaitReadable(LineIdleMs()) != 1 || !ReadSmtpReply(m_link, reply, last))
         return SmtpClientFailure::Transfer;
+    if (!IsSmtpReply(reply)) {
+        m_refusal = reply;
+        return SmtpClientFailure::NoReply;
+    }
     const bool accepted = last[0] == '2';
     m_link.Send("QUIT\r\n");
     std::string quitReply;

@@ -49,8 +49,9 @@ public:
     bool Add(const std::string& piece, bool lineStart);
     // Sends the rest and the end of the data and reads the provider's answer into `reply`
     // (within the full idle limit: providers that scan the content take their time), then QUIT.
-    // When the provider took the message, every recipient of `tx` is logged as sent. None or
-    // Transfer.
+    // When the provider took the message, every recipient of `tx` is logged as sent. None,
+    // Transfer, EarlyAnswer (a reply came before the end of the data) or NoReply (the answer is
+    // no SMTP reply); Refusal() then holds the line.
     SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
     // Closes the connection without the end of the data, so the provider drops what it got.
     void Abandon() { m_link.Close(); }

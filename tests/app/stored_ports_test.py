@@ -49,6 +49,9 @@ class StoredPortsAtStartUp(unittest.TestCase):
         cases = [
             ("en", {"PortSMTP": "65536", "PortPOP3": "abc", "PortIMAP": "0"}),
             ("zh", {"PortSMTP": "-25", "PortPOP3": "", "PortIMAP": "99999999999"}),
+            # Trailing characters make no port of the leading digits, which would be free ports.
+            ("en", {"PortSMTP": "%d.9" % free_port(), "PortPOP3": "%dx" % free_port(),
+                    "PortIMAP": "%d 7" % free_port()}),
         ]
         for language, stored in cases:
             with self.subTest(language=language):

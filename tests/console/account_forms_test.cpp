@@ -263,6 +263,9 @@ TEST_F(AccountForms, PortsOutsideOneTo65535AreRefusedWhereTyped) {
         {"85536", "25", kExtPop3Port},
         {"abc", "25", kExtPop3Port},
         {"-110", "25", kExtPop3Port},
+        {"995x", "25", kExtPop3Port},  // trailing characters make no port of the leading digits
+        {"110", "465 7", kExtSmtpPort},
+        {"110", "48533.9", kExtSmtpPort},
         {"110", "0", kExtSmtpPort},
         {"110", "85536", kExtSmtpPort},
         {"65536", "0", kExtPop3Port},  // the first bad field is named
@@ -494,6 +497,10 @@ TEST_F(OptionsForm, OkMovesTheServersStoresTheTextsAndWritesOrDeletesTheAutostar
         {"25", "", "143", kOptPop3Port, kStrBadPop3Port},
         {"65561", "110", "143", kOptSmtpPort, kStrBadSmtpPort},  // never its low 16 bits (25)
         {"25", "-1", "143", kOptPop3Port, kStrBadPop3Port},
+        {"48533.9", "110", "143", kOptSmtpPort, kStrBadSmtpPort},  // never its leading digits
+        {"25", "110x", "143", kOptPop3Port, kStrBadPop3Port},
+        {"25", "110", "143 7", kOptImapPort, kStrBadImapPort},
+        {"25", "110", "+143", kOptImapPort, kStrBadImapPort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.smtp) + " / " + c.pop3 + " / " + c.imap);

@@ -22,7 +22,10 @@ namespace {
 class CountingHandler : public ChannelHandler {
 public:
     explicit CountingHandler(bool closeAnswer) : m_closeAnswer(closeAnswer) {}
-    void OnShow() override { ++shows; }
+    bool OnShow() override {
+        ++shows;
+        return true;
+    }
     bool OnClose() override {
         ++closes;
         return m_closeAnswer;

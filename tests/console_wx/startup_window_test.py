@@ -3,11 +3,12 @@ manager (openbox). While another program holds db.mdb a small window says so and
 waits; when the holder lets go the console opens and the small window is gone; when the wait
 passes its limit, or db.mdb is damaged (random bytes, a broken header, cut short), a message box
 names the file and the cause, and after it is answered the program ends with code 1 without
-having served a port. In English and in Chinese (screenshots build/startup-wait-<en|zh>.png,
+having served a port; SIGTERM or SIGINT while such a box waits ends the program as well. In English and in Chinese (screenshots build/startup-wait-<en|zh>.png,
 build/startup-locked-<en|zh>.png, build/startup-damaged-<en|zh>.png)."""
 
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -66,17 +67,23 @@ class Start:
             return None
         return box[0]
 
-    def ends_unserved(self, box, what):
-        """Enter answers the message box; then the program ends with 1, having served no port."""
-        press(box, "Return")
-        code = desk.wait_exit(self.proc)
+    def ends_unserved(self, box, what, sig=None):
+        """Enter answers the message box, or the stop signal `sig` comes while it waits; then the
+        program ends with 1, having served no port."""
+        if sig:
+            self.proc.send_signal(sig)
+        else:
+            press(box, "Return")
+        code = desk.wait_exit(self.proc, timeout=5)
         check(code == 1, "%s: the program ended with %r: %s" % (what, code, self.program.stderr()))
+        if sig:
+            check("Quillmere stopping (signal %d)" % sig in self.program.stderr(), "%s: %s" % (what, self.program.stderr()))
         for port in self.ports:
             check(not listens(port), "%s: port %d was served" % (what, port))
 
 
-def test_held_lock(root, language, release):
-    start = Start(root, "held" if not release else "freed", language)
+def test_held_lock(root, language, release, sig=None):
+    start = Start(root, ("held" if not release else "freed") + ("-signal" if sig else ""), language)
     holder = hold_exclusive(start.db)
     try:
         if not check(not readable_elsewhere(start.db), "the fixture's lock does not hold"):
@@ -87,15 +94,17 @@ def test_held_lock(root, language, release):
             return
         check("is locked by another process; start-up waits" in start.program.stderr(), start.program.stderr())
         if not release:
-            shoot("startup-wait-%s.png" % language)
+            if not sig:
+                shoot("startup-wait-%s.png" % language)
             # The limit passes: the wait window goes and the message box comes.
             box = wait_for(lambda: [w for w in start.windows() if w not in waiting], timeout=LOCK_LIMIT_MS / 1000 + 15)
             if not check(box, "no message box after the limit: %s" % start.program.stderr()):
                 return
             check(not viewable(waiting[0]), "the wait window stayed with the message box")
-            shoot("startup-locked-%s.png" % language)
+            if not sig:
+                shoot("startup-locked-%s.png" % language)
             check("stayed locked by another process" in start.program.stderr(), start.program.stderr())
-            start.ends_unserved(box[0], "held lock")
+            start.ends_unserved(box[0], "held lock", sig)
             return
         time.sleep(1)
         holder.close()
@@ -129,19 +138,19 @@ def damage(path, how):
         f.write(data)
 
 
-def test_damaged(root, language, how):
-    start = Start(root, "damaged-" + how.replace(" ", "-"), language)
+def test_damaged(root, language, how, sig=None):
+    start = Start(root, "damaged-" + how.replace(" ", "-") + ("-signal" if sig else ""), language)
     damage(start.db, how)
     try:
         start.run()
         box = start.message_box(how)
         if not box:
             return
-        if how == "broken header":
+        if how == "broken header" and not sig:
             shoot("startup-damaged-%s.png" % language)
         err = start.program.stderr()
         check("Quillmere does not start" in err, "%s: %s" % (how, err))
-        start.ends_unserved(box, how)
+        start.ends_unserved(box, how, sig)
     finally:
         start.program.stop()
 
@@ -158,6 +167,9 @@ def main():
         for how in ("random bytes", "broken header", "cut short"):
             test_damaged(root, "en", how)
         test_damaged(root, "zh", "broken header")
+        # A stop signal while a box waits for its OK.
+        test_held_lock(root, "en", release=False, sig=signal.SIGTERM)
+        test_damaged(root, "en", "broken header", sig=signal.SIGINT)
     finally:
         helpers.stop_all()
         shutil.rmtree(root, ignore_errors=True)

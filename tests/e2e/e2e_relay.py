@@ -1,7 +1,8 @@
 """A plain relay to an aiosmtpd provider: the envelope, the rewritten From and Reply-to lines,
 dots kept, local copies from the stored file, and the provider's refusal passed on; against
 scripted providers, hostile replies, a line break in the sender and stored ports out of range;
-every failed relay answered with its cause, nothing kept, and the session going on."""
+every failed relay (a provider's line before the end of the data or one that is no reply among
+them) answered with its cause, nothing kept, and the session going on."""
 
 import itertools
 import os
@@ -128,6 +129,13 @@ class Relay(unittest.TestCase):
             ("nothing listening", ScriptedSmtp, 0, MESSAGE, 451, "relay failed: cannot connect to the provider"),
             ("cut mid-message", lambda: ScriptedSmtp(replies=[("DATA", b"354 go\r\n")], close_after="DATA"), 0, big,
              451, "relay failed: the message did not reach the provider whole"),
+            # Only the answer to the end of the data counts.
+            ("a reply before the end of the data",
+             lambda: ScriptedSmtp(replies=[("DATA", b"354 go\r\n250 early\r\n")], end_reply=b"554 late\r\n"), 0,
+             MESSAGE, 451, "relay failed: the provider answered before the end of the data: 250 early"),
+            ("no reply to the end of the data", lambda: ScriptedSmtp(replies=[("DATA", b"354 go\r\n")],
+                                                                    end_reply=b"hello there\r\n"), 0, MESSAGE,
+             451, "relay failed: the provider's answer to the end of the data is no SMTP reply: hello there"),
         ]
         for what, make, auth, data, code, text in cases:
             with self.subTest(what), make() as provider:

@@ -9,6 +9,7 @@ import os
 import shutil
 import smtplib
 import socket
+import subprocess
 import unittest
 
 from mail_trace import untraced
@@ -181,7 +182,7 @@ class SmtpRfc(unittest.TestCase):
         s = self.client("alice@quill.test", "apw")
         with self.assertRaises(smtplib.SMTPDataError) as caught:
             s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], MESSAGE)
-        self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error), (554, b"mail store failed"))
+        self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error), (451, b"mail store failed"))
         self.assertEqual(self.provider.wait_for(1, timeout=1), [])
         self.assertEqual(self.counts(), {"bob inbox": 0, "bob archive": 0, "alice outbox": 0, "alice sents": 0,
                                          "alice archive": 0, "provider": 0})
@@ -194,6 +195,47 @@ class SmtpRfc(unittest.TestCase):
         self.provider.wait_for(1)
         self.assertEqual(self.counts(), {"bob inbox": 1, "bob archive": 1, "alice outbox": 0, "alice sents": 1,
                                          "alice archive": 1, "provider": 1})
+
+    def test_a_message_that_cannot_be_stored_is_answered_4xx_and_told_to_the_operator(self):
+        outbox = self.srv.folder("alice@quill.test", "outbox")
+        big = MESSAGE + (b"y" * 998 + b"\r\n") * 2000  # 2 MB, more than the full disk holds
+
+        def disk_full():
+            os.makedirs(outbox, exist_ok=True)
+            if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", outbox]).returncode:
+                self.skipTest("cannot mount a tmpfs here")
+            return lambda: subprocess.run(["umount", outbox])
+
+        def outbox_a_file():
+            shutil.rmtree(outbox, ignore_errors=True)
+            open(outbox, "w").close()
+            return lambda: os.unlink(outbox)
+
+        cases = [
+            # (what, breaks the store and gives its mending, the message, the reply, the operator's cause)
+            ("disk full", disk_full, big, (452, b"mail store failed: insufficient storage"), "No space left on device"),
+            ("the outbox is a file", outbox_a_file, MESSAGE, (451, b"mail store failed"), "Not a directory"),
+        ]
+        for i, (what, breaks, data, reply, cause) in enumerate(cases):
+            with self.subTest(what):
+                before = self.counts()
+                mend = breaks()
+                s = self.client("alice@quill.test", "apw")
+                try:
+                    with self.assertRaises(smtplib.SMTPDataError) as caught:
+                        s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], data)
+                    self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error), reply)
+                    self.assertEqual(self.counts(), before)
+                finally:
+                    mend()
+                lines = [l for l in self.srv.stderr_text().splitlines() if "not stored" in l]
+                self.assertEqual(len(lines), i + 1, lines)
+                self.assertRegex(lines[-1], r"SMTP: message from alice@quill.test \(client 127\.0\.0\.1:\d+\) "
+                                           r"not stored: " + cause)
+                # The session goes on, and the client's next try stores the message once.
+                self.assertEqual(s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], MESSAGE), {})
+                self.provider.wait_for(before["provider"] + 1)
+                self.assertEqual(self.counts(), {k: v + (k != "alice outbox") for k, v in before.items()})
 
 
 if __name__ == "__main__":

@@ -179,12 +179,15 @@ class ScriptedSmtp:
     closed while such an answer was still going out; `chunks_sent` counts its chunks. Commands
     without a reply of their own get "250 OK". `accepted` tells whether a client came at all.
     `close_after`: the prefix of a command after whose reply the peer takes one more chunk of
-    bytes and closes the connection (a provider that dies mid-message).
+    bytes and closes the connection (a provider that dies mid-message). After a reply that begins
+    with "354" the lines of the data get no reply up to the "." line, which gets `end_reply`.
     """
 
-    def __init__(self, replies=(), greeting=b"220 scripted ready\r\n", port=0, close_after=None):
+    def __init__(self, replies=(), greeting=b"220 scripted ready\r\n", port=0, close_after=None,
+                 end_reply=b"250 OK\r\n"):
         self.replies = list(replies)
         self.close_after = close_after
+        self.end_reply = end_reply
         self.greeting = greeting
         self.lines = []
         self.closed_without_quit = None
@@ -221,6 +224,7 @@ class ScriptedSmtp:
             try:
                 self._send(conn, self.greeting)
                 data = b""
+                in_data = False
                 while True:
                     chunk = conn.recv(4096)
                     if not chunk:
@@ -231,9 +235,15 @@ class ScriptedSmtp:
                         line, data = data.split(b"\r\n", 1)
                         text = line.decode("utf-8", "replace")
                         self.lines.append(text)
+                        if in_data:
+                            in_data = text != "."
+                            if not in_data:
+                                self._send(conn, self.end_reply)
+                            continue
                         reply = next((r for p, r in self.replies if text.startswith(p) or text.upper().startswith(p)),
                                      b"250 OK\r\n")
                         self._send(conn, reply)
+                        in_data = not callable(reply) and reply.startswith(b"354")
                         if self.close_after and text.upper().startswith(self.close_after):
                             conn.recv(4096)
                             return
