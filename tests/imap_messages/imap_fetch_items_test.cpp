@@ -97,9 +97,8 @@ TEST(ImapInternalDate, DateTimeOfTheGrammarBothWays) {
 }
 
 TEST(HeaderViews, TextSummaryAndSelectedFields) {
-    const std::vector<std::string> header = {"From: Ann <ann@x.test>", "Subject: Hello", "\tworld",
-                                             "X-Priority: 3",          "Received: one",  "Received: two",
-                                             "to: bob@y.test"};
+    const ImapHeaderLines header = {"From: Ann <ann@x.test>", "Subject: Hello", "\tworld",       "X-Priority: 3",
+                                    "Received: one",          "Received: two",  "to: bob@y.test"};
     EXPECT_EQ(HeaderText(header, false),
               "From: Ann <ann@x.test>\r\nSubject: Hello\r\n\tworld\r\nX-Priority: 3\r\n"
               "Received: one\r\nReceived: two\r\nto: bob@y.test\r\n");
