@@ -2,15 +2,6 @@
 
 namespace {
 
-struct Token {
-    enum Type { Atom, Quoted, DomainLiteral, Comment, Special };
-    Type type = Atom;
-    char special = 0;
-    std::string text;  // an atom, a quoted string unquoted, a comment's text
-    std::string raw;   // as written: a quoted string with its quotes, a literal with its brackets
-    bool spaceBefore = false;
-};
-
 bool IsSpecial(char c) {
     switch (c) {
     case '(':
@@ -32,108 +23,142 @@ bool IsSpecial(char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Reads what stands between an opening character and its closer; a backslash keeps the next
-// character. Comments nest. p is after the opener and ends after the closer (or at the end).
-void ReadEnclosed(std::string_view v, size_t& p, char close, bool nests, std::string& text, std::string& raw) {
-    int depth = 1;
-    for (; p < v.size(); ++p) {
-        char c = v[p];
-        if (c == '\\' && p + 1 < v.size()) {
-            raw += c;
-            raw += v[p + 1];
-            text += v[++p];
-            continue;
-        }
-        if (nests && c == '(') ++depth;
-        if (c == close && --depth == 0) {
-            ++p;
+// One token of the value, a view of it: the text between delimiters is made only when an
+// address takes it.
+struct Token {
+    enum Type { End, Atom, Quoted, DomainLiteral, Comment, Special };
+    Type type = End;
+    char special = 0;
+    std::string_view raw;  // as written, delimiters included
+    bool closed = true;    // a quoted string, literal or comment that reached its closer
+    bool spaceBefore = false;
+
+    bool Is(char c) const { return type == Special && special == c; }
+
+    // A quoted string unquoted, a comment's or literal's inside, a backslash keeping the next
+    // character; an atom or special as it stands.
+    void AppendText(std::string& out) const {
+        if (type == Atom || type == Special) {
+            out += raw;
             return;
         }
-        raw += c;
-        text += c;
+        std::string_view inside = raw.substr(1, raw.size() - (closed ? 2 : 1));
+        for (size_t i = 0; i < inside.size(); ++i)
+            out += inside[i] == '\\' && i + 1 < inside.size() ? inside[++i] : inside[i];
     }
-}
 
-std::vector<Token> Tokenize(std::string_view v) {
-    std::vector<Token> out;
-    bool space = false;
-    size_t p = 0;
-    while (p < v.size()) {
-        char c = v[p];
-        if (IsBlank(c)) {
+    // As written; a quoted string or literal that runs to the end of the value gets its closer.
+    void AppendRaw(std::string& out) const {
+        out += raw;
+        if (!closed && type == Quoted) out += '"';
+        if (!closed && type == DomainLiteral) out += ']';
+    }
+};
+
+// The tokens of a value one at a time. Comments nest; a comment separates like a blank.
+class CAddressLexer {
+public:
+    explicit CAddressLexer(std::string_view value) : m_v(value) {}
+
+    Token Next() {
+        bool space = m_spaceAfterComment;
+        m_spaceAfterComment = false;
+        while (m_p < m_v.size() && IsBlank(m_v[m_p])) {
             space = true;
-            ++p;
-            continue;
+            ++m_p;
         }
         Token t;
         t.spaceBefore = space;
-        space = false;
+        if (m_p == m_v.size()) return t;
+        const size_t start = m_p;
+        const char c = m_v[m_p];
         if (c == '"' || c == '(' || c == '[') {
             t.type = c == '"' ? Token::Quoted : c == '(' ? Token::Comment : Token::DomainLiteral;
-            ++p;
-            ReadEnclosed(v, p, c == '"' ? '"' : c == '(' ? ')' : ']', c == '(', t.text, t.raw);
-            if (t.type == Token::Quoted) t.raw = "\"" + t.raw + "\"";
-            if (t.type == Token::DomainLiteral) t.raw = "[" + t.raw + "]";
-            if (t.type == Token::Comment) space = true;  // a comment separates like a blank
+            t.closed = SkipEnclosed(c == '"' ? '"' : c == '(' ? ')' : ']', c == '(');
+            if (t.type == Token::Comment) m_spaceAfterComment = true;
         } else if (IsSpecial(c)) {
             t.type = Token::Special;
             t.special = c;
-            t.raw = t.text = std::string(1, c);
-            ++p;
+            ++m_p;
         } else {
-            size_t start = p;
-            while (p < v.size() && !IsBlank(v[p]) && !IsSpecial(v[p])) ++p;
-            t.raw = t.text = std::string(v.substr(start, p - start));
+            t.type = Token::Atom;
+            while (m_p < m_v.size() && !IsBlank(m_v[m_p]) && !IsSpecial(m_v[m_p])) ++m_p;
         }
-        out.push_back(std::move(t));
+        t.raw = m_v.substr(start, m_p - start);
+        return t;
     }
-    return out;
-}
+
+private:
+    // From an opener to after its closer (true) or to the end of the value (false); a backslash
+    // keeps the next character.
+    bool SkipEnclosed(char close, bool nests) {
+        int depth = 1;
+        for (++m_p; m_p < m_v.size(); ++m_p) {
+            const char c = m_v[m_p];
+            if (c == '\\' && m_p + 1 < m_v.size()) {
+                ++m_p;
+                continue;
+            }
+            if (nests && c == '(') ++depth;
+            if (c == close && --depth == 0) {
+                ++m_p;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string_view m_v;
+    size_t m_p = 0;
+    bool m_spaceAfterComment = false;
+};
 
 class CAddressParser {
 public:
-    explicit CAddressParser(std::string_view value) : m_tokens(Tokenize(value)) {}
+    CAddressParser(std::string_view value, const std::function<bool(const MimeAddress&)>& each)
+        : m_lexer(value), m_each(each) {
+        Advance();
+    }
 
-    std::vector<MimeAddress> Parse() {
+    void Parse() {
         bool inGroup = false;
-        while (m_at < m_tokens.size()) {
-            if (IsSpecialAt(',')) {
-                ++m_at;
+        while (m_tok.type != Token::End) {
+            if (m_tok.Is(',')) {
+                Advance();
                 continue;
             }
-            if (IsSpecialAt(';')) {
-                ++m_at;
-                if (inGroup) m_out.push_back(Group(MimeAddress::GroupEnd, ""));
+            if (m_tok.Is(';')) {
+                Advance();
+                if (inGroup && !Emit(Group(MimeAddress::GroupEnd, ""))) return;
                 inGroup = false;
                 continue;
             }
             m_comment.clear();
             std::string name, local;
             ReadPhrase(name, local);
-            if (IsSpecialAt(':') && !inGroup) {
-                ++m_at;
-                m_out.push_back(Group(MimeAddress::GroupStart, name));
+            if (m_tok.Is(':') && !inGroup) {
+                Advance();
+                if (!Emit(Group(MimeAddress::GroupStart, name))) return;
                 inGroup = true;
                 continue;
             }
             MimeAddress address;
-            if (IsSpecialAt('<')) {
-                ++m_at;
+            if (m_tok.Is('<')) {
+                Advance();
                 ReadAngleAddress(address);
-                address.name = name;
-            } else if (IsSpecialAt('@')) {
-                ++m_at;
-                address.mailbox = local;
-                address.host = ReadDomain();
+                address.name = std::move(name);
+            } else if (m_tok.Is('@')) {
+                Advance();
+                address.mailbox = std::move(local);
+                ReadDomain(address.host);
             } else {
-                address.mailbox = local;
+                address.mailbox = std::move(local);
             }
             SkipToSeparator();
             if (address.name.empty()) address.name = m_comment;
-            if (!address.mailbox.empty() || !address.host.empty()) m_out.push_back(std::move(address));
+            if ((!address.mailbox.empty() || !address.host.empty()) && !Emit(address)) return;
         }
-        if (inGroup) m_out.push_back(Group(MimeAddress::GroupEnd, ""));
-        return std::move(m_out);
+        if (inGroup) Emit(Group(MimeAddress::GroupEnd, ""));
     }
 
 private:
@@ -144,12 +169,12 @@ private:
         return a;
     }
 
-    bool IsSpecialAt(char c) const {
-        return m_at < m_tokens.size() && m_tokens[m_at].type == Token::Special && m_tokens[m_at].special == c;
-    }
+    bool Emit(const MimeAddress& address) { return m_each(address); }
+    void Advance() { m_tok = m_lexer.Next(); }
 
-    void NoteComment(const Token& t) {
-        std::string text = t.text;
+    void NoteComment() {
+        std::string text;
+        m_tok.AppendText(text);
         size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
         if (b != std::string::npos) m_comment = text.substr(b, e - b + 1);
     }
@@ -157,68 +182,75 @@ private:
     // Words, quoted strings and dots up to a special that ends them: the display name (words
     // joined by one blank) and the same text as a local part (joined as written).
     void ReadPhrase(std::string& name, std::string& local) {
-        for (; m_at < m_tokens.size(); ++m_at) {
-            const Token& t = m_tokens[m_at];
-            if (t.type == Token::Comment) {
-                NoteComment(t);
+        for (; m_tok.type != Token::End; Advance()) {
+            if (m_tok.type == Token::Comment) {
+                NoteComment();
                 continue;
             }
-            bool word = t.type == Token::Atom || t.type == Token::Quoted;
-            if (!word && !(t.type == Token::Special && t.special == '.')) return;
-            if (!name.empty() && t.spaceBefore) name += ' ';
-            name += t.text;
-            local += t.raw;
+            const bool word = m_tok.type == Token::Atom || m_tok.type == Token::Quoted;
+            if (!word && !m_tok.Is('.')) return;
+            if (!name.empty() && m_tok.spaceBefore) name += ' ';
+            m_tok.AppendText(name);
+            m_tok.AppendRaw(local);
         }
     }
 
     // Atoms, dots and domain literals, joined as written.
-    std::string ReadDomain() {
-        std::string domain;
-        for (; m_at < m_tokens.size(); ++m_at) {
-            const Token& t = m_tokens[m_at];
-            if (t.type == Token::Comment) NoteComment(t);
-            else if (t.type == Token::Atom || t.type == Token::DomainLiteral ||
-                     (t.type == Token::Special && t.special == '.'))
-                domain += t.raw;
+    void ReadDomain(std::string& domain) {
+        for (; m_tok.type != Token::End; Advance()) {
+            if (m_tok.type == Token::Comment) NoteComment();
+            else if (m_tok.type == Token::Atom || m_tok.type == Token::DomainLiteral || m_tok.Is('.'))
+                m_tok.AppendRaw(domain);
             else break;
         }
-        return domain;
     }
 
     // After "<": an optional route "@a,@b:", the local part, "@" and the domain, up to ">".
     void ReadAngleAddress(MimeAddress& address) {
-        while (IsSpecialAt('@')) {
-            ++m_at;
-            std::string hop = ReadDomain();
-            if (!hop.empty()) address.route += (address.route.empty() ? "@" : ",@") + hop;
-            while (IsSpecialAt(',')) ++m_at;
-            if (IsSpecialAt(':')) {
-                ++m_at;
+        while (m_tok.Is('@')) {
+            Advance();
+            std::string hop;
+            ReadDomain(hop);
+            if (!hop.empty()) address.route.append(address.route.empty() ? "@" : ",@").append(hop);
+            while (m_tok.Is(',')) Advance();
+            if (m_tok.Is(':')) {
+                Advance();
                 break;
             }
         }
         std::string ignored;
         ReadPhrase(ignored, address.mailbox);
-        if (IsSpecialAt('@')) {
-            ++m_at;
-            address.host = ReadDomain();
+        if (m_tok.Is('@')) {
+            Advance();
+            ReadDomain(address.host);
         }
-        while (m_at < m_tokens.size() && !IsSpecialAt('>')) ++m_at;
-        if (IsSpecialAt('>')) ++m_at;
+        while (m_tok.type != Token::End && !m_tok.Is('>')) Advance();
+        if (m_tok.Is('>')) Advance();
     }
 
     // Whatever stands before the next "," or ";" belongs to no address; comments are noted.
     void SkipToSeparator() {
-        for (; m_at < m_tokens.size() && !IsSpecialAt(',') && !IsSpecialAt(';'); ++m_at)
-            if (m_tokens[m_at].type == Token::Comment) NoteComment(m_tokens[m_at]);
+        for (; m_tok.type != Token::End && !m_tok.Is(',') && !m_tok.Is(';'); Advance())
+            if (m_tok.type == Token::Comment) NoteComment();
     }
 
-    std::vector<Token> m_tokens;
-    size_t m_at = 0;
+    CAddressLexer m_lexer;
+    const std::function<bool(const MimeAddress&)>& m_each;
+    Token m_tok;
     std::string m_comment;
-    std::vector<MimeAddress> m_out;
 };
 
 }  // namespace
 
-std::vector<MimeAddress> ParseAddressList(std::string_view value) { return CAddressParser(value).Parse(); }
+void ForEachAddress(std::string_view value, const std::function<bool(const MimeAddress&)>& each) {
+    CAddressParser(value, each).Parse();
+}
+
+std::vector<MimeAddress> ParseAddressList(std::string_view value) {
+    std::vector<MimeAddress> out;
+    ForEachAddress(value, [&out](const MimeAddress& address) {
+        out.push_back(address);
+        return true;
+    });
+    return out;
+}

@@ -3,7 +3,12 @@
 // names as words or quoted strings, comments, angle-bracket addresses with source routes, and
 // groups. Encoded words are kept as they stand. Obsolete and broken forms are read leniently:
 // nothing is refused, every address that can be made out is returned.
+//
+// The list is read in one pass over the value, one token ahead: besides the value itself the
+// reader holds only the address it is making out, so a long list costs no more than its longest
+// address.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +28,10 @@ struct MimeAddress {
     std::string host;     // the domain; empty when the address has no "@"
 };
 
-// The addresses of a field's value (unfolded or not), in order; an empty or blank value gives
-// none. A group gives its start, its addresses and its end.
+// Calls `each` with the addresses of a field's value (unfolded or not), in order; an empty or
+// blank value gives none. A group gives its start, its addresses and its end. `each` returns
+// false to stop the reading.
+void ForEachAddress(std::string_view value, const std::function<bool(const MimeAddress&)>& each);
+
+// The same addresses in a list.
 std::vector<MimeAddress> ParseAddressList(std::string_view value);

@@ -39,7 +39,14 @@ struct MailInfo {
     std::string ToNames;
     std::string SenderAddress;
     std::string TargetAddress;
+    // The To and Cc lists held more than the scan looks at (kRoutedListBytes): ToNames is then
+    // empty, so that the message is routed as one that names nobody.
+    bool ListsCut = false;
 };
+
+// The most bytes of To and Cc list text, together, that the header scan reads addresses from;
+// what lies beyond is passed over without being kept.
+constexpr size_t kRoutedListBytes = 256 * 1024;
 
 // The last number the counter of the account folder `accountFolder` handed out, as stored in its
 // config.ini; 0 when the file or the number is missing, unreadable or negative. With `file`, the
@@ -102,6 +109,7 @@ public:
 
     // Header scan and local delivery (store/delivery.cpp).
     // 1 when the header was read; 0 (and FilePath left empty) when the file cannot be read.
+    // A line is kept up to kRoutedListBytes, so that a long header costs no more than that.
     int ScanHeaders(MailInfo& info, const std::string& filePath);
     // Stores the copies of `info.FilePath` (LocalDeliveryCopies), a complete and durable message
     // file that is never changed again, for `info.TargetAddress`: staged, then put in place

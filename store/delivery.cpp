@@ -24,7 +24,8 @@ std::string StripLineEnds(const std::string& line) {
     return line.substr(b, e - b);
 }
 
-// Reads a text file one line at a time (the line without its LF).
+// Reads a text file one line at a time (the line without its LF), keeping at most
+// kRoutedListBytes of each line: the rest of a longer line is read past and Cut() says so.
 class LineReader {
 public:
     explicit LineReader(const std::string& path) : m_file(std::fopen(path.c_str(), "rb")) {}
@@ -34,41 +35,48 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
     // True when reading stopped on an error rather than at the end of the file.
     bool Failed() const { return m_file && std::ferror(m_file); }
+    // Whether the last line read was longer than what was kept of it.
+    bool Cut() const { return m_cut; }
     bool Next(std::string& line) {
         line.clear();
+        m_cut = false;
         int c;
         bool any = false;
         while ((c = std::getc(m_file)) != EOF) {
             any = true;
             if (c == '\n') return true;
-            line.push_back(static_cast<char>(c));
+            if (line.size() < kRoutedListBytes) line.push_back(static_cast<char>(c));
+            else m_cut = true;
         }
         return any;
     }
 
 private:
     std::FILE* m_file;
+    bool m_cut = false;
 };
 
-// The addresses of a list that have a domain, as user@domain.
-std::vector<std::pair<std::string, const MimeAddress*>> AddressesWithDomain(const std::vector<MimeAddress>& list) {
-    std::vector<std::pair<std::string, const MimeAddress*>> out;
-    for (const MimeAddress& address : list) {
-        if (address.kind != MimeAddress::Mailbox || address.host.empty()) continue;
-        std::string text = address.mailbox;
-        text.append(1, '@').append(address.host);
-        out.emplace_back(std::move(text), &address);
-    }
-    return out;
+// Adds the addresses of one To or Cc list that have a domain to the record: the last one as
+// user@domain to ToAddress, each one's name to ToNames.
+void AddAddressList(MailInfo& info, std::string_view list) {
+    ForEachAddress(list, [&info](const MimeAddress& address) {
+        if (address.kind != MimeAddress::Mailbox || address.host.empty()) return true;
+        info.ToAddress = address.mailbox;
+        info.ToAddress.append(1, '@').append(address.host).append(1, ';');
+        info.ToNames.append(address.name).append(1, ';');
+        return true;
+    });
 }
 
-// Adds the addresses of one To or Cc list to the record.
-void AddAddressList(MailInfo& info, const std::string& list) {
-    const std::vector<MimeAddress> addresses = ParseAddressList(list);
-    for (const auto& [text, address] : AddressesWithDomain(addresses)) {
-        info.ToAddress = text + ";";
-        info.ToNames += address->name + ";";
-    }
+// The first address of a From line that has a domain, as user@domain; "@" alone when none has.
+std::string FirstAddress(std::string_view line) {
+    std::string found = "@";
+    ForEachAddress(line, [&found](const MimeAddress& address) {
+        if (address.kind != MimeAddress::Mailbox || address.host.empty()) return true;
+        found = address.mailbox + "@" + address.host;
+        return false;
+    });
+    return found;
 }
 
 // Replaces the encoded words of one header line by their text in UTF-8. The line is decoded from
@@ -85,36 +93,41 @@ int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
     LineReader reader(filePath);
     if (!reader.IsOpen()) return 0;
 
+    size_t listBytes = 0;  // of To and Cc lists so far, the bound of what is looked at
     std::string raw;
     bool more = reader.Next(raw);
     while (more) {
         std::string line = DecodeHeaderLine(StripLineEnds(raw));
+        bool lineCut = false;  // an undecoded current line was longer than what was kept of it
         // An address list: the rest of the line and its continuation lines (first character
         // dropped, joined without separator, not decoded). The first other line becomes the
-        // current line, undecoded; false at the end of the file.
+        // current line, undecoded; false at the end of the file. Beyond kRoutedListBytes of
+        // lists the lines are read past and the lists count as cut.
         auto readList = [&](std::string list) {
+            bool cut = lineCut;
             std::string next;
             bool got = reader.Next(next);
             while (got && !next.empty() && (next[0] == '\t' || next[0] == ' ')) {
-                list += StripLineEnds(next).substr(1);
+                cut = cut || reader.Cut() || listBytes + list.size() + next.size() > kRoutedListBytes;
+                if (!cut) list += StripLineEnds(next).substr(1);
                 got = reader.Next(next);
             }
-            AddAddressList(info, list);
+            cut = cut || listBytes + list.size() > kRoutedListBytes;
+            if (cut) info.ListsCut = true;
+            else AddAddressList(info, list);
+            listBytes += list.size();
             line = got ? StripLineEnds(next) : std::string();
+            lineCut = got && reader.Cut();
             return got;
         };
         if (StartsWithNoCase(line, "to:") && !readList(line.substr(3))) break;
         if (StartsWithNoCase(line, "cc:") && !readList(line.substr(3))) break;
-        if (StartsWithNoCase(line, "from:")) {
-            // The first address of the line; "@" alone when it holds none.
-            const std::vector<MimeAddress> addresses = ParseAddressList(line.substr(5));
-            const auto found = AddressesWithDomain(addresses);
-            info.FromAddress = found.empty() ? std::string("@") : found.front().first;
-        }
+        if (StartsWithNoCase(line, "from:")) info.FromAddress = FirstAddress(std::string_view(line).substr(5));
         if (line.empty()) break;
         more = reader.Next(raw);
     }
     if (reader.Failed()) return 0;
+    if (info.ListsCut) info.ToNames.clear();
     info.FilePath = filePath;
     return 1;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool IsContinuation(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+bool IsContinuation(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
 bool IsMessagePart(const CMimeBody& body) {
     return LowerAscii(body.GetMainType()) == "message" && LowerAscii(body.GetSubType()) == "rfc822";
@@ -25,39 +25,39 @@ struct Entity {
 
 }  // namespace
 
-std::vector<std::string> SplitHeaderLines(std::string_view text) {
-    std::vector<std::string> lines;
+ImapHeaderLines SplitHeaderLines(std::string_view text) {
+    ImapHeaderLines lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string_view::npos ? text.size() : lf;
         size_t cut = end > start && text[end - 1] == '\r' ? end - 1 : end;
         if (cut == start) break;  // the empty line
-        lines.emplace_back(text.substr(start, cut - start));
+        lines.Add(text.substr(start, cut - start));
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
     return lines;
 }
 
-std::string SelectHeaderFields(const std::vector<std::string>& headerLines, const std::vector<std::string>& names,
+std::string SelectHeaderFields(const ImapHeaderLines& headerLines, const std::vector<std::string>& names,
                                bool exclude) {
     std::string out;
     bool taking = false;
-    for (const std::string& line : headerLines) {
+    for (std::string_view line : headerLines) {
         if (IsContinuation(line)) {
-            if (taking) out += line + "\r\n";
+            if (taking) out.append(line).append("\r\n");
             continue;
         }
         size_t colon = line.find(':');
         bool named = false;
         if (colon != std::string::npos) {
-            std::string name = TrimSpace(std::string_view(line).substr(0, colon));
+            std::string name = TrimSpace(line.substr(0, colon));
             for (const std::string& wanted : names)
                 if (name.size() == wanted.size() && StartsWithNoCase(name, wanted)) named = true;
         }
         taking = colon != std::string::npos && named != exclude;
-        if (taking) out += line + "\r\n";
+        if (taking) out.append(line).append("\r\n");
     }
     return out + "\r\n";
 }

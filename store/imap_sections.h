@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/imap_header_lines.h"
+
 struct ImapSection {
     enum Kind { Whole, Header, HeaderFields, HeaderFieldsNot, Text, Mime };
     std::vector<int> part;  // part numbers from the outermost; empty for the message
@@ -15,11 +17,11 @@ struct ImapSection {
 };
 
 // The header lines of a message text without their line ends, up to its empty line.
-std::vector<std::string> SplitHeaderLines(std::string_view text);
+ImapHeaderLines SplitHeaderLines(std::string_view text);
 
 // The named fields of the header (or all others when exclude), each with its continuation
 // lines, then the empty line.
-std::string SelectHeaderFields(const std::vector<std::string>& headerLines, const std::vector<std::string>& names,
+std::string SelectHeaderFields(const ImapHeaderLines& headerLines, const std::vector<std::string>& names,
                                bool exclude = false);
 
 // The bytes of a section of a message text as IMAP shows it; empty when there is no such part.

@@ -64,16 +64,16 @@ namespace {
 // Moves the whole header lines at the start of `pending` (undoubled text) to `lines`; true once
 // the empty line that ends the header is reached. At the end of the text (atEnd) a last line
 // without its line end counts as well.
-bool TakeHeaderLines(std::string& pending, bool atEnd, std::vector<std::string>& lines) {
+bool TakeHeaderLines(std::string& pending, bool atEnd, ImapHeaderLines& lines) {
     size_t start = 0;
     bool done = false;
     for (;;) {
         size_t lf = pending.find('\n', start);
         if (lf == std::string::npos) {
             if (atEnd && start < pending.size()) {
-                std::string last = pending.substr(start);
-                if (!last.empty() && last.back() == '\r') last.pop_back();
-                if (!last.empty()) lines.push_back(last);
+                std::string_view last = std::string_view(pending).substr(start);
+                if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+                if (!last.empty()) lines.Add(last);
             }
             break;
         }
@@ -83,7 +83,7 @@ bool TakeHeaderLines(std::string& pending, bool atEnd, std::vector<std::string>&
             done = true;
             break;
         }
-        lines.emplace_back(pending, start, end - start);
+        lines.Add(std::string_view(pending).substr(start, end - start));
         start = lf + 1;
     }
     pending.erase(0, start);
@@ -91,7 +91,7 @@ bool TakeHeaderLines(std::string& pending, bool atEnd, std::vector<std::string>&
 }
 
 // The header lines of the message file open at fd, read from its start.
-void ReadHeaderLinesAt(int fd, std::vector<std::string>& lines) {
+void ReadHeaderLinesAt(int fd, ImapHeaderLines& lines) {
     CDotUndoubler undoubler;
     std::string pending;  // undoubled text not yet split into lines
     char buf[kPiece];
@@ -105,8 +105,8 @@ void ReadHeaderLinesAt(int fd, std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& lines) {
-    lines.clear();
+bool ReadImapHeaderLines(const std::string& path, ImapHeaderLines& lines) {
+    lines.Clear();
     int fd = OpenForReading(path);
     if (fd < 0) return false;
     ReadHeaderLinesAt(fd, lines);
@@ -186,8 +186,8 @@ bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool
     }
 }
 
-bool CImapMessageStream::HeaderLines(std::vector<std::string>& lines) {
-    lines.clear();
+bool CImapMessageStream::HeaderLines(ImapHeaderLines& lines) {
+    lines.Clear();
     if (!m_open) return false;
     if (m_cached) {
         std::string header = m_cache.substr(0, static_cast<size_t>(m_wholeSize - m_textSize));
@@ -245,18 +245,18 @@ bool CImapMessageStream::Send(Section section, const std::function<bool(const ch
     return sinkOk;
 }
 
-void BuildHeaderMap(const std::vector<std::string>& headerLines, std::map<std::string, std::string>& map) {
+void BuildHeaderMap(const ImapHeaderLines& headerLines, std::map<std::string, std::string>& map) {
     map.clear();
-    for (const std::string& line : headerLines) {
+    for (std::string_view line : headerLines) {
         if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        map[LowerAscii(TrimSpace(std::string_view(line).substr(0, colon)))] = TrimSpace(line);
+        map[LowerAscii(TrimSpace(line.substr(0, colon)))] = TrimSpace(line);
     }
 }
 
 bool CDataMail::ReadHeaderMap(std::map<std::string, std::string>& map, const std::string& filePath) {
-    std::vector<std::string> lines;
+    ImapHeaderLines lines;
     if (!ReadImapHeaderLines(filePath, lines)) return false;
     BuildHeaderMap(lines, map);
     return true;

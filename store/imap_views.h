@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/imap_header_lines.h"
 #include "store/wire_form.h"
 
 // The whole message as IMAP shows it; false when the file cannot be read.
@@ -23,11 +24,11 @@ bool LoadImapText(const std::string& text, CMimeMessage& message);
 
 // The header lines of a message as IMAP shows it, without their line ends, up to the end of the
 // file or the first empty line; false when the file cannot be opened.
-bool ReadImapHeaderLines(const std::string& path, std::vector<std::string>& lines);
+bool ReadImapHeaderLines(const std::string& path, ImapHeaderLines& lines);
 
 // Header map of the header lines: lower-cased field name -> the whole trimmed line of the field.
 // Continuation lines and lines without ":" are skipped; a later field replaces an earlier one.
-void BuildHeaderMap(const std::vector<std::string>& headerLines, std::map<std::string, std::string>& map);
+void BuildHeaderMap(const ImapHeaderLines& headerLines, std::map<std::string, std::string>& map);
 
 // One message file opened for sending: its size as IMAP shows it is measured once at Open, and
 // Send hands exactly that many bytes to the sink, whatever happens to the file meanwhile. A file
@@ -55,7 +56,7 @@ public:
     int64_t RangeSize(Section section, int64_t offset, int64_t count) const;
     // The header lines (as ReadImapHeaderLines has them) and the whole text as IMAP shows it;
     // false when nothing is open.
-    bool HeaderLines(std::vector<std::string>& lines);
+    bool HeaderLines(ImapHeaderLines& lines);
     bool WholeText(std::string& text);
     // Closes the file; the buffer is kept for the next Open unless it grew large.
     void Close();

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,11 @@ std::string Shown(const char* reply) {
     return text.substr(0, 200);
 }
 
+// What a failure that threw says to the operator.
+std::string CauseOf(const std::exception& e) {
+    return dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : std::string(e.what());
+}
+
 // One POP3 session with an external account's provider, in named steps: connect and log in,
 // list, then per message its id, the download, the hand-on to the local accounts and DELE, and
 // QUIT at the end.
@@ -125,6 +132,9 @@ private:
     // STAT: the number of messages, or -1 when the session failed.
     int ListMessages();
     Step CollectOne(int n);
+    // A message whose collection threw: one line for the operator, and the session goes on with
+    // the following messages on a new connection; the message stays at the provider.
+    Step MessageFailed(int n, const std::exception& e);
     Step ReadUid(int n, std::string& uid);
     Step Download(int n, CCollectedMessage& message, const std::string& uid);
     Step StoreLines(CCollectedMessage& message, const std::string& uid);
@@ -143,6 +153,7 @@ private:
     char m_reply[kLineSize];
     char m_command[kLineSize];
     int m_downloaded = 0;
+    std::string m_uid;  // of the message being collected, for the operator's line
 };
 
 void CAccountCollection::Fail(const std::string& cause) {
@@ -171,7 +182,12 @@ int CAccountCollection::Run() {
     int count = ListMessages();
     if (count < 0) return m_downloaded;
     for (int n = 1; n <= count && m_service.IsRunning(); ++n) {
-        const Step step = CollectOne(n);
+        Step step;
+        try {
+            step = CollectOne(n);
+        } catch (const std::exception& e) {
+            step = MessageFailed(n, e);
+        }
         if (step == Step::Fail) return m_downloaded;
         if (step == Step::Reconnect) {
             // The rest of that answer never ends or is not wanted: a new session takes up the
@@ -206,8 +222,10 @@ int CAccountCollection::ListMessages() {
 
 CAccountCollection::Step CAccountCollection::CollectOne(int n) {
     std::string uid;
+    m_uid.clear();
     Step step = ReadUid(n, uid);
     if (step != Step::Go) return step;
+    m_uid = uid;
     // A recorded id was handed on before; its deletion may never have taken effect (a session
     // cut before QUIT commits none), so it is asked for again.
     if (theDataPop3Uidl.HasUidl(m_address, uid)) return Delete(n);
@@ -220,6 +238,13 @@ CAccountCollection::Step CAccountCollection::CollectOne(int n) {
     }
     step = HandOn(message, uid);
     return step == Step::Go ? Delete(n) : step;
+}
+
+CAccountCollection::Step CAccountCollection::MessageFailed(int n, const std::exception& e) {
+    const std::string message = m_uid.empty() ? "number " + std::to_string(n) : m_uid;
+    ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + message +
+                     " not collected: " + CauseOf(e) + "; kept at the provider");
+    return Step::Reconnect;
 }
 
 // UIDL n: the message's id; a refusal passes the message by.
@@ -335,6 +360,10 @@ CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& mess
     MailInfo info;
     if (!theDataMail.ScanHeaders(info, message.FilePath())) return FailMessage("cannot read message " + uid);
     info.ExternalAddress = m_address;
+    if (info.ListsCut)
+        ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + uid +
+                         ": its To and Cc lines hold more than " + std::to_string(kRoutedListBytes) +
+                         " bytes; given to every bound local account");
     message.ForgetReceivers();
     bool staged = false;
     std::vector<std::string> missed;
@@ -380,4 +409,12 @@ bool CServicePop3Remote::RememberUidl(const std::string& externalAddress, const 
     return theDataPop3Uidl.AddUidl(externalAddress, uid);
 }
 
-int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) { return CAccountCollection(*this, account).Run(); }
+int CServicePop3Remote::CollectAccount(ExternalAccountInfo account) {
+    try {
+        return CAccountCollection(*this, account).Run();
+    } catch (const std::exception& e) {
+        // Outside a message (a failure on one is told by the session): the job goes on waiting.
+        ReportToOperator("collection of " + account.EmailAddress + " failed: " + CauseOf(e));
+        return 0;
+    }
+}

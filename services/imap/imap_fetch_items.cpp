@@ -287,9 +287,9 @@ bool ParseImapDateTime(std::string_view text, time_t& moment) {
     return true;
 }
 
-std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmptyLine) {
+std::string HeaderText(const ImapHeaderLines& headerLines, bool withEmptyLine) {
     std::string out;
-    for (const std::string& line : headerLines) out += line + "\r\n";
+    for (std::string_view line : headerLines) out.append(line).append("\r\n");
     if (withEmptyLine) out += "\r\n";
     return out;
 }

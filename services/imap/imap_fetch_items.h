@@ -71,7 +71,7 @@ std::string ImapInternalDate(time_t fileTime, time_t now);
 bool ParseImapDateTime(std::string_view text, time_t& moment);
 
 // The header as sent for RFC822.HEADER (without the empty line) or BODY[HEADER] (with it).
-std::string HeaderText(const std::vector<std::string>& headerLines, bool withEmptyLine);
+std::string HeaderText(const ImapHeaderLines& headerLines, bool withEmptyLine);
 
 // The nine lines of the fixed Date ... Content-Type request.
 std::string FixedSummaryLines(const std::map<std::string, std::string>& map, const std::string& dateText);

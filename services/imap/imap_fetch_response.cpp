@@ -109,7 +109,7 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
     m_message = &message;
     m_name = message.name;
     m_title = message.title;
-    m_header.clear();
+    m_header.Clear();
     m_text.clear();
     m_file.Close();
     m_headerOk = m_fileOk = m_textOk = false;
@@ -165,8 +165,14 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
     case Item::Size: WriteSize(); break;
     case Item::Envelope:
         if (!m_headerOk) return false;
-        m_out += "ENVELOPE " + ImapEnvelope(m_header) + " ";
-        break;
+        // A long envelope goes to the client as it is made.
+        m_out += "ENVELOPE ";
+        ImapEnvelope(m_header, [this](std::string_view piece) {
+            m_out += piece;
+            if (m_out.size() >= kFlushAt) Flush();
+        });
+        m_out += ' ';
+        return m_sendOk;
     case Item::Body:
     case Item::BodyStructure:
         if (!m_textOk) return false;

@@ -68,7 +68,7 @@ private:
     // The message being written.
     const ImapMessageFile* m_message = nullptr;
     std::string m_name, m_title;  // its file as found now
-    std::vector<std::string> m_header;
+    ImapHeaderLines m_header;
     bool m_headerOk = false;
     std::string m_date;
     bool m_fileOk = false;

@@ -249,10 +249,10 @@ bool CImapSearchMessage::HasFlag(const std::string& marker) const {
 void CImapSearchMessage::LoadHeader() {
     if (m_headerLoaded) return;
     m_headerLoaded = true;
-    std::vector<std::string> lines;
+    ImapHeaderLines lines;
     ReadImapHeaderLines(m_path, lines);
     std::vector<std::pair<std::string, std::string>> raw;
-    for (const std::string& line : lines) {
+    for (std::string_view line : lines) {
         if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
             if (!raw.empty()) raw.back().second += line;  // an unfolded continuation
             continue;

@@ -17,6 +17,17 @@ from collect_sessions import EXT, CollectorCase, external, local, message
 MiB = 1024 * 1024
 
 
+def sanitized_build():
+    """True for a build with the address sanitizer, which reserves far more address space than
+    any limit here allows."""
+    cache = os.path.join(os.environ.get("QUILL_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            return any(l.startswith(("QUILL_SANITIZE:BOOL=ON", "QUILL_FUZZ:BOOL=ON")) for l in f)
+    except OSError:
+        return False
+
+
 def endless(delay=0.0, watch=None, low=None):
     """A RETR reply that sends 1000-byte lines until the client goes away. With `watch`, the
     least free space seen on that folder's file system goes into low[0]."""
@@ -79,6 +90,25 @@ class HostileProviders(CollectorCase):
                 self.assertEqual(peer.commands.count("RETR 1"), 2)
                 self.assertIn(cause, self.stderr)
                 self.assert_no_partial_files(srv)
+
+    def test_long_to_header_under_an_address_space_limit(self):
+        """A To header of 3,000,000 addresses (27 MB) ahead of an ordinary message, with 1.5 GB of
+        address space: the long one is routed as one that names nobody, told once, and both are
+        collected."""
+        long_one = (("From: s@outside.test\r\nSubject: long\r\nTo: Alice <%s>,\r\n" % EXT).encode() +
+                    b"\tabc@x,\r\n" * 3000000 + b"\tlast@x\r\n\r\nbody\r\n")
+        ordinary = message("Bob <%s>" % EXT, subject="ordinary")
+        peer = self.peer([long_one, ordinary])
+        srv = self.home(local=[local("alice", "alice"), local("bob", "bob")], external=[external(peer.port)])
+        space = None if sanitized_build() else 1536 * MiB
+        self.assertEqual(self.collect(srv, address_space=space), 2, self.stderr)
+        self.assertEqual(self.contents(srv, "alice@quill.test"), [long_one])
+        self.assertEqual(self.contents(srv, "bob@quill.test"), [long_one, ordinary])
+        self.assertEqual(peer.deleted, ["uid-1", "uid-2"])
+        told = [l for l in self.stderr.splitlines() if "uid-1" in l]
+        self.assertEqual(len(told), 1, self.stderr)
+        self.assertIn("collection of %s from 127.0.0.1:%d: message uid-1: its To and Cc lines hold more than"
+                      % (EXT, peer.port), told[0])
 
     def test_endless_message_leaves_the_free_space_margin(self):
         if os.geteuid() != 0:

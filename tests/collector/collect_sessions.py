@@ -3,6 +3,7 @@ download, routing by display names, dots, known ids, failed sessions, refused de
 
 import base64
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -54,15 +55,19 @@ class CollectorCase(unittest.TestCase):
         self.servers.append(srv)
         return srv
 
-    def collect(self, srv, address=EXT, idle_ms=10000, ca=None, limits=()):
-        """One collection; `limits` are more options of quill_collect ("--message-ms", "1500")."""
+    def collect(self, srv, address=EXT, idle_ms=10000, ca=None, limits=(), address_space=None):
+        """One collection; `limits` are more options of quill_collect ("--message-ms", "1500");
+        `address_space` limits the tool's address space to that many bytes (as ulimit -v)."""
         env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
         env.pop("SSL_CERT_FILE", None)
         env.pop("SSL_CERT_DIR", None)
         if ca:
             env["SSL_CERT_FILE"] = ca
+        def limit():
+            if address_space:
+                resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
         res = subprocess.run([TOOL, srv.home, address, "--line-idle-ms", str(idle_ms)] + list(limits), env=env,
-                             capture_output=True, text=True, timeout=60)
+                             capture_output=True, text=True, timeout=60, preexec_fn=limit)
         self.assertEqual(res.returncode, 0, res.stderr)
         self.stderr = res.stderr
         return int(res.stdout.strip())

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_message_commands.h"
 #include "store/imap_views.h"
@@ -97,9 +99,8 @@ TEST(ImapInternalDate, DateTimeOfTheGrammarBothWays) {
 }
 
 TEST(HeaderViews, TextSummaryAndSelectedFields) {
-    const std::vector<std::string> header = {"From: Ann <ann@x.test>", "Subject: Hello", "\tworld",
-                                             "X-Priority: 3",          "Received: one",  "Received: two",
-                                             "to: bob@y.test"};
+    const ImapHeaderLines header = {"From: Ann <ann@x.test>", "Subject: Hello", "\tworld",       "X-Priority: 3",
+                                    "Received: one",          "Received: two",  "to: bob@y.test"};
     EXPECT_EQ(HeaderText(header, false),
               "From: Ann <ann@x.test>\r\nSubject: Hello\r\n\tworld\r\nX-Priority: 3\r\n"
               "Received: one\r\nReceived: two\r\nto: bob@y.test\r\n");
@@ -175,6 +176,32 @@ TEST(ImapEnvelope, AddressListsByTheirGrammar) {
         const std::string envelope = ImapEnvelope({std::string("To: ") + c.to});
         EXPECT_EQ(envelope, std::string("(NIL NIL NIL NIL NIL ") + c.entries + " NIL NIL NIL NIL)") << c.to;
     }
+}
+
+// A long folded list: every address, in order, in pieces that together make the one text.
+TEST(ImapEnvelope, LongListComesInPiecesWithEveryAddress) {
+    const int count = 200000;
+    ImapHeaderLines header = {"From: Ann <ann@x.test>", "To: first@x.test,"};
+    for (int i = 0; i < count; ++i) header.Add("\tu" + std::to_string(i) + "@y.test,");
+    header.Add("\tlast@z.test");
+    header.Add("Subject: long");
+    std::string joined;
+    size_t pieces = 0, largest = 0;
+    ImapEnvelope(header, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+        largest = std::max(largest, piece.size());
+    });
+    EXPECT_EQ(joined, ImapEnvelope(header));
+    EXPECT_GT(pieces, static_cast<size_t>(count));
+    EXPECT_LT(largest, 100u);
+    const std::string to = "((NIL NIL \"first\" \"x.test\")(NIL NIL \"u0\" \"y.test\")";
+    ASSERT_NE(joined.find(to), std::string::npos);
+    EXPECT_NE(joined.find("(NIL NIL \"u199999\" \"y.test\")(NIL NIL \"last\" \"z.test\")) NIL NIL NIL NIL)"),
+              std::string::npos);
+    size_t entries = 0;
+    for (size_t at = joined.find(to); (at = joined.find("(NIL NIL \"", at)) != std::string::npos; ++at) ++entries;
+    EXPECT_EQ(entries, static_cast<size_t>(count) + 2);
 }
 
 TEST(StoreFlags, TitlesAfterEachOperation) {

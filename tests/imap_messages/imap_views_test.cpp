@@ -141,11 +141,12 @@ TEST(ImapMessageStream, MissingFileAndMessageWithoutBody) {
 
 TEST(ImapHeaderLines, ReadsUndoubledLinesUpToTheEmptyLine) {
     CTempFolder dir;
-    std::vector<std::string> lines;
+    ImapHeaderLines lines;
+    auto listed = [&lines]() { return std::vector<std::string>(lines.begin(), lines.end()); };
     ASSERT_TRUE(
         ReadImapHeaderLines(dir.Write("1.eml", "Subject: a\r\n\tfolded\r\nX: y\n..dot: z\r\n\r\nBody: no\r\n"), lines));
-    EXPECT_EQ(lines, (std::vector<std::string>{"Subject: a", "\tfolded", "X: y", ".dot: z"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Subject: a", "\tfolded", "X: y", ".dot: z"}));
     ASSERT_TRUE(ReadImapHeaderLines(dir.Write("2.eml", "Only: header"), lines));
-    EXPECT_EQ(lines, std::vector<std::string>{"Only: header"});
+    EXPECT_EQ(listed(), std::vector<std::string>{"Only: header"});
     EXPECT_FALSE(ReadImapHeaderLines(dir.Path() + "/none.eml", lines));
 }

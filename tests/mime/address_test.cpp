@@ -50,4 +50,13 @@ TEST(MimeAddress, DeepAndLongInputStaysBounded) {
     EXPECT_EQ(Entries(many), std::vector<std::string>{"M|||b|y.test"});
 }
 
+TEST(MimeAddress, ReadingStopsWhenAskedTo) {
+    std::vector<std::string> seen;
+    ForEachAddress("a@x.test, g: b@y.test; c@z.test", [&seen](const MimeAddress& a) {
+        seen.push_back(a.mailbox);
+        return a.mailbox != "g";
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "g"}));
+}
+
 }  // namespace

@@ -67,6 +67,40 @@ TEST_F(ScanTest, HeaderScanTable) {
     }
 }
 
+// Lists longer than the scan looks at are read past, and the record says so; what stands after
+// them is still read.
+TEST_F(ScanTest, LongListsAreCutAtTheBound) {
+    // `lines` continuation lines of one address each, about `lines` * 14 bytes.
+    auto folded = [](size_t lines) {
+        std::string list = "Ann <a@x.test>,\r\n";
+        for (size_t i = 0; i < lines; ++i) list += "\tu" + std::to_string(i % 1000) + "@x.test,\r\n";
+        return list + "\tBob <b@x.test>\r\n";
+    };
+    const size_t within = kRoutedListBytes / 16, beyond = kRoutedListBytes / 8;
+    struct Case {
+        const char* label;
+        std::string header;
+        bool cut;
+        std::string names;
+    } cases[] = {
+        {"folded To within", "To: " + folded(within), false, "Ann;" + std::string(within, ';') + "Bob;"},
+        {"folded To beyond", "To: " + folded(beyond), true, ""},
+        {"To and Cc beyond together", "To: " + folded(within) + "Cc: " + folded(within), true, ""},
+        {"Cc line longer than the bound after a To",
+         "To: a@x.test\r\nCc: " + std::string(kRoutedListBytes + 10, 'c') + "@x.test\r\n", true, ""},
+        // Only the first 4096 bytes of a first line are decoded: the rest is not looked at.
+        {"one long first line", "To: Bob <b@x.test>, " + std::string(2 * kRoutedListBytes, 'x') + "@x.test\r\n", false,
+         "Bob;"},
+    };
+    for (const Case& c : cases) {
+        MailInfo info = Scan(c.header + "From: f@x.test\r\nSubject: s\r\n\r\nbody\r\n");
+        EXPECT_EQ(info.ListsCut, c.cut) << c.label;
+        EXPECT_EQ(info.FromAddress, "f@x.test") << c.label;
+        EXPECT_EQ(info.ToNames, c.names) << c.label;
+    }
+    EXPECT_EQ(Scan("To: " + folded(within) + "\r\n").ToAddress, "b@x.test;");
+}
+
 TEST_F(ScanTest, MissingOrUnreadableFileFailsAndSetsNothing) {
     for (const std::string& path : {m_home + "/none.eml", m_home + "/mail"}) {  // none, a folder
         MailInfo info;
