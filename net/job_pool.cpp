@@ -21,10 +21,6 @@ std::atomic<int> g_threadFailuresForTest{0};
 // The job that this thread runs, when it is a pool worker inside RunJob.
 thread_local SessionJob* t_currentJob = nullptr;
 
-// A full pool closes at most one connection in this time to make room, whatever number of jobs
-// wait for a slot.
-constexpr int64_t kDropEveryMs = 1000;
-
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -105,7 +101,6 @@ int JobThreadPool::Start() {
     m_running = 1;
     m_workerCount = 0;
     m_slotLimit = m_slotLimitForTest;
-    m_droppedAt = 0;
     StartWorkers(0, kInitialWorkers < m_slotLimit ? kInitialWorkers : m_slotLimit);
     if (m_workerCount == 0) {
         m_running = 0;
@@ -119,8 +114,7 @@ void JobThreadPool::SetSlotLimitForTest(int slots) {
     m_slotLimitForTest = slots >= 1 && slots <= kMaxSlots ? slots : kMaxSlots;
 }
 
-bool JobThreadPool::DropOldestGuest(int64_t now) {
-    if (m_droppedAt != 0 && now - m_droppedAt < kDropEveryMs) return false;
+int JobThreadPool::DropOldestGuest(int64_t now) {
     int64_t joinedBy = now - LoginGraceMs();  // a guest that came later still has time to log in
     int oldest = -1;
     int count = m_workerCount;
@@ -130,41 +124,44 @@ bool JobThreadPool::DropOldestGuest(int64_t now) {
         if (slot.since > joinedBy) continue;
         if (oldest == -1 || slot.since < m_jobs[oldest].since) oldest = i;
     }
-    if (oldest == -1) return false;
+    if (oldest == -1) return -1;
     SessionJob& slot = m_jobs[oldest];
     slot.state = SessionJob::kCancelled;
     // Shut down only: the descriptor stays the slot's until ReleaseSlot closes it.
     ::shutdown(slot.socket, SHUT_RDWR);
     m_wake[oldest].notify_one();
-    m_droppedAt = now;
-    return true;
+    return oldest;
 }
 
 int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& giveUp) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    int room = -1;  // the slot this job had shut down to make room for it, until it is given back
     while (m_running) {
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (!m_running) break;
-            int count = m_workerCount;
-            for (int i = 0; i < count; ++i) {
-                if (m_jobs[i].state != SessionJob::kFree) continue;
-                m_jobs[i] = job;
-                m_jobs[i].state = SessionJob::kBusy;
-                m_jobs[i].loggedIn = false;
-                m_jobs[i].since = SteadyMs();
-                m_begun[i] = false;
-                m_wake[i].notify_one();
-                return i;
-            }
-            if (count < m_slotLimit) {
-                int grown = count + kGrowStep < m_slotLimit ? count + kGrowStep : m_slotLimit;
-                StartWorkers(count, grown);
-                if (m_workerCount > count) continue;  // the new slots are free: take the first
-            }
-            if (count >= m_slotLimit) DropOldestGuest(SteadyMs());
+        int count = m_workerCount;
+        for (int i = 0; i < count; ++i) {
+            if (m_jobs[i].state != SessionJob::kFree) continue;
+            m_jobs[i] = job;
+            m_jobs[i].state = SessionJob::kBusy;
+            m_jobs[i].loggedIn = false;
+            m_jobs[i].since = SteadyMs();
+            m_begun[i] = false;
+            m_wake[i].notify_one();
+            return i;
         }
+        if (count < m_slotLimit) {
+            int grown = count + kGrowStep < m_slotLimit ? count + kGrowStep : m_slotLimit;
+            StartWorkers(count, grown);
+            if (m_workerCount > count) continue;  // the new slots are free: take the first
+        }
+        // One slot at a time for each waiting job: another is shut down only when the one made
+        // free for this job went to someone else.
+        if (count >= m_slotLimit && (room == -1 || m_jobs[room].state == SessionJob::kBusy))
+            room = DropOldestGuest(SteadyMs());
+        const uint64_t released = m_released;
+        lock.unlock();
         if (giveUp && giveUp()) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lock.lock();
+        m_slotFreed.wait_for(lock, std::chrono::milliseconds(10), [&] { return !m_running || m_released != released; });
     }
     return -1;
 }
@@ -197,6 +194,8 @@ void JobThreadPool::ReleaseSlot(int index) {
         job.socket = -1;
     }
     job.state = SessionJob::kFree;
+    ++m_released;
+    m_slotFreed.notify_all();
 }
 
 int JobThreadPool::Stop() {
@@ -216,6 +215,7 @@ int JobThreadPool::Stop() {
             }
             m_wake[i].notify_all();
         }
+        m_slotFreed.notify_all();
     }
     // Running jobs end with their services (stopped before the pool), then their workers end.
     for (int i = 0; i < count; ++i) {

@@ -32,12 +32,12 @@ struct SessionJob {
 // The process-wide pool of worker threads: worker i serves slot i only. It starts with 10
 // workers and grows by 10 (at most to 1503) whenever a job finds every slot busy.
 //
-// When every slot is busy and the pool cannot grow, the connection that has held its slot
-// longest without logging in is shut down to make room for a waiting job, once it has had
-// LoginGraceMs() to log in, and at most one a second across the pool: silent connections cannot
-// lock clients out for long, and a client that logs in at an ordinary pace keeps its slot.
-// Otherwise the new job waits for a free slot. Logged-in sessions and jobs without a connection
-// are never dropped for this.
+// When every slot is busy and the pool cannot grow, each waiting job may take the slot of the
+// connection that has held its slot longest without logging in, once that one has had
+// LoginGraceMs() to log in: it is shut down, and its slot goes to a waiting job when its worker
+// gives it back. Silent connections thus keep a client out no longer than the grace, and a client
+// that logs in within it keeps its slot. Without such a connection the new job waits for a free
+// slot. Logged-in sessions and jobs without a connection are never dropped for this.
 class JobThreadPool {
 public:
     static constexpr int kMaxSlots = 1503;
@@ -52,9 +52,9 @@ public:
     // Starts the pool (10 workers); 1, or 0 when not even one worker thread could be created.
     int Start();
     // Copies the job into the lowest free slot and returns its index; -1 when the pool is not
-    // running. Blocks (retrying every 10 ms) while every slot is busy and the pool is full,
-    // making room as above; -1 also when giveUp (asked at every retry) says the caller no
-    // longer waits.
+    // running. Blocks while every slot is busy and the pool is full, making room as above and
+    // trying again whenever a slot is given back, at least every 10 ms; -1 also when giveUp
+    // (asked at every try) says the caller no longer waits.
     int Submit(const SessionJob& job, const std::function<bool()>& giveUp = nullptr);
     // Body of worker i: runs the jobs of slot i until the pool stops.
     void WorkerLoop(int index);
@@ -79,9 +79,8 @@ public:
 private:
     void StartWorkers(int from, int to);  // under m_lock; sets m_workerCount to what started
     // Under m_lock: shuts down the connection of the busy job that has waited longest without
-    // logging in, when its time to log in has passed and the pool made no room within the last
-    // second; false when it made none.
-    bool DropOldestGuest(int64_t now);
+    // logging in, when its time to log in has passed; its slot, or -1 when there is none.
+    int DropOldestGuest(int64_t now);
 
     std::thread m_threads[kMaxSlots];
     std::mutex m_lock;
@@ -91,7 +90,8 @@ private:
     std::atomic<int> m_workerCount{0};
     int m_slotLimit = kMaxSlots;  // the size the pool grows to (kMaxSlots but in tests)
     int m_slotLimitForTest = kMaxSlots;
-    int64_t m_droppedAt = 0;  // when the pool last made room (steady clock, ms); 0: never
+    std::condition_variable m_slotFreed;  // wakes the jobs that wait for a slot of a full pool
+    uint64_t m_released = 0;              // the number of slots given back (under m_lock)
     SessionJob m_jobs[kMaxSlots];
 };
 

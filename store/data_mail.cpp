@@ -283,6 +283,5 @@ int32_t CDataMail::DeleteInboxFiles(const std::string& address, const std::vecto
             paths.push_back(path);
         }
     }
-    DeleteMessageFiles(address, paths);
-    return 1;
+    return DeleteMessageFiles(address, paths) ? 1 : 0;
 }

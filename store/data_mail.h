@@ -104,7 +104,8 @@ public:
     // Appends the "*.eml" files of the account's inbox to `list`, sorts the whole list by
     // modification time (oldest first) and returns its size.
     int32_t ListInbox(const std::string& address, std::vector<FindFileData>& list);
-    // Deletes the inbox files named by the records; failed deletions are ignored. Returns 1.
+    // Deletes the inbox files named by the records; failed deletions are ignored. Returns 1, or 0
+    // when nothing was deleted because the counter could not be made durable (DeleteMessageFiles).
     int32_t DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list);
 
     // Header scan and local delivery (store/delivery.cpp).

@@ -408,7 +408,12 @@ Pop3CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& ses
                 marked.push_back(file);
             }
         }
-        if (!marked.empty()) theDataMail.DeleteInboxFiles(session.user, marked);
+        // Deletion refused as a whole (the counter is not on disk): the client must not take
+        // its messages for removed.
+        if (!marked.empty() && !theDataMail.DeleteInboxFiles(session.user, marked)) {
+            SendText(stream, "-ERR some deleted messages not removed\r\n");
+            return Pop3CommandResult::Quit;
+        }
     }
     SendText(stream, "+OK quit bye\r\n");
     return Pop3CommandResult::Quit;

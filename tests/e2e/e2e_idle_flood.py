@@ -4,19 +4,17 @@ slot and later clients wait for one, sessions that have logged in are never drop
 and a connection that has not logged in reaches its idle limit sooner than a logged-in session."""
 
 import poplib
+import selectors
 import socket
 import threading
 import time
 import unittest
 
 from polling import wait_for
-from quill_server import QuillTestCase
+from quill_server import QuillTestCase, raise_open_files
 
 ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "alice-pw", "UserName": "Alice"}
 SLOTS = 20
-# How long an honest client may wait behind a flood of silent connections: the idle limit of a
-# connection that has not logged in (30 s), and a few seconds.
-FLOOD_BOUND = 35
 
 
 def run_together(clients):
@@ -37,24 +35,41 @@ def run_together(clients):
     return results
 
 
-def closed_by_server(sock, timeout):
-    """True when the server ends the connection within timeout seconds."""
-    sock.settimeout(timeout)
-    try:
-        while True:
-            data = sock.recv(4096)
-            if not data:
-                return True
-    except socket.timeout:
-        return False
-    except OSError:
-        return True
+def closed_by_server(socks, timeout):
+    """For each socket, whether the server ends the connection within timeout seconds (what it
+    sends before, such as its greeting, is read off)."""
+    closed = [False] * len(socks)
+    with selectors.DefaultSelector() as selector:
+        for i, s in enumerate(socks):
+            s.setblocking(False)
+            selector.register(s, selectors.EVENT_READ, i)
+        deadline = time.monotonic() + timeout
+        while selector.get_map() and time.monotonic() < deadline:
+            for key, _ in selector.select(max(0.0, deadline - time.monotonic())):
+                try:
+                    ended = not key.fileobj.recv(4096)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    ended = True
+                if ended:
+                    closed[key.data] = True
+                    selector.unregister(key.fileobj)
+    return closed
 
 
 class IdleFlood(QuillTestCase):
     LOCAL = [ALICE]
     WAIT_FOR = ("pop3", "smtp", "imap")
-    HOOKS = {"pool-slots": SLOTS}
+    # Silent connections reach no idle limit while the test runs: only the pool can make room.
+    FLOOD_SLOTS = 200
+    HOOKS = {"pool-slots": FLOOD_SLOTS, "line-idle-ms": 300000, "login-idle-ms": 300000}
+    # Nearly twice as many silent connections as slots, to all three servers: the pool is full of
+    # them and the rest wait for a slot, ahead of the honest clients.
+    SILENT = 360
+    # A generous bound for an honest client: a slot frees once the oldest silent connections have
+    # had their time to log in (5 s). Closing one a second, the pool would need minutes.
+    CLIENT_TIMEOUT = 60
 
     def login_pop3(self):
         return self.srv.pop3_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
@@ -63,41 +78,41 @@ class IdleFlood(QuillTestCase):
         return self.srv.imap_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
 
     def test_clients_are_served_through_a_flood_of_silent_connections(self):
+        raise_open_files(self.SILENT + 256)
         pop, imap = self.login_pop3(), self.login_imap()
         flood = []
         try:
-            # Twice as many silent connections as the pool has slots, to all three servers: the
-            # pool is full of them and the rest wait for a slot, ahead of the clients below.
             ports = (self.srv.pop3, self.srv.imap, self.srv.smtp)
-            for i in range(2 * SLOTS):
+            for i in range(self.SILENT):
                 flood.append(socket.create_connection(("127.0.0.1", ports[i % 3]), timeout=10))
-            started = time.monotonic()
+            user, password, timeout = ALICE["EmailAddress"], ALICE["LoginPassword"], self.CLIENT_TIMEOUT
 
             def pop3_client():
-                self.srv.pop3_login(ALICE["EmailAddress"], ALICE["LoginPassword"], timeout=60).quit()
-                return time.monotonic() - started
+                self.srv.pop3_login(user, password, timeout=timeout).quit()
+                return "served"
 
             def imap_client():
-                client = self.srv.imap_login(ALICE["EmailAddress"], ALICE["LoginPassword"], timeout=60)
+                client = self.srv.imap_login(user, password, timeout=timeout)
                 client.select("INBOX")
                 client.logout()
-                return time.monotonic() - started
+                return "served"
 
-            for waited in run_together([pop3_client, imap_client]):
-                self.assertIsInstance(waited, float)
-                self.assertLess(waited, FLOOD_BOUND)
+            def smtp_client():
+                self.srv.smtp_login(user, password, timeout=timeout).quit()
+                return "served"
 
-            # The flood no longer waits: a newcomer is served at once.
+            honest = [pop3_client, imap_client, smtp_client] * 6
+            self.assertEqual(run_together(honest), ["served"] * len(honest))
+
+            # The flood no longer waits: a newcomer is served.
             for _ in range(2):
-                started = time.monotonic()
                 self.login_pop3().quit()
-                self.assertLess(time.monotonic() - started, 10)  # a bound far from any idle limit
 
             # The sessions that logged in before the flood are still there.
             self.assertEqual(pop.noop(), b"+OK Noop")
             self.assertEqual(imap.noop()[0], "OK")
             # The oldest silent connections are gone; the ones that got a slot late still hold it.
-            dropped = [closed_by_server(s, 0.5) for s in flood]
+            dropped = closed_by_server(flood, 2)
             self.assertTrue(dropped[0])
             self.assertFalse(all(dropped))
             pop.quit()
@@ -140,8 +155,7 @@ class LoginIdleLimit(QuillTestCase):
         try:
             for s in silent:
                 s.recv(256)  # the greeting
-            for s in silent:
-                self.assertTrue(closed_by_server(s, 4))
+            self.assertEqual(closed_by_server(silent, 4), [True] * len(silent))
             # Quiet for as long, the logged-in sessions answer.
             self.assertEqual(pop.noop(), b"+OK Noop")
             self.assertEqual(imap.noop()[0], "OK")

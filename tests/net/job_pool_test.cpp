@@ -290,35 +290,35 @@ TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn
     EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
 }
 
-TEST_F(JobPoolTest, AGuestKeepsItsSlotForItsTimeToLogInAndThePoolMakesRoomOnceASecond) {
+TEST_F(JobPoolTest, AGuestKeepsItsSlotForItsTimeToLogInThenEachNewcomerTakesOne) {
+    constexpr int kSlots = 20;
     CStoppable<LoginService> service;
     SetLoginGrace(1500);
-    m_pool->SetSlotLimitForTest(3);
+    m_pool->SetSlotLimitForTest(kSlots);
     ASSERT_EQ(m_pool->Start(), 1);
     auto start = std::chrono::steady_clock::now();
-    Client guests[3];
+    Client guests[kSlots];
     for (Client& guest : guests) Connect(*m_pool, service, guest);
 
-    // Two newcomers wait together: each waits for a guest's time to pass, and the pool makes
-    // room for one of them, then a second later for the other.
-    Client newcomers[2];
-    std::chrono::steady_clock::time_point servedAt[2];
-    std::thread waiting[2];
-    for (int i = 0; i < 2; ++i)
-        waiting[i] = std::thread([&, i] {
-            Connect(*m_pool, service, newcomers[i], 10000);
+    // Newcomers that wait together each wait for a guest's time to pass, and then all get in
+    // at once: the pool makes room for every one of them, not at some pace of its own (one a
+    // second would keep the last of them out for 19 s more).
+    Client newcomers[kSlots - 1];
+    std::chrono::steady_clock::time_point servedAt[kSlots - 1];
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < kSlots - 1; ++i)
+        waiting.emplace_back([&, i] {
+            Connect(*m_pool, service, newcomers[i], 8000);
             servedAt[i] = std::chrono::steady_clock::now();
         });
     for (std::thread& t : waiting) t.join();
-    ASSERT_NE(newcomers[0].served, -1);
-    ASSERT_NE(newcomers[1].served, -1);
-    auto first = std::min(servedAt[0], servedAt[1]), second = std::max(servedAt[0], servedAt[1]);
-    EXPECT_GE(first - start, std::chrono::milliseconds(1500));
-    EXPECT_GE(second - first, std::chrono::milliseconds(800));  // a second, less the jitter of the hand-over
-    // The two oldest guests made room; the youngest still holds its slot.
-    EXPECT_TRUE(guests[0].Closed());
-    EXPECT_TRUE(guests[1].Closed());
-    EXPECT_TRUE(guests[2].Answers("NOOP\r\n"));
+    for (int i = 0; i < kSlots - 1; ++i) {
+        ASSERT_NE(newcomers[i].served, -1) << "newcomer " << i;
+        EXPECT_GE(servedAt[i] - start, std::chrono::milliseconds(1500)) << "newcomer " << i;
+    }
+    // The oldest guests made room; the youngest still holds its slot.
+    for (int i = 0; i < kSlots - 1; ++i) EXPECT_TRUE(guests[i].Closed()) << "guest " << i;
+    EXPECT_TRUE(guests[kSlots - 1].Answers("NOOP\r\n"));
 
     service.SetRunning(0);
     EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));

@@ -7,28 +7,36 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
 
-// A Python child that holds a TCP port until it is killed.
-pid_t HoldPort(const std::string& setup, std::string& exe) {
+// A Python child that holds a TCP or UDP port until it is killed. Its setup binds the socket
+// (to port 0 where any port will do, so that the system picks a free one and nothing can take it
+// first) and sets `port` to the port it holds, which the child reports.
+pid_t HoldPort(const std::string& setup, int& port, std::string& exe) {
     int ready[2];
     if (pipe(ready) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(ready[1], 1);
-        std::string code = "import socket,time\n" + setup + "\nprint('ready',flush=True)\ntime.sleep(60)\n";
+        std::string code = "import socket,time\n" + setup + "\nprint('ready',port,flush=True)\ntime.sleep(60)\n";
         execl("/usr/bin/python3", "python3", "-c", code.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(ready[1]);
-    char buffer[8] = {};
-    ssize_t n = ::read(ready[0], buffer, sizeof buffer - 1);
+    std::string line;  // "ready <port>\n", perhaps in several pieces
+    char c;
+    while (line.find('\n') == std::string::npos && ::read(ready[0], &c, 1) == 1) line += c;
     ::close(ready[0]);
-    if (n <= 0) return -1;
+    if (std::sscanf(line.c_str(), "ready %d", &port) != 1) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
     char path[4096];
-    n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), path, sizeof path - 1);
     exe = n > 0 ? std::string(path, n) : std::string();
     return pid;
 }
@@ -43,19 +51,17 @@ TEST(PortOwnerTest, FindsTheProcessOfAListenerOrABoundSocket) {
         const char* name;
         const char* setup;
     } cases[] = {
-        {"ipv4 listener", "s=socket.socket()\ns.bind(('127.0.0.1',PORT))\ns.listen(1)"},
-        {"ipv6 listener", "s=socket.socket(socket.AF_INET6)\ns.bind(('::1',PORT))\ns.listen(1)"},
+        {"ipv4 listener", "s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\nport=s.getsockname()[1]"},
+        {"ipv6 listener", "s=socket.socket(socket.AF_INET6)\ns.bind(('::1',0))\ns.listen(1)\nport=s.getsockname()[1]"},
         {"connection from that port",
          "l=socket.socket()\nl.bind(('127.0.0.1',0))\nl.listen(1)\nc=socket.socket()\n"
-         "c.bind(('127.0.0.1',PORT))\nc.connect(l.getsockname())\na,_=l.accept()"},
+         "c.bind(('127.0.0.1',0))\nc.connect(l.getsockname())\na,_=l.accept()\nport=c.getsockname()[1]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int port = nettest::FreePort();
-        std::string setup = c.setup;
-        for (size_t at; (at = setup.find("PORT")) != std::string::npos;) setup.replace(at, 4, std::to_string(port));
+        int port = 0;
         std::string exe;
-        pid_t child = HoldPort(setup, exe);
+        pid_t child = HoldPort(c.setup, port, exe);
         ASSERT_GT(child, 0);
         int32_t pid = 0;
         std::string path;
@@ -76,10 +82,12 @@ TEST(PortOwnerTest, PortHeldByNobodyNamesSystem) {
 }
 
 TEST(PortOwnerTest, AUdpSocketDoesNotOwnATcpPort) {
+    // A port of the tests' own range: no TCP socket of another process takes its number.
     int port = nettest::FreePort();
     std::string exe;
-    pid_t child = HoldPort(
-        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('127.0.0.1'," + std::to_string(port) + "))", exe);
+    pid_t child = HoldPort("port=" + std::to_string(port) +
+                               "\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.bind(('127.0.0.1',port))",
+                           port, exe);
     ASSERT_GT(child, 0);
     int32_t pid = 0;
     std::string path;
@@ -89,9 +97,10 @@ TEST(PortOwnerTest, AUdpSocketDoesNotOwnATcpPort) {
 }
 
 TEST(PortOwnerTest, KillPortOwnerSendsSigterm) {
-    int port = nettest::FreePort();
+    int port = 0;
     std::string exe;
-    pid_t child = HoldPort("s=socket.socket()\ns.bind(('127.0.0.1'," + std::to_string(port) + "))\ns.listen(1)", exe);
+    pid_t child =
+        HoldPort("s=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen(1)\nport=s.getsockname()[1]", port, exe);
     ASSERT_GT(child, 0);
     EXPECT_EQ(KillPortOwner(child), 1);
     int status = 0;

@@ -16,7 +16,8 @@ Pop3Port, Pop3Ssl, SmtpServerAddress, SmtpPort, SmtpSsl, SmtpAuth). More account
 while it runs with seed(). start() waits until the servers named in wait_for accept connections;
 stop() ends the process by its pid. When start fails, or the with-block raises, the process's
 standard error and today's activity log are printed. pop3_login, smtp_login and imap_login give
-a client of Python's own libraries logged in to one of the servers.
+a client of Python's own libraries logged in to one of the servers. raise_open_files lets the
+test process hold many connections.
 
 hooks={"login-delay-ms": 50, ...} runs the test build of the program (quillmere_test, beside it),
 whose fixed time limits can be shortened from its command line: login-delay-ms, line-idle-ms,
@@ -30,6 +31,7 @@ import imaplib
 import io
 import os
 import poplib
+import resource
 import shutil
 import signal
 import smtplib
@@ -87,6 +89,16 @@ def seed(home, params=None, local=(), external=()):
     res = subprocess.run(args, capture_output=True, text=True, timeout=60)
     if res.returncode != 0:
         raise RuntimeError("quill_seed failed (%d): %s%s" % (res.returncode, res.stdout, res.stderr))
+
+
+def raise_open_files(count):
+    """Raises this process's soft limit of open files to `count` when it is lower, but never
+    beyond the hard limit: for tests and benchmarks that hold many connections at once."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY:
+        count = min(count, hard)
+    if soft != resource.RLIM_INFINITY and soft < count:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (count, hard))
 
 
 class QuillServer:

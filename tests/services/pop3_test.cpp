@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "data/data_local_account.h"
 #include "platform/text.h"
+#include "store/data_mail.h"
 #include "services/pop3/service_pop3.h"
 #include "idle_pool.h"
 #include "services_support.h"
@@ -175,6 +177,22 @@ TEST_F(Pop3Test, DeletionTable) {
         }
         EXPECT_EQ(Inbox(), c.left) << c.label;
     }
+}
+
+TEST_F(Pop3Test, QuitSaysSoWhenTheMarkedMessagesCannotBeDeleted) {
+    // A number was handed out whose counter write cannot be made durable (the counter file is a
+    // dangling link): the store deletes nothing, and QUIT must not report success.
+    ASSERT_GT(theDataMail.NextMessageNumber("bob@quill.test"), 0);
+    const std::string counter = Folder("bob@quill.test", "") + "/config.ini";
+    std::filesystem::remove(counter);
+    std::filesystem::create_symlink(MailRoot() + "/missing/config.ini", counter);
+    auto c = Pop3();
+    EXPECT_EQ(c->Ask("USER bob@quill.test"), "+OK \r\n");
+    EXPECT_EQ(c->Ask("PASS bpw"), "+OK \r\n");
+    EXPECT_EQ(c->Ask("DELE 1"), "+OK \r\n");
+    EXPECT_EQ(c->Ask("QUIT"), "-ERR some deleted messages not removed\r\n");
+    EXPECT_TRUE(c->Closed());
+    EXPECT_EQ(Inbox(), (std::vector<std::string>{"5.eml", "7+S.eml", "9.eml"}));
 }
 
 TEST_F(Pop3Test, EmptyInboxAndNulBytes) {
