@@ -213,6 +213,7 @@ NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std
     file.number = NextMessageNumber(address, [&](int32_t number) {
         file.name = MessageFileName(number, markers);
         file.path = folderPath + file.name;
+        std::unique_lock<std::mutex> names = LockFolderNames(folderPath);
         placed = place(file.path);
     });
     if (!placed) file.path.clear();
@@ -250,6 +251,7 @@ bool CDataMail::DeleteMessageFiles(const std::string& address, const std::vector
         return false;
     }
     for (const std::string& path : paths) {
+        std::unique_lock<std::mutex> names = LockFolderNames(path.substr(0, path.rfind('/')));
         DeleteFileAt(path);
     }
     DeliveryStep("messages deleted");

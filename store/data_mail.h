@@ -81,9 +81,12 @@ public:
     NewMessageFile NewMessage(const std::string& address, const std::string& folder, const std::string& markers = "",
                               bool createFolders = true);
     // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
-    // `place` makes the finished file at the path it is given (a rename) while the number is
-    // the account's newest, so the files placed this way appear in the order of their numbers.
-    // `path` is empty when the file could not be placed; the number stays used.
+    // `place` makes the finished file durable at the path it is given (a rename, then the fsync
+    // of the folder) while the number is the account's newest and the folder's names are locked
+    // (LockFolderNames), so the files of an account appear in the order of their numbers and no
+    // listing of the process shows a number before its file is on disk. Every message that is
+    // added to a folder comes in this way. `path` is empty when the file could not be placed; the
+    // number stays used.
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
                                     const std::string& markers, const std::function<bool(const std::string&)>& place);
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync),
