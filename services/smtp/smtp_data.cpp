@@ -115,14 +115,12 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
 }
 
 int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
-    const NewMessageFile outbox = theDataMail.NewMessage(session.authUser, kFolderOutbox);
-    const int32_t n = outbox.number;
-    if (n < 1) return 0;
     // The message waits in the outbox under a hidden name, which no client lists and start-up
-    // removes: until it is taken it is nobody's, and once taken it moves to the sent folder.
-    const std::string& outboxName = outbox.path;
-    if (outboxName.empty()) return 0;
-    const std::string outboxPath = HiddenPathOf(outboxName, "outbox");
+    // removes: until it is taken it is nobody's and has no number, and once taken it moves to the
+    // sent folder.
+    const std::string outbox = theDataMail.FolderPath(session.authUser, kFolderOutbox, true);
+    if (outbox.empty()) return 0;
+    const std::string outboxPath = HiddenPathIn(outbox, "outbox");
 
     LocalAccountInfo sender;
     if (!theDataLocalAccount.GetAccount(session.tx.mailFrom, sender)) return 0;
@@ -148,7 +146,7 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
             info.TargetAddress = recipient;
             if (!copies.StageLocal(info)) return false;
         }
-        return copies.StageSent(session.tx.mailFrom, MessageFileName(n, MarkerSeen));
+        return copies.StageSent(session.tx.mailFrom);
     };
 
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
