@@ -220,6 +220,14 @@ NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std
     return file;
 }
 
+int64_t CDataMail::LastMessageNumber(const std::string& address) {
+    std::string folder = FolderPath(address, "");
+    if (folder.empty()) return 0;
+    AccountCounter& counter = CounterOf(folder);
+    std::lock_guard<std::mutex> lock(counter.lock);
+    return std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
+}
+
 bool CDataMail::SyncCounter(const std::string& address) {
     std::string folder = FolderPath(address, "");
     if (folder.empty()) {

@@ -89,6 +89,9 @@ public:
     // number stays used.
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
                                     const std::string& markers, const std::function<bool(const std::string&)>& place);
+    // The last number handed out in the account, once every placement that took a number before
+    // has ended: a message that appears later carries a higher number. 0 when none is known.
+    int64_t LastMessageNumber(const std::string& address);
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync),
     // so that a deleted number is never handed out again after a crash. False when the fsync
     // failed.
