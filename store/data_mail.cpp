@@ -155,19 +155,26 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
 }
 
 int32_t CDataMail::NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld) {
+    return AdvanceCounter(address, 1, whileHeld);
+}
+
+bool CDataMail::CanNumber(const std::string& address) { return AdvanceCounter(address, 0, nullptr) >= 0; }
+
+int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const std::function<void(int32_t)>& whileHeld) {
     // Each account's counter has its own lock, so that accounts do not wait for each other. The
     // counter file is written without fsync: the cost of a number is a small write, and the
     // numbers stay unique across a crash because the first number after a start comes from the
     // highest of the counter file and the numbers on disk.
+    const int32_t none = step > 0 ? 0 : -1;
     std::string folder = FolderPath(address, "");
     if (folder.empty()) {
-        return 0;
+        return none;
     }
     AccountCounter& counter = CounterOf(folder);
     std::lock_guard<std::mutex> lock(counter.lock);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return 0;
+        return none;
     }
     if (counter.known && (counter.device != st.st_dev || counter.inode != st.st_ino)) {
         counter.known = false;  // the account folder was made anew
@@ -178,17 +185,18 @@ int32_t CDataMail::NextMessageNumber(const std::string& address, const std::func
     int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
     last = std::max<int64_t>(last, stored);
     if (last >= INT32_MAX) {
-        return 0;
+        return none;
     }
-    file.SetString(kCounterSection, kCounterKey, std::to_string(last + 1));
+    file.SetString(kCounterSection, kCounterKey, std::to_string(last + step));
     if (!WriteCounterFile(path, file.Text())) {
-        return 0;
+        return none;
     }
     counter.known = true;
     counter.device = st.st_dev;
     counter.inode = st.st_ino;
-    counter.last = last + 1;
+    counter.last = last + step;
     counter.unsynced = true;
+    if (step == 0) return static_cast<int32_t>(last);
     DeliveryStep("numbered");
     if (whileHeld) whileHeld(static_cast<int32_t>(last + 1));
     return static_cast<int32_t>(last + 1);

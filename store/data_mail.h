@@ -76,6 +76,10 @@ public:
     // whileHeld, when given, runs with the new number before any other number of the account is
     // handed out.
     int32_t NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld = nullptr);
+    // Whether the account could hand out a number now (the counter is written back unchanged):
+    // a delivery checks it before it takes the message, and numbers its copies as they are
+    // placed.
+    bool CanNumber(const std::string& address);
     // A new message in `folder` of the account: the next number, then the path of
     // "<number><markers>.eml" there (missing folders made with `createFolders`).
     NewMessageFile NewMessage(const std::string& address, const std::string& folder, const std::string& markers = "",
@@ -126,6 +130,11 @@ public:
     std::string GetBodyStructureOfText(const std::string& text, bool extensible = true);
     std::string BuildBodyStructure(CMimeBody& body, int depth, bool extensible = true);
     std::string BuildPartStructure(CMimeBody& body, int depth = 1, bool extensible = true);
+
+private:
+    // Moves the account's counter on by `step` (0 or 1) under its lock and returns the number
+    // it then holds (whileHeld runs with a new one); on failure 0 for a step, -1 without one.
+    int32_t AdvanceCounter(const std::string& address, int step, const std::function<void(int32_t)>& whileHeld);
 };
 
 extern CDataMail theDataMail;

@@ -18,6 +18,7 @@ void CStagedDelivery::RemoveStaged() {
 }
 
 bool CStagedDelivery::Stage(const std::string& account, const char* folder, const char* markers) {
+    if (!theDataMail.CanNumber(account)) return false;
     const std::string path = theDataMail.FolderPath(account, folder, true);
     const std::string hidden = path.empty() ? path : StageHiddenCopy(m_source, path);
     if (hidden.empty()) return false;
@@ -36,7 +37,7 @@ bool CStagedDelivery::StageLocal(const MailInfo& info) {
 
 bool CStagedDelivery::StageSent(const std::string& address) {
     m_sentFolder = theDataMail.FolderPath(address, kFolderSents, true);
-    if (m_sentFolder.empty()) return false;
+    if (m_sentFolder.empty() || !theDataMail.CanNumber(address)) return false;
     m_sentAccount = address;
     return Stage(address, kFolderArchiveSents, MarkerSeen);
 }
@@ -58,6 +59,8 @@ bool CStagedDelivery::Commit(std::string& failed) {
     failed.clear();
     auto fail = [&failed](const std::string& what) { failed += (failed.empty() ? "" : ", ") + what; };
     bool synced = true;
+    // The sent copy first, then the copies in the order they were staged.
+    if (!m_sentAccount.empty() && !Place(m_sentAccount, m_sentFolder, MarkerSeen, m_source, synced)) fail(m_sentFolder);
     std::vector<bool> placed(m_staged.size(), true);
     for (size_t i = 0; i < m_staged.size(); ++i) {
         const Staged& s = m_staged[i];
@@ -68,7 +71,6 @@ bool CStagedDelivery::Commit(std::string& failed) {
         }
     }
     m_staged.clear();
-    if (!m_sentAccount.empty() && !Place(m_sentAccount, m_sentFolder, MarkerSeen, m_source, synced)) fail(m_sentFolder);
     if (!synced) fail("(a folder could not be synced)");
     for (const Delivery& d : m_deliveries) {
         const auto first = placed.begin() + static_cast<std::ptrdiff_t>(d.firstCopy);

@@ -27,7 +27,7 @@ public:
     // Stages the filing of the source as sent: it moves to the "sents" folder of `address`, seen,
     // at Commit, with a copy in "archive/sents".
     bool StageSent(const std::string& address);
-    // Places every staged copy, then files the source as sent (each under the next number of its
+    // Files the source as sent, then places every staged copy (each under the next number of its
     // account, durable before the next number is handed out), and writes a "receive" row for each
     // local delivery whose copies are all in place. False when something could not be put in
     // place (the rest is); `failed` then names the folders that miss their copy.

@@ -192,13 +192,12 @@ TEST_F(SmtpTest, LocalDeliveryKeepsTheBytesAndNumbers) {
     EXPECT_EQ(Submit({"bob@quill.test", "Alice@Quill.Test"}, body), "250 OK\r\n");
     EXPECT_EQ(Names("bob@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
     EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml")), body);
-    // alice: each copy numbered as it is placed: her own copy 1 and 2, the sent archive 3, the
-    // sent copy 4.
-    EXPECT_EQ(Names("alice@quill.test", "inbox"), (std::vector<std::string>{"1.eml"}));
-    EXPECT_EQ(Names("alice@quill.test", "archive/inbox"), (std::vector<std::string>{"2+S.eml"}));
-    EXPECT_EQ(Names("alice@quill.test", "archive/sents"), (std::vector<std::string>{"3+S.eml"}));
-    EXPECT_EQ(Names("alice@quill.test", "sents"), (std::vector<std::string>{"4+S.eml"}));
-    EXPECT_EQ(Untraced(ReadFile(Folder("alice@quill.test", "sents") + "/4+S.eml")), body);
+    // alice: outbox/sent number 1, her own copy 2 and 3, the sent archive 4.
+    EXPECT_EQ(Names("alice@quill.test", "inbox"), (std::vector<std::string>{"2.eml"}));
+    EXPECT_EQ(Names("alice@quill.test", "archive/inbox"), (std::vector<std::string>{"3+S.eml"}));
+    EXPECT_EQ(Names("alice@quill.test", "sents"), (std::vector<std::string>{"1+S.eml"}));
+    EXPECT_EQ(Names("alice@quill.test", "archive/sents"), (std::vector<std::string>{"4+S.eml"}));
+    EXPECT_EQ(Untraced(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml")), body);
     EXPECT_TRUE(Names("alice@quill.test", "outbox").empty());
     for (const std::string& row : LogRows()) EXPECT_EQ(row.find("|send"), std::string::npos) << row;
 
@@ -278,7 +277,7 @@ TEST_F(SmtpTest, RelayRewritesFromAndKeepsTheStoredFile) {
               "From: \"Alice\" <ext@provider.test>\r\nFrom-Address: kept\r\n"
               "Reply-to: \"Alice\" <ext@provider.test>\r\n"
               "To: out@remote.test\r\n\r\nFrom: body line\r\n..dot\r\n");
-    EXPECT_EQ(Untraced(ReadFile(Folder("alice@quill.test", "sents") + "/2+S.eml")), body);
+    EXPECT_EQ(Untraced(ReadFile(Folder("alice@quill.test", "sents") + "/1+S.eml")), body);
     EXPECT_EQ(Untraced(ReadFile(Folder("bob@quill.test", "inbox") + "/1.eml")), body);
     std::vector<std::string> rows = LogRows();
     for (const char* r : {"alice@quill.test|out@remote.test|send", "alice@quill.test|bob@quill.test|send",
