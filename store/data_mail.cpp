@@ -202,17 +202,6 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
     return static_cast<int32_t>(last + 1);
 }
 
-NewMessageFile CDataMail::NewMessage(const std::string& address, const std::string& folder, const std::string& markers,
-                                     bool createFolders) {
-    NewMessageFile file;
-    file.number = NextMessageNumber(address);
-    if (file.number > 0) {
-        file.name = MessageFileName(file.number, markers);
-        file.path = FilePath(address, folder, file.name, createFolders);
-    }
-    return file;
-}
-
 NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
                                            const std::string& markers,
                                            const std::function<bool(const std::string&)>& place) {

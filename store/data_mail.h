@@ -80,10 +80,6 @@ public:
     // a delivery checks it before it takes the message, and numbers its copies as they are
     // placed.
     bool CanNumber(const std::string& address);
-    // A new message in `folder` of the account: the next number, then the path of
-    // "<number><markers>.eml" there (missing folders made with `createFolders`).
-    NewMessageFile NewMessage(const std::string& address, const std::string& folder, const std::string& markers = "",
-                              bool createFolders = true);
     // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
     // `place` makes the finished file durable at the path it is given (a rename, then the fsync
     // of the folder) while the number is the account's newest and the folder's names are locked
