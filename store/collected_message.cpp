@@ -8,8 +8,10 @@
 
 #include "data/data_log.h"
 #include "data/data_pop3_uidl.h"
+#include "platform/mail_path.h"
 #include "platform/operator_log.h"
 #include "platform/text.h"
+#include "store/folder_index.h"
 #include "store/local_copies.h"
 
 namespace {
@@ -86,9 +88,15 @@ bool CCollectedMessage::ReadPlan() {
     if (lines.size() < 2 || lines[1] != Hex(m_uid)) return false;  // another id of the same key
     for (size_t i = 2; i < lines.size(); ++i) {
         std::vector<std::string> f = Lines(lines[i], '\t');
-        if (f.size() != 4 || (f[0] != "E" && f[0] != "R")) continue;
-        m_copies.push_back(Copy{f[0] == "E", f[1], f[2], f[3]});
+        if ((f.size() != 4 && f.size() != 5) || (f[0] != "E" && f[0] != "R")) continue;
+        std::string staged;
+        if (f.size() == 5 && f[4][0] == '.' && IsSafeFolderComponent(f[4])) {
+            const std::string folder = theDataMail.FolderPath(f[1], f[2]);
+            if (!folder.empty()) staged = folder + "/" + f[4];
+        }
+        m_copies.push_back(Copy{f[0] == "E", f[1], f[2], f[3], staged});
     }
+    m_readBack = true;
     return true;
 }
 
@@ -98,7 +106,9 @@ bool CCollectedMessage::WritePlan() {
     std::string text = m_external + "\n" + Hex(m_uid) + "\n";
     for (const Copy& c : m_copies) {
         if (!FitsInPlan(c.account)) return false;
-        text += std::string(c.external ? "E" : "R") + "\t" + c.account + "\t" + c.folder + "\t" + c.name + "\n";
+        text += std::string(c.external ? "E" : "R") + "\t" + c.account + "\t" + c.folder + "\t" + c.name;
+        if (!c.staged.empty()) text += "\t" + c.staged.substr(c.staged.rfind('/') + 1);
+        text += "\n";
     }
     if (!WriteFileAtomic(m_plan, text)) return false;
     DeliveryStep("planned");
@@ -107,11 +117,13 @@ bool CCollectedMessage::WritePlan() {
 
 bool CCollectedMessage::AddCopy(bool external, const std::string& account, const std::string& folder,
                                 const char* markers, bool stage) {
-    const NewMessageFile file = theDataMail.NewMessage(account, folder, markers, stage);
-    if (file.path.empty()) return false;
-    Copy copy{external, account, folder, file.name};
-    // The file itself is the durable source until the copy is placed.
-    if (stage && !StageHiddenCopy(m_file, file.path)) return false;
+    Copy copy{external, account, folder, std::string(markers) + ".eml", std::string()};  // no number yet
+    if (stage) {
+        // The file itself is the durable source until the copy is placed.
+        const std::string path = theDataMail.FolderPath(account, folder, true);
+        copy.staged = path.empty() ? path : StageHiddenCopy(m_file, path);
+        if (copy.staged.empty()) return false;
+    }
     m_copies.push_back(copy);
     return true;
 }
@@ -122,24 +134,47 @@ bool CCollectedMessage::AddCopies(bool external, const std::string& account, boo
     return true;
 }
 
-bool CCollectedMessage::Place(Copy& copy, CFolderSyncs& syncs, bool& made) {
-    made = false;
-    std::string path = theDataMail.FilePath(copy.account, copy.folder, copy.name, true);
-    if (path.empty()) return false;
-    if (PathExists(path)) {
-        if (SameContent(path, m_file)) return true;
-        // Its number went to another message (a counter lost in a crash): the copy takes a new one.
-        const NewMessageFile file = theDataMail.NewMessage(copy.account, copy.folder, FlagMarkers(copy.name));
-        if (file.number < 1) return false;
-        copy.name = file.name;
-        if (!WritePlan()) return false;
-        path = file.path;
-        if (path.empty()) return false;
+bool CCollectedMessage::PlacedBefore(Copy& copy, const std::string& folder) const {
+    struct stat file, dir;
+    if (stat(m_file.c_str(), &file) != 0 || stat(folder.c_str(), &dir) != 0) return false;
+    for (const IndexedMessage& m : *ListIndexedFolder(folder)) {
+        // A copy on the file's own file system is a link to it; elsewhere it holds its bytes.
+        const bool same = dir.st_dev == file.st_dev ? m.inode == file.st_ino
+                                                    : m.size == static_cast<uint64_t>(file.st_size) &&
+                                                          SameContent(folder + "/" + m.name, m_file);
+        if (same) {
+            copy.name = m.name;
+            return true;
+        }
     }
-    const std::string staged = HiddenPathOf(path);
-    made = (PathExists(staged) && MoveNoReplace(staged, path, syncs)) || LinkOrCopyFile(m_file, path, syncs);
-    if (made) DeliveryStep("moved");
-    return made;
+    return false;
+}
+
+bool CCollectedMessage::Place(Copy& copy, bool& made) {
+    made = false;
+    const std::string folder = theDataMail.FolderPath(copy.account, copy.folder, true);
+    if (folder.empty()) return false;
+    if (MessageNumberOf(copy.name) > 0) {
+        // Placed before, unless its number went to another message (a counter lost in a crash)
+        // or the plan comes from a run that numbered its copies before they were placed.
+        const std::string path = folder + "/" + copy.name;
+        if (PathExists(path) && SameContent(path, m_file)) return true;
+    } else if (m_readBack && PlacedBefore(copy, folder)) {
+        return true;  // placed by a run that ended before it could write the plan again
+    }
+    const std::string from = copy.staged.empty() || !PathExists(copy.staged) ? m_file : copy.staged;
+    const NewMessageFile file =
+        theDataMail.NewMessageInPath(copy.account, folder + "/", FlagMarkers(copy.name), [&](const std::string& path) {
+            CFolderSyncs syncs;
+            const bool placed = from == m_file ? LinkOrCopyFile(m_file, path, syncs) : MoveNoReplace(from, path, syncs);
+            return placed && syncs.Flush();
+        });
+    if (file.path.empty()) return false;
+    copy.name = file.name;
+    copy.staged.clear();
+    made = true;
+    DeliveryStep("moved");
+    return true;
 }
 
 bool CCollectedMessage::FileExternalCopies() {
@@ -147,13 +182,12 @@ bool CCollectedMessage::FileExternalCopies() {
     bool planned = false;
     for (const Copy& c : m_copies) planned = planned || c.external;
     if (!planned && !(AddCopies(true, m_external, false) && WritePlan())) return false;
-    CFolderSyncs syncs;
     bool ok = true;
     for (Copy& c : m_copies) {
         bool made;
-        if (c.external && !Place(c, syncs, made)) ok = false;
+        if (c.external && !Place(c, made)) ok = false;
     }
-    return syncs.Flush() && ok;
+    return ok;
 }
 
 void CCollectedMessage::ForgetReceivers() {
@@ -163,8 +197,7 @@ void CCollectedMessage::ForgetReceivers() {
             kept.push_back(c);
             continue;
         }
-        const std::string path = theDataMail.FilePath(c.account, c.folder, c.name);
-        if (!path.empty()) DeleteFileAt(HiddenPathOf(path));
+        if (!c.staged.empty()) DeleteFileAt(c.staged);
     }
     m_copies.swap(kept);
 }
@@ -173,9 +206,7 @@ bool CCollectedMessage::StageFor(const MailInfo& info) {
     const size_t before = m_copies.size();
     if (AddCopies(false, info.TargetAddress, true)) return true;
     while (m_copies.size() > before) {
-        const Copy& c = m_copies.back();
-        const std::string path = theDataMail.FilePath(c.account, c.folder, c.name);
-        if (!path.empty()) DeleteFileAt(HiddenPathOf(path));
+        if (!m_copies.back().staged.empty()) DeleteFileAt(m_copies.back().staged);
         m_copies.pop_back();
     }
     return false;
@@ -185,19 +216,17 @@ bool CCollectedMessage::Finish(std::string& failed) {
     failed.clear();
     // The file goes only after every copy was placed: without it, what is left is the plan.
     if (!Downloaded()) return DeleteFileAt(m_plan);
-    CFolderSyncs syncs;
     std::vector<std::string> received;
     std::vector<Copy> missing;
     for (Copy& c : m_copies) {
         bool made;
-        if (!Place(c, syncs, made)) {
+        if (!Place(c, made)) {
             failed += (failed.empty() ? "" : ", ") + c.account + "/" + c.folder + "/" + c.name;
             missing.push_back(c);
         } else if (made && !c.external && c.folder == LocalDeliveryCopies().front().folder) {  // once an account
             received.push_back(c.account);
         }
     }
-    if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
     for (const std::string& account : received) theDataLog.WriteLog(account, m_external, "receive");
     if (!failed.empty()) {
         // Only what is missing stays planned: a copy placed now may be read and deleted before

@@ -155,19 +155,26 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
 }
 
 int32_t CDataMail::NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld) {
+    return AdvanceCounter(address, 1, whileHeld);
+}
+
+bool CDataMail::CanNumber(const std::string& address) { return AdvanceCounter(address, 0, nullptr) >= 0; }
+
+int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const std::function<void(int32_t)>& whileHeld) {
     // Each account's counter has its own lock, so that accounts do not wait for each other. The
     // counter file is written without fsync: the cost of a number is a small write, and the
     // numbers stay unique across a crash because the first number after a start comes from the
     // highest of the counter file and the numbers on disk.
+    const int32_t none = step > 0 ? 0 : -1;
     std::string folder = FolderPath(address, "");
     if (folder.empty()) {
-        return 0;
+        return none;
     }
     AccountCounter& counter = CounterOf(folder);
     std::lock_guard<std::mutex> lock(counter.lock);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return 0;
+        return none;
     }
     if (counter.known && (counter.device != st.st_dev || counter.inode != st.st_ino)) {
         counter.known = false;  // the account folder was made anew
@@ -178,31 +185,21 @@ int32_t CDataMail::NextMessageNumber(const std::string& address, const std::func
     int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
     last = std::max<int64_t>(last, stored);
     if (last >= INT32_MAX) {
-        return 0;
+        return none;
     }
-    file.SetString(kCounterSection, kCounterKey, std::to_string(last + 1));
+    file.SetString(kCounterSection, kCounterKey, std::to_string(last + step));
     if (!WriteCounterFile(path, file.Text())) {
-        return 0;
+        return none;
     }
     counter.known = true;
     counter.device = st.st_dev;
     counter.inode = st.st_ino;
-    counter.last = last + 1;
+    counter.last = last + step;
     counter.unsynced = true;
+    if (step == 0) return static_cast<int32_t>(last);
     DeliveryStep("numbered");
     if (whileHeld) whileHeld(static_cast<int32_t>(last + 1));
     return static_cast<int32_t>(last + 1);
-}
-
-NewMessageFile CDataMail::NewMessage(const std::string& address, const std::string& folder, const std::string& markers,
-                                     bool createFolders) {
-    NewMessageFile file;
-    file.number = NextMessageNumber(address);
-    if (file.number > 0) {
-        file.name = MessageFileName(file.number, markers);
-        file.path = FilePath(address, folder, file.name, createFolders);
-    }
-    return file;
 }
 
 NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
@@ -213,10 +210,19 @@ NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std
     file.number = NextMessageNumber(address, [&](int32_t number) {
         file.name = MessageFileName(number, markers);
         file.path = folderPath + file.name;
+        std::unique_lock<std::mutex> names = LockFolderNames(folderPath);
         placed = place(file.path);
     });
     if (!placed) file.path.clear();
     return file;
+}
+
+int64_t CDataMail::LastMessageNumber(const std::string& address) {
+    std::string folder = FolderPath(address, "");
+    if (folder.empty()) return 0;
+    AccountCounter& counter = CounterOf(folder);
+    std::lock_guard<std::mutex> lock(counter.lock);
+    return std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
 }
 
 bool CDataMail::SyncCounter(const std::string& address) {
@@ -250,6 +256,7 @@ bool CDataMail::DeleteMessageFiles(const std::string& address, const std::vector
         return false;
     }
     for (const std::string& path : paths) {
+        std::unique_lock<std::mutex> names = LockFolderNames(path.substr(0, path.rfind('/')));
         DeleteFileAt(path);
     }
     DeliveryStep("messages deleted");

@@ -83,16 +83,22 @@ public:
     // whileHeld, when given, runs with the new number before any other number of the account is
     // handed out.
     int32_t NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld = nullptr);
-    // A new message in `folder` of the account: the next number, then the path of
-    // "<number><markers>.eml" there (missing folders made with `createFolders`).
-    NewMessageFile NewMessage(const std::string& address, const std::string& folder, const std::string& markers = "",
-                              bool createFolders = true);
+    // Whether the account could hand out a number now (the counter is written back unchanged):
+    // a delivery checks it before it takes the message, and numbers its copies as they are
+    // placed.
+    bool CanNumber(const std::string& address);
     // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
-    // `place` makes the finished file at the path it is given (a rename) while the number is
-    // the account's newest, so the files placed this way appear in the order of their numbers.
-    // `path` is empty when the file could not be placed; the number stays used.
+    // `place` makes the finished file durable at the path it is given (a rename, then the fsync
+    // of the folder) while the number is the account's newest and the folder's names are locked
+    // (LockFolderNames), so the files of an account appear in the order of their numbers and no
+    // listing of the process shows a number before its file is on disk. Every message that is
+    // added to a folder comes in this way. `path` is empty when the file could not be placed; the
+    // number stays used.
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
                                     const std::string& markers, const std::function<bool(const std::string&)>& place);
+    // The last number handed out in the account, once every placement that took a number before
+    // has ended: a message that appears later carries a higher number. 0 when none is known.
+    int64_t LastMessageNumber(const std::string& address);
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync),
     // so that a deleted number is never handed out again after a crash. False when the fsync
     // failed.
@@ -129,6 +135,11 @@ public:
     std::string GetBodyStructureOfText(const std::string& text, bool extensible = true);
     std::string BuildBodyStructure(CMimeBody& body, int depth, bool extensible = true);
     std::string BuildPartStructure(CMimeBody& body, int depth = 1, bool extensible = true);
+
+private:
+    // Moves the account's counter on by `step` (0 or 1) under its lock and returns the number
+    // it then holds (whileHeld runs with a new one); on failure 0 for a step, -1 without one.
+    int32_t AdvanceCounter(const std::string& address, int step, const std::function<void(int32_t)>& whileHeld);
 };
 
 extern CDataMail theDataMail;

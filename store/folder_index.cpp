@@ -34,6 +34,7 @@ struct MeasuredSize {
 // The index of one folder.
 struct FolderIndex {
     std::mutex lock;
+    std::mutex names;  // LockFolderNames; taken after `lock`, never before it
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
@@ -145,22 +146,31 @@ bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& be
 
 }  // namespace
 
+std::unique_lock<std::mutex> LockFolderNames(const std::string& folder) {
+    return std::unique_lock<std::mutex>(IndexOf(folder).names);
+}
+
 IndexedFolder ListIndexedFolder(const std::string& path) {
     const std::string folder = WithoutSlash(path);
     FolderIndex& index = IndexOf(path);
     std::lock_guard<std::mutex> guard(index.lock);
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    auto gone = [&index]() {
         index.known = false;
         index.listing = std::make_shared<const std::vector<IndexedMessage>>();
         index.imapSizes.clear();
         return index.listing;
-    }
-    const int64_t modified = Nanoseconds(st.st_mtim), changed = Nanoseconds(st.st_ctim);
+    };
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return gone();
     if (index.known && index.trusted && index.device == st.st_dev && index.inode == st.st_ino &&
-        index.modified == modified && index.changed == changed)
+        index.modified == Nanoseconds(st.st_mtim) && index.changed == Nanoseconds(st.st_ctim))
         return index.listing;
 
+    // The times that go with the listing are taken again under the names' lock: a change
+    // between the first look and the lock is then part of the listing.
+    std::unique_lock<std::mutex> names(index.names);
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return gone();
+    const int64_t modified = Nanoseconds(st.st_mtim), changed = Nanoseconds(st.st_ctim);
     // File times come from the coarse clock; a change in the tick of this reading could leave
     // the folder's times as they are now, so such a listing is checked again next time.
     timespec now;
@@ -168,7 +178,9 @@ IndexedFolder ListIndexedFolder(const std::string& path) {
     const bool sameFolder = index.known && index.device == st.st_dev && index.inode == st.st_ino;
     static const std::vector<IndexedMessage> kNone;
     auto fresh = std::make_shared<std::vector<IndexedMessage>>();
-    if (!ReadFolder(folder, sameFolder ? *index.listing : kNone, *fresh)) {
+    const bool read = ReadFolder(folder, sameFolder ? *index.listing : kNone, *fresh);
+    names.unlock();
+    if (!read) {
         index.known = false;
         index.listing = std::make_shared<const std::vector<IndexedMessage>>();
         return index.listing;

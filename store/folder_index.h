@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,15 @@ struct IndexedMessage {
 // The messages of a folder in ascending number, then name; never changed once handed out.
 using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
 
+// The lock of the names of `folder` (a trailing "/" is ignored). The process places, renames and
+// removes message files only while it holds the lock of their folder, and a listing reads the
+// folder's names under it: a directory read while names come and go may miss some of the others,
+// so without it a listing could show a message without one placed before it, or lose one being
+// renamed.
+std::unique_lock<std::mutex> LockFolderNames(const std::string& folder);
+
 // The current listing of `folder` (a trailing "/" is ignored). A folder that cannot be read
-// lists as empty.
+// lists as empty. It shows the folder as it was between two changes made under its lock.
 IndexedFolder ListIndexedFolder(const std::string& folder);
 
 // The current listing of `folder` ordered by modification time, oldest first (messages of one

@@ -1,5 +1,9 @@
 #include "store/local_copies.h"
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include "platform/file_ops.h"
 #include "platform/mail_folders.h"
 #include "store/data_mail.h"
@@ -9,17 +13,16 @@ const std::vector<LocalCopy>& LocalDeliveryCopies() {
     return copies;
 }
 
-std::string HiddenPathOf(const std::string& path, const char* kind) {
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, start) + "." + path.substr(start) + ".tmp-" + kind;
+std::string HiddenPathIn(const std::string& folder, const char* kind) {
+    static std::atomic<uint64_t> made{0};
+    return folder + "/." + std::to_string(getpid()) + "-" + std::to_string(++made) + ".eml.tmp-" + kind;
 }
 
-bool StageHiddenCopy(const std::string& source, const std::string& path) {
-    const std::string hidden = HiddenPathOf(path);
-    DeleteFileAt(hidden);  // left by an earlier run that ended between the two steps
-    CFolderSyncs notYet;   // a hidden name need not be durable: only the final one counts
-    if (!LinkOrCopyFile(source, hidden, notYet)) return false;
+std::string StageHiddenCopy(const std::string& source, const std::string& folder) {
+    const std::string hidden = HiddenPathIn(folder);
+    DeleteFileAt(hidden);  // left by an earlier run of the same process id
+    CFolderSyncs notYet;   // a hidden name need not be durable: only the placed one counts
+    if (!LinkOrCopyFile(source, hidden, notYet)) return std::string();
     DeliveryStep("staged");
-    return true;
+    return hidden;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The copies a delivery makes of a message file, and how one copy is staged: a copy waits under a
-// hidden name in its final folder (numbered, written, nothing visible to POP3 or IMAP) until the
-// caller gives it its final name.
+// hidden name in its final folder (written, nothing visible to POP3 or IMAP, no number yet) until
+// the caller places it, when it takes its number.
 
 #include <string>
 #include <vector>
@@ -13,15 +13,16 @@ struct LocalCopy {
     const char* markers;
 };
 
-// The copies of a delivery to one account, in the order they are numbered: the inbox copy,
+// The copies of a delivery to one account, in the order they are placed: the inbox copy,
 // unmarked, then the archive copy, seen.
 const std::vector<LocalCopy>& LocalDeliveryCopies();
 
-// The hidden name beside `path` under which a file waits before it takes that name: a dot in
-// front and ".tmp-<kind>" behind, so that folder listings pass over it and start-up removes it.
-std::string HiddenPathOf(const std::string& path, const char* kind = "staged");
+// A hidden name in `folder` (a path without a trailing "/") that no other file of the process
+// takes: a dot in front and ".tmp-<kind>" behind, so that folder listings pass over it and
+// start-up removes it.
+std::string HiddenPathIn(const std::string& folder, const char* kind = "staged");
 
-// Makes a copy of `source` (a hard link where the folders share its file system) under the hidden
-// name of `path`, replacing one left by an earlier run; false when it cannot be made. The hidden
-// name is not made durable: the copy counts only once it has its final name.
-bool StageHiddenCopy(const std::string& source, const std::string& path);
+// Makes a copy of `source` (a hard link where the folders share its file system) under a hidden
+// name in `folder`; the name, or the empty text when it cannot be made. The hidden name is not
+// made durable: the copy counts only once it is placed.
+std::string StageHiddenCopy(const std::string& source, const std::string& folder);

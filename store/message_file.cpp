@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/file_ops.h"
+#include "store/folder_index.h"
 
 bool IsMessageFileName(std::string_view name) {
     return !name.empty() && name[0] != '.' && MessageTitle(name).size() < name.size();
@@ -35,7 +36,12 @@ std::string NameWithMarkers(std::string_view fileName, std::string_view markers)
 
 bool RenameToMarkers(const std::string& folder, std::string& fileName, std::string_view markers) {
     std::string renamed = NameWithMarkers(fileName, markers);
-    if (!MoveNoReplace(folder + fileName, folder + renamed)) return false;
+    CFolderSyncs syncs;
+    {
+        std::unique_lock<std::mutex> names = LockFolderNames(folder);
+        if (!MoveNoReplace(folder + fileName, folder + renamed, syncs)) return false;
+    }
+    syncs.Flush();
     fileName = std::move(renamed);
     return true;
 }

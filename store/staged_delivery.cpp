@@ -17,9 +17,12 @@ void CStagedDelivery::RemoveStaged() {
     m_staged.clear();
 }
 
-bool CStagedDelivery::Stage(const std::string& path) {
-    if (path.empty() || !StageHiddenCopy(m_source, path)) return false;
-    m_staged.push_back(Staged{HiddenPathOf(path), path});
+bool CStagedDelivery::Stage(const std::string& account, const char* folder, const char* markers) {
+    if (!theDataMail.CanNumber(account)) return false;
+    const std::string path = theDataMail.FolderPath(account, folder, true);
+    const std::string hidden = path.empty() ? path : StageHiddenCopy(m_source, path);
+    if (hidden.empty()) return false;
+    m_staged.push_back(Staged{hidden, account, path, markers});
     return true;
 }
 
@@ -27,35 +30,48 @@ bool CStagedDelivery::StageLocal(const MailInfo& info) {
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
     const size_t firstCopy = m_staged.size();
     for (const LocalCopy& copy : LocalDeliveryCopies())
-        if (!Stage(theDataMail.NewMessage(info.TargetAddress, copy.folder, copy.markers).path)) return false;
+        if (!Stage(info.TargetAddress, copy.folder, copy.markers)) return false;
     m_deliveries.push_back(Delivery{info, firstCopy});
     return true;
 }
 
-bool CStagedDelivery::StageSent(const std::string& address, const std::string& sentName) {
-    m_sentPath = theDataMail.FilePath(address, kFolderSents, sentName, true);
-    if (m_sentPath.empty()) return false;
-    return Stage(theDataMail.NewMessage(address, kFolderArchiveSents, MarkerSeen).path);
+bool CStagedDelivery::StageSent(const std::string& address) {
+    m_sentFolder = theDataMail.FolderPath(address, kFolderSents, true);
+    if (m_sentFolder.empty() || !theDataMail.CanNumber(address)) return false;
+    m_sentAccount = address;
+    return Stage(address, kFolderArchiveSents, MarkerSeen);
+}
+
+bool CStagedDelivery::Place(const std::string& account, const std::string& folder, const std::string& markers,
+                            const std::string& from, bool& synced) {
+    const NewMessageFile file =
+        theDataMail.NewMessageInPath(account, folder + "/", markers, [&](const std::string& path) {
+            CFolderSyncs syncs;
+            if (!MoveNoReplace(from, path, syncs)) return false;
+            if (!syncs.Flush()) synced = false;
+            return true;
+        });
+    DeliveryStep("moved");
+    return !file.path.empty();
 }
 
 bool CStagedDelivery::Commit(std::string& failed) {
     failed.clear();
-    CFolderSyncs syncs;  // each folder is fsync'ed once, after all its new entries
+    auto fail = [&failed](const std::string& what) { failed += (failed.empty() ? "" : ", ") + what; };
+    bool synced = true;
+    // The sent copy first, then the copies in the order they were staged.
+    if (!m_sentAccount.empty() && !Place(m_sentAccount, m_sentFolder, MarkerSeen, m_source, synced)) fail(m_sentFolder);
     std::vector<bool> placed(m_staged.size(), true);
     for (size_t i = 0; i < m_staged.size(); ++i) {
         const Staged& s = m_staged[i];
-        if (!MoveNoReplace(s.hidden, s.path, syncs)) {
+        if (!Place(s.account, s.folder, s.markers, s.hidden, synced)) {
             DeleteFileAt(s.hidden);
-            failed += (failed.empty() ? "" : ", ") + s.path;
+            fail(s.folder);
             placed[i] = false;
         }
-        DeliveryStep("moved");
     }
     m_staged.clear();
-    if (!m_sentPath.empty() && !MoveNoReplace(m_source, m_sentPath, syncs))
-        failed += (failed.empty() ? "" : ", ") + m_sentPath;
-    DeliveryStep("moved");
-    if (!syncs.Flush()) failed += (failed.empty() ? "" : ", ") + std::string("(a folder could not be synced)");
+    if (!synced) fail("(a folder could not be synced)");
     for (const Delivery& d : m_deliveries) {
         const auto first = placed.begin() + static_cast<std::ptrdiff_t>(d.firstCopy);
         const auto end = first + static_cast<std::ptrdiff_t>(LocalDeliveryCopies().size());

@@ -1,10 +1,10 @@
 #pragma once
 // The local copies of one message, put in place all together after a last check: each copy is
-// first staged under a hidden name in its final folder (numbered, written, nothing visible to
-// POP3 or IMAP), and Commit then gives every staged copy its final name. Nothing staged survives
-// an object that is destroyed without a Commit. So a message that cannot be taken in the end (a
-// copy that cannot be written, a provider that refuses the relayed copy) leaves no copy behind,
-// and the client's next try stores each copy once.
+// first staged under a hidden name in its final folder (written, nothing visible to POP3 or IMAP),
+// and Commit then places every staged copy, each taking its number as it appears. Nothing staged
+// survives an object that is destroyed without a Commit. So a message that cannot be taken in the
+// end (a copy that cannot be written, a provider that refuses the relayed copy) leaves no copy
+// behind and uses no number, and the client's next try stores each copy once.
 
 #include <string>
 #include <vector>
@@ -20,30 +20,37 @@ public:
     CStagedDelivery(const CStagedDelivery&) = delete;
     CStagedDelivery& operator=(const CStagedDelivery&) = delete;
 
-    // Stages the copies of a delivery to `info.TargetAddress` (LocalDeliveryCopies, numbered in
+    // Stages the copies of a delivery to `info.TargetAddress` (LocalDeliveryCopies, placed in
     // that order); true when all are staged, and when the address is no local account (nothing
     // to do).
     bool StageLocal(const MailInfo& info);
-    // Stages the filing of the source as sent: it moves to the "sents" folder of `address` as
-    // `sentName` at Commit, with a copy in "archive/sents" under the account's next number.
-    bool StageSent(const std::string& address, const std::string& sentName);
-    // Puts every staged copy in place, then files the source as sent, and writes a "receive" row
-    // for each local delivery whose copies are all in place. False when something could not be
-    // put in place (the rest is); `failed` then names the paths that are missing.
+    // Stages the filing of the source as sent: it moves to the "sents" folder of `address`, seen,
+    // at Commit, with a copy in "archive/sents".
+    bool StageSent(const std::string& address);
+    // Files the source as sent, then places every staged copy (each under the next number of its
+    // account, durable before the next number is handed out), and writes a "receive" row for each
+    // local delivery whose copies are all in place. False when something could not be put in
+    // place (the rest is); `failed` then names the folders that miss their copy.
     bool Commit(std::string& failed);
 
 private:
     struct Staged {
-        std::string hidden;  // where the copy waits
-        std::string path;    // its final name
+        std::string hidden;   // where the copy waits
+        std::string account;  // whose number it takes
+        std::string folder;   // where it goes (no trailing "/")
+        std::string markers;  // what it is filed with
     };
-    // Stages one copy of the source as `path`.
-    bool Stage(const std::string& path);
+    // Stages one copy of the source for `folder` of `account`.
+    bool Stage(const std::string& account, const char* folder, const char* markers);
+    // Moves `from` into `folder` of `account` as a new message; false when it is not there.
+    static bool Place(const std::string& account, const std::string& folder, const std::string& markers,
+                      const std::string& from, bool& synced);
     void RemoveStaged();
 
     std::string m_source;
     std::vector<Staged> m_staged;
-    std::string m_sentPath;  // where the source goes at Commit; empty: it stays
+    std::string m_sentAccount;  // whose sents folder the source goes to at Commit; empty: it stays
+    std::string m_sentFolder;
     struct Delivery {
         MailInfo info;     // for its "receive" row
         size_t firstCopy;  // its first copy in m_staged; the others follow

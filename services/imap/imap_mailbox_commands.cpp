@@ -78,6 +78,8 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     view.folder = folder;
     view.folderName = MailboxNameToFolderName(name);
     view.readOnly = readOnly;
+    // The counter is read before the listing: a message missing from it comes later, above it.
+    const int64_t lastNumber = theDataMail.LastMessageNumber(session.user);
     ListMessageFiles(folder, session.files);
     std::string ignored;
     SyncMailboxView(view, session.files, false, ignored);
@@ -95,8 +97,8 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
                " is first unseen\r\n";
     out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? KeptFlags() : "()") + "] Limited\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
-    out += "* OK [UIDNEXT " + std::to_string(MailboxUidNext(AccountFolder(session), view.HighestUid())) +
-           "] Predicted next UID\r\n";
+    out +=
+        "* OK [UIDNEXT " + std::to_string(MailboxUidNext(lastNumber, view.HighestUid())) + "] Predicted next UID\r\n";
     out += command.tag + (readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
     Send(session, out);
     view.selected = true;
@@ -219,6 +221,7 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
         Send(session, Outcome(command, false));
         return 1;
     }
+    const int64_t lastNumber = theDataMail.LastMessageNumber(session.user);  // before the listing, as SELECT
     std::vector<ImapMessageFile> files;
     ListMessageFiles(folder, files);
     std::vector<int32_t> uids;
@@ -234,7 +237,7 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
         if (item == "MESSAGES") value = uids.size();
         if (item == "RECENT") value = CountUnclaimedRecent(folder, uids);
         if (item == "UIDNEXT")
-            value = static_cast<uint64_t>(MailboxUidNext(AccountFolder(session), uids.empty() ? 0 : uids.back()));
+            value = static_cast<uint64_t>(MailboxUidNext(lastNumber, uids.empty() ? 0 : uids.back()));
         if (item == "UIDVALIDITY") value = validity;
         if (item == "UNSEEN") value = unseen;
         values += (values.empty() ? "" : " ") + item + " " + std::to_string(value);

@@ -7,12 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "platform/ini_file.h"
 #include "platform/mail_folders.h"
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_file.h"
-#include "store/data_mail.h"
 #include "store/message_flags.h"
 
 namespace {
@@ -131,9 +129,8 @@ uint32_t MailboxUidValidity(const std::string& folder) {
     return value == 0 ? 1 : value;
 }
 
-int32_t MailboxUidNext(const std::string& accountFolder, int32_t highestUid) {
-    int64_t last = ReadMessageCounter(accountFolder);
-    if (last >= INT32_MAX) last = 0;
+int32_t MailboxUidNext(int64_t lastNumber, int32_t highestUid) {
+    const int64_t last = lastNumber >= INT32_MAX ? 0 : lastNumber;
     int64_t next = std::max<int64_t>(last + 1, static_cast<int64_t>(highestUid) + 1);
     return static_cast<int32_t>(std::min<int64_t>(next, INT32_MAX));
 }

@@ -42,9 +42,10 @@ struct ImapMailboxView {
 // untagged responses that tell the client: "* n EXPUNGE" for each announced message whose file
 // has gone (only with expunges: never while a command that names sequence numbers runs), then
 // "* n FETCH (FLAGS (...))" for each message whose flags differ from those it was told, then
-// "* n EXISTS" and "* n RECENT" when messages arrived. A file whose number lies below the highest
-// announced UID waits for the next SELECT, so UIDs only rise within a selection. The files are
-// compared by their names alone: nothing is read.
+// "* n EXISTS" and "* n RECENT" when messages arrived. Messages appear in the order of their
+// numbers and a listing shows the folder between two changes (store/folder_index.h), so every new
+// message lies above the highest announced UID. The files are compared by their names alone:
+// nothing is read.
 void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges, std::string& out);
 
 // \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest
@@ -59,5 +60,7 @@ uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32
 // folder that another one replaces, by deletion and creation or by a rename, gets a new value.
 // 0 when the folder does not exist.
 uint32_t MailboxUidValidity(const std::string& folder);
-// UIDNEXT: the account counter's next number, above every UID of the mailbox.
-int32_t MailboxUidNext(const std::string& accountFolder, int32_t highestUid);
+// UIDNEXT: the number after `lastNumber` (CDataMail::LastMessageNumber, read before the mailbox
+// was listed) and after every UID of the mailbox, so that a message that appears later has a UID
+// at or above it.
+int32_t MailboxUidNext(int64_t lastNumber, int32_t highestUid);

@@ -142,12 +142,11 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
 }
 
 int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
-    const NewMessageFile outbox = theDataMail.NewMessage(session.authUser, kFolderOutbox);
-    const int32_t n = outbox.number;
     // The message waits in the outbox under a hidden name, which no client lists and start-up
-    // removes: until it is taken it is nobody's, and once taken it moves to the sent folder. No
-    // number or no outbox folder: the message cannot be stored (an empty path).
-    const std::string outboxPath = n < 1 || outbox.path.empty() ? std::string() : HiddenPathOf(outbox.path, "outbox");
+    // removes: until it is taken it is nobody's and has no number, and once taken it moves to the
+    // sent folder. No outbox folder: the message cannot be stored (an empty path).
+    const std::string outbox = theDataMail.FolderPath(session.authUser, kFolderOutbox, true);
+    const std::string outboxPath = outbox.empty() ? std::string() : HiddenPathIn(outbox, "outbox");
 
     LocalAccountInfo sender;
     if (!theDataLocalAccount.GetAccount(session.tx.mailFrom, sender)) return 0;
@@ -173,7 +172,7 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
             info.TargetAddress = recipient;
             if (!copies.StageLocal(info)) return false;
         }
-        return copies.StageSent(session.tx.mailFrom, MessageFileName(n, MarkerSeen));
+        return copies.StageSent(session.tx.mailFrom);
     };
 
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);

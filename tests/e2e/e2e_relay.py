@@ -2,12 +2,16 @@
 dots kept, local copies from the stored file, and the provider's refusal passed on; against
 scripted providers, hostile replies, a line break in the sender and stored ports out of range;
 every failed relay (a provider's line before the end of the data or one that is no reply among
-them) answered with its cause, nothing kept, and the session going on."""
+them) answered with its cause, nothing kept, and the session going on; a relayed copy placed after
+a local one is told to a polling session above the UIDNEXT given meanwhile."""
 
 import itertools
 import os
+import re
 import smtplib
 import sqlite3
+import threading
+import time
 import unittest
 
 import ports
@@ -74,6 +78,54 @@ class Relay(unittest.TestCase):
             rows = [r[1:] for r in srv.log_rows()]
             self.assertIn(("alice@quill.test", "friend@remote.test", "send"), rows)
             self.assertIn(("alice@quill.test", "bob@quill.test", "send"), rows)
+
+    def test_a_relayed_copy_placed_after_a_local_one_is_told_to_every_session(self):
+        # Alice's copy for Bob waits for the provider's answer to the end of data; meanwhile a
+        # message from Carol reaches Bob. Bob's polling session must be told all of them, and the
+        # UIDNEXT that a SELECT gives meanwhile must lie at or below every UID still to come.
+        with SmtpProvider(data_delay=3) as provider:
+            srv = self.run_server(provider, auth=0, start=False)
+            srv.seed(local=[{"EmailAddress": "carol@quill.test", "LoginPassword": "cpw", "UserName": "Carol"}])
+            srv.wait_for = ("smtp", "imap")
+            srv.start()
+            inbox = srv.folder("bob@quill.test", "inbox")
+
+            def from_carol(subject):
+                with srv.smtp_login("carol@quill.test", "cpw") as s:
+                    s.sendmail("carol@quill.test", ["bob@quill.test"], b"Subject: %s\r\n\r\nhi\r\n" % subject)
+
+            def numbers():
+                return sorted(int(re.match(r"\d+", n).group()) for n in srv.messages("bob@quill.test", "inbox"))
+
+            from_carol(b"first")
+            polling = srv.imap_login("bob@quill.test", "bpw")
+            self.addCleanup(polling.logout)
+            told = int(polling.select("INBOX")[1][0])
+            sent = threading.Thread(target=self.send, args=(srv,))
+            sent.start()
+            deadline = time.monotonic() + 10
+            while not any(n.startswith(".") for n in os.listdir(inbox)) and time.monotonic() < deadline:
+                time.sleep(0.05)  # Alice's copy is staged: the provider has the data
+            from_carol(b"second")
+            other = srv.imap_login("bob@quill.test", "bpw")
+            self.addCleanup(other.logout)
+            other.select("INBOX")
+            uidnext = int(other.response("UIDNEXT")[1][-1])
+            before = numbers()
+            while sent.is_alive() or told < len(numbers()):
+                polling.noop()
+                counts = polling.response("EXISTS")[1]
+                told = int(counts[-1]) if counts and counts[-1] else told
+                time.sleep(0.2)
+                self.assertLess(time.monotonic(), deadline + 10, "told %d of %s" % (told, numbers()))
+            sent.join()
+            self.assertEqual(len(provider.wait_for(1)), 1)
+            self.assertEqual(len(numbers()), 3)
+            self.assertEqual(told, 3)
+            uids = [int(u) for u in polling.uid("SEARCH", "ALL")[1][0].split()]
+            self.assertEqual(uids, numbers())
+            for uid in set(numbers()) - set(before):
+                self.assertGreaterEqual(uid, uidnext, "a UID below the UIDNEXT %d given before it" % uidnext)
 
     def test_non_ascii_display_name_without_login(self):
         with SmtpProvider() as provider:

@@ -476,5 +476,75 @@ class ConcurrentSessionsTest(SharedMailboxBase):
         self.assertViewsAreTheMailbox(views, "after the run")
 
 
+
+class LargeMailboxRolesTest(SharedMailboxBase):
+    """Four sessions with roles on a large mailbox: two append, one changes flags, one lists every
+    flag; after the run each view must be the mailbox. QUILL_RANDOM_SEED repeats a run; the seed is in
+    every failure."""
+
+    MESSAGES = 3000
+    SECONDS = 8
+    APPENDS = 300  # per appending session
+
+    def test_no_session_misses_a_message_added_while_it_lists(self):
+        seed = int(os.environ.get("QUILL_RANDOM_SEED", random.randrange(1 << 30)))
+        self.fresh()
+        body = b"Subject: old\r\n\r\nold\r\n"
+        for n in range(5, self.MESSAGES + 1):
+            with open(os.path.join(self.inbox, "%d.eml" % n), "wb") as f:
+                f.write(body)
+        self.bump_counter(self.MESSAGES)
+        views = [View(self.session()) for _ in range(4)]
+        failures = []
+        deadline = time.monotonic() + self.SECONDS
+
+        def append(view, rnd):
+            for _ in range(self.APPENDS):
+                if time.monotonic() >= deadline:
+                    return
+                view.command("append", "INBOX", None, None, MESSAGE)
+                if rnd.random() < 0.3:
+                    view.command("noop")
+
+        def change_flags(view, rnd):
+            while time.monotonic() < deadline:
+                seq = rnd.randint(1, len(view.uids))
+                last = min(len(view.uids), seq + rnd.randint(0, 20))
+                view.command("store", "%d:%d" % (seq, last), rnd.choice(["+FLAGS", "-FLAGS"]),
+                             "(%s)" % rnd.choice(["\\Seen", "\\Flagged", "\\Answered"]))
+                view.learn()
+
+        def list_flags(view, rnd):
+            while time.monotonic() < deadline:
+                view.command(*rnd.choice([("uid", "FETCH", "1:*", "(FLAGS)"), ("noop",), ("check",)]))
+                view.learn()
+
+        def run(role, view, rnd):
+            try:
+                role(view, rnd)
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                failures.append("%s: %s: %s" % (role.__name__, type(e).__name__, e))
+
+        roles = [append, append, change_flags, list_flags]
+        threads = [threading.Thread(target=run, args=(role, v, random.Random(seed + i)))
+                   for i, (role, v) in enumerate(zip(roles, views))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(failures, [], "seed %d" % seed)
+        for v in views:
+            v.command("check")
+        truth = dict(disk_view(self.inbox))
+        for i, v in enumerate(views):
+            v.learn()
+            told = dict(v.state())
+            missing = sorted(set(truth) - set(told))
+            extra = sorted(set(told) - set(truth))
+            flags = [uid for uid in sorted(truth) if uid in told and told[uid] != truth[uid]]
+            self.assertEqual((missing, extra, flags[:10], v.uids == sorted(v.uids), v.grammar_errors),
+                             ([], [], [], True, []), "session %d (%s), seed %d" % (i, roles[i].__name__, seed))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -163,11 +163,12 @@ TEST_F(DeliveryTest, StagedCopiesLogReceiveOnlyForTheAccountsWhoseCopiesWerePlac
         info.TargetAddress = target;
         ASSERT_TRUE(copies.StageLocal(info)) << target;
     }
-    // Bob's inbox copy cannot take its name: a file of that name appeared in the meantime.
-    WriteFile(Folder("bob@quill.test", "inbox") + "/1.eml", "someone else's\r\n");
+    // Bob's inbox copy cannot be placed: its staged file went in the meantime.
+    const std::string bobInbox = Folder("bob@quill.test", "inbox");
+    for (const auto& entry : std::filesystem::directory_iterator(bobInbox)) std::filesystem::remove(entry.path());
     std::string failed;
     EXPECT_FALSE(copies.Commit(failed));
-    EXPECT_NE(failed.find("/1.eml"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(bobInbox), std::string::npos) << failed;
     EXPECT_EQ(LogRows(), (std::vector<std::string>{"dave@quill.test|alice@quill.test|receive"}));
 }
 

@@ -127,7 +127,7 @@ TEST_F(CollectedMessage, StartUpFinishesRecordedMessagesAndRemovesAnUnansweredOu
     ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
     Plan();
     ASSERT_TRUE(theDataPop3Uidl.AddUidl(kExternal, kUid));
-    const std::string outbox = HiddenPathOf(theDataMail.FilePath(kLocal, "outbox", MessageFileName(9), true), "outbox");
+    const std::string outbox = HiddenPathIn(theDataMail.FolderPath(kLocal, "outbox", true), "outbox");
     ASSERT_TRUE(WriteFileAtomic(outbox, kBody));
 
     testing::internal::CaptureStderr();

@@ -89,14 +89,9 @@ TEST_F(MailStore, LostOrBrokenCounterResumesAboveStoredMessages) {
     EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 101);
 }
 
-TEST_F(MailStore, NewMessageTakesTheNextNumberThenItsPath) {
-    NewMessageFile first = theDataMail.NewMessage("alice@x.com", "archive/sents", MarkerSeen);
-    EXPECT_EQ(first.number, 1);
-    EXPECT_EQ(first.name, "1+S.eml");
-    EXPECT_EQ(first.path, Mail("Alice@X.com/Archive/Sents/1+S.eml"));
-    NewMessageFile made = theDataMail.NewMessage("alice@x.com", "Work/2024");
-    EXPECT_EQ(made.path, Mail("Alice@X.com/Work/2024/2.eml"));
-    EXPECT_TRUE(IsDirectory(Mail("Alice@X.com/Work/2024")));
+TEST_F(MailStore, NewMessageTakesTheNextNumberAsItIsPlaced) {
+    ASSERT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 1);
+    ASSERT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 2);
     // A message placed at once: `place` runs with the path while the number is the newest; a
     // failed placement gives no path and keeps the number used.
     std::string placedAt;
@@ -113,9 +108,11 @@ TEST_F(MailStore, NewMessageTakesTheNextNumberThenItsPath) {
     EXPECT_TRUE(refused.path.empty());
     EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com")), 4);
     EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com/")), 4);
-    // No number, no path; an unsafe folder name costs a number but gives no path.
-    EXPECT_TRUE(theDataMail.NewMessage("nobody@x.com", "inbox").path.empty());
-    EXPECT_TRUE(theDataMail.NewMessage("alice@x.com", "../bob").path.empty());
+    // No number, no path.
+    EXPECT_TRUE(
+        theDataMail
+            .NewMessageInPath("nobody@x.com", Mail("nobody@x.com/Inbox/"), "", [](const std::string&) { return true; })
+            .path.empty());
     EXPECT_EQ(ReadMessageCounter(Mail("nobody@x.com")), 0);
 }
 
@@ -156,10 +153,9 @@ void RecordStep(const char* step) { g_steps.push_back(step); }
 TEST_F(MailStore, CounterIsOnDiskBeforeAMessageIsDeleted) {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; ++i) {
-        NewMessageFile file = theDataMail.NewMessage("alice@x.com", "inbox");
-        ASSERT_EQ(file.number, i + 1);
-        Put("Alice@X.com/Inbox/" + file.name);
-        paths.push_back(file.path);
+        ASSERT_EQ(theDataMail.NextMessageNumber("alice@x.com"), i + 1);
+        Put("Alice@X.com/Inbox/" + MessageFileName(i + 1));
+        paths.push_back(Mail("Alice@X.com/Inbox/" + MessageFileName(i + 1)));
     }
     SetDeliveryStepHook(RecordStep);
     g_steps.clear();

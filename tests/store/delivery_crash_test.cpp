@@ -73,8 +73,7 @@ protected:
                 if (flow == Flow::Staged) {
                     CStagedDelivery copies(path);
                     std::string failed;
-                    ok = ok && copies.StageLocal(info) && copies.StageSent(kSender, MessageFileName(n, MarkerSeen)) &&
-                         copies.Commit(failed);
+                    ok = ok && copies.StageLocal(info) && copies.StageSent(kSender) && copies.Commit(failed);
                 } else {
                     ok = ok && theDataMail.DeliverToLocal(info);
                 }
