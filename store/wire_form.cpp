@@ -31,3 +31,41 @@ void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
         m_afterCR = c == '\r';
     }
 }
+
+void CPop3WireLines::Feed(const char* data, size_t size, std::string& out) {
+    size_t i = 0;
+    while (i < size) {
+        if (m_heldDot) {
+            m_heldDot = false;
+            out += data[i] == '\n' ? ".." : ".";
+            m_afterCr = false;
+        } else if (m_at != At::Inside && data[i] == '.') {
+            ++i;
+            if (m_at == At::CrLfStart) {
+                m_heldDot = true;
+                continue;
+            }
+            out += "..";
+            m_afterCr = false;
+        }
+        m_at = At::Inside;
+        // Up to the next LF the bytes pass unchanged.
+        const void* lf = std::memchr(data + i, '\n', size - i);
+        const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+        if (end > i) {
+            out.append(data + i, end - i);
+            m_afterCr = data[end - 1] == '\r';
+        }
+        if (!lf) return;
+        if (!m_afterCr) out += '\r';
+        out += '\n';
+        m_at = m_afterCr ? At::CrLfStart : At::BareLfStart;
+        m_afterCr = false;
+        i = end + 1;
+    }
+}
+
+void CPop3WireLines::Finish(std::string& out) {
+    if (m_heldDot) out += '.';
+    m_heldDot = false;
+}

@@ -19,9 +19,9 @@
 #include "services/command_keyword.h"
 #include "services/session_socket.h"
 #include "platform/text.h"
-#include "services/pop3/pop3_wire_lines.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
+#include "store/wire_form.h"
 
 CServicePOP3 theServicePOP3;
 
