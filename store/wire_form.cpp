@@ -18,6 +18,73 @@ void CDotUndoubler::Feed(const char* data, size_t size, std::string& out) {
     }
 }
 
+bool CDotStuffedWriter::Feed(const char* data, size_t size, const Put& put) {
+    if (m_ended) return false;
+    size_t i = 0;
+    while (i < size) {
+        const char c = data[i];
+        if (m_heldCr) {
+            m_heldCr = false;
+            if (c == '\n') {
+                ++i;
+                if (m_heldDot && !m_bareOpened) {
+                    m_ended = true;
+                    return false;
+                }
+                EndLine(false, put);
+                continue;
+            }
+            EndLine(true, put);  // a bare CR
+        }
+        if (m_lineStart) {
+            m_lineStart = false;
+            if (c == '.') {
+                ++i;
+                if (m_bareOpened) m_line += "..";
+                else m_heldDot = true;
+                continue;
+            }
+        }
+        if (c == '\r') {
+            m_heldCr = true;
+            ++i;
+            continue;
+        }
+        if (c == '\n') {
+            ++i;
+            EndLine(true, put);
+            continue;
+        }
+        if (m_heldDot) {
+            m_heldDot = false;
+            m_line += '.';
+        }
+        // Up to the next CR or LF the bytes are stored as they came.
+        size_t end = i + 1;
+        while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
+        m_line.append(data + i, end - i);
+        i = end;
+    }
+    if (!m_line.empty()) {
+        put(m_line.data(), m_line.size(), !m_given);
+        m_given = true;
+        m_line.clear();
+    }
+    return true;
+}
+
+// Ends the current line with CR LF; `bare`: a bare LF or CR ended it, so a "." alone is content.
+void CDotStuffedWriter::EndLine(bool bare, const Put& put) {
+    if (m_heldDot) m_line += bare ? ".." : ".";
+    m_heldDot = false;
+    m_line += "\r\n";
+    put(m_line.data(), m_line.size(), !m_given);
+    m_line.clear();
+    m_given = false;
+    m_lineStart = true;
+    m_bareOpened = bare;
+}
+
 void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
     for (size_t i = 0; i < size; ++i) {
         char c = data[i];

@@ -22,6 +22,7 @@
 #include "services/collector/service_pop3_remote.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
+#include "store/wire_form.h"
 
 namespace {
 
@@ -249,13 +250,9 @@ CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& 
     return Step::Go;
 }
 
-// The lines of the RETR answer into the message's file, byte for byte, NUL bytes included. The
-// message appears under its name only once it is complete; a download that fails, is stopped or
-// given up leaves nothing behind. Only a line "." that follows a CR LF and ends with CR LF ends
-// the message. Message files hold lines as they travel, a leading dot doubled: a line between two
-// CR LFs is stored as it came (the server doubled its leading dot); a line that a LF alone opens
-// or ends is data as it came, stored with CR LF and its leading dot doubled here. A CR elsewhere
-// stays data. (A line longer than one piece counts as ended by CR LF for its leading dot.)
+// The RETR answer into the message's file in the wire form of store/wire_form.h, NUL bytes
+// included, within the limits of one message. The message appears under its name only once it
+// is complete; a download that fails, is stopped or given up leaves nothing behind.
 CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& message, const std::string& uid) {
     CAtomicFileWriter file;
     if (message.FilePath().empty() || !file.Open(message.FilePath())) return FailMessage("cannot store message " + uid);
@@ -264,15 +261,15 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
     // Whole milliseconds, as the reader counts them: its time-out then lies at or behind `until`.
     const auto until = std::chrono::time_point_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() + std::chrono::milliseconds(CollectedMessageMs()));
-    std::string piece;
-    bool lineStart = true;  // the next piece begins a line
-    bool afterCrLf = true;  // ... and that line follows a CR LF (the reply's, at first)
-    bool lastCr = false;    // the last piece ended with a CR (its LF may begin the next one)
+    CDotStuffedWriter wire;
+    std::string piece, stored;
+    const CDotStuffedWriter::Put put = [&stored](const char* data, size_t size, bool) { stored.append(data, size); };
     int64_t written = 0, nextSpaceCheck = 0;
-    for (;;) {
+    for (bool more = true; more;) {
         if (!m_service.IsRunning()) return Step::Fail;
         if (written >= nextSpaceCheck) {
-            // Room for the bytes up to the next check, a line being stored with CR LF included.
+            // Room for the bytes up to the next check, a piece's stored form included (each LF or
+            // CR alone becomes CR LF, a dot behind it doubled).
             const int64_t freeBytes = FreeBytesAt(folder);
             if (freeBytes >= 0 &&
                 freeBytes < FreeSpaceMarginBytes() + kSpaceCheckBytes + 4 * static_cast<int64_t>(kMessagePiece))
@@ -286,21 +283,12 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
             }
             return FailMessage("message " + uid + " cut off");
         }
-        const bool endsLine = piece.back() == '\n';
-        const size_t n = piece.size();
-        const bool crLf = endsLine && (n >= 2 ? piece[n - 2] == '\r' : lastCr);
-        if (lineStart && afterCrLf && piece == ".\r\n") break;
-        const bool doubleDot = lineStart && piece[0] == '.' && !(afterCrLf && (crLf || !endsLine));
-        const size_t keep = endsLine && !crLf ? n - 1 : n;  // a LF alone becomes CR LF
-        const int64_t size = (doubleDot ? 1 : 0) + static_cast<int64_t>(keep) + (keep < n ? 2 : 0);
+        stored.clear();
+        more = wire.Feed(piece.data(), piece.size(), put);
+        const int64_t size = static_cast<int64_t>(stored.size());
         if (written + size > sizeLimit) return GiveUp(uid, "it is larger than " + std::to_string(sizeLimit) + " bytes");
-        if ((doubleDot && !file.Write(".", 1)) || !file.Write(piece.data(), keep) ||
-            (keep < n && !file.Write("\r\n", 2)))
-            return FailMessage("cannot store message " + uid);
+        if (!file.Write(stored.data(), stored.size())) return FailMessage("cannot store message " + uid);
         written += size;
-        lineStart = endsLine;
-        if (endsLine) afterCrLf = crLf;
-        lastCr = !endsLine && piece.back() == '\r';
     }
     if (!file.Commit()) return FailMessage("cannot store message " + uid);
     return Step::Go;

@@ -1,7 +1,8 @@
 """Collecting from scripted hostile providers (quill_collect): a message whose RETR answer never
 ends is given up within its size limit, its time limit and the free-space margin while the next
-message is collected; NUL bytes and "." lines that a bare LF or CR opens or ends arrive byte for
-byte; a bound local account that cannot take its copy is named to the operator and in the log."""
+message is collected; NUL bytes arrive byte for byte, and "." lines that a bare LF or CR opens or
+ends in the stored form of store/wire_form.h; a bound local account that cannot take its copy is
+named to the operator and in the log."""
 
 import os
 import shutil
@@ -110,8 +111,9 @@ class HostileProviders(CollectorCase):
             (b"first\n.\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
             (b"first\r\n.\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
             (b"first\n.\r\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
-            (b"first\r.\rMAIL FROM:<a@b.test>\r\n", None),
-            (b"first\r\n.\rMAIL\r\n..\r\nafter\r\n", None),
+            (b"first\r.\rMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
+            (b"first\r\n.\rMAIL\r\n..\r\nafter\r\n", b"first\r\n..\r\nMAIL\r\n..\r\nafter\r\n"),
+            (b"first\r\n.abc\nsecond\r\n", b"first\r\n.abc\r\nsecond\r\n"),
             (b"first\n..two\nlast\r\n", b"first\r\n...two\r\nlast\r\n"),
         ]
         mails = [head + body for body, _ in cases]
