@@ -2,22 +2,6 @@
 
 #include <cstring>
 
-void CDotUndoubler::Feed(const char* data, size_t size, std::string& out) {
-    size_t i = 0;
-    while (i < size) {
-        if (m_lineStart) {
-            m_lineStart = false;
-            if (data[i] == '.') ++i;
-            continue;
-        }
-        const void* lf = std::memchr(data + i, '\n', size - i);
-        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : size;
-        out.append(data + i, end - i);
-        i = end;
-        if (lf) m_lineStart = true;
-    }
-}
-
 bool CDotStuffedWriter::Feed(const char* data, size_t size, const Put& put) {
     if (m_ended) return false;
     size_t i = 0;
@@ -99,12 +83,15 @@ void CAppendWireWriter::Feed(const char* data, size_t size, std::string& out) {
     }
 }
 
-void CPop3WireLines::Feed(const char* data, size_t size, std::string& out) {
+void CWireFormReader::Feed(const char* data, size_t size, std::string& out) {
+    const bool pop3 = m_view == View::Pop3;
     size_t i = 0;
     while (i < size) {
         if (m_heldDot) {
+            // Stuffing, unless a bare LF ends the "." line.
             m_heldDot = false;
-            out += data[i] == '\n' ? ".." : ".";
+            if (data[i] == '\n') out += pop3 ? ".." : ".";
+            else if (pop3) out += '.';
             m_afterCr = false;
         } else if (m_at != At::Inside && data[i] == '.') {
             ++i;
@@ -112,7 +99,7 @@ void CPop3WireLines::Feed(const char* data, size_t size, std::string& out) {
                 m_heldDot = true;
                 continue;
             }
-            out += "..";
+            out += pop3 ? ".." : ".";  // content behind a bare LF
             m_afterCr = false;
         }
         m_at = At::Inside;
@@ -124,7 +111,7 @@ void CPop3WireLines::Feed(const char* data, size_t size, std::string& out) {
             m_afterCr = data[end - 1] == '\r';
         }
         if (!lf) return;
-        if (!m_afterCr) out += '\r';
+        if (pop3 && !m_afterCr) out += '\r';
         out += '\n';
         m_at = m_afterCr ? At::CrLfStart : At::BareLfStart;
         m_afterCr = false;
@@ -132,7 +119,7 @@ void CPop3WireLines::Feed(const char* data, size_t size, std::string& out) {
     }
 }
 
-void CPop3WireLines::Finish(std::string& out) {
-    if (m_heldDot) out += '.';
+void CWireFormReader::Finish(std::string& out) {
+    if (m_heldDot && m_view == View::Pop3) out += '.';
     m_heldDot = false;
 }

@@ -1,20 +1,39 @@
 #pragma once
-// The wire form that message files keep: lines end in CR LF, and a line that begins with "."
-// carries a second dot, as the message travels in SMTP DATA and a POP3 RETR. What comes in
-// another form is turned into it before it is stored; every IMAP view undoes the dots.
+// The wire form that message files keep, as a message travels in SMTP DATA and in a POP3 RETR
+// answer: every line ends in CR LF, a line that begins with "." carries one more dot in front,
+// and the end line "." is not stored.
+//
+// Writing. Dot-stuffed data (SMTP DATA, the collector's RETR answers: CDotStuffedWriter):
+// - It ends at a "." line that a CR LF opens and a CR LF ends; the command's or the reply's
+//   CR LF opens the first line. No other "." line ends it.
+// - A CR LF, a bare LF and a bare CR each end a line, stored with CR LF. A bare CR is a line end
+//   because a CR alone must not travel on in mail data, where a client or provider may take it
+//   for one.
+// - A line that a CR LF opens is stored as it came: its leading dot is the sender's stuffing,
+//   whatever ends the line ("first\r\n.abc\n" stores ".abc", read "abc"). A "." alone that a
+//   bare LF or CR ends is not the end line but content ".": it gets a second dot.
+// - A line that a bare LF or CR opens began no line on the wire: its leading dot is content and
+//   gets a second dot.
+// - Every other byte, NUL included, is stored as it came; so is a line longer than any piece.
+// An appended literal, which is not stuffed (IMAP APPEND: CAppendWireWriter): a bare LF becomes
+// CR LF and a line that begins with "." gets a second dot; a bare CR stays data; a last line
+// without its line end is stored so.
+//
+// Reading (CWireFormReader: IMAP's view is the content, POP3's view the lines of a RETR or TOP
+// answer). No writer stores a bare LF, a stored "." CR LF line or a dot behind a bare CR; files
+// that older versions or a hand put in place may hold them, and read so:
+// - A line that a CR LF or the start of the file opens: its leading dot is stuffing, which IMAP
+//   drops and POP3 sends as stored. A "." alone that a bare LF ends is content "." (IMAP shows
+//   ".", POP3 sends ".."). A stored "." CR LF line reads as an empty line, and POP3 sends it as
+//   stored.
+// - A bare LF ends a line whose leading dot is content: IMAP shows it and keeps the bare LF,
+//   POP3 sends CR LF and the dot doubled, so that no "." line around it ends the answer early.
+// - A CR elsewhere is data: a dot behind it stands inside a line.
+// - Every other byte, NUL included, passes as stored.
 
 #include <cstddef>
 #include <functional>
 #include <string>
-
-// Undoes the doubled leading dots of a message in its wire form, piece by piece.
-class CDotUndoubler {
-public:
-    void Feed(const char* data, size_t size, std::string& out);
-
-private:
-    bool m_lineStart = true;
-};
 
 // Turns dot-stuffed data (the lines of SMTP DATA, of a POP3 RETR answer) into the wire form,
 // up to its end line: a "." line that a CR LF opens and a CR LF ends (the command's or the
@@ -60,20 +79,24 @@ private:
     bool m_afterCR = false;
 };
 
-// Message files hold the wire form of their lines: CR LF line ends, a leading dot doubled. A LF
-// without a CR before it (a message that arrived that way) is not such a line end: on the wire it
-// gets its CR, the line it opens a second dot when it begins with ".", and so does a "." line
-// that it ends, so that no "." line around a bare LF ends the answer early. Everything else
-// passes as stored.
-class CPop3WireLines {
+// A stored file read piece by piece in one of its two views.
+class CWireFormReader {
 public:
-    // Appends to `out` the wire form of the next bytes of the file.
+    enum class View {
+        Imap,  // the content: stuffing dots dropped, line ends as stored
+        Pop3,  // the lines of a POP3 answer: CR LF line ends, stuffing dots kept
+    };
+    explicit CWireFormReader(View view) : m_view(view) {}
+
+    // Appends to `out` the view of the next bytes of the file.
     void Feed(const char* data, size_t size, std::string& out);
-    // Appends what is held back at the end of the file.
+    // Appends what is held back at the end of the file (in the IMAP view nothing).
     void Finish(std::string& out);
 
 private:
     enum class At { CrLfStart, BareLfStart, Inside };  // where the byte fed next stands
+
+    const View m_view;
     At m_at = At::CrLfStart;
     bool m_heldDot = false;  // a "." that began a CR LF line: the byte behind it decides its form
     bool m_afterCr = false;  // the byte fed last was a CR
