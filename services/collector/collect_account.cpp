@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,23 +24,19 @@
 
 namespace {
 
-constexpr int kLineSize = 1024;                    // commands and replies
+constexpr size_t kCommandBytes = 1023;             // the longest command line, CR LF included
+constexpr size_t kReplyText = 1021;                // the longest reply line, without its CR LF
 constexpr size_t kMessagePiece = 64 * 1024;        // the most of a message line read at once
 constexpr int64_t kSpaceCheckBytes = 1024 * 1024;  // a download's free space is checked this often
 
-bool IsOk(const char* reply) { return strncasecmp(reply, "+OK", 3) == 0; }
+bool IsOk(const std::string& reply) { return strncasecmp(reply.c_str(), "+OK", 3) == 0; }
 
-bool EndsWithCrLf(const char* line) {
-    size_t n = std::strlen(line);
-    return n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n';
-}
-
-// "<verb><text>\r\n" into the command buffer; false when it does not fit or the text holds a line
-// break (which would end the command early and start another).
-bool FormatCommand(char (&buffer)[kLineSize], const char* verb, const std::string& text) {
+// "<verb><text>\r\n" into `command`; false when it is too long or the text holds a line break
+// (which would end the command early and start another).
+bool FormatCommand(std::string& command, const char* verb, const std::string& text) {
     if (text.find_first_of("\r\n") != std::string::npos) return false;
-    int n = std::snprintf(buffer, sizeof buffer, "%s%s\r\n", verb, text.c_str());
-    return n > 0 && n < kLineSize;
+    command = verb + text + "\r\n";
+    return command.size() <= kCommandBytes;
 }
 
 // The POP3 replies over the account's link (plain or TLS, as the account asks).
@@ -50,11 +44,15 @@ class CPop3Client : public CClientLink {
 public:
     using CClientLink::CClientLink;
 
-    // One whole reply line. A reply longer than the buffer fails the session, since its rest
-    // would be taken for the answer to the next command.
-    bool ReadReply(char (&buffer)[kLineSize]) { return ReadLine(buffer, kLineSize) && EndsWithCrLf(buffer); }
+    // One whole reply line, within the idle limit. A longer reply fails the session, since its
+    // rest would be taken for the answer to the next command; so does one that holds a NUL byte,
+    // which would cut the id or the operator's line short.
+    bool ReadReply(std::string& reply) {
+        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) &&
+               reply.find('\0') == std::string::npos;
+    }
 
-    bool Ask(const char* command, char (&reply)[kLineSize]) { return Send(command) && ReadReply(reply); }
+    bool Ask(const std::string& command, std::string& reply) { return Send(command) && ReadReply(reply); }
 };
 
 // The local accounts that receive a message addressed by `toNames` (display names separated by
@@ -79,15 +77,16 @@ std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, cons
 }
 
 // The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read.
-int MessageCount(const char* reply) {
+int MessageCount(const std::string& reply) {
+    const char* number = reply.c_str() + 3;
     char* end = nullptr;
-    long long count = std::strtoll(reply + 3, &end, 10);
-    if (end == reply + 3 || count < 0) return 0;
+    long long count = std::strtoll(number, &end, 10);
+    if (end == number || count < 0) return 0;
     return count >= INT32_MAX ? INT32_MAX - 1 : static_cast<int>(count);  // n + 1 stays in range
 }
 
 // A reply line without its line end, for the operator's line.
-std::string Shown(const char* reply) {
+std::string Shown(const std::string& reply) {
     std::string text(reply);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text.substr(0, 200);
@@ -141,8 +140,8 @@ private:
     const std::string& m_address;
     const std::string m_peer;
     CPop3Client m_link;
-    char m_reply[kLineSize];
-    char m_command[kLineSize];
+    std::string m_reply;
+    std::string m_command;
     int m_downloaded = 0;
 };
 
@@ -158,7 +157,7 @@ bool CAccountCollection::Require(const char* what, bool formatted) {
 }
 
 bool CAccountCollection::AskNumbered(const char* verb, int n) {
-    std::snprintf(m_command, sizeof m_command, "%s %d\r\n", verb, n);
+    m_command = std::string(verb) + " " + std::to_string(n) + "\r\n";
     if (m_link.Ask(m_command, m_reply)) return true;
     Fail("no answer to " + std::string(verb));
     return false;
@@ -200,7 +199,7 @@ bool CAccountCollection::ConnectAndLogIn() {
 }
 
 int CAccountCollection::ListMessages() {
-    std::snprintf(m_command, sizeof m_command, "STAT\r\n");
+    m_command = "STAT\r\n";
     if (!Require("STAT", true)) return -1;
     return MessageCount(m_reply);
 }
@@ -229,10 +228,9 @@ CAccountCollection::Step CAccountCollection::ReadUid(int n, std::string& uid) {
     if (!IsOk(m_reply)) return Step::Next;
     // The id follows the first blank behind the message number (a +OK reply is at least
     // "+OK\r\n", so the fifth character is there).
-    const char* blank = std::strchr(m_reply + 4, ' ');
-    if (!blank) return FailMessage("UIDL answer without an id: " + Shown(m_reply));
-    uid = blank + 1;
-    uid.resize(uid.size() - 2);  // the reply ends with CR LF (ReadReply)
+    const size_t blank = m_reply.find(' ', 4);
+    if (blank == std::string::npos) return FailMessage("UIDL answer without an id: " + Shown(m_reply));
+    uid = m_reply.substr(blank + 1, m_reply.size() - blank - 3);  // the reply ends with CR LF
     return Step::Go;
 }
 
