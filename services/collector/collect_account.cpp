@@ -128,7 +128,8 @@ private:
     Step ReadUid(int n, std::string& uid);
     Step Download(int n, CCollectedMessage& message, const std::string& uid);
     Step StoreLines(CCollectedMessage& message, const std::string& uid);
-    // A download given up for a limit: it stays at the provider, the session goes on.
+    // A download given up for a limit: it stays at the provider, and the following message is
+    // collected on a new connection.
     Step GiveUp(const std::string& uid, const std::string& cause);
     Step HandOn(CCollectedMessage& message, const std::string& uid);
     Step StageCopies(CCollectedMessage& message, const std::string& uid);
@@ -270,8 +271,12 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
             // CR alone becomes CR LF, a dot behind it doubled).
             const int64_t freeBytes = FreeBytesAt(folder);
             if (freeBytes >= 0 &&
-                freeBytes < FreeSpaceMarginBytes() + kSpaceCheckBytes + 4 * static_cast<int64_t>(kMessagePiece))
-                return GiveUp(uid, "the disk of the mail folders is nearly full");
+                freeBytes < FreeSpaceMarginBytes() + kSpaceCheckBytes + 4 * static_cast<int64_t>(kMessagePiece)) {
+                // Every message behind it would meet the same disk, each over a login of its own:
+                // the collection ends here.
+                GiveUp(uid, "the disk of the mail folders is nearly full");
+                return Step::Fail;
+            }
             nextSpaceCheck = written + kSpaceCheckBytes;
         }
         if (!m_link.ReadRawLine(piece, kMessagePiece, until)) {
