@@ -14,14 +14,14 @@
 //   bare LF or CR ends is not the end line but content ".": it gets a second dot.
 // - A line that a bare LF or CR opens began no line on the wire: its leading dot is content and
 //   gets a second dot.
-// - Every other byte, NUL included, is stored as it came; so is a line longer than any piece.
+// - Every other byte, NUL included, is stored as it came.
 // An appended literal, which is not stuffed (IMAP APPEND: CAppendWireWriter): a bare LF becomes
 // CR LF and a line that begins with "." gets a second dot; a bare CR stays data; a last line
 // without its line end is stored so.
 //
 // Reading (CWireFormReader: IMAP's view is the content, POP3's view the lines of a RETR or TOP
-// answer). No writer stores a bare LF, a stored "." CR LF line or a dot behind a bare CR; files
-// that older versions or a hand put in place may hold them, and read so:
+// answer). No writer stores a bare LF or a "." CR LF line, but files that older versions or a
+// hand put in place may hold them; only APPEND stores a bare CR. They read so:
 // - A line that a CR LF or the start of the file opens: its leading dot is stuffing, which IMAP
 //   drops and POP3 sends as stored. A "." alone that a bare LF ends is content "." (IMAP shows
 //   ".", POP3 sends ".."). A stored "." CR LF line reads as an empty line, and POP3 sends it as
@@ -35,15 +35,7 @@
 #include <functional>
 #include <string>
 
-// Turns dot-stuffed data (the lines of SMTP DATA, of a POP3 RETR answer) into the wire form,
-// up to its end line: a "." line that a CR LF opens and a CR LF ends (the command's or the
-// reply's CR LF opens the first line). A CR LF, a bare LF and a bare CR each end a line, which
-// is stored with CR LF: a CR alone is no more kept than a LF alone, so that no "." line around
-// it reads as the end of the data where the message travels on. A line that a CR LF opens
-// keeps its leading dot as the sender stuffed it, whatever ends the line, except a "." alone
-// that a bare LF or CR ends: it gets a second dot (it is content, not the end line). A line
-// that a bare LF or CR opens began no line on the wire, so its leading dot is content and gets
-// a second dot. Every other byte, NUL included, is stored as it came.
+// Turns dot-stuffed data into the wire form up to its end line, by the rules above.
 class CDotStuffedWriter {
 public:
     // Takes a piece of the stored form and whether it begins a line.
@@ -68,8 +60,7 @@ private:
     bool m_ended = false;
 };
 
-// Turns an appended literal into the wire form: a bare LF becomes CR LF and a line that begins
-// with "." gets a second dot. A last line without its line end stays so.
+// Turns an appended literal into the wire form, by the rules above.
 class CAppendWireWriter {
 public:
     void Feed(const char* data, size_t size, std::string& out);
