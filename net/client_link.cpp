@@ -33,11 +33,6 @@ int CClientLink::Open(const std::string& host, int port, bool tls) {
 
 int CClientLink::Send(const char* text) { return m_stream.Send(text, std::strlen(text)); }
 
-int CClientLink::ReadLine(char* buffer, int size) {
-    if (m_stream.IsTls()) return SslReadLine(m_stream, buffer, size);
-    return ReadStreamLine(m_stream, buffer, size);
-}
-
 int CClientLink::ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until) {
     // A piece that does not end its line is a line longer than maxLength.
     if (m_stream.ReadPiece(line, maxLength, until) != LineStatus::Line) return 0;

@@ -30,10 +30,6 @@ public:
     // 1 when every byte went out.
     int Send(const std::string& data) { return m_stream.Send(data); }
     int Send(const char* text);
-    // A line with its CR LF into buffer (room for size - 3 bytes of text), or the next size - 3
-    // bytes of a longer line without line end: 1. 0 on close, failure, stop, or after the idle
-    // limit (LineIdleMs plain, TlsLineIdleMs over TLS) without the line.
-    int ReadLine(char* buffer, int size);
     // The most a client takes from a server as one reply; a server that sends more is unusable.
     static constexpr size_t kMaxReplyBytes = 64 * 1024;
     // One whole line with its CR LF, its text at most maxLength bytes, complete by `until` (and

@@ -90,7 +90,7 @@ int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const Ind
         close(fd);
         return -1;
     }
-    CDotUndoubler undoubler;
+    CWireFormReader undoubler(CWireFormReader::View::Imap);
     std::string piece;
     char buffer[65536];
     int64_t imapSize = 0;

@@ -46,7 +46,7 @@ bool ReadImapMessage(const std::string& path, std::string& text) {
     text.clear();
     int fd = OpenForReading(path);
     if (fd < 0) return false;
-    CDotUndoubler undoubler;
+    CWireFormReader undoubler(CWireFormReader::View::Imap);
     char buf[kPiece * 4];
     bool ok = true;
     for (;;) {
@@ -92,7 +92,7 @@ bool TakeHeaderLines(std::string& pending, bool atEnd, ImapHeaderLines& lines) {
 
 // The header lines of the message file open at fd, read from its start.
 void ReadHeaderLinesAt(int fd, ImapHeaderLines& lines) {
-    CDotUndoubler undoubler;
+    CWireFormReader undoubler(CWireFormReader::View::Imap);
     std::string pending;  // undoubled text not yet split into lines
     char buf[kPiece];
     for (;;) {
@@ -156,7 +156,7 @@ bool CImapMessageStream::Open(const std::string& path, bool hold) {
 
 bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool)>& each) {
     if (::lseek(m_fd, 0, SEEK_SET) != 0) return false;
-    CDotUndoubler undoubler;
+    CWireFormReader undoubler(CWireFormReader::View::Imap);
     bool inHeader = true;
     size_t lineLen = 0;
     bool lineFirstCR = false;

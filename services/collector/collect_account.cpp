@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,26 +23,23 @@
 #include "services/collector/service_pop3_remote.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
+#include "store/wire_form.h"
 
 namespace {
 
-constexpr int kLineSize = 1024;                    // commands and replies
+constexpr size_t kCommandBytes = 1023;             // the longest command line, CR LF included
+constexpr size_t kReplyText = 1021;                // the longest reply line, without its CR LF
 constexpr size_t kMessagePiece = 64 * 1024;        // the most of a message line read at once
 constexpr int64_t kSpaceCheckBytes = 1024 * 1024;  // a download's free space is checked this often
 
-bool IsOk(const char* reply) { return strncasecmp(reply, "+OK", 3) == 0; }
+bool IsOk(const std::string& reply) { return strncasecmp(reply.c_str(), "+OK", 3) == 0; }
 
-bool EndsWithCrLf(const char* line) {
-    size_t n = std::strlen(line);
-    return n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n';
-}
-
-// "<verb><text>\r\n" into the command buffer; false when it does not fit or the text holds a line
-// break (which would end the command early and start another).
-bool FormatCommand(char (&buffer)[kLineSize], const char* verb, const std::string& text) {
+// "<verb><text>\r\n" into `command`; false when it is too long or the text holds a line break
+// (which would end the command early and start another).
+bool FormatCommand(std::string& command, const char* verb, const std::string& text) {
     if (text.find_first_of("\r\n") != std::string::npos) return false;
-    int n = std::snprintf(buffer, sizeof buffer, "%s%s\r\n", verb, text.c_str());
-    return n > 0 && n < kLineSize;
+    command = verb + text + "\r\n";
+    return command.size() <= kCommandBytes;
 }
 
 // The POP3 replies over the account's link (plain or TLS, as the account asks).
@@ -51,11 +47,15 @@ class CPop3Client : public CClientLink {
 public:
     using CClientLink::CClientLink;
 
-    // One whole reply line. A reply longer than the buffer fails the session, since its rest
-    // would be taken for the answer to the next command.
-    bool ReadReply(char (&buffer)[kLineSize]) { return ReadLine(buffer, kLineSize) && EndsWithCrLf(buffer); }
+    // One whole reply line, within the idle limit. A longer reply fails the session, since its
+    // rest would be taken for the answer to the next command; so does one that holds a NUL byte,
+    // which would cut the id or the operator's line short.
+    bool ReadReply(std::string& reply) {
+        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) &&
+               reply.find('\0') == std::string::npos;
+    }
 
-    bool Ask(const char* command, char (&reply)[kLineSize]) { return Send(command) && ReadReply(reply); }
+    bool Ask(const std::string& command, std::string& reply) { return Send(command) && ReadReply(reply); }
 };
 
 // The local accounts that receive a message addressed by `toNames` (display names separated by
@@ -80,15 +80,16 @@ std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, cons
 }
 
 // The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read.
-int MessageCount(const char* reply) {
+int MessageCount(const std::string& reply) {
+    const char* number = reply.c_str() + 3;
     char* end = nullptr;
-    long long count = std::strtoll(reply + 3, &end, 10);
-    if (end == reply + 3 || count < 0) return 0;
+    long long count = std::strtoll(number, &end, 10);
+    if (end == number || count < 0) return 0;
     return count >= INT32_MAX ? INT32_MAX - 1 : static_cast<int>(count);  // n + 1 stays in range
 }
 
 // A reply line without its line end, for the operator's line.
-std::string Shown(const char* reply) {
+std::string Shown(const std::string& reply) {
     std::string text(reply);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text.substr(0, 200);
@@ -138,7 +139,8 @@ private:
     Step ReadUid(int n, std::string& uid);
     Step Download(int n, CCollectedMessage& message, const std::string& uid);
     Step StoreLines(CCollectedMessage& message, const std::string& uid);
-    // A download given up for a limit: it stays at the provider, the session goes on.
+    // A download given up for a limit: it stays at the provider, and the following message is
+    // collected on a new connection.
     Step GiveUp(const std::string& uid, const std::string& cause);
     Step HandOn(CCollectedMessage& message, const std::string& uid);
     Step StageCopies(CCollectedMessage& message, const std::string& uid);
@@ -150,8 +152,8 @@ private:
     const std::string& m_address;
     const std::string m_peer;
     CPop3Client m_link;
-    char m_reply[kLineSize];
-    char m_command[kLineSize];
+    std::string m_reply;
+    std::string m_command;
     int m_downloaded = 0;
     std::string m_uid;  // of the message being collected, for the operator's line
 };
@@ -168,7 +170,7 @@ bool CAccountCollection::Require(const char* what, bool formatted) {
 }
 
 bool CAccountCollection::AskNumbered(const char* verb, int n) {
-    std::snprintf(m_command, sizeof m_command, "%s %d\r\n", verb, n);
+    m_command = std::string(verb) + " " + std::to_string(n) + "\r\n";
     if (m_link.Ask(m_command, m_reply)) return true;
     Fail("no answer to " + std::string(verb));
     return false;
@@ -215,7 +217,7 @@ bool CAccountCollection::ConnectAndLogIn() {
 }
 
 int CAccountCollection::ListMessages() {
-    std::snprintf(m_command, sizeof m_command, "STAT\r\n");
+    m_command = "STAT\r\n";
     if (!Require("STAT", true)) return -1;
     return MessageCount(m_reply);
 }
@@ -253,10 +255,9 @@ CAccountCollection::Step CAccountCollection::ReadUid(int n, std::string& uid) {
     if (!IsOk(m_reply)) return Step::Next;
     // The id follows the first blank behind the message number (a +OK reply is at least
     // "+OK\r\n", so the fifth character is there).
-    const char* blank = std::strchr(m_reply + 4, ' ');
-    if (!blank) return FailMessage("UIDL answer without an id: " + Shown(m_reply));
-    uid = blank + 1;
-    uid.resize(uid.size() - 2);  // the reply ends with CR LF (ReadReply)
+    const size_t blank = m_reply.find(' ', 4);
+    if (blank == std::string::npos) return FailMessage("UIDL answer without an id: " + Shown(m_reply));
+    uid = m_reply.substr(blank + 1, m_reply.size() - blank - 3);  // the reply ends with CR LF
     return Step::Go;
 }
 
@@ -274,13 +275,9 @@ CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& 
     return Step::Go;
 }
 
-// The lines of the RETR answer into the message's file, byte for byte, NUL bytes included. The
-// message appears under its name only once it is complete; a download that fails, is stopped or
-// given up leaves nothing behind. Only a line "." that follows a CR LF and ends with CR LF ends
-// the message. Message files hold lines as they travel, a leading dot doubled: a line between two
-// CR LFs is stored as it came (the server doubled its leading dot); a line that a LF alone opens
-// or ends is data as it came, stored with CR LF and its leading dot doubled here. A CR elsewhere
-// stays data. (A line longer than one piece counts as ended by CR LF for its leading dot.)
+// The RETR answer into the message's file in the wire form of store/wire_form.h, NUL bytes
+// included, within the limits of one message. The message appears under its name only once it
+// is complete; a download that fails, is stopped or given up leaves nothing behind.
 CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& message, const std::string& uid) {
     CAtomicFileWriter file;
     if (message.FilePath().empty() || !file.Open(message.FilePath())) return FailMessage("cannot store message " + uid);
@@ -289,19 +286,23 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
     // Whole milliseconds, as the reader counts them: its time-out then lies at or behind `until`.
     const auto until = std::chrono::time_point_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() + std::chrono::milliseconds(CollectedMessageMs()));
-    std::string piece;
-    bool lineStart = true;  // the next piece begins a line
-    bool afterCrLf = true;  // ... and that line follows a CR LF (the reply's, at first)
-    bool lastCr = false;    // the last piece ended with a CR (its LF may begin the next one)
+    CDotStuffedWriter wire;
+    std::string piece, stored;
+    const CDotStuffedWriter::Put put = [&stored](const char* data, size_t size, bool) { stored.append(data, size); };
     int64_t written = 0, nextSpaceCheck = 0;
-    for (;;) {
+    for (bool more = true; more;) {
         if (!m_service.IsRunning()) return Step::Fail;
         if (written >= nextSpaceCheck) {
-            // Room for the bytes up to the next check, a line being stored with CR LF included.
+            // Room for the bytes up to the next check, a piece's stored form included (each LF or
+            // CR alone becomes CR LF, a dot behind it doubled).
             const int64_t freeBytes = FreeBytesAt(folder);
             if (freeBytes >= 0 &&
-                freeBytes < FreeSpaceMarginBytes() + kSpaceCheckBytes + 4 * static_cast<int64_t>(kMessagePiece))
-                return GiveUp(uid, "the disk of the mail folders is nearly full");
+                freeBytes < FreeSpaceMarginBytes() + kSpaceCheckBytes + 4 * static_cast<int64_t>(kMessagePiece)) {
+                // Every message behind it would meet the same disk, each over a login of its own:
+                // the collection ends here.
+                GiveUp(uid, "the disk of the mail folders is nearly full");
+                return Step::Fail;
+            }
             nextSpaceCheck = written + kSpaceCheckBytes;
         }
         if (!m_link.ReadRawLine(piece, kMessagePiece, until)) {
@@ -311,21 +312,12 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
             }
             return FailMessage("message " + uid + " cut off");
         }
-        const bool endsLine = piece.back() == '\n';
-        const size_t n = piece.size();
-        const bool crLf = endsLine && (n >= 2 ? piece[n - 2] == '\r' : lastCr);
-        if (lineStart && afterCrLf && piece == ".\r\n") break;
-        const bool doubleDot = lineStart && piece[0] == '.' && !(afterCrLf && (crLf || !endsLine));
-        const size_t keep = endsLine && !crLf ? n - 1 : n;  // a LF alone becomes CR LF
-        const int64_t size = (doubleDot ? 1 : 0) + static_cast<int64_t>(keep) + (keep < n ? 2 : 0);
+        stored.clear();
+        more = wire.Feed(piece.data(), piece.size(), put);
+        const int64_t size = static_cast<int64_t>(stored.size());
         if (written + size > sizeLimit) return GiveUp(uid, "it is larger than " + std::to_string(sizeLimit) + " bytes");
-        if ((doubleDot && !file.Write(".", 1)) || !file.Write(piece.data(), keep) ||
-            (keep < n && !file.Write("\r\n", 2)))
-            return FailMessage("cannot store message " + uid);
+        if (!file.Write(stored.data(), stored.size())) return FailMessage("cannot store message " + uid);
         written += size;
-        lineStart = endsLine;
-        if (endsLine) afterCrLf = crLf;
-        lastCr = !endsLine && piece.back() == '\r';
     }
     if (!file.Commit()) return FailMessage("cannot store message " + uid);
     return Step::Go;

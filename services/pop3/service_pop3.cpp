@@ -19,9 +19,9 @@
 #include "services/command_keyword.h"
 #include "services/session_socket.h"
 #include "platform/text.h"
-#include "services/pop3/pop3_wire_lines.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
+#include "store/wire_form.h"
 
 CServicePOP3 theServicePOP3;
 
@@ -292,7 +292,7 @@ int CServicePOP3::SendMessage(CConnStream& stream, int32_t n, Pop3Session& sessi
     out.assign(Format("+OK %ld\r\n", static_cast<long>(announced), 0));
     thread_local std::string chunk;
     chunk.resize(kChunk);
-    CPop3WireLines wire;
+    CWireFormReader wire(CWireFormReader::View::Pop3);
     uint64_t sent = 0;
     char last[2] = {0, 0};  // the last two bytes of the data on the wire
     auto noteLast = [&](size_t from) {
@@ -347,7 +347,7 @@ int CServicePOP3::SendTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Ses
     SendText(stream, "+OK top ready\r\n");
 
     // Lines of at most 4095 bytes (a longer line comes as several), sent in their wire form.
-    CPop3WireLines wire;
+    CWireFormReader wire(CWireFormReader::View::Pop3);
     std::string out, stored, line;
     bool inBody = false, endsWithLineEnd = false;
     int32_t bodyLines = 0;

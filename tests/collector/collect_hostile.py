@@ -1,8 +1,10 @@
 """Collecting from scripted hostile providers (quill_collect): a message whose RETR answer never
-ends is given up within its size limit, its time limit and the free-space margin while the next
-message is collected; NUL bytes and "." lines that a bare LF or CR opens or ends arrive byte for
-byte; a bound local account that cannot take its copy is named to the operator and in the log."""
+ends is given up within its size limit or its time limit while the next message is collected,
+and at the free-space margin, which ends the collection; NUL bytes arrive byte for byte, and "." lines that a bare LF or CR opens or
+ends in the stored form of store/wire_form.h; a bound local account that cannot take its copy is
+named to the operator and in the log."""
 
+import contextlib
 import os
 import shutil
 import subprocess
@@ -48,6 +50,20 @@ def endless(delay=0.0, watch=None, low=None):
             pass
         return CLOSE
     return reply
+
+
+@contextlib.contextmanager
+def small_disk(case, folder, size):
+    """`folder` on a tmpfs of `size` ("24m") while the block runs."""
+    if os.geteuid() != 0:
+        case.skipTest("mounting a small file system needs root")
+    os.makedirs(folder, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % size, "tmpfs", folder]).returncode:
+        case.skipTest("cannot mount a tmpfs here")
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", folder])
 
 
 class HostileProviders(CollectorCase):
@@ -110,25 +126,42 @@ class HostileProviders(CollectorCase):
         self.assertIn("collection of %s from 127.0.0.1:%d: message uid-1: its To and Cc lines hold more than"
                       % (EXT, peer.port), told[0])
 
+    def assert_disk_ends_the_collection(self, srv, peer):
+        """Message 1 given up for the disk in one operator line, and the collection over."""
+        lines = self.stderr.splitlines()
+        self.assertEqual(len(lines), 1, self.stderr)
+        self.assertTrue(lines[0].endswith(
+            " collection of %s from 127.0.0.1:%d: message uid-1 not collected: the disk of the mail folders is "
+            "nearly full; kept at the provider" % (EXT, peer.port)), lines[0])
+        self.assertEqual(peer.commands.count("PASS pass"), 1)
+        self.assertNotIn("RETR 2", peer.commands)
+        self.assertEqual(peer.deleted, [])
+        self.assertEqual(self.contents(srv, "alice@quill.test"), [])
+        self.assert_no_partial_files(srv)
+
     def test_endless_message_leaves_the_free_space_margin(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a small file system needs root")
         second = message("Alice <%s>" % EXT, subject="next")
         peer = self.peer([b"unused\r\n", second])
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
         inbox = srv.folder(EXT, "inbox")
-        os.makedirs(inbox, exist_ok=True)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=24m,mode=0700", "tmpfs", inbox]).returncode:
-            self.skipTest("cannot mount a tmpfs here")
-        try:
+        with small_disk(self, inbox, "24m"):
             low = [24 * MiB]
             peer.replies = {"RETR 1": endless(watch=inbox, low=low)}
-            self.assertEqual(self.collect(srv), 1)
-            self.assert_given_up(srv, peer, "the disk of the mail folders is nearly full", second)
+            self.assertEqual(self.collect(srv), 0)
+            self.assert_disk_ends_the_collection(srv, peer)
             self.assertGreaterEqual(low[0], 10 * MiB)
             self.assertLess(low[0], 14 * MiB)  # the download did fill the disk up to the margin
-        finally:
-            subprocess.run(["umount", inbox])
+
+    def test_short_disk_ends_the_collection_at_its_first_message(self):
+        # Free space just above the 10 MiB margin, but too little for a download to start.
+        peer = self.peer([message("Alice <%s>" % EXT, subject="m%d" % i) for i in range(20)])
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        with small_disk(self, srv.folder(EXT, "inbox"), "11m"):
+            for _ in range(2):  # and so at every collection
+                peer.commands.clear()
+                self.assertEqual(self.collect(srv), 0)
+                self.assert_disk_ends_the_collection(srv, peer)
+                self.assertEqual(len(peer.mailbox), 20)
 
     def test_nul_bytes_and_bare_line_ends_arrive_byte_for_byte(self):
         head = ("From: Sender <sender@outside.test>\r\nTo: Alice <%s>\r\nSubject: s\r\n\r\n" % EXT).encode()
@@ -140,8 +173,9 @@ class HostileProviders(CollectorCase):
             (b"first\n.\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
             (b"first\r\n.\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
             (b"first\n.\r\nMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
-            (b"first\r.\rMAIL FROM:<a@b.test>\r\n", None),
-            (b"first\r\n.\rMAIL\r\n..\r\nafter\r\n", None),
+            (b"first\r.\rMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
+            (b"first\r\n.\rMAIL\r\n..\r\nafter\r\n", b"first\r\n..\r\nMAIL\r\n..\r\nafter\r\n"),
+            (b"first\r\n.abc\nsecond\r\n", b"first\r\n.abc\r\nsecond\r\n"),
             (b"first\n..two\nlast\r\n", b"first\r\n...two\r\nlast\r\n"),
         ]
         mails = [head + body for body, _ in cases]

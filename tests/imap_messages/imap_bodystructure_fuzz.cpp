@@ -59,7 +59,7 @@ void CheckStructure(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
-    CDotUndoubler undoubler;
+    CWireFormReader undoubler(CWireFormReader::View::Imap);
     undoubler.Feed(reinterpret_cast<const char*>(data), size, text);
     CMimeMessage message;
     message.Load(text.c_str(), static_cast<int>(text.size()));

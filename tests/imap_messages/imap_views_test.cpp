@@ -43,7 +43,7 @@ TEST(DotUndoubler, UndoesLeadingDotsAcrossPieces) {
     const std::string wire = "..x\r\nA.b\r\n...\r\n\r\n.\r\nend";
     const std::string shown = ".x\r\nA.b\r\n..\r\n\r\n\r\nend";
     for (size_t cut = 0; cut <= wire.size(); ++cut) {
-        CDotUndoubler u;
+        CWireFormReader u(CWireFormReader::View::Imap);
         std::string out;
         u.Feed(wire.data(), cut, out);
         u.Feed(wire.data() + cut, wire.size() - cut, out);
@@ -143,9 +143,10 @@ TEST(ImapHeaderLines, ReadsUndoubledLinesUpToTheEmptyLine) {
     CTempFolder dir;
     ImapHeaderLines lines;
     auto listed = [&lines]() { return std::vector<std::string>(lines.begin(), lines.end()); };
+    // A dot behind a bare LF is content, as it is for POP3.
     ASSERT_TRUE(
         ReadImapHeaderLines(dir.Write("1.eml", "Subject: a\r\n\tfolded\r\nX: y\n..dot: z\r\n\r\nBody: no\r\n"), lines));
-    EXPECT_EQ(listed(), (std::vector<std::string>{"Subject: a", "\tfolded", "X: y", ".dot: z"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Subject: a", "\tfolded", "X: y", "..dot: z"}));
     ASSERT_TRUE(ReadImapHeaderLines(dir.Write("2.eml", "Only: header"), lines));
     EXPECT_EQ(listed(), std::vector<std::string>{"Only: header"});
     EXPECT_FALSE(ReadImapHeaderLines(dir.Path() + "/none.eml", lines));

@@ -9,6 +9,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,9 @@ TEST_F(ConnectTest, ClientLinkConnectsWithASocketThatChildrenDoNotInherit) {
     CClientLink link(m_service.GetStopFlag());
     ASSERT_EQ(link.Open("127.0.0.1", target.Port(), false), CClientLink::kOpened);
     EXPECT_TRUE(fcntl(link.Stream().Fd(), F_GETFD) & FD_CLOEXEC);
-    char line[64];
-    EXPECT_EQ(link.ReadLine(line, sizeof line), 1);
-    EXPECT_STREQ(line, "+OK target\r\n");
+    std::string line;
+    EXPECT_EQ(link.ReadWholeLine(line, 64, std::chrono::steady_clock::time_point::max()), 1);
+    EXPECT_EQ(line, "+OK target\r\n");
     EXPECT_EQ(link.Open("no-such-host.invalid", 1, false), CClientLink::kNoAddress);
     EXPECT_EQ(link.Open("127.0.0.1", nettest::FreePort(), false), CClientLink::kConnectFailed);
 }
