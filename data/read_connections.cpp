@@ -66,36 +66,41 @@ void CReadConnections::Renew() {
         dropped.swap(m_idle);
         m_open -= static_cast<int>(dropped.size());
     }
+    m_closerWake.notify_one();  // a closer waiting for one of them looks again
     m_freed.notify_all();
 }
 
 void CReadConnections::GiveBack(Connection connection) {
-    std::thread ended;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         if (connection.database && connection.generation == m_generation) {
             connection.givenBack = std::chrono::steady_clock::now();
             m_idle.push_back(std::move(connection));
-            if (!m_closerRunning && !m_closerStop) {
-                ended.swap(m_closer);  // a closer that found nothing idle and has ended
+            if (!m_closer.joinable() && !m_closerStop) {
                 try {
                     m_closer = std::thread(&CReadConnections::CloseUnused, this);
-                    m_closerRunning = true;
                 } catch (const std::system_error&) {
                     // no thread now: the next give-back tries again
                 }
+            } else if (m_closerIdle) {
+                m_closerIdle = false;
+                m_closerWake.notify_one();
             }
         } else {
             --m_open;
         }
     }
-    if (ended.joinable()) ended.join();
     m_freed.notify_one();
 }
 
 void CReadConnections::CloseUnused() {
     std::unique_lock<std::mutex> lock(m_lock);
-    while (!m_closerStop && !m_idle.empty()) {
+    while (!m_closerStop) {
+        if (m_idle.empty()) {
+            m_closerIdle = true;
+            m_closerWake.wait(lock, [this] { return m_closerStop || !m_closerIdle; });
+            continue;
+        }
         const auto limit = std::chrono::milliseconds(ReadConnectionIdleMs());
         const auto now = std::chrono::steady_clock::now();
         size_t unused = 0;
@@ -113,5 +118,4 @@ void CReadConnections::CloseUnused() {
         m_freed.notify_all();
         lock.lock();
     }
-    m_closerRunning = false;
 }

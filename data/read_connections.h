@@ -3,8 +3,8 @@
 // each lent to one read-only query at a time (CReadRecordset, data/data_basic.h). At most
 // ReadConnectionLimit() are open; a query that finds them all lent waits for one. The idle ones
 // wait with the generation of the object's connection they were opened from and the time they
-// were given back, the least recently used first; a closer thread closes each one unused for
-// ReadConnectionIdleMs().
+// were given back, the least recently used first; a closer thread, started with the first
+// give-back and ended with the object, closes each one unused for ReadConnectionIdleMs().
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +47,7 @@ public:
 
 private:
     // Body of the closer thread: closes each idle connection once it has been unused for
-    // ReadConnectionIdleMs(), and ends when none is idle (a later give-back starts it again).
+    // ReadConnectionIdleMs(), sleeps while none is idle, and ends when the object ends.
     void CloseUnused();
 
     const CADO& m_main;
@@ -60,7 +60,7 @@ private:
     int m_open = 0;
     std::condition_variable m_closerWake;
     std::thread m_closer;
-    bool m_closerRunning = false;
+    bool m_closerIdle = false;  // the closer sleeps until a give-back, with nothing to watch
     bool m_closerStop = false;
 };
 
