@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "platform/file_ops.h"
@@ -201,18 +200,6 @@ uint64_t GetFileLength(const std::string& path) {
         }
     }
     return 0;
-}
-
-std::string GetFileExtension(const std::string& path) {
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos) {
-        return "";
-    }
-    std::string extension = path.substr(dot);
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return extension;
 }
 
 std::string EscapeSqlText(const std::string& text) {

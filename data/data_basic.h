@@ -114,8 +114,6 @@ bool EnableAllowZeroLength(const std::string& path);
 bool FileExists(const std::string& path);
 // Size of the first file that matches `path`, 0 when none does.
 uint64_t GetFileLength(const std::string& path);
-// The text from the last "." of `path` to its end, lower-cased; empty when there is no ".".
-std::string GetFileExtension(const std::string& path);
 // Doubles every single quote.
 std::string EscapeSqlText(const std::string& text);
 // EscapeSqlText of the text between single quotes, ready to stand in a statement.
