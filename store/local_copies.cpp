@@ -9,6 +9,8 @@ const std::vector<LocalCopy>& LocalDeliveryCopies() {
     return copies;
 }
 
+std::string SentCopyName(int32_t number) { return MessageFileName(number, MarkerSeen); }
+
 std::string HiddenPathOf(const std::string& path, const char* kind) {
     const size_t slash = path.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;

@@ -3,6 +3,7 @@
 // hidden name in its final folder (numbered, written, nothing visible to POP3 or IMAP) until the
 // caller gives it its final name.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct LocalCopy {
 // The copies of a delivery to one account, in the order they are numbered: the inbox copy,
 // unmarked, then the archive copy, seen.
 const std::vector<LocalCopy>& LocalDeliveryCopies();
+
+// The name in "sents" of the sent copy of the outbox message numbered `number`: the same number,
+// seen.
+std::string SentCopyName(int32_t number);
 
 // The hidden name beside `path` under which a file waits before it takes that name: a dot in
 // front and ".tmp-<kind>" behind, so that folder listings pass over it and start-up removes it.

@@ -148,7 +148,7 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
             info.TargetAddress = recipient;
             if (!copies.StageLocal(info)) return false;
         }
-        return copies.StageSent(session.tx.mailFrom, MessageFileName(n, MarkerSeen));
+        return copies.StageSent(session.tx.mailFrom, SentCopyName(n));
     };
 
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);

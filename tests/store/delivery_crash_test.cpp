@@ -73,7 +73,7 @@ protected:
                 if (flow == Flow::Staged) {
                     CStagedDelivery copies(path);
                     std::string failed;
-                    ok = ok && copies.StageLocal(info) && copies.StageSent(kSender, MessageFileName(n, MarkerSeen)) &&
+                    ok = ok && copies.StageLocal(info) && copies.StageSent(kSender, SentCopyName(n)) &&
                          copies.Commit(failed);
                 } else {
                     ok = ok && theDataMail.DeliverToLocal(info);
