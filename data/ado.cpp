@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "data/data_basic.h"
 #include "platform/file_ops.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"

@@ -4,12 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <iterator>
-#include <system_error>
-#include <thread>
 
 #include "platform/file_ops.h"
 #include "platform/program_folder.h"
@@ -17,29 +12,17 @@
 
 CDataBasic::CDataBasic() : m_programFolder(ProgramFolder()) {}
 
-CDataBasic::~CDataBasic() {
-    {
-        std::lock_guard<std::mutex> lock(m_readLock);
-        m_closerStop = true;
-    }
-    m_closerWake.notify_all();
-    if (m_closer.joinable()) m_closer.join();
-}
+CDataBasic::~CDataBasic() = default;
 
 std::string CDataBasic::GetProgramFolder() const {
     std::lock_guard<std::mutex> guard(m_folderLock);
     return m_programFolder;
 }
 
-namespace {
-std::atomic<uint64_t> g_nextGeneration{1};
-}  // namespace
-
 void CDataBasic::UseProgramFolder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_ado.Close();
-    m_generation = g_nextGeneration++;
-    DropIdleReadConnections();
+    m_reads.Renew();
     std::lock_guard<std::mutex> guard(m_folderLock);
     m_programFolder = folder;
     while (m_programFolder.size() > 1 && m_programFolder.back() == '/') {
@@ -65,8 +48,7 @@ bool CDataBasic::LastFailureWasLock() const {
 
 bool CDataBasic::OpenOrCreate(const std::string& path, const std::string& table, const std::string& script) {
     std::lock_guard<std::mutex> lock(m_lock);
-    m_generation = g_nextGeneration++;
-    DropIdleReadConnections();
+    m_reads.Renew();
     CADO::CADODatabase* database = m_ado.Database();
     if (GetFileExtension(path) == ".mdb") {
         if (!FileExists(path) && !CreateAccessDatabase(path)) {
@@ -110,105 +92,7 @@ CLockedRecordset::~CLockedRecordset() {
     m_data.m_lock.unlock();
 }
 
-int ReadConnectionLimit() {
-    static const int limit = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-    return limit;
-}
-
-CDataBasic::ReadConnection CDataBasic::TakeReadConnection() {
-    {
-        std::unique_lock<std::mutex> lock(m_readLock);
-        for (;;) {
-            const uint64_t generation = m_generation;
-            while (!m_idleReads.empty() && m_idleReads.back().generation != generation) {
-                m_idleReads.pop_back();  // opened before the connection was opened again
-                --m_openReads;
-            }
-            if (!m_idleReads.empty()) {
-                ReadConnection connection = std::move(m_idleReads.back());
-                m_idleReads.pop_back();
-                return connection;
-            }
-            if (m_openReads < ReadConnectionLimit()) break;
-            m_readFreed.wait(lock);
-        }
-        ++m_openReads;
-    }
-    ReadConnection connection;
-    std::string text;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        connection.generation = m_generation;
-        const CADO::CADODatabase* main = m_ado.Database();
-        if (main && main->Handle()) text = main->ConnectionString();  // else not open, or no SQLite file
-    }
-    auto database = std::make_unique<CADO::CADODatabase>();
-    if (text.empty() || !database->Open(text, "", "")) {
-        GiveBackReadConnection(ReadConnection{});  // its place is free again
-        return ReadConnection{};
-    }
-    connection.database = std::move(database);
-    return connection;
-}
-
-void CDataBasic::DropIdleReadConnections() {
-    std::vector<ReadConnection> dropped;
-    {
-        std::lock_guard<std::mutex> lock(m_readLock);
-        dropped.swap(m_idleReads);
-        m_openReads -= static_cast<int>(dropped.size());
-    }
-    m_readFreed.notify_all();
-}
-
-void CDataBasic::GiveBackReadConnection(ReadConnection connection) {
-    std::thread ended;
-    {
-        std::lock_guard<std::mutex> lock(m_readLock);
-        if (connection.database && connection.generation == m_generation) {
-            connection.givenBack = std::chrono::steady_clock::now();
-            m_idleReads.push_back(std::move(connection));
-            if (!m_closerRunning && !m_closerStop) {
-                ended.swap(m_closer);  // a closer that found nothing idle and has ended
-                try {
-                    m_closer = std::thread(&CDataBasic::CloseUnusedReadConnections, this);
-                    m_closerRunning = true;
-                } catch (const std::system_error&) {
-                    // no thread now: the next give-back tries again
-                }
-            }
-        } else {
-            --m_openReads;
-        }
-    }
-    if (ended.joinable()) ended.join();
-    m_readFreed.notify_one();
-}
-
-void CDataBasic::CloseUnusedReadConnections() {
-    std::unique_lock<std::mutex> lock(m_readLock);
-    while (!m_closerStop && !m_idleReads.empty()) {
-        const auto limit = std::chrono::milliseconds(ReadConnectionIdleMs());
-        const auto now = std::chrono::steady_clock::now();
-        size_t unused = 0;
-        while (unused < m_idleReads.size() && now - m_idleReads[unused].givenBack >= limit) ++unused;
-        if (unused == 0) {
-            m_closerWake.wait_until(lock, m_idleReads.front().givenBack + limit);
-            continue;
-        }
-        std::vector<ReadConnection> closing(std::make_move_iterator(m_idleReads.begin()),
-                                            std::make_move_iterator(m_idleReads.begin() + unused));
-        m_idleReads.erase(m_idleReads.begin(), m_idleReads.begin() + unused);
-        m_openReads -= static_cast<int>(unused);
-        lock.unlock();
-        closing.clear();  // the databases close outside the lock
-        m_readFreed.notify_all();
-        lock.lock();
-    }
-    m_closerRunning = false;
-}
-
-CReadRecordset::CReadRecordset(CDataBasic& data) : m_data(data), m_connection(data.TakeReadConnection()) {
+CReadRecordset::CReadRecordset(CDataBasic& data) : m_data(data), m_connection(data.m_reads.Take()) {
     if (m_connection.database) {
         m_recordset = std::make_unique<CADO::CADORecordset>(m_connection.database.get());
     }
@@ -216,7 +100,7 @@ CReadRecordset::CReadRecordset(CDataBasic& data) : m_data(data), m_connection(da
 
 CReadRecordset::~CReadRecordset() {
     m_recordset.reset();
-    if (m_connection.database) m_data.GiveBackReadConnection(std::move(m_connection));
+    if (m_connection.database) m_data.m_reads.GiveBack(std::move(m_connection));
 }
 
 bool CreateAccessDatabase(const std::string& path) {
@@ -316,18 +200,6 @@ uint64_t GetFileLength(const std::string& path) {
         }
     }
     return 0;
-}
-
-std::string GetFileExtension(const std::string& path) {
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos) {
-        return "";
-    }
-    std::string extension = path.substr(dot);
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return extension;
 }
 
 std::string EscapeSqlText(const std::string& text) {

@@ -1,19 +1,15 @@
 #pragma once
-// The base of the six data objects (one connection, one lock and the program folder each), the
-// guard under which every table operation runs, the shared read connections of the hot
-// look-ups, database creation and the small file helpers.
+// The base of the six data objects (one connection, one lock, the read connections of the hot
+// look-ups and the program folder each), the guards under which every table operation runs,
+// database creation and the small file helpers.
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "data/ado.h"
+#include "data/read_connections.h"
 
 class CLockedRecordset;
 class CReadRecordset;
@@ -54,35 +50,9 @@ protected:
     CADO m_ado;
     CADO::CADORecordset* m_pRecordset = nullptr;  // set by the guard for one operation
     std::mutex m_lock;
-    // Changes whenever the connection is opened again or the program folder changes, so that
-    // the read connections follow.
-    std::atomic<uint64_t> m_generation{0};
 
 private:
-    // The read connections of CReadRecordset: at most ReadConnectionLimit() are open, each lent
-    // to one query at a time; the idle ones wait here with the generation they were opened in
-    // and the time they were given back, the least recently used first.
-    struct ReadConnection {
-        uint64_t generation = 0;
-        std::unique_ptr<CADO::CADODatabase> database;
-        std::chrono::steady_clock::time_point givenBack;
-    };
-    ReadConnection TakeReadConnection();
-    void GiveBackReadConnection(ReadConnection connection);
-    // Closes the idle read connections (the database was opened again or moved).
-    void DropIdleReadConnections();
-    // Body of the closer thread: closes each idle read connection once it has been unused for
-    // ReadConnectionIdleMs(), and ends when none is idle (a later give-back starts it again).
-    void CloseUnusedReadConnections();
-    std::mutex m_readLock;
-    std::condition_variable m_readFreed;
-    std::vector<ReadConnection> m_idleReads;
-    int m_openReads = 0;
-    std::condition_variable m_closerWake;
-    std::thread m_closer;
-    bool m_closerRunning = false;
-    bool m_closerStop = false;
-
+    CReadConnections m_reads{m_ado, m_lock};  // renewed whenever m_ado is opened again or moves
     mutable std::mutex m_folderLock;
     std::string m_programFolder;
 };
@@ -121,12 +91,9 @@ public:
 
 private:
     CDataBasic& m_data;
-    CDataBasic::ReadConnection m_connection;
+    CReadConnections::Connection m_connection;
     std::unique_ptr<CADO::CADORecordset> m_recordset;
 };
-
-// How many read connections each data object opens at most: the number of cores, at least 2.
-int ReadConnectionLimit();
 
 // Creates an empty database file (mode 0600); TRUE also when the file exists. Only for ".mdb".
 bool CreateAccessDatabase(const std::string& path);
@@ -147,8 +114,6 @@ bool EnableAllowZeroLength(const std::string& path);
 bool FileExists(const std::string& path);
 // Size of the first file that matches `path`, 0 when none does.
 uint64_t GetFileLength(const std::string& path);
-// The text from the last "." of `path` to its end, lower-cased; empty when there is no ".".
-std::string GetFileExtension(const std::string& path);
 // Doubles every single quote.
 std::string EscapeSqlText(const std::string& text);
 // EscapeSqlText of the text between single quotes, ready to stand in a statement.

@@ -25,6 +25,8 @@ int FindFiles(const std::string& folder, const std::string& pattern, std::vector
 // True when a file or folder exists at `path` (no wildcards).
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// The text from the last "." of `path` to its end, lower-cased; empty when there is no ".".
+std::string GetFileExtension(const std::string& path);
 
 // Makes one folder, readable by its owner only (0700); true when it exists afterwards (an
 // existing folder counts as success).

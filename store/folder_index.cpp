@@ -14,8 +14,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "store/data_mail.h"
-#include "store/imap_views.h"
+#include "store/message_file.h"
+#include "store/wire_form.h"
 
 namespace {
 

@@ -6,9 +6,7 @@
 #include "mime/mime_body.h"
 #include "platform/date_names.h"
 #include "platform/text.h"
-#include "services/imap/imap_mailbox_view.h"
 #include "store/data_mail.h"
-#include "store/imap_views.h"
 
 const char kFixedReferencesRequest[] =
     "BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "

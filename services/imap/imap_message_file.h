@@ -17,6 +17,4 @@ struct ImapMessageFile {
 
 // The message files ("*.eml", the extension in any letter case; folders excluded) of a folder,
 // in ascending message number, then name. A missing folder lists nothing. Returns the count.
-// A narrower wildcard pattern ("12+*.eml") lists (and stats) only the files it matches.
-int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files,
-                     const std::string& pattern = "*.eml");
+int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files);
