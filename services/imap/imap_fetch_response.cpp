@@ -3,10 +3,8 @@
 #include "services/imap/imap_fetch_response.h"
 
 #include <algorithm>
-#include <map>
 
 #include "net/service_basic.h"
-#include "platform/date_names.h"
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
 #include "services/imap/imap_mailbox_view.h"
@@ -44,11 +42,6 @@ CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& 
       m_needsHeader(items.NeedsHeader()),
       m_needsStream(items.NeedsFile()),
       m_needsText(items.NeedsText()),
-      m_needsDate(std::any_of(items.list.begin(), items.list.end(),
-                              [](const ImapFetchItem& item) {
-                                  // The date text is made only for the items that show it.
-                                  return item.kind == ImapFetchItem::FixedSummary;
-                              })),
       m_needsSize(Has(items, ImapFetchItem::Size)),
       m_hasFlags(Has(items, ImapFetchItem::Flags)) {}
 
@@ -115,7 +108,6 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
     m_headerOk = m_fileOk = m_textOk = false;
     m_size = -1;
     m_toldFlags = false;
-    if (m_needsDate) m_date = MailDateText(message.modified, m_now);
 
     // Every piece comes from one file opened once: a rename by another session meanwhile is
     // followed to the new name, and what was read stays whole when the file goes afterwards.
@@ -173,13 +165,6 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
         m_out += item.AnswerName() + " " +
                  theDataMail.GetBodyStructureOfText(m_text, item.kind == Item::BodyStructure) + " ";
         break;
-    case Item::FixedReferences: m_out += std::string(kFixedReferencesName) + " {2}\r\n\r\n "; break;
-    case Item::FixedSummary: {
-        std::map<std::string, std::string> map;
-        if (m_headerOk) BuildHeaderMap(m_header, map);
-        m_out += Literal(kFixedSummaryName, FixedSummaryLines(map, m_date)) + " ";
-        break;
-    }
     case Item::Rfc822: return m_fileOk && Stream(CImapMessageStream::Whole, "RFC822", 0, -1);
     case Item::Rfc822Text: return m_fileOk && Stream(CImapMessageStream::Text, "RFC822.TEXT", 0, -1);
     case Item::Rfc822Header:

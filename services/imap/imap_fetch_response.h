@@ -62,7 +62,7 @@ private:
     const ImapMailboxView& m_view;
     const std::string& m_folder;
     const time_t m_now;
-    const bool m_needsHeader, m_needsStream, m_needsText, m_needsDate, m_needsSize, m_hasFlags;
+    const bool m_needsHeader, m_needsStream, m_needsText, m_needsSize, m_hasFlags;
     bool m_sendOk = true;
 
     // The message being written.
@@ -70,7 +70,6 @@ private:
     std::string m_name, m_title;  // its file as found now
     std::vector<std::string> m_header;
     bool m_headerOk = false;
-    std::string m_date;
     bool m_fileOk = false;
     int64_t m_size = -1;  // RFC822.SIZE when no file is open
     std::string m_text;   // the whole message, read for the parts of it

@@ -18,7 +18,6 @@
 namespace {
 
 const time_t kFileTime = 1781519400;  // Mon, 15 Jun 2026 10:30:00 UTC
-const char kDate[] = "Mon, 15 Jun 2026 10:30:00 +0000";
 
 class ImapMessagesTest : public ImapSessionTest {
 protected:
@@ -140,18 +139,18 @@ TEST_F(ImapMessagesTest, HeaderFieldRequests) {
             "From: Ann <ann@x.test>\r\nReceived: a\r\n b\r\nTo: bob@y.test\r\nSubject: Hi\r\n"
             "X-Priority: 1\r\n\r\nbody\r\n");
     auto c = Selected();
+    // The field lists a desktop client asks for are answered like any other: the fields the
+    // message has, in its order, then the empty line.
     EXPECT_EQ(Joined(c->Command("a UID FETCH 3 (UID BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority "
                                 "X-MSMail-Priority X-MSOESRec Newsgroups)])")),
               "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
-              "Newsgroups)] {2}\r\n\r\n)\r\na OK UID FETCH completed\r\n");
-    const std::string nine = "Date: " + std::string(kDate) +
-                             "\r\nTo: bob@y.test\r\n\r\nFrom: Ann <ann@x.test>\r\nSubject: Hi\r\n"
-                             "X-Priority: 1\r\n\r\n\r\n\r\n";
+              "Newsgroups)] {17}\r\nX-Priority: 1\r\n\r\n)\r\na OK UID FETCH completed\r\n");
+    const std::string summary = "From: Ann <ann@x.test>\r\nTo: bob@y.test\r\nSubject: Hi\r\nX-Priority: 1\r\n\r\n";
     EXPECT_EQ(Joined(c->Command("b UID FETCH 3 (BODY.PEEK[HEADER.FIELDS (Date To Cc From Subject "
                                 "X-Priority Importance Priority Content-Type)])")),
               "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance "
               "Priority Content-Type)] {" +
-                  std::to_string(nine.size()) + "}\r\n" + nine + ")\r\nb OK UID FETCH completed\r\n");
+                  std::to_string(summary.size()) + "}\r\n" + summary + ")\r\nb OK UID FETCH completed\r\n");
     EXPECT_EQ(Joined(c->Command("c FETCH 1 (BODY.PEEK[HEADER.FIELDS (SUBJECT received)])")),
               "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT received)] {32}\r\nReceived: a\r\n b\r\n"
               "Subject: Hi\r\n\r\n)\r\nc OK FETCH completed\r\n");
@@ -306,4 +305,55 @@ TEST_F(ImapMessagesTest, AppendCutOffLeavesNoFile) {
     c.reset();  // the client goes away in the middle of the literal
     EXPECT_TRUE(WaitForIdlePool(&theServiceIMAP));
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+}
+
+// Requests whose answers must say what the server holds and did: each step is the pieces a
+// client sends (a continuation request is awaited between them) and the replies that follow.
+TEST_F(ImapMessagesTest, AnswersTellWhatIsThere) {
+    Message(Inbox(), "3.eml",
+            "Date: Mon, 01 Jan 2024 10:00:00 +0100\r\nFrom: Ann <ann@x.test>\r\nTo: bob@group.test\r\n"
+            "References: <r1@outside.test>\r\nSubject: Hi\r\nX-Priority: 1\r\n\r\nbody\r\n");
+    Message(Inbox(), "4.eml", "Message-Id: <m4@x.test>\r\n\r\nbody\r\n");
+    auto c = Selected();
+    const std::string refs =
+        "BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec Newsgroups)]";
+    const std::string summary =
+        "BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority Content-Type)]";
+    const std::string peekRefs = "BODY.PEEK" + refs.substr(4), peekSummary = "BODY.PEEK" + summary.substr(4);
+    const std::string refsOf3 = "References: <r1@outside.test>\r\nX-Priority: 1\r\n\r\n";
+    const std::string summaryOf3 =
+        "Date: Mon, 01 Jan 2024 10:00:00 +0100\r\nFrom: Ann <ann@x.test>\r\nTo: bob@group.test\r\n"
+        "Subject: Hi\r\nX-Priority: 1\r\n\r\n";
+    auto literal = [](const std::string& data) { return "{" + std::to_string(data.size()) + "}\r\n" + data; };
+    const struct {
+        std::vector<std::string> sends;
+        std::vector<std::string> replies;
+    } steps[] = {
+        // The header-field lists of a desktop client: the fields the message has, in its order.
+        {{"a FETCH 1:2 (" + peekRefs + ")\r\n"},
+         {"* 1 FETCH (" + refs + " " + literal(refsOf3) + ")\r\n", "* 2 FETCH (" + refs + " {2}\r\n\r\n)\r\n",
+          "a OK FETCH completed\r\n"}},
+        {{"b FETCH 1:2 (" + peekSummary + ")\r\n"},
+         {"* 1 FETCH (" + summary + " " + literal(summaryOf3) + ")\r\n", "* 2 FETCH (" + summary + " {2}\r\n\r\n)\r\n",
+          "b OK FETCH completed\r\n"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sends.front());
+        for (size_t i = 0; i < step.sends.size(); ++i) {
+            if (i > 0) {
+                EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
+            }
+            c->Send(step.sends[i]);
+        }
+        // The replies arrive line by line; a literal's lines are joined to the line it is in.
+        std::string expected, got;
+        for (const std::string& r : step.replies) expected += r;
+        while (got.size() < expected.size()) {
+            std::string line = c->Line();
+            if (line.empty()) break;
+            got += line;
+        }
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3.eml", "4.eml"}));
 }
