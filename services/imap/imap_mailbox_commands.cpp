@@ -1,4 +1,5 @@
-// The IMAP mailbox commands: SELECT, EXAMINE, LIST, LSUB, STATUS, CREATE, DELETE and RENAME.
+// The IMAP mailbox commands: SELECT, EXAMINE, LIST, LSUB, SUBSCRIBE, UNSUBSCRIBE, STATUS, CREATE,
+// DELETE and RENAME.
 // Every name a client sends is decoded, checked with IsUsableFolderName and resolved below the
 // session's account folder, so no command reaches a path outside it.
 
@@ -143,24 +144,34 @@ int CServiceIMAP::ListCommand(ImapSession& session, const ImapCommandLine& comma
 
 namespace {
 
+// Every folder is subscribed but those whose name begins with "archive": the archive folder
+// itself, whose sub-folders are subscribed.
+bool IsSubscribedFolder(const std::string& name) {
+    return strncasecmp(name.c_str(), kFolderArchive, strlen(kFolderArchive)) != 0;
+}
+
 // Walks the account's folder tree depth-first, each folder before its sub-folders, the folders
-// of one level in the order of their names; sends a line for every folder whose name (joined
-// with "/") matches reference + pattern.
+// of one level in the order of their names; writes to out a line for every folder whose name
+// (joined with "/") matches reference + pattern. LSUB also lists, flagged \Noselect, an
+// unsubscribed folder that "%" matches when a subscribed folder below it would match with "%"
+// read as "*" (RFC 3501 6.3.9).
 struct CFolderLister {
-    CServiceIMAP& service;
-    const ImapSession& session;
     std::string match;  // reference + pattern, in folder form
+    std::string wide;   // the same with every "%" read as "*"
     const char* start;  // "* LIST (\\Marked) \"/\" " or the LSUB form
     bool lsub;
+    std::string out;
 
-    void Walk(const std::string& path, const std::string& folderName, const std::string& mailboxName, int depth) {
-        if (depth > kMaxListDepth) return;
+    // True when a subscribed folder at or below path matches the wide pattern.
+    bool Walk(const std::string& path, const std::string& folderName, const std::string& mailboxName, int depth) {
+        if (depth > kMaxListDepth) return false;
         std::vector<FindFileData> entries;
         FindFiles(path, "*", entries);
         std::sort(entries.begin(), entries.end(), [](const FindFileData& a, const FindFileData& b) {
             std::string la = LowerAscii(a.cFileName), lb = LowerAscii(b.cFileName);
             return la != lb ? la < lb : a.cFileName < b.cFileName;
         });
+        bool anyWide = false;
         for (const FindFileData& e : entries) {
             if (!e.isDirectory || e.cFileName == "." || e.cFileName == "..") continue;
             std::string folder = folderName.empty() ? e.cFileName : folderName + "/" + e.cFileName;
@@ -169,12 +180,16 @@ struct CFolderLister {
                 folderName.empty() && strcasecmp(e.cFileName.c_str(), kFolderInbox) == 0
                     ? std::string("INBOX")
                     : (mailboxName.empty() ? "" : mailboxName + "/") + FolderNameToMailboxName(e.cFileName);
-            // LSUB leaves out the archive folder itself but lists what lies below it.
-            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), kFolderArchive, strlen(kFolderArchive)) == 0;
-            if (!hidden && MatchMailboxPattern(folder, match))
-                service.Send(session, start + ImapQuoteIfNeeded(mailbox) + "\r\n");
-            Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
+            const bool subscribed = !lsub || IsSubscribedFolder(e.cFileName);
+            const bool matches = MatchMailboxPattern(folder, match) == 1;
+            const size_t at = out.size();
+            if (subscribed && matches) out += start + ImapQuoteIfNeeded(mailbox) + "\r\n";
+            const bool below = Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
+            if (!subscribed && matches && below && match != wide)
+                out.insert(at, "* LSUB (\\Noselect) \"/\" " + ImapQuoteIfNeeded(mailbox) + "\r\n");
+            anyWide = anyWide || below || (subscribed && MatchMailboxPattern(folder, wide) == 1);
         }
+        return anyWide;
     }
 };
 
@@ -184,9 +199,37 @@ int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& ref
                               bool lsub) {
     std::string account = AccountFolder(session);
     if (account.empty() || pattern.empty()) return 1;
-    CFolderLister lister{*this, session, reference + pattern,
-                         lsub ? "* LSUB (\\Marked) \"/\" " : "* LIST (\\Marked) \"/\" ", lsub};
+    std::string wide = reference + pattern;
+    std::replace(wide.begin(), wide.end(), '%', '*');
+    CFolderLister lister{reference + pattern, wide, lsub ? "* LSUB (\\Marked) \"/\" " : "* LIST (\\Marked) \"/\" ",
+                         lsub, std::string()};
     lister.Walk(WithoutSlash(account), "", "", 0);
+    if (!lister.out.empty()) Send(session, lister.out);
+    return 1;
+}
+
+// --- SUBSCRIBE, UNSUBSCRIBE ------------------------------------------------------------------
+
+// The subscriptions are fixed (see IsSubscribedFolder): subscribing changes nothing.
+int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
+    std::string name;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
+    Send(session, Outcome(command, true));
+    return 1;
+}
+
+// A mailbox that stays subscribed cannot be unsubscribed; one that is not subscribed is left so.
+int CServiceIMAP::HandleUnsubscribe(ImapSession& session, const ImapCommandLine& command) {
+    std::string name;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
+    const std::string folder = WithoutSlash(MailboxFolder(session, name));
+    if (!folder.empty() && IsDirectory(folder) && IsSubscribedFolder(folder.substr(folder.rfind('/') + 1))) {
+        Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox stays subscribed\r\n");
+        return 1;
+    }
+    Send(session, Outcome(command, true));
     return 1;
 }
 

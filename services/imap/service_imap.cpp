@@ -166,7 +166,7 @@ const ImapCommandRow kCommands[] = {
     {"DELETE", &CServiceIMAP::HandleDelete, Row::LoggedIn, false, false},
     {"RENAME", &CServiceIMAP::HandleRename, Row::LoggedIn, false, false},
     {"SUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
-    {"UNSUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
+    {"UNSUBSCRIBE", &CServiceIMAP::HandleUnsubscribe, Row::LoggedIn, false, false},
     {"LIST", &CServiceIMAP::HandleList, Row::LoggedIn, false, false},
     {"LSUB", &CServiceIMAP::HandleLsub, Row::LoggedIn, false, false},
     {"STATUS", &CServiceIMAP::HandleStatus, Row::LoggedIn, false, false},
@@ -240,15 +240,6 @@ int CServiceIMAP::HandleNoop(ImapSession& session, const ImapCommandLine& comman
 int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& command) {
     if (!command.args.empty()) return SendBad(session, command), 1;
     Send(session, command.tag + " OK CHECK completed\r\n");
-    return 1;
-}
-
-// Every mailbox is listed by LSUB as well as by LIST: subscribing changes nothing.
-int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
-    std::string name;
-    int result = 0;
-    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
-    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;
 }
 

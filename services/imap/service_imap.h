@@ -112,7 +112,6 @@ public:
     int HandleClose(ImapSession& session, const ImapCommandLine& command);
     int HandleExpunge(ImapSession& session, const ImapCommandLine& command);
     int HandleLogout(ImapSession& session, const ImapCommandLine& command);
-    int HandleSubscribe(ImapSession& session, const ImapCommandLine& command);
     int HandleUid(ImapSession& session, const ImapCommandLine& command);
 
     // --- services/imap/imap_search_command.cpp: SEARCH and UID SEARCH ---
@@ -123,6 +122,8 @@ public:
     int HandleExamine(ImapSession& session, const ImapCommandLine& command);
     int HandleList(ImapSession& session, const ImapCommandLine& command);
     int HandleLsub(ImapSession& session, const ImapCommandLine& command);
+    int HandleSubscribe(ImapSession& session, const ImapCommandLine& command);
+    int HandleUnsubscribe(ImapSession& session, const ImapCommandLine& command);
     // The untagged lines of LIST (or LSUB) for a reference and a pattern in folder form.
     int ListFolders(const ImapSession& session, const std::string& reference, const std::string& pattern, bool lsub);
     int HandleStatus(ImapSession& session, const ImapCommandLine& command);

@@ -163,7 +163,7 @@ TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
         {"f UID SEARCH UID 1:4294967295", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
         {"g SEARCH ALL", {"* SEARCH 1\r\n", "g OK SEARCH completed\r\n"}},
         {"h SUBSCRIBE Inbox", {"h OK SUBSCRIBE completed\r\n"}},
-        {"i UNSUBSCRIBE Inbox", {"i OK UNSUBSCRIBE completed\r\n"}},
+        {"i UNSUBSCRIBE Inbox", {"i NO UNSUBSCRIBE failed: the mailbox stays subscribed\r\n"}},
         {"j CHECK", {"j OK CHECK completed\r\n"}},
         {"k AUTHENTICATE PLAIN", {"k BAD AUTHENTICATE unknown command\r\n"}},
         {"l COPY 1 Nowhere", {"l NO [TRYCREATE] COPY failed\r\n"}},

@@ -314,6 +314,7 @@ TEST_F(ImapMessagesTest, AnswersTellWhatIsThere) {
             "Date: Mon, 01 Jan 2024 10:00:00 +0100\r\nFrom: Ann <ann@x.test>\r\nTo: bob@group.test\r\n"
             "References: <r1@outside.test>\r\nSubject: Hi\r\nX-Priority: 1\r\n\r\nbody\r\n");
     Message(Inbox(), "4.eml", "Message-Id: <m4@x.test>\r\n\r\nbody\r\n");
+    std::filesystem::create_directories(Account() + "/Projects");
     auto c = Selected();
     const std::string refs =
         "BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec Newsgroups)]";
@@ -336,6 +337,23 @@ TEST_F(ImapMessagesTest, AnswersTellWhatIsThere) {
         {{"b FETCH 1:2 (" + peekSummary + ")\r\n"},
          {"* 1 FETCH (" + summary + " " + literal(summaryOf3) + ")\r\n", "* 2 FETCH (" + summary + " {2}\r\n\r\n)\r\n",
           "b OK FETCH completed\r\n"}},
+        // The subscriptions are fixed: a mailbox that stays subscribed is not said to be
+        // unsubscribed, and the archive folder, not subscribed, stays so.
+        {{"c UNSUBSCRIBE Projects\r\n"}, {"c NO UNSUBSCRIBE failed: the mailbox stays subscribed\r\n"}},
+        {{"d LSUB \"\" Projects\r\n"}, {"* LSUB (\\Marked) \"/\" Projects\r\n", "d OK LSUB completed\r\n"}},
+        {{"e UNSUBSCRIBE Archive\r\n"}, {"e OK UNSUBSCRIBE completed\r\n"}},
+        {{"f UNSUBSCRIBE Nowhere\r\n"}, {"f OK UNSUBSCRIBE completed\r\n"}},
+        // "%" lists the unsubscribed parent of subscribed mailboxes, flagged \Noselect.
+        {{"g LSUB \"\" %\r\n"},
+         {"* LSUB (\\Noselect) \"/\" Archive\r\n", "* LSUB (\\Marked) \"/\" INBOX\r\n",
+          "* LSUB (\\Marked) \"/\" Outbox\r\n", "* LSUB (\\Marked) \"/\" Projects\r\n",
+          "* LSUB (\\Marked) \"/\" Sents\r\n", "g OK LSUB completed\r\n"}},
+        {{"h LSUB \"\" Archive/%\r\n"},
+         {"* LSUB (\\Marked) \"/\" Archive/Inbox\r\n", "* LSUB (\\Marked) \"/\" Archive/Sents\r\n",
+          "h OK LSUB completed\r\n"}},
+        {{"i LSUB \"\" Arch*\r\n"},
+         {"* LSUB (\\Marked) \"/\" Archive/Inbox\r\n", "* LSUB (\\Marked) \"/\" Archive/Sents\r\n",
+          "i OK LSUB completed\r\n"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.sends.front());
