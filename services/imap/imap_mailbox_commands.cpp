@@ -78,7 +78,8 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     ImapMailboxView& view = session.view;
     view.folder = folder;
     view.folderName = MailboxNameToFolderName(name);
-    view.readOnly = readOnly;
+    // A mailbox whose messages take no changes is read-only whichever command opens it.
+    view.readOnly = readOnly || !MailboxTakesChanges(view.folderName);
     ListMessageFiles(folder, session.files);
     std::string ignored;
     SyncMailboxView(view, session.files, false, ignored);
@@ -94,11 +95,11 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     if (firstUnseen)
         out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " + std::to_string(firstUnseen) +
                " is first unseen\r\n";
-    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? KeptFlags() : "()") + "] Limited\r\n";
+    out += std::string("* OK [PERMANENTFLAGS ") + (view.readOnly ? "()" : KeptFlags()) + "] Limited\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
     out += "* OK [UIDNEXT " + std::to_string(MailboxUidNext(AccountFolder(session), view.HighestUid())) +
            "] Predicted next UID\r\n";
-    out += command.tag + (readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
+    out += command.tag + (view.readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
     Send(session, out);
     view.selected = true;
     return 1;

@@ -25,11 +25,11 @@ std::map<std::string, int32_t>& RecentMarks() {
 
 }  // namespace
 
-bool ImapMailboxView::FlagsKept() const {
+bool MailboxTakesChanges(const std::string& folderName) {
     std::string top = folderName.substr(0, folderName.find('/'));
     for (char& c : top)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return !readOnly && top != kFolderArchive;
+    return top != kFolderArchive;
 }
 
 void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {

@@ -14,7 +14,7 @@ struct ImapMessageFile;
 
 struct ImapMailboxView {
     bool selected = false;
-    bool readOnly = false;               // EXAMINE: nothing in the mailbox changes
+    bool readOnly = false;               // EXAMINE, or the archive: nothing in the mailbox changes
     std::string folder;                  // the mailbox folder's path, ending in "/"
     std::string folderName;              // the mailbox's folder below the account folder ("Inbox", "Work/2024")
     std::vector<int32_t> uids;           // ascending; sequence number n is uids[n - 1]
@@ -26,9 +26,6 @@ struct ImapMailboxView {
     uint32_t SequenceOf(int32_t uid) const;
     uint32_t Count() const { return static_cast<uint32_t>(uids.size()); }
     int32_t HighestUid() const { return uids.empty() ? 0 : uids.back(); }
-    // Whether flag changes reach the files: not in an examined mailbox, and not in the archive,
-    // which keeps its copies as they were stored.
-    bool FlagsKept() const;
     // Records the flags of a title that the client has just been told.
     void NoteFlags(int32_t uid, std::string_view title);
     // The markers of the flags the client was last told ("+S+F"), as a title's markers.
@@ -37,6 +34,10 @@ struct ImapMailboxView {
     // \Recent for the messages recent to this session.
     std::string FlagList(int32_t uid, std::string_view title) const;
 };
+
+// Whether the messages of a mailbox folder ("Inbox", "Archive/Sents") can change flags and be
+// expunged: not in the archive, which keeps its copies as they were stored.
+bool MailboxTakesChanges(const std::string& folderName);
 
 // Brings the view up to the folder's listing (ascending file numbers) and appends to out the
 // untagged responses that tell the client: "* n EXPUNGE" for each announced message whose file

@@ -94,15 +94,15 @@ std::string MarkersOfFlags(const std::string& flagList) { return StoreFlagsOnMar
 namespace {
 
 // Changes the flags of a message file and returns the title it carries afterwards: the old one
-// when the mailbox keeps no flags or the file has gone. A file that another session renamed since
-// the listing is found under its new name, and the change applies to the flags it has now.
+// when the file has gone. A file that another session renamed since the listing is found under
+// its new name, and the change applies to the flags it has now.
 std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f, const std::string& operation,
                          const std::string& flagText) {
     std::string name = f.name, title = f.title;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const std::string markers(TitleMarkers(title));
         const std::string changed = StoreFlagsOnMarkers(markers, operation, flagText);
-        if (changed == markers || !view.FlagsKept()) return title;
+        if (changed == markers) return title;
         if (RenameToMarkers(view.folder, name, changed)) return std::string(MessageTitle(name));
         const std::vector<IndexedMessage> now = IndexedMessagesOf(ListIndexedFolder(view.folder), f.number);
         if (now.empty()) return title;

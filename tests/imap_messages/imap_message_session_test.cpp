@@ -198,11 +198,12 @@ TEST_F(ImapMessagesTest, StoreRenamesAndReportsFlags) {
 }
 
 TEST_F(ImapMessagesTest, StoreReportsTheFlagsReallyKept) {
-    // The archive keeps its copies as stored: the reply says the flags did not change.
+    // The archive keeps its copies as stored: it is read-only, and STORE there says so.
     Message(Account() + "/Archive/Inbox", "3+S.eml", kPlain);
-    auto c = Selected("Archive/Inbox");
+    auto c = Connect("alice");
+    EXPECT_EQ(c->Command("S1 SELECT Archive/Inbox").back(), "S1 OK [READ-ONLY] SELECT completed\r\n");
     EXPECT_EQ(c->Command("a STORE 1 +FLAGS (\\Deleted)"),
-              (std::vector<std::string>{"* 1 FETCH (FLAGS (\\Seen))\r\n", "a OK STORE completed\r\n"}));
+              std::vector<std::string>{"a NO STORE failed: the mailbox is read-only\r\n"});
     EXPECT_EQ(Names(Account() + "/Archive/Inbox"), std::vector<std::string>{"3+S.eml"});
 
     // A rename that fails (here a folder already holds the new name) leaves the old flags.
