@@ -259,6 +259,8 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     std::string restOfLine;
     bool lineOk = ReadCommandLine(session, restOfLine) == 1;
     if (!lineOk) return 0;
+    // The command ends with its literal: text after it is refused, and nothing is stored.
+    if (restOfLine.find_first_not_of("\r\n") != std::string::npos) return SendBad(session, command), 1;
     const NewMessageFile appended = theDataMail.NewMessageInPath(
         session.user, folder, markers, [&file](const std::string& path) { return file.CommitAs(path); });
     const int32_t number = appended.number;

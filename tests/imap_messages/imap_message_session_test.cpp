@@ -355,6 +355,10 @@ TEST_F(ImapMessagesTest, AnswersTellWhatIsThere) {
         {{"i LSUB \"\" Arch*\r\n"},
          {"* LSUB (\\Marked) \"/\" Archive/Inbox\r\n", "* LSUB (\\Marked) \"/\" Archive/Sents\r\n",
           "i OK LSUB completed\r\n"}},
+        // The command ends with its literal: text after it is refused and nothing is stored; the
+        // next line is a command again.
+        {{"j APPEND INBOX {3}\r\n", "abc k NOOP\r\n"}, {"j BAD APPEND arguments invalid\r\n"}},
+        {{"l NOOP\r\n"}, {"l OK NOOP completed\r\n"}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.sends.front());
