@@ -8,6 +8,7 @@
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
 #include "services/imap/imap_mailbox_view.h"
+#include "store/current_message_file.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
@@ -22,9 +23,6 @@ bool Has(const ImapFetchItems& items, ImapFetchItem::Kind kind) {
     return std::any_of(items.list.begin(), items.list.end(),
                        [kind](const ImapFetchItem& item) { return item.kind == kind; });
 }
-
-// How often a read that finds the file renamed looks it up again before it gives up.
-constexpr int kRenameAttempts = 4;
 
 }  // namespace
 
@@ -74,28 +72,21 @@ CFetchResponseWriter::Result CFetchResponseWriter::Write(const ImapSelectedMessa
     return Written;
 }
 
-bool CFetchResponseWriter::FindCurrentName() {
-    const std::vector<IndexedMessage> found = IndexedMessagesOf(ListIndexedFolder(m_folder), m_message->number);
-    if (found.empty()) return false;
-    m_name = found.front().name;
-    for (const IndexedMessage& m : found)
-        if (m.name != m_name) m_name = m.name;  // the other name, when a rename shows both
+template <typename Step>
+CFetchResponseWriter::Result CFetchResponseWriter::UnderCurrentName(Step&& step) {
+    const MessageFileStep done = FollowMessageFile(m_folder, m_message->number, m_name, step);
     m_title = MessageTitle(m_name);
-    return true;
+    return done == MessageFileStep::Done ? Written : done == MessageFileStep::Gone ? Gone : Failed;
 }
 
-bool CFetchResponseWriter::MarkSeen() {
-    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-        if (TitleHasMarker(m_title, MarkerSeen)) return true;
-        std::string markers(TitleMarkers(m_title));
+void CFetchResponseWriter::MarkSeen() {
+    UnderCurrentName([this](std::string& name) {
+        const std::string_view title = MessageTitle(name);
+        if (TitleHasMarker(title, MarkerSeen)) return true;
+        std::string markers(TitleMarkers(title));
         AddMarker(markers, kFlagSeen);
-        if (RenameToMarkers(m_folder, m_name, markers)) {
-            m_title = MessageTitle(m_name);
-            return true;
-        }
-        if (!FindCurrentName()) return false;
-    }
-    return false;
+        return RenameToMarkers(m_folder, name, markers);
+    });
 }
 
 CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessageFile& message, bool markSeen) {
@@ -112,27 +103,21 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
     // Every piece comes from one file opened once: a rename by another session meanwhile is
     // followed to the new name, and what was read stays whole when the file goes afterwards.
     const bool whole = m_needsStream || m_needsText;
-    auto underCurrentName = [this](const auto& read) {
-        for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-            if (attempt > 0 && !FindCurrentName()) return Gone;
-            if (read(m_folder + m_name)) return Written;
-        }
-        return FindCurrentName() ? Failed : Gone;
-    };
     Result result = Written;
     if (whole) {
-        result = underCurrentName([this](const std::string& path) { return m_file.Open(path); });
+        result = UnderCurrentName([this](std::string& name) { return m_file.Open(m_folder + name); });
         m_fileOk = result == Written;
         m_headerOk = m_fileOk && (!m_needsHeader || m_file.HeaderLines(m_header));
         m_textOk = m_fileOk && (!m_needsText || m_file.WholeText(m_text));
     } else {
         // UID, FLAGS and INTERNALDATE come from the listing.
         if (m_needsHeader)
-            result = underCurrentName([this](const std::string& path) { return ReadImapHeaderLines(path, m_header); });
+            result =
+                UnderCurrentName([this](std::string& name) { return ReadImapHeaderLines(m_folder + name, m_header); });
         m_headerOk = m_needsHeader && result == Written;
         if (m_needsSize && result == Written)
-            result = underCurrentName(
-                [this](const std::string&) { return (m_size = IndexedImapSize(m_folder, m_name)) >= 0; });
+            result =
+                UnderCurrentName([this](std::string& name) { return (m_size = IndexedImapSize(m_folder, name)) >= 0; });
     }
     if (result != Written) return result;
     if (markSeen) MarkSeen();  // when it has gone meanwhile, the data read before is answered

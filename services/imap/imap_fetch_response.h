@@ -41,10 +41,12 @@ public:
 private:
     // Finds and reads what the items need of the message's file.
     Result ReadMessage(const ImapMessageFile& message, bool markSeen);
-    // Looks the message's number up in the folder's listing as it is now: false when it has gone.
-    bool FindCurrentName();
-    // Renames the message's file to carry \Seen; false when it has gone meanwhile.
-    bool MarkSeen();
+    // Runs `step(name)` on the message's file, under its new name when another session renamed
+    // it meanwhile (store/current_message_file.h); m_name and m_title are then the name found.
+    template <typename Step>
+    Result UnderCurrentName(Step&& step);
+    // Renames the message's file to carry \Seen, unless it has gone meanwhile.
+    void MarkSeen();
     bool WriteItem(const ImapFetchItem& item);
     void WriteSize();
     bool WriteSection(const ImapFetchItem& item);

@@ -45,7 +45,8 @@ bool MailboxTakesChanges(const std::string& folderName);
 // "* n FETCH (FLAGS (...))" for each message whose flags differ from those it was told, then
 // "* n EXISTS" and "* n RECENT" when messages arrived. A file whose number lies below the highest
 // announced UID waits for the next SELECT, so UIDs only rise within a selection. The files are
-// compared by their names alone: nothing is read.
+// compared by their names alone: nothing is read (a number listed under two names, a rename seen
+// half-way, takes the name that exists now).
 void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges, std::string& out);
 
 // \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest

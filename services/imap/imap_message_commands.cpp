@@ -15,8 +15,8 @@
 #include "services/imap/imap_message_set.h"
 #include "services/imap/service_imap.h"
 #include "platform/text.h"
+#include "store/current_message_file.h"
 #include "store/data_mail.h"
-#include "store/folder_index.h"
 #include "store/wire_form.h"
 
 namespace {
@@ -98,18 +98,13 @@ namespace {
 // its new name, and the change applies to the flags it has now.
 std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f, const std::string& operation,
                          const std::string& flagText) {
-    std::string name = f.name, title = f.title;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::string markers(TitleMarkers(title));
+    std::string name = f.name;
+    FollowMessageFile(view.folder, f.number, name, [&](std::string& current) {
+        const std::string markers = FlagMarkers(current);
         const std::string changed = StoreFlagsOnMarkers(markers, operation, flagText);
-        if (changed == markers) return title;
-        if (RenameToMarkers(view.folder, name, changed)) return std::string(MessageTitle(name));
-        const std::vector<IndexedMessage> now = IndexedMessagesOf(ListIndexedFolder(view.folder), f.number);
-        if (now.empty()) return title;
-        name = now.back().name;
-        title = MessageTitle(name);
-    }
-    return title;
+        return changed == markers || RenameToMarkers(view.folder, current, changed);
+    });
+    return std::string(MessageTitle(name));
 }
 
 }  // namespace
