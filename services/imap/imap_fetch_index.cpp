@@ -40,8 +40,10 @@ bool AnsweredFromIndex(const ImapFetchItems& items) {
 }
 
 bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const ImapFetchItems& items,
-                         ImapMailboxView& view, const std::vector<ImapMessageFile>& files, const IndexedFolder& listing,
-                         const std::vector<ImapSelectedMessage>& selected, bool& gone) {
+                         CImapSelectedMailbox& mailbox, const std::vector<ImapSelectedMessage>& selected, bool& gone) {
+    const ImapMailboxView& view = mailbox.View();
+    const std::vector<ImapMessageFile>& files = mailbox.Files();
+    const IndexedFolder& listing = mailbox.Listing();
     const auto has = [&items](ImapFetchItem::Kind kind) {
         return std::any_of(items.list.begin(), items.list.end(),
                            [kind](const ImapFetchItem& item) { return item.kind == kind; });
@@ -66,7 +68,6 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
     const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
     constexpr size_t kCombinations = 1u << 5;
     std::string flagItems[2][kCombinations];
-    const bool toldKept = view.flags.size() == view.uids.size();
 
     // Each answer is built in a line of room for the longest one (an item takes at most 64
     // bytes), then appended at once.
@@ -81,7 +82,7 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
             if (result == CFetchResponseWriter::Failed) return false;
             if (result == CFetchResponseWriter::Gone) gone = true;
             if (result == CFetchResponseWriter::Written && writer.ToldFlags())
-                view.NoteFlags(message.file->number, writer.Title());
+                mailbox.NoteFlags(message.sequence, FlagBitsOf(writer.Title()));
         } else {
             const int32_t uid = message.file->number;
             const uint8_t bits = FlagBitsOf(message.file->title);
@@ -108,7 +109,7 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
             if (p[-1] == ' ') --p;  // the blank after the last item
             p = Put(p, ")\r\n");
             out.append(line.data(), static_cast<size_t>(p - line.data()));
-            if (hasFlags && toldKept) view.flags[message.sequence - 1] = bits;
+            if (hasFlags) mailbox.NoteFlags(message.sequence, bits);
         }
         if (out.size() >= CFetchResponseWriter::kFlushAt && !writer.Flush()) return false;
     }

@@ -66,27 +66,20 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     // Whatever the outcome, the mailbox selected before is left, and what was still to be told
     // about it is dropped.
-    session.view.Clear();
-    session.files.clear();
-    session.pending.clear();
+    CImapSelectedMailbox& mailbox = session.mailbox;
+    mailbox.Deselect();
     std::string folder = MailboxFolder(session, name);
     uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(WithoutSlash(folder));
     if (validity == 0) {
         Send(session, Outcome(command, false));
         return 1;
     }
-    ImapMailboxView& view = session.view;
-    view.folder = folder;
-    view.folderName = MailboxNameToFolderName(name);
-    // A mailbox whose messages take no changes is read-only whichever command opens it.
-    view.readOnly = readOnly || !MailboxTakesChanges(view.folderName);
-    ListMessageFiles(folder, session.files);
-    std::string ignored;
-    SyncMailboxView(view, session.files, false, ignored);
+    mailbox.Select(folder, MailboxNameToFolderName(name), readOnly);
+    const ImapMailboxView& view = mailbox.View();
 
     uint32_t firstUnseen = 0;
     for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
-        const ImapMessageFile* f = FindMessageFile(session.files, view.uids[i]);
+        const ImapMessageFile* f = FindMessageFile(mailbox.Files(), view.uids[i]);
         if (f && !TitleHasMarker(f->title, MarkerSeen)) firstUnseen = i + 1;
     }
     std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
@@ -101,7 +94,6 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
            "] Predicted next UID\r\n";
     out += command.tag + (view.readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
     Send(session, out);
-    view.selected = true;
     return 1;
 }
 

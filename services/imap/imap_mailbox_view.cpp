@@ -34,8 +34,7 @@ bool MailboxTakesChanges(const std::string& folderName) {
 }
 
 void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {
-    uint32_t sequence = SequenceOf(uid);
-    if (sequence > 0 && flags.size() == uids.size()) flags[sequence - 1] = FlagBitsOf(title);
+    NoteFlagBits(SequenceOf(uid), FlagBitsOf(title));
 }
 
 std::string ImapMailboxView::ToldMarkers(int32_t uid) const {

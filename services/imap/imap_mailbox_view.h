@@ -28,6 +28,10 @@ struct ImapMailboxView {
     int32_t HighestUid() const { return uids.empty() ? 0 : uids.back(); }
     // Records the flags of a title that the client has just been told.
     void NoteFlags(int32_t uid, std::string_view title);
+    // The same for the message at a sequence number, with the flags as FlagBitsOf gives them.
+    void NoteFlagBits(uint32_t sequence, uint8_t bits) {
+        if (sequence > 0 && sequence <= flags.size() && flags.size() == uids.size()) flags[sequence - 1] = bits;
+    }
     // The markers of the flags the client was last told ("+S+F"), as a title's markers.
     std::string ToldMarkers(int32_t uid) const;
     // The FLAGS list of a title for the client: its markers, \Draft in a draft mailbox, and

@@ -118,12 +118,12 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
     const std::string set = args.substr(0, blank);
     const std::string operation = args.substr(blank + 1, blank2 - blank - 1);
     const std::string flagText = TrimSpace(args.substr(blank2 + 1));
-    const ImapMailboxView& view = session.view;
+    CImapSelectedMailbox& mailbox = session.mailbox;
+    const ImapMailboxView& view = mailbox.View();
     std::vector<ImapSelectedMessage> selected;
-    if (!IsStoreOperation(operation, silent) || !IsFlagList(flagText) ||
-        !SelectMessages(view, session.files, set, command.uid, selected))
+    if (!IsStoreOperation(operation, silent) || !IsFlagList(flagText) || !mailbox.Messages(set, command.uid, selected))
         return SendBad(session, command), 1;
-    if (view.readOnly) {
+    if (mailbox.ReadOnly()) {
         Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
         return 1;
     }
@@ -134,10 +134,11 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         if (silent) {
             // The client knows the change it asked for, not what other sessions changed
             // meanwhile: that is told at the next sync.
-            session.view.NoteFlags(f.number, StoreFlagsOnMarkers(view.ToldMarkers(f.number), operation, flagText));
+            mailbox.NoteFlags(message.sequence,
+                              FlagBitsOf(StoreFlagsOnMarkers(view.ToldMarkers(f.number), operation, flagText)));
             continue;
         }
-        session.view.NoteFlags(f.number, title);
+        mailbox.NoteFlags(message.sequence, FlagBitsOf(title));
         out += "* " + std::to_string(message.sequence) + " FETCH (";
         if (command.uid) out += "UID " + std::to_string(f.number) + " ";
         out += "FLAGS (" + view.FlagList(f.number, title) + "))\r\n";
@@ -157,8 +158,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     int parsed = reader.ReadAstring(mailbox);
     if (parsed == kImapParseLost) return 0;
     std::vector<ImapSelectedMessage> selected;
-    if (parsed != kImapParseOk || !reader.AtEnd() ||
-        !SelectMessages(session.view, session.files, set, command.uid, selected))
+    if (parsed != kImapParseOk || !reader.AtEnd() || !session.mailbox.Messages(set, command.uid, selected))
         return SendBad(session, command), 1;
     std::string target = MailboxFolder(session, mailbox);
     if (target.empty()) return Send(session, failed), 1;
@@ -175,7 +175,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         // The copy is written first and takes its number as it appears, so the messages of a
         // folder appear in the order of their numbers.
         CAtomicFileWriter writer;
-        if (!CopyInto(session.view.folder + f.name, target + f.name, writer)) {
+        if (!CopyInto(session.mailbox.Folder() + f.name, target + f.name, writer)) {
             allCopied = false;
             continue;
         }
@@ -190,7 +190,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         to += (to.empty() ? "" : ",") + std::to_string(number);
     }
     // Copies into the selected mailbox are announced before the tagged reply.
-    if (target == session.view.folder) SyncSelected(session, command.uid);
+    if (target == session.mailbox.Folder()) session.mailbox.Sync(command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
     uint32_t validity = MailboxUidValidity(target.substr(0, target.size() - 1));
     std::string code = from.empty() || !validity
@@ -261,7 +261,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     const int32_t number = appended.number;
     if (number <= 0 || appended.path.empty()) return Send(session, failed), 1;
     // A message appended to the selected mailbox is announced before the tagged reply.
-    if (session.view.selected && folder == session.view.folder) SyncSelected(session, true);
+    if (session.mailbox.Selected() && folder == session.mailbox.Folder()) session.mailbox.Sync(true);
     uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));
     Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " + std::to_string(number) +
                       "] APPEND completed\r\n");
