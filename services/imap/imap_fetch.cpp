@@ -53,7 +53,6 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     ImapFetchItems items;
     if (!ParseFetchArguments(command, set, items)) return SendBad(session, command), 1;
     CImapSelectedMailbox& mailbox = session.mailbox;
-    const ImapMailboxView& view = mailbox.View();
     std::vector<ImapSelectedMessage> selected;
     bool gone = false;  // a message of the set has been expunged by another session
     if (!mailbox.Messages(set, command.uid, selected, &gone)) return SendBad(session, command), 1;
@@ -70,22 +69,16 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     } release;
     std::string& out = t_out;
     out.assign(mailbox.TakePending());  // the untagged responses of the sync go first
-    CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, view, now);
+    CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, mailbox, now);
 
     const bool markSeen = items.marksSeen && !mailbox.ReadOnly();
     if (m_fetchFromIndex && AnsweredFromIndex(items)) {
         if (!WriteFetchFromIndex(writer, out, items, mailbox, selected, gone)) return 0;
         selected.clear();
     }
-    for (const ImapSelectedMessage& message : selected) {
-        const CFetchResponseWriter::Result result = writer.Write(message, markSeen);
-        // A file that cannot be read ends the session; a message expunged meanwhile is left out.
-        if (result == CFetchResponseWriter::Failed) return 0;
-        if (result == CFetchResponseWriter::Gone) gone = true;
-        if (result == CFetchResponseWriter::Written && writer.ToldFlags())
-            mailbox.NoteFlags(message.sequence, FlagBitsOf(writer.Title()));
-        if (out.size() >= CFetchResponseWriter::kFlushAt && !writer.Flush()) return 0;
-    }
+    // A file that cannot be read ends the session; a message expunged meanwhile is left out.
+    for (const ImapSelectedMessage& message : selected)
+        if (!writer.Answer(message, markSeen, gone)) return 0;
     out += command.tag + (gone ? " NO " + command.cmd + " failed: some of the messages no longer exist\r\n"
                                : " OK " + command.cmd + " completed\r\n");
     return writer.Flush() ? 1 : 0;

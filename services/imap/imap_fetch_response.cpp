@@ -8,6 +8,7 @@
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
 #include "services/imap/imap_mailbox_view.h"
+#include "services/imap/imap_selected_mailbox.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
@@ -28,14 +29,15 @@ bool Has(const ImapFetchItems& items, ImapFetchItem::Kind kind) {
 
 CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& stream, std::string& out,
                                            CImapMessageStream& file, const ImapFetchItems& items,
-                                           const ImapMailboxView& view, time_t now)
+                                           CImapSelectedMailbox& mailbox, time_t now)
     : m_service(service),
       m_stream(stream),
       m_out(out),
       m_file(file),
       m_items(items),
-      m_view(view),
-      m_folder(view.folder),
+      m_mailbox(mailbox),
+      m_view(mailbox.View()),
+      m_folder(mailbox.Folder()),
       m_now(now),
       m_needsHeader(items.NeedsHeader()),
       m_needsStream(items.NeedsFile()),
@@ -48,6 +50,13 @@ bool CFetchResponseWriter::Flush() {
         m_sendOk = m_service.SendBuffer(m_stream, m_out.data(), static_cast<unsigned>(m_out.size())) == 1;
     m_out.clear();
     return m_sendOk;
+}
+
+bool CFetchResponseWriter::Answer(const ImapSelectedMessage& message, bool markSeen, bool& gone) {
+    const Result result = Write(message, markSeen);
+    if (result == Failed) return false;
+    if (result == Gone) gone = true;
+    return FlushWhenFull();
 }
 
 CFetchResponseWriter::Result CFetchResponseWriter::Write(const ImapSelectedMessage& message, bool markSeen) {
@@ -65,8 +74,8 @@ CFetchResponseWriter::Result CFetchResponseWriter::Write(const ImapSelectedMessa
     }
     // A FETCH that sets \Seen tells the flags it leaves.
     const bool marked = m_title != before && !m_hasFlags;
-    if (marked) m_out += "FLAGS (" + m_view.FlagList(m_message->number, m_title) + ") ";
-    m_toldFlags = m_hasFlags || marked;
+    if (marked) m_out += FlagsItem(m_view.FlagList(m_message->number, m_title));
+    if (m_hasFlags || marked) m_mailbox.NoteFlags(message.sequence, FlagBitsOf(m_title));
     if (m_out.back() == ' ') m_out.pop_back();  // the blank after the last item
     m_out += ")\r\n";
     return Written;
@@ -98,7 +107,6 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
     m_file.Close();
     m_headerOk = m_fileOk = m_textOk = false;
     m_size = -1;
-    m_toldFlags = false;
 
     // Every piece comes from one file opened once: a rename by another session meanwhile is
     // followed to the new name, and what was read stays whole when the file goes afterwards.
@@ -128,16 +136,12 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
 bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
     using Item = ImapFetchItem;
     switch (item.kind) {
-    case Item::Uid:
-        m_out += "UID ";
-        m_out += std::to_string(m_message->number);
-        m_out += ' ';
+    case Item::Uid: {
+        char room[kUidItemRoom];
+        m_out.append(room, static_cast<size_t>(PutUidItem(room, static_cast<uint32_t>(m_message->number)) - room));
         break;
-    case Item::Flags:
-        m_out += "FLAGS (";
-        m_out += m_view.FlagList(m_message->number, m_title);
-        m_out += ") ";
-        break;
+    }
+    case Item::Flags: m_out += FlagsItem(m_view.FlagList(m_message->number, m_title)); break;
     case Item::InternalDate: m_out += "INTERNALDATE \"" + ImapInternalDate(m_message->modified, m_now) + "\" "; break;
     case Item::Size: WriteSize(); break;
     case Item::Envelope:
@@ -163,9 +167,9 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
 
 void CFetchResponseWriter::WriteSize() {
     // Without the file at hand, the size the store's index has measured once.
-    m_out += "RFC822.SIZE ";
-    m_out += std::to_string(m_fileOk ? m_file.Size(CImapMessageStream::Whole) : m_size);
-    m_out += ' ';
+    char room[kSizeItemRoom];
+    const int64_t size = m_fileOk ? m_file.Size(CImapMessageStream::Whole) : m_size;
+    m_out.append(room, static_cast<size_t>(PutSizeItem(room, static_cast<uint64_t>(size)) - room));
 }
 
 bool CFetchResponseWriter::WriteSection(const ImapFetchItem& item) {
