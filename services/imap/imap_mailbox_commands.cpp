@@ -203,22 +203,15 @@ int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& ref
 
 // --- SUBSCRIBE, UNSUBSCRIBE ------------------------------------------------------------------
 
-// The subscriptions are fixed (see IsSubscribedFolder): subscribing changes nothing.
+// The subscriptions are fixed (see IsSubscribedFolder): SUBSCRIBE changes nothing, and
+// UNSUBSCRIBE of a mailbox that stays subscribed is refused; one that is not subscribed is left so.
 int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
     std::string name;
     int result = 0;
     if (!ReadAstringArguments(session, command, {&name}, result)) return result;
-    Send(session, Outcome(command, true));
-    return 1;
-}
-
-// A mailbox that stays subscribed cannot be unsubscribed; one that is not subscribed is left so.
-int CServiceIMAP::HandleUnsubscribe(ImapSession& session, const ImapCommandLine& command) {
-    std::string name;
-    int result = 0;
-    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     const std::string folder = WithoutSlash(MailboxFolder(session, name));
-    if (!folder.empty() && IsDirectory(folder) && IsSubscribedFolder(folder.substr(folder.rfind('/') + 1))) {
+    if (command.cmd == "UNSUBSCRIBE" && !folder.empty() && IsDirectory(folder) &&
+        IsSubscribedFolder(folder.substr(folder.rfind('/') + 1))) {
         Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox stays subscribed\r\n");
         return 1;
     }

@@ -150,7 +150,7 @@ const ImapCommandRow kCommands[] = {
     {"DELETE", &CServiceIMAP::HandleDelete, Row::LoggedIn, false, false},
     {"RENAME", &CServiceIMAP::HandleRename, Row::LoggedIn, false, false},
     {"SUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
-    {"UNSUBSCRIBE", &CServiceIMAP::HandleUnsubscribe, Row::LoggedIn, false, false},
+    {"UNSUBSCRIBE", &CServiceIMAP::HandleSubscribe, Row::LoggedIn, false, false},
     {"LIST", &CServiceIMAP::HandleList, Row::LoggedIn, false, false},
     {"LSUB", &CServiceIMAP::HandleLsub, Row::LoggedIn, false, false},
     {"STATUS", &CServiceIMAP::HandleStatus, Row::LoggedIn, false, false},

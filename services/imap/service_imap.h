@@ -111,8 +111,8 @@ public:
     int HandleExamine(ImapSession& session, const ImapCommandLine& command);
     int HandleList(ImapSession& session, const ImapCommandLine& command);
     int HandleLsub(ImapSession& session, const ImapCommandLine& command);
+    // SUBSCRIBE and UNSUBSCRIBE.
     int HandleSubscribe(ImapSession& session, const ImapCommandLine& command);
-    int HandleUnsubscribe(ImapSession& session, const ImapCommandLine& command);
     // The untagged lines of LIST (or LSUB) for a reference and a pattern in folder form.
     int ListFolders(const ImapSession& session, const std::string& reference, const std::string& pattern, bool lsub);
     int HandleStatus(ImapSession& session, const ImapCommandLine& command);
