@@ -29,8 +29,9 @@ struct ImapMailboxView {
     // Records the flags of a title that the client has just been told.
     void NoteFlags(int32_t uid, std::string_view title);
     // The same for the message at a sequence number, with the flags as FlagBitsOf gives them.
+    // The flags beside the UIDs are kept by every sync; before the first one there are none.
     void NoteFlagBits(uint32_t sequence, uint8_t bits) {
-        if (sequence > 0 && sequence <= flags.size() && flags.size() == uids.size()) flags[sequence - 1] = bits;
+        if (sequence - 1 < flags.size()) flags[sequence - 1] = bits;  // sequence 0 wraps around
     }
     // The markers of the flags the client was last told ("+S+F"), as a title's markers.
     std::string ToldMarkers(int32_t uid) const;
