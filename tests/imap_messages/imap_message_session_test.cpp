@@ -316,6 +316,32 @@ TEST_F(ImapMessagesTest, ACopyThatFailsLeavesTheTargetAsItWas) {
     }
 }
 
+TEST_F(ImapMessagesTest, SearchReadsAFileThatAnotherSessionMarksMeanwhile) {
+    const char kNeedle[] = "From: Ann <ann@x.test>\r\nSubject: Hay\r\n\r\nthe needle is here\r\n";
+    for (const char* name : {"3.eml", "4.eml", "5+F.eml"}) Message(Inbox(), name, kNeedle);
+    Message(Inbox(), "6.eml", kPlain);
+    auto c = Selected();
+    auto other = Selected();
+    const std::pair<const char*, const char*> searches[] = {
+        {"a SEARCH BODY needle", "* SEARCH 1 2 3\r\n"}, {"b SEARCH NOT BODY needle", "* SEARCH 4\r\n"},
+        {"c SEARCH TEXT needle", "* SEARCH 1 2 3\r\n"}, {"d SEARCH HEADER Subject hay", "* SEARCH 1 2 3\r\n"},
+        {"e SEARCH NOT SUBJECT hay", "* SEARCH 4\r\n"}, {"f SEARCH 2 LARGER 50", "* SEARCH 2\r\n"},
+    };
+    for (const auto& [command, found] : searches) {
+        SCOPED_TRACE(command);
+        // The other session toggles \Seen on message 2 once this search has listed the mailbox.
+        const std::string name = Exists(Inbox() + "/4.eml") ? "4.eml" : "4+S.eml";
+        MessageFileStepAction toggle(name, [&] {
+            other->Command(std::string("s STORE 2 ") + (name == "4.eml" ? "+" : "-") + "FLAGS (\\Seen)");
+        });
+        const std::vector<std::string> reply = c->Command(command);
+        EXPECT_TRUE(toggle.Done());
+        ASSERT_FALSE(reply.empty());
+        EXPECT_NE(std::find(reply.begin(), reply.end(), found), reply.end()) << Joined(reply);
+        EXPECT_EQ(reply.back(), std::string(command, 1) + " OK SEARCH completed\r\n");
+    }
+}
+
 TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
     SetCounter(20);
     auto c = Selected();  // the appended message goes where the command says, whatever is selected
