@@ -3,6 +3,7 @@
 // so another session can rename it between any two steps of whoever reads or changes it: every
 // one of them finds the file's current name here, under one retry rule.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ bool FindCurrentMessage(const std::string& folder, const IndexedFolder& listing,
 // was, when the number is no longer listed.
 bool FindCurrentMessageName(const std::string& folder, int32_t number, std::string& name);
 
+// Called before each step of FollowMessageFile with the folder and the name the step is to use;
+// lets a test rename or remove the file between the look-up and the step, as another session
+// would. None by default.
+using MessageFileStepHook = void (*)(const std::string& folder, const std::string& name);
+inline std::atomic<MessageFileStepHook> g_messageFileStepHook{nullptr};
+inline void SetMessageFileStepHook(MessageFileStepHook hook) { g_messageFileStepHook = hook; }
+
 enum class MessageFileStep {
     Done,    // the step succeeded
     Gone,    // the message is no longer listed
@@ -39,6 +47,7 @@ template <typename Step>
 MessageFileStep FollowMessageFile(const std::string& folder, int32_t number, std::string& name, Step&& step) {
     for (int attempt = 0; attempt < kMessageFileAttempts; ++attempt) {
         if (attempt > 0 && !FindCurrentMessageName(folder, number, name)) return MessageFileStep::Gone;
+        if (const MessageFileStepHook hook = g_messageFileStepHook.load(std::memory_order_relaxed)) hook(folder, name);
         if (step(name)) return MessageFileStep::Done;
     }
     return FindCurrentMessageName(folder, number, name) ? MessageFileStep::Failed : MessageFileStep::Gone;

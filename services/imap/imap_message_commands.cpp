@@ -168,27 +168,37 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     }
 
     bool allCopied = true;
-    std::string from, to;  // the UIDs copied and those of the copies, for COPYUID
+    std::string from, to;           // the UIDs copied and those of the copies, for COPYUID
+    std::vector<std::string> made;  // the paths of the copies
     for (const ImapSelectedMessage& message : selected) {
         const ImapMessageFile& f = *message.file;
-        const std::string markers = FlagMarkers(f.name);
         // The copy is written first and takes its number as it appears, so the messages of a
-        // folder appear in the order of their numbers.
+        // folder appear in the order of their numbers. A file that another session renamed since
+        // the listing is copied under its new name, with the flags it has now.
         CAtomicFileWriter writer;
-        if (!CopyInto(session.mailbox.Folder() + f.name, target + f.name, writer)) {
+        std::string name = f.name;
+        const MessageFileStep read =
+            FollowMessageFile(session.mailbox.Folder(), f.number, name, [&](std::string& current) {
+                return CopyInto(session.mailbox.Folder() + current, target + current, writer);
+            });
+        if (read != MessageFileStep::Done) {
             allCopied = false;
-            continue;
+            break;
         }
-        const NewMessageFile copy = theDataMail.NewMessageInPath(
-            session.user, target, markers, [&writer](const std::string& path) { return writer.CommitAs(path); });
-        const int32_t number = copy.number;
-        if (number <= 0 || copy.path.empty()) {
+        const NewMessageFile copy =
+            theDataMail.NewMessageInPath(session.user, target, FlagMarkers(name),
+                                         [&writer](const std::string& path) { return writer.CommitAs(path); });
+        if (copy.number <= 0 || copy.path.empty()) {
             allCopied = false;
-            continue;
+            break;
         }
+        made.push_back(copy.path);
         from += (from.empty() ? "" : ",") + std::to_string(f.number);
-        to += (to.empty() ? "" : ",") + std::to_string(number);
+        to += (to.empty() ? "" : ",") + std::to_string(copy.number);
     }
+    // A COPY that fails leaves the target as it was: a client that tries again would double
+    // every message copied before the failure.
+    if (!allCopied) theDataMail.DeleteMessageFiles(session.user, made);
     // Copies into the selected mailbox are announced before the tagged reply.
     if (target == session.mailbox.Folder()) session.mailbox.Sync(command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +17,8 @@
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_view.h"
 #include "services/imap/service_imap.h"
+#include "store/current_message_file.h"
+#include "store/message_file.h"
 
 namespace {
 
@@ -237,6 +242,104 @@ TEST_F(ImapMessagesTest, CopyTakesNewNumbersAndKeepsMarkers) {
     EXPECT_EQ(Names(Account("bob@quill.test") + "/Inbox"), std::vector<std::string>{});
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"6.eml", "7+S+F.eml"}));
     EXPECT_EQ(c->Command("g COPY 1"), std::vector<std::string>{"g BAD COPY arguments invalid\r\n"});
+}
+
+// Runs `act` once, on the server's thread, just before a command first reads or renames the
+// message file `name`: where another session's change between the listing and the read lands.
+class MessageFileStepAction {
+public:
+    MessageFileStepAction(std::string name, std::function<void()> act) {
+        s_name = std::move(name);
+        s_act = std::move(act);
+        s_done = false;
+        SetMessageFileStepHook([](const std::string&, const std::string& at) {
+            if (at == s_name && !s_done.exchange(true)) s_act();
+        });
+    }
+    ~MessageFileStepAction() { SetMessageFileStepHook(nullptr); }
+    bool Done() const { return s_done; }
+
+private:
+    static inline std::string s_name;
+    static inline std::function<void()> s_act;
+    static inline std::atomic<bool> s_done{false};
+};
+
+TEST_F(ImapMessagesTest, CopyFollowsAFileThatAnotherSessionMarksMeanwhile) {
+    for (const char* name : {"6.eml", "7.eml", "8+F.eml"}) Message(Inbox(), name, kPlain);
+    SetCounter(10);
+    auto c = Selected();
+    auto other = Selected();
+    EXPECT_EQ(c->Command("C1 CREATE Work").back(), "C1 OK CREATE completed\r\n");
+    MessageFileStepAction store("7.eml", [&] { other->Command("s STORE 2 +FLAGS (\\Seen)"); });
+    const std::string work = std::to_string(MailboxUidValidity(Account() + "/Work"));
+    EXPECT_EQ(c->Command("a COPY 1:3 Work"),
+              std::vector<std::string>{"a OK [COPYUID " + work + " 6,7,8 11,12,13] COPY completed\r\n"});
+    EXPECT_TRUE(store.Done());
+    // The copy carries the flags the message has now.
+    EXPECT_EQ(Names(Account() + "/Work"), (std::vector<std::string>{"11.eml", "12+S.eml", "13+F.eml"}));
+    EXPECT_EQ(Read(Account() + "/Work/12+S.eml"), kPlain);
+}
+
+TEST_F(ImapMessagesTest, ACopyThatFailsLeavesTheTargetAsItWas) {
+    const std::string work = Account() + "/Work";
+    // Each happens as the second of three messages is about to be copied, the first copy made.
+    struct Case {
+        const char* label;
+        bool expunge;  // another session deletes the message; else a file appears in the target
+                       // under the number its copy is to take
+    } cases[] = {{"a message expunged meanwhile", true}, {"a copy that cannot take its name", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::filesystem::remove_all(Inbox());
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(Inbox());
+        std::filesystem::create_directories(work);
+        for (const char* name : {"6.eml", "7.eml", "8.eml"}) Message(Inbox(), name, kPlain);
+        Message(work, "3+S.eml", kPlain);
+        std::vector<std::string> expected = Names(work);
+        auto c = Selected();
+        MessageFileStepAction meanwhile("7.eml", [&] {
+            if (k.expunge) {
+                std::filesystem::remove(Inbox() + "/7.eml");
+                return;
+            }
+            int32_t highest = 0;
+            for (const std::string& name : Names(work)) highest = std::max(highest, MessageNumberOf(name));
+            expected.push_back(std::to_string(highest + 1) + ".eml");
+            Message(work, expected.back(), kPlain);
+        });
+        EXPECT_EQ(c->Command("a COPY 1:3 Work"), std::vector<std::string>{"a NO COPY failed\r\n"});
+        EXPECT_TRUE(meanwhile.Done());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(work), expected);
+    }
+}
+
+TEST_F(ImapMessagesTest, SearchReadsAFileThatAnotherSessionMarksMeanwhile) {
+    const char kNeedle[] = "From: Ann <ann@x.test>\r\nSubject: Hay\r\n\r\nthe needle is here\r\n";
+    for (const char* name : {"3.eml", "4.eml", "5+F.eml"}) Message(Inbox(), name, kNeedle);
+    Message(Inbox(), "6.eml", kPlain);
+    auto c = Selected();
+    auto other = Selected();
+    const std::pair<const char*, const char*> searches[] = {
+        {"a SEARCH BODY needle", "* SEARCH 1 2 3\r\n"}, {"b SEARCH NOT BODY needle", "* SEARCH 4\r\n"},
+        {"c SEARCH TEXT needle", "* SEARCH 1 2 3\r\n"}, {"d SEARCH HEADER Subject hay", "* SEARCH 1 2 3\r\n"},
+        {"e SEARCH NOT SUBJECT hay", "* SEARCH 4\r\n"}, {"f SEARCH 2 LARGER 50", "* SEARCH 2\r\n"},
+    };
+    for (const auto& [command, found] : searches) {
+        SCOPED_TRACE(command);
+        // The other session toggles \Seen on message 2 once this search has listed the mailbox.
+        const std::string name = Exists(Inbox() + "/4.eml") ? "4.eml" : "4+S.eml";
+        MessageFileStepAction toggle(name, [&] {
+            other->Command(std::string("s STORE 2 ") + (name == "4.eml" ? "+" : "-") + "FLAGS (\\Seen)");
+        });
+        const std::vector<std::string> reply = c->Command(command);
+        EXPECT_TRUE(toggle.Done());
+        ASSERT_FALSE(reply.empty());
+        EXPECT_NE(std::find(reply.begin(), reply.end(), found), reply.end()) << Joined(reply);
+        EXPECT_EQ(reply.back(), std::string(command, 1) + " OK SEARCH completed\r\n");
+    }
 }
 
 TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
