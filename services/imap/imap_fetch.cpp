@@ -52,10 +52,10 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     std::string set;
     ImapFetchItems items;
     if (!ParseFetchArguments(command, set, items)) return SendBad(session, command), 1;
-    ImapMailboxView& view = session.view;
+    CImapSelectedMailbox& mailbox = session.mailbox;
     std::vector<ImapSelectedMessage> selected;
     bool gone = false;  // a message of the set has been expunged by another session
-    if (!SelectMessages(view, session.files, set, command.uid, selected, &gone)) return SendBad(session, command), 1;
+    if (!mailbox.Messages(set, command.uid, selected, &gone)) return SendBad(session, command), 1;
     const time_t now = time(nullptr);
 
     // Buffers of the worker thread, kept from one FETCH to the next.
@@ -68,24 +68,17 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
         }
     } release;
     std::string& out = t_out;
-    out.assign(session.pending);  // the untagged responses of the sync go first
-    session.pending.clear();
-    CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, view, now);
+    out.assign(mailbox.TakePending());  // the untagged responses of the sync go first
+    CFetchResponseWriter writer(*this, *session.stream, out, t_file, items, mailbox, now);
 
-    const bool markSeen = items.marksSeen && !view.readOnly;
+    const bool markSeen = items.marksSeen && !mailbox.ReadOnly();
     if (m_fetchFromIndex && AnsweredFromIndex(items)) {
-        if (!WriteFetchFromIndex(writer, out, items, view, session.files, session.synced, selected, gone)) return 0;
+        if (!WriteFetchFromIndex(writer, out, items, mailbox, selected, gone)) return 0;
         selected.clear();
     }
-    for (const ImapSelectedMessage& message : selected) {
-        const CFetchResponseWriter::Result result = writer.Write(message, markSeen);
-        // A file that cannot be read ends the session; a message expunged meanwhile is left out.
-        if (result == CFetchResponseWriter::Failed) return 0;
-        if (result == CFetchResponseWriter::Gone) gone = true;
-        if (result == CFetchResponseWriter::Written && writer.ToldFlags())
-            view.NoteFlags(message.file->number, writer.Title());
-        if (out.size() >= CFetchResponseWriter::kFlushAt && !writer.Flush()) return 0;
-    }
+    // A file that cannot be read ends the session; a message expunged meanwhile is left out.
+    for (const ImapSelectedMessage& message : selected)
+        if (!writer.Answer(message, markSeen, gone)) return 0;
     out += command.tag + (gone ? " NO " + command.cmd + " failed: some of the messages no longer exist\r\n"
                                : " OK " + command.cmd + " completed\r\n");
     return writer.Flush() ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "services/imap/imap_fetch_response.h"
 #include "services/imap/imap_mailbox_names.h"
@@ -12,36 +13,40 @@
 
 namespace {
 
-// Writes the decimal digits of value at p; returns the end.
-char* PutNumber(char* p, uint64_t value) {
-    char digits[20];
-    char* end = digits + sizeof digits;
-    char* first = end;
-    do {
-        *--first = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::memcpy(p, first, static_cast<size_t>(end - first));
-    return p + (end - first);
-}
+// Every combination of the flags has its own FLAGS text, made when first needed.
+constexpr size_t kCombinations = size_t{1} << std::size(kMessageFlags);
+static_assert(std::size(kMessageFlags) <= 8, "the flags of a title are the bits of a uint8_t (FlagBitsOf)");
 
-template <size_t N>
-char* Put(char* p, const char (&text)[N]) {
-    std::memcpy(p, text, N - 1);
-    return p + N - 1;
+// The longest FLAGS item: every flag and \Recent, with the blanks between them.
+constexpr size_t FlagsItemRoom() {
+    size_t room = sizeof("FLAGS (\\Recent) ") - 1;
+    for (const MessageFlag* flag : kMessageFlags) room += std::char_traits<char>::length(flag->name) + 1;
+    return room;
+}
+constexpr size_t kFlagsItemRoom = FlagsItemRoom();
+
+// The room an item takes in an answer line; 0 for an item that the index does not answer.
+size_t IndexItemRoom(ImapFetchItem::Kind kind) {
+    switch (kind) {
+    case ImapFetchItem::Uid: return kUidItemRoom;
+    case ImapFetchItem::Flags: return kFlagsItemRoom;
+    case ImapFetchItem::Size: return kSizeItemRoom;
+    default: return 0;
+    }
 }
 
 }  // namespace
 
 bool AnsweredFromIndex(const ImapFetchItems& items) {
-    return !items.marksSeen && std::all_of(items.list.begin(), items.list.end(), [](const ImapFetchItem& item) {
-        return item.kind == ImapFetchItem::Uid || item.kind == ImapFetchItem::Flags || item.kind == ImapFetchItem::Size;
-    });
+    return !items.marksSeen && std::all_of(items.list.begin(), items.list.end(),
+                                           [](const ImapFetchItem& item) { return IndexItemRoom(item.kind) > 0; });
 }
 
 bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const ImapFetchItems& items,
-                         ImapMailboxView& view, const std::vector<ImapMessageFile>& files, const IndexedFolder& listing,
-                         const std::vector<ImapSelectedMessage>& selected, bool& gone) {
+                         CImapSelectedMailbox& mailbox, const std::vector<ImapSelectedMessage>& selected, bool& gone) {
+    const ImapMailboxView& view = mailbox.View();
+    const std::vector<ImapMessageFile>& files = mailbox.Files();
+    const IndexedFolder& listing = mailbox.Listing();
     const auto has = [&items](ImapFetchItem::Kind kind) {
         return std::any_of(items.list.begin(), items.list.end(),
                            [kind](const ImapFetchItem& item) { return item.kind == kind; });
@@ -61,56 +66,57 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
         KnownImapSizes(view.folder, listing, positions, sizes);
     }
 
-    // "FLAGS (...) " for each of the flag combinations, with and without \Recent, made when first
-    // needed.
+    // "FLAGS (...) " for each of the flag combinations, with and without \Recent.
     const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
-    constexpr size_t kCombinations = 1u << 5;
     std::string flagItems[2][kCombinations];
-    const bool toldKept = view.flags.size() == view.uids.size();
 
-    // Each answer is built in a line of room for the longest one (an item takes at most 64
-    // bytes), then appended at once.
+    // Each answer is built in a line with room for its longest form, then appended at once.
     std::vector<ImapFetchItem::Kind> kinds;
-    for (const ImapFetchItem& item : items.list) kinds.push_back(item.kind);
-    std::string line(32 + 64 * kinds.size(), '\0');
+    size_t room = sizeof("* 4294967295 FETCH ()\r\n") - 1;
+    for (const ImapFetchItem& item : items.list) {
+        kinds.push_back(item.kind);
+        room += IndexItemRoom(item.kind);
+    }
+    std::string line(room, '\0');
 
     for (size_t i = 0; i < selected.size(); ++i) {
         const ImapSelectedMessage& message = selected[i];
         if (!sizes.empty() && sizes[i] < 0) {
-            const CFetchResponseWriter::Result result = writer.Write(message, false);
-            if (result == CFetchResponseWriter::Failed) return false;
-            if (result == CFetchResponseWriter::Gone) gone = true;
-            if (result == CFetchResponseWriter::Written && writer.ToldFlags())
-                view.NoteFlags(message.file->number, writer.Title());
-        } else {
-            const int32_t uid = message.file->number;
-            const uint8_t bits = FlagBitsOf(message.file->title);
-            char* p = Put(line.data(), "* ");
-            p = PutNumber(p, message.sequence);
-            p = Put(p, " FETCH (");
-            for (const ImapFetchItem::Kind kind : kinds) {
-                if (kind == ImapFetchItem::Uid) {
-                    p = Put(p, "UID ");
-                    p = PutNumber(p, static_cast<uint32_t>(uid));
-                    *p++ = ' ';
-                } else if (kind == ImapFetchItem::Flags) {
-                    const bool recent = !view.recent.empty() && view.recent.count(uid) > 0;
-                    std::string& text = flagItems[recent][bits % kCombinations];
-                    if (text.empty()) text = "FLAGS (" + ImapFlagListOfBits(bits, draftFolder, recent) + ") ";
-                    std::memcpy(p, text.data(), text.size());
-                    p += text.size();
-                } else {
-                    p = Put(p, "RFC822.SIZE ");
-                    p = PutNumber(p, static_cast<uint64_t>(sizes[i]));
-                    *p++ = ' ';
-                }
-            }
-            if (p[-1] == ' ') --p;  // the blank after the last item
-            p = Put(p, ")\r\n");
-            out.append(line.data(), static_cast<size_t>(p - line.data()));
-            if (hasFlags && toldKept) view.flags[message.sequence - 1] = bits;
+            if (!writer.Answer(message, false, gone)) return false;
+            continue;
         }
-        if (out.size() >= CFetchResponseWriter::kFlushAt && !writer.Flush()) return false;
+        const int32_t uid = message.file->number;
+        const uint8_t bits = FlagBitsOf(message.file->title);
+        const std::string* flagsText = nullptr;
+        if (hasFlags) {
+            const bool recent = !view.recent.empty() && view.recent.count(uid) > 0;
+            std::string& text = flagItems[recent][bits];
+            if (text.empty()) text = FlagsItem(ImapFlagListOfBits(bits, draftFolder, recent));
+            flagsText = &text;
+            // The room holds every flag; a longer text would go through the writer.
+            if (text.size() > kFlagsItemRoom) {
+                if (!writer.Answer(message, false, gone)) return false;
+                continue;
+            }
+        }
+        char* p = std::to_chars(PutText(line.data(), "* "), line.data() + line.size(), message.sequence).ptr;
+        p = PutText(p, " FETCH (");
+        for (const ImapFetchItem::Kind kind : kinds) {
+            switch (kind) {
+            case ImapFetchItem::Uid: p = PutUidItem(p, static_cast<uint32_t>(uid)); break;
+            case ImapFetchItem::Flags:
+                std::memcpy(p, flagsText->data(), flagsText->size());
+                p += flagsText->size();
+                break;
+            case ImapFetchItem::Size: p = PutSizeItem(p, static_cast<uint64_t>(sizes[i])); break;
+            default: break;  // not answered here (AnsweredFromIndex)
+            }
+        }
+        if (p[-1] == ' ') --p;  // the blank after the last item
+        p = PutText(p, ")\r\n");
+        out.append(line.data(), static_cast<size_t>(p - line.data()));
+        if (hasFlags) mailbox.NoteFlags(message.sequence, bits);
+        if (!writer.FlushWhenFull()) return false;
     }
     return true;
 }

@@ -8,18 +8,17 @@
 
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_message_set.h"
-#include "store/folder_index.h"
+#include "services/imap/imap_selected_mailbox.h"
 
 class CFetchResponseWriter;
 
 // Whether every item of the request is answered from the view and the index alone.
 bool AnsweredFromIndex(const ImapFetchItems& items);
 
-// The answers of the selected messages of `files` (listed from `listing`), the same bytes as the
-// writer's, with the flags told recorded in the view. A message whose size the index has not
-// measured yet, and every message when the folder has changed since `listing`, goes through the
-// writer, which reads its file; gone is set when one of those has gone meanwhile. False when the
-// session is to end (a file that cannot be read, a failed send).
+// The answers of the selected messages of the mailbox, the same bytes as the writer's, with the
+// flags told recorded in the mailbox. A message whose size the index has not measured yet, and
+// every message when the folder has changed since the mailbox's listing, goes through the writer,
+// which reads its file; gone is set when one of those has gone meanwhile. False when the session
+// is to end (a file that cannot be read, a failed send).
 bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const ImapFetchItems& items,
-                         ImapMailboxView& view, const std::vector<ImapMessageFile>& files, const IndexedFolder& listing,
-                         const std::vector<ImapSelectedMessage>& selected, bool& gone);
+                         CImapSelectedMailbox& mailbox, const std::vector<ImapSelectedMessage>& selected, bool& gone);

@@ -8,17 +8,6 @@
 #include "platform/text.h"
 #include "store/data_mail.h"
 
-const char kFixedReferencesRequest[] =
-    "BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
-    "Newsgroups)]";
-const char kFixedReferencesName[] =
-    "BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec Newsgroups)]";
-const char kFixedSummaryRequest[] =
-    "BODY.PEEK[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority "
-    "Content-Type)]";
-const char kFixedSummaryName[] =
-    "BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority Content-Type)]";
-
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -107,11 +96,6 @@ std::string_view NextItem(std::string_view text, size_t& p) {
 
 bool ParseItem(std::string_view word, ImapFetchItems& items) {
     ImapFetchItem item;
-    if (word == kFixedReferencesRequest || word == kFixedSummaryRequest) {
-        item.kind = word == kFixedReferencesRequest ? ImapFetchItem::FixedReferences : ImapFetchItem::FixedSummary;
-        items.list.push_back(item);
-        return true;
-    }
     size_t open = word.find('[');
     std::string name = UpperAscii(std::string(word.substr(0, open)));
     if (open == std::string_view::npos) {
@@ -170,11 +154,6 @@ bool ParseItem(std::string_view word, ImapFetchItems& items) {
     return true;
 }
 
-std::string HeaderValue(const std::map<std::string, std::string>& map, const char* key) {
-    auto it = map.find(key);
-    return it == map.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 std::string ImapFetchItem::AnswerName() const {
@@ -189,8 +168,6 @@ std::string ImapFetchItem::AnswerName() const {
     case Rfc822: return "RFC822";
     case Rfc822Header: return "RFC822.HEADER";
     case Rfc822Text: return "RFC822.TEXT";
-    case FixedReferences: return kFixedReferencesName;
-    case FixedSummary: return kFixedSummaryName;
     case Section: break;
     }
     std::string out = "BODY[" + sectionText + "]";
@@ -205,8 +182,7 @@ enum class Source { None, Header, File, Text };
 Source SourceOf(const ImapFetchItem& item) {
     switch (item.kind) {
     case ImapFetchItem::Envelope:
-    case ImapFetchItem::Rfc822Header:
-    case ImapFetchItem::FixedSummary: return Source::Header;
+    case ImapFetchItem::Rfc822Header: return Source::Header;
     case ImapFetchItem::Rfc822:
     case ImapFetchItem::Rfc822Text: return Source::File;
     case ImapFetchItem::Body:
@@ -289,13 +265,6 @@ std::string HeaderText(const ImapHeaderLines& headerLines, bool withEmptyLine) {
     std::string out;
     for (std::string_view line : headerLines) out.append(line).append("\r\n");
     if (withEmptyLine) out += "\r\n";
-    return out;
-}
-
-std::string FixedSummaryLines(const std::map<std::string, std::string>& map, const std::string& dateText) {
-    std::string out = "Date: " + dateText + "\r\n";
-    for (const char* key : {"to", "cc", "from", "subject", "x-priority", "importance", "priority", "content-type"})
-        out += HeaderValue(map, key) + "\r\n";
     return out;
 }
 

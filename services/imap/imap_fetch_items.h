@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +25,7 @@ struct ImapFetchItem {
         Rfc822,
         Rfc822Header,
         Rfc822Text,
-        Section,          // BODY[...] or BODY.PEEK[...]
-        FixedReferences,  // the fixed References ... Newsgroups request: an empty block
-        FixedSummary,     // the fixed Date ... Content-Type request: nine lines
+        Section,  // BODY[...] or BODY.PEEK[...]
     };
     Kind kind = Uid;
     ImapSection section;
@@ -53,11 +50,6 @@ struct ImapFetchItems {
     bool NeedsText() const;
 };
 
-extern const char kFixedReferencesRequest[];
-extern const char kFixedReferencesName[];
-extern const char kFixedSummaryRequest[];
-extern const char kFixedSummaryName[];
-
 // The items of the text after the message set, without its outer parentheses. The item names are
 // matched without regard to case; ALL, FAST and FULL stand for their items.
 ImapFetchItems ParseFetchItems(std::string_view itemText);
@@ -72,9 +64,6 @@ bool ParseImapDateTime(std::string_view text, time_t& moment);
 
 // The header as sent for RFC822.HEADER (without the empty line) or BODY[HEADER] (with it).
 std::string HeaderText(const ImapHeaderLines& headerLines, bool withEmptyLine);
-
-// The nine lines of the fixed Date ... Content-Type request.
-std::string FixedSummaryLines(const std::map<std::string, std::string>& map, const std::string& dateText);
 
 // "\Answered \Seen" and so on from the markers of a title; \Draft also when draftFolder, and
 // \Recent last when recent.

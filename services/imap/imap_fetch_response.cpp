@@ -3,13 +3,13 @@
 #include "services/imap/imap_fetch_response.h"
 
 #include <algorithm>
-#include <map>
 
 #include "net/service_basic.h"
-#include "platform/date_names.h"
 #include "platform/file_ops.h"
 #include "platform/imap_string.h"
 #include "services/imap/imap_mailbox_view.h"
+#include "services/imap/imap_selected_mailbox.h"
+#include "store/current_message_file.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
@@ -25,30 +25,23 @@ bool Has(const ImapFetchItems& items, ImapFetchItem::Kind kind) {
                        [kind](const ImapFetchItem& item) { return item.kind == kind; });
 }
 
-// How often a read that finds the file renamed looks it up again before it gives up.
-constexpr int kRenameAttempts = 4;
-
 }  // namespace
 
 CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& stream, std::string& out,
                                            CImapMessageStream& file, const ImapFetchItems& items,
-                                           const ImapMailboxView& view, time_t now)
+                                           CImapSelectedMailbox& mailbox, time_t now)
     : m_service(service),
       m_stream(stream),
       m_out(out),
       m_file(file),
       m_items(items),
-      m_view(view),
-      m_folder(view.folder),
+      m_mailbox(mailbox),
+      m_view(mailbox.View()),
+      m_folder(mailbox.Folder()),
       m_now(now),
       m_needsHeader(items.NeedsHeader()),
       m_needsStream(items.NeedsFile()),
       m_needsText(items.NeedsText()),
-      m_needsDate(std::any_of(items.list.begin(), items.list.end(),
-                              [](const ImapFetchItem& item) {
-                                  // The date text is made only for the items that show it.
-                                  return item.kind == ImapFetchItem::FixedSummary;
-                              })),
       m_needsSize(Has(items, ImapFetchItem::Size)),
       m_hasFlags(Has(items, ImapFetchItem::Flags)) {}
 
@@ -57,6 +50,13 @@ bool CFetchResponseWriter::Flush() {
         m_sendOk = m_service.SendBuffer(m_stream, m_out.data(), static_cast<unsigned>(m_out.size())) == 1;
     m_out.clear();
     return m_sendOk;
+}
+
+bool CFetchResponseWriter::Answer(const ImapSelectedMessage& message, bool markSeen, bool& gone) {
+    const Result result = Write(message, markSeen);
+    if (result == Failed) return false;
+    if (result == Gone) gone = true;
+    return FlushWhenFull();
 }
 
 CFetchResponseWriter::Result CFetchResponseWriter::Write(const ImapSelectedMessage& message, bool markSeen) {
@@ -74,35 +74,28 @@ CFetchResponseWriter::Result CFetchResponseWriter::Write(const ImapSelectedMessa
     }
     // A FETCH that sets \Seen tells the flags it leaves.
     const bool marked = m_title != before && !m_hasFlags;
-    if (marked) m_out += "FLAGS (" + m_view.FlagList(m_message->number, m_title) + ") ";
-    m_toldFlags = m_hasFlags || marked;
+    if (marked) m_out += FlagsItem(m_view.FlagList(m_message->number, m_title));
+    if (m_hasFlags || marked) m_mailbox.NoteFlags(message.sequence, FlagBitsOf(m_title));
     if (m_out.back() == ' ') m_out.pop_back();  // the blank after the last item
     m_out += ")\r\n";
     return Written;
 }
 
-bool CFetchResponseWriter::FindCurrentName() {
-    const std::vector<IndexedMessage> found = IndexedMessagesOf(ListIndexedFolder(m_folder), m_message->number);
-    if (found.empty()) return false;
-    m_name = found.front().name;
-    for (const IndexedMessage& m : found)
-        if (m.name != m_name) m_name = m.name;  // the other name, when a rename shows both
+template <typename Step>
+CFetchResponseWriter::Result CFetchResponseWriter::UnderCurrentName(Step&& step) {
+    const MessageFileStep done = FollowMessageFile(m_folder, m_message->number, m_name, step);
     m_title = MessageTitle(m_name);
-    return true;
+    return done == MessageFileStep::Done ? Written : done == MessageFileStep::Gone ? Gone : Failed;
 }
 
-bool CFetchResponseWriter::MarkSeen() {
-    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-        if (TitleHasMarker(m_title, MarkerSeen)) return true;
-        std::string markers(TitleMarkers(m_title));
+void CFetchResponseWriter::MarkSeen() {
+    UnderCurrentName([this](std::string& name) {
+        const std::string_view title = MessageTitle(name);
+        if (TitleHasMarker(title, MarkerSeen)) return true;
+        std::string markers(TitleMarkers(title));
         AddMarker(markers, kFlagSeen);
-        if (RenameToMarkers(m_folder, m_name, markers)) {
-            m_title = MessageTitle(m_name);
-            return true;
-        }
-        if (!FindCurrentName()) return false;
-    }
-    return false;
+        return RenameToMarkers(m_folder, name, markers);
+    });
 }
 
 CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessageFile& message, bool markSeen) {
@@ -114,33 +107,25 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
     m_file.Close();
     m_headerOk = m_fileOk = m_textOk = false;
     m_size = -1;
-    m_toldFlags = false;
-    if (m_needsDate) m_date = MailDateText(message.modified, m_now);
 
     // Every piece comes from one file opened once: a rename by another session meanwhile is
     // followed to the new name, and what was read stays whole when the file goes afterwards.
     const bool whole = m_needsStream || m_needsText;
-    auto underCurrentName = [this](const auto& read) {
-        for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-            if (attempt > 0 && !FindCurrentName()) return Gone;
-            if (read(m_folder + m_name)) return Written;
-        }
-        return FindCurrentName() ? Failed : Gone;
-    };
     Result result = Written;
     if (whole) {
-        result = underCurrentName([this](const std::string& path) { return m_file.Open(path); });
+        result = UnderCurrentName([this](std::string& name) { return m_file.Open(m_folder + name); });
         m_fileOk = result == Written;
         m_headerOk = m_fileOk && (!m_needsHeader || m_file.HeaderLines(m_header));
         m_textOk = m_fileOk && (!m_needsText || m_file.WholeText(m_text));
     } else {
         // UID, FLAGS and INTERNALDATE come from the listing.
         if (m_needsHeader)
-            result = underCurrentName([this](const std::string& path) { return ReadImapHeaderLines(path, m_header); });
+            result =
+                UnderCurrentName([this](std::string& name) { return ReadImapHeaderLines(m_folder + name, m_header); });
         m_headerOk = m_needsHeader && result == Written;
         if (m_needsSize && result == Written)
-            result = underCurrentName(
-                [this](const std::string&) { return (m_size = IndexedImapSize(m_folder, m_name)) >= 0; });
+            result =
+                UnderCurrentName([this](std::string& name) { return (m_size = IndexedImapSize(m_folder, name)) >= 0; });
     }
     if (result != Written) return result;
     if (markSeen) MarkSeen();  // when it has gone meanwhile, the data read before is answered
@@ -151,16 +136,12 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessage
 bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
     using Item = ImapFetchItem;
     switch (item.kind) {
-    case Item::Uid:
-        m_out += "UID ";
-        m_out += std::to_string(m_message->number);
-        m_out += ' ';
+    case Item::Uid: {
+        char room[kUidItemRoom];
+        m_out.append(room, static_cast<size_t>(PutUidItem(room, static_cast<uint32_t>(m_message->number)) - room));
         break;
-    case Item::Flags:
-        m_out += "FLAGS (";
-        m_out += m_view.FlagList(m_message->number, m_title);
-        m_out += ") ";
-        break;
+    }
+    case Item::Flags: m_out += FlagsItem(m_view.FlagList(m_message->number, m_title)); break;
     case Item::InternalDate: m_out += "INTERNALDATE \"" + ImapInternalDate(m_message->modified, m_now) + "\" "; break;
     case Item::Size: WriteSize(); break;
     case Item::Envelope:
@@ -179,13 +160,6 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
         m_out += item.AnswerName() + " " +
                  theDataMail.GetBodyStructureOfText(m_text, item.kind == Item::BodyStructure) + " ";
         break;
-    case Item::FixedReferences: m_out += std::string(kFixedReferencesName) + " {2}\r\n\r\n "; break;
-    case Item::FixedSummary: {
-        std::map<std::string, std::string> map;
-        if (m_headerOk) BuildHeaderMap(m_header, map);
-        m_out += Literal(kFixedSummaryName, FixedSummaryLines(map, m_date)) + " ";
-        break;
-    }
     case Item::Rfc822: return m_fileOk && Stream(CImapMessageStream::Whole, "RFC822", 0, -1);
     case Item::Rfc822Text: return m_fileOk && Stream(CImapMessageStream::Text, "RFC822.TEXT", 0, -1);
     case Item::Rfc822Header:
@@ -199,9 +173,9 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
 
 void CFetchResponseWriter::WriteSize() {
     // Without the file at hand, the size the store's index has measured once.
-    m_out += "RFC822.SIZE ";
-    m_out += std::to_string(m_fileOk ? m_file.Size(CImapMessageStream::Whole) : m_size);
-    m_out += ' ';
+    char room[kSizeItemRoom];
+    const int64_t size = m_fileOk ? m_file.Size(CImapMessageStream::Whole) : m_size;
+    m_out.append(room, static_cast<size_t>(PutSizeItem(room, static_cast<uint64_t>(size)) - room));
 }
 
 bool CFetchResponseWriter::WriteSection(const ImapFetchItem& item) {

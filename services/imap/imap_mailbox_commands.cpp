@@ -1,4 +1,5 @@
-// The IMAP mailbox commands: SELECT, EXAMINE, LIST, LSUB, STATUS, CREATE, DELETE and RENAME.
+// The IMAP mailbox commands: SELECT, EXAMINE, LIST, LSUB, SUBSCRIBE, UNSUBSCRIBE, STATUS, CREATE,
+// DELETE and RENAME.
 // Every name a client sends is decoded, checked with IsUsableFolderName and resolved below the
 // session's account folder, so no command reaches a path outside it.
 
@@ -65,28 +66,22 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     // Whatever the outcome, the mailbox selected before is left, and what was still to be told
     // about it is dropped.
-    session.view.Clear();
-    session.files.clear();
-    session.pending.clear();
+    CImapSelectedMailbox& mailbox = session.mailbox;
+    mailbox.Deselect();
     std::string folder = MailboxFolder(session, name);
     uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(WithoutSlash(folder));
     if (validity == 0) {
         Send(session, Outcome(command, false));
         return 1;
     }
-    ImapMailboxView& view = session.view;
-    view.folder = folder;
-    view.folderName = MailboxNameToFolderName(name);
-    view.readOnly = readOnly;
     // The counter is read before the listing: a message missing from it comes later, above it.
     const int64_t lastNumber = theDataMail.LastMessageNumber(session.user);
-    ListMessageFiles(folder, session.files);
-    std::string ignored;
-    SyncMailboxView(view, session.files, false, ignored);
+    mailbox.Select(folder, MailboxNameToFolderName(name), readOnly);
+    const ImapMailboxView& view = mailbox.View();
 
     uint32_t firstUnseen = 0;
     for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
-        const ImapMessageFile* f = FindMessageFile(session.files, view.uids[i]);
+        const ImapMessageFile* f = FindMessageFile(mailbox.Files(), view.uids[i]);
         if (f && !TitleHasMarker(f->title, MarkerSeen)) firstUnseen = i + 1;
     }
     std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
@@ -95,13 +90,12 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     if (firstUnseen)
         out += "* OK [UNSEEN " + std::to_string(firstUnseen) + "] Message " + std::to_string(firstUnseen) +
                " is first unseen\r\n";
-    out += std::string("* OK [PERMANENTFLAGS ") + (view.FlagsKept() ? KeptFlags() : "()") + "] Limited\r\n";
+    out += std::string("* OK [PERMANENTFLAGS ") + (view.readOnly ? "()" : KeptFlags()) + "] Limited\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
     out +=
         "* OK [UIDNEXT " + std::to_string(MailboxUidNext(lastNumber, view.HighestUid())) + "] Predicted next UID\r\n";
-    out += command.tag + (readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
+    out += command.tag + (view.readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
     Send(session, out);
-    view.selected = true;
     return 1;
 }
 
@@ -145,24 +139,34 @@ int CServiceIMAP::ListCommand(ImapSession& session, const ImapCommandLine& comma
 
 namespace {
 
+// Every folder is subscribed but those whose name begins with "archive": the archive folder
+// itself, whose sub-folders are subscribed.
+bool IsSubscribedFolder(const std::string& name) {
+    return strncasecmp(name.c_str(), kFolderArchive, strlen(kFolderArchive)) != 0;
+}
+
 // Walks the account's folder tree depth-first, each folder before its sub-folders, the folders
-// of one level in the order of their names; sends a line for every folder whose name (joined
-// with "/") matches reference + pattern.
+// of one level in the order of their names; writes to out a line for every folder whose name
+// (joined with "/") matches reference + pattern. LSUB also lists, flagged \Noselect, an
+// unsubscribed folder that "%" matches when a subscribed folder below it would match with "%"
+// read as "*" (RFC 3501 6.3.9).
 struct CFolderLister {
-    CServiceIMAP& service;
-    const ImapSession& session;
     std::string match;  // reference + pattern, in folder form
+    std::string wide;   // the same with every "%" read as "*"
     const char* start;  // "* LIST (\\Marked) \"/\" " or the LSUB form
     bool lsub;
+    std::string out;
 
-    void Walk(const std::string& path, const std::string& folderName, const std::string& mailboxName, int depth) {
-        if (depth > kMaxListDepth) return;
+    // True when a subscribed folder at or below path matches the wide pattern.
+    bool Walk(const std::string& path, const std::string& folderName, const std::string& mailboxName, int depth) {
+        if (depth > kMaxListDepth) return false;
         std::vector<FindFileData> entries;
         FindFiles(path, "*", entries);
         std::sort(entries.begin(), entries.end(), [](const FindFileData& a, const FindFileData& b) {
             std::string la = LowerAscii(a.cFileName), lb = LowerAscii(b.cFileName);
             return la != lb ? la < lb : a.cFileName < b.cFileName;
         });
+        bool anyWide = false;
         for (const FindFileData& e : entries) {
             if (!e.isDirectory || e.cFileName == "." || e.cFileName == "..") continue;
             std::string folder = folderName.empty() ? e.cFileName : folderName + "/" + e.cFileName;
@@ -171,12 +175,16 @@ struct CFolderLister {
                 folderName.empty() && strcasecmp(e.cFileName.c_str(), kFolderInbox) == 0
                     ? std::string("INBOX")
                     : (mailboxName.empty() ? "" : mailboxName + "/") + FolderNameToMailboxName(e.cFileName);
-            // LSUB leaves out the archive folder itself but lists what lies below it.
-            bool hidden = lsub && strncasecmp(e.cFileName.c_str(), kFolderArchive, strlen(kFolderArchive)) == 0;
-            if (!hidden && MatchMailboxPattern(folder, match))
-                service.Send(session, start + ImapQuoteIfNeeded(mailbox) + "\r\n");
-            Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
+            const bool subscribed = !lsub || IsSubscribedFolder(e.cFileName);
+            const bool matches = MatchMailboxPattern(folder, match) == 1;
+            const size_t at = out.size();
+            if (subscribed && matches) out += start + ImapQuoteIfNeeded(mailbox) + "\r\n";
+            const bool below = Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
+            if (!subscribed && matches && below && match != wide)
+                out.insert(at, "* LSUB (\\Noselect) \"/\" " + ImapQuoteIfNeeded(mailbox) + "\r\n");
+            anyWide = anyWide || below || (subscribed && MatchMailboxPattern(folder, wide) == 1);
         }
+        return anyWide;
     }
 };
 
@@ -186,9 +194,30 @@ int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& ref
                               bool lsub) {
     std::string account = AccountFolder(session);
     if (account.empty() || pattern.empty()) return 1;
-    CFolderLister lister{*this, session, reference + pattern,
-                         lsub ? "* LSUB (\\Marked) \"/\" " : "* LIST (\\Marked) \"/\" ", lsub};
+    std::string wide = reference + pattern;
+    std::replace(wide.begin(), wide.end(), '%', '*');
+    CFolderLister lister{reference + pattern, wide, lsub ? "* LSUB (\\Marked) \"/\" " : "* LIST (\\Marked) \"/\" ",
+                         lsub, std::string()};
     lister.Walk(WithoutSlash(account), "", "", 0);
+    if (!lister.out.empty()) Send(session, lister.out);
+    return 1;
+}
+
+// --- SUBSCRIBE, UNSUBSCRIBE ------------------------------------------------------------------
+
+// The subscriptions are fixed (see IsSubscribedFolder): SUBSCRIBE changes nothing, and
+// UNSUBSCRIBE of a mailbox that stays subscribed is refused; one that is not subscribed is left so.
+int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
+    std::string name;
+    int result = 0;
+    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
+    const std::string folder = WithoutSlash(MailboxFolder(session, name));
+    if (command.cmd == "UNSUBSCRIBE" && !folder.empty() && IsDirectory(folder) &&
+        IsSubscribedFolder(folder.substr(folder.rfind('/') + 1))) {
+        Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox stays subscribed\r\n");
+        return 1;
+    }
+    Send(session, Outcome(command, true));
     return 1;
 }
 

@@ -11,6 +11,8 @@
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_file.h"
+#include "store/current_message_file.h"
+#include "store/data_mail.h"
 #include "store/message_flags.h"
 
 namespace {
@@ -23,16 +25,15 @@ std::map<std::string, int32_t>& RecentMarks() {
 
 }  // namespace
 
-bool ImapMailboxView::FlagsKept() const {
+bool MailboxTakesChanges(const std::string& folderName) {
     std::string top = folderName.substr(0, folderName.find('/'));
     for (char& c : top)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return !readOnly && top != kFolderArchive;
+    return top != kFolderArchive;
 }
 
 void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {
-    uint32_t sequence = SequenceOf(uid);
-    if (sequence > 0 && flags.size() == uids.size()) flags[sequence - 1] = FlagBitsOf(title);
+    NoteFlagBits(SequenceOf(uid), FlagBitsOf(title));
 }
 
 std::string ImapMailboxView::ToldMarkers(int32_t uid) const {
@@ -53,11 +54,14 @@ uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {
 
 void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges,
                      std::string& out) {
-    // One file per number: the first name listed (a rename seen half-way can show two).
+    // One file per number: of two names (a rename seen half-way), the one the file has now.
     std::vector<const ImapMessageFile*> present;
     present.reserve(files.size());
-    for (const ImapMessageFile& f : files)
-        if (f.number > 0 && (present.empty() || present.back()->number != f.number)) present.push_back(&f);
+    for (const ImapMessageFile& f : files) {
+        if (f.number <= 0) continue;
+        if (present.empty() || present.back()->number != f.number) present.push_back(&f);
+        else if (CurrentNameAmong(view.folder, {present.back()->name, f.name}) == 1) present.back() = &f;
+    }
     auto byNumber = [](const ImapMessageFile* f, int32_t n) { return f->number < n; };
     if (view.flags.size() != view.uids.size()) view.flags.assign(view.uids.size(), 0);
 

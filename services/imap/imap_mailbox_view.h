@@ -14,7 +14,7 @@ struct ImapMessageFile;
 
 struct ImapMailboxView {
     bool selected = false;
-    bool readOnly = false;               // EXAMINE: nothing in the mailbox changes
+    bool readOnly = false;               // EXAMINE, or the archive: nothing in the mailbox changes
     std::string folder;                  // the mailbox folder's path, ending in "/"
     std::string folderName;              // the mailbox's folder below the account folder ("Inbox", "Work/2024")
     std::vector<int32_t> uids;           // ascending; sequence number n is uids[n - 1]
@@ -26,17 +26,23 @@ struct ImapMailboxView {
     uint32_t SequenceOf(int32_t uid) const;
     uint32_t Count() const { return static_cast<uint32_t>(uids.size()); }
     int32_t HighestUid() const { return uids.empty() ? 0 : uids.back(); }
-    // Whether flag changes reach the files: not in an examined mailbox, and not in the archive,
-    // which keeps its copies as they were stored.
-    bool FlagsKept() const;
     // Records the flags of a title that the client has just been told.
     void NoteFlags(int32_t uid, std::string_view title);
+    // The same for the message at a sequence number, with the flags as FlagBitsOf gives them.
+    // The flags beside the UIDs are kept by every sync; before the first one there are none.
+    void NoteFlagBits(uint32_t sequence, uint8_t bits) {
+        if (sequence - 1 < flags.size()) flags[sequence - 1] = bits;  // sequence 0 wraps around
+    }
     // The markers of the flags the client was last told ("+S+F"), as a title's markers.
     std::string ToldMarkers(int32_t uid) const;
     // The FLAGS list of a title for the client: its markers, \Draft in a draft mailbox, and
     // \Recent for the messages recent to this session.
     std::string FlagList(int32_t uid, std::string_view title) const;
 };
+
+// Whether the messages of a mailbox folder ("Inbox", "Archive/Sents") can change flags and be
+// expunged: not in the archive, which keeps its copies as they were stored.
+bool MailboxTakesChanges(const std::string& folderName);
 
 // Brings the view up to the folder's listing (ascending file numbers) and appends to out the
 // untagged responses that tell the client: "* n EXPUNGE" for each announced message whose file
@@ -45,7 +51,8 @@ struct ImapMailboxView {
 // "* n EXISTS" and "* n RECENT" when messages arrived. Messages appear in the order of their
 // numbers and a listing shows the folder between two changes (store/folder_index.h), so every new
 // message lies above the highest announced UID. The files are compared by their names alone:
-// nothing is read.
+// nothing is read (a number listed under two names, a rename seen half-way, takes the name that
+// exists now).
 void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges, std::string& out);
 
 // \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest

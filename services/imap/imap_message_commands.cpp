@@ -15,8 +15,8 @@
 #include "services/imap/imap_message_set.h"
 #include "services/imap/service_imap.h"
 #include "platform/text.h"
+#include "store/current_message_file.h"
 #include "store/data_mail.h"
-#include "store/folder_index.h"
 #include "store/wire_form.h"
 
 namespace {
@@ -94,22 +94,17 @@ std::string MarkersOfFlags(const std::string& flagList) { return StoreFlagsOnMar
 namespace {
 
 // Changes the flags of a message file and returns the title it carries afterwards: the old one
-// when the mailbox keeps no flags or the file has gone. A file that another session renamed since
-// the listing is found under its new name, and the change applies to the flags it has now.
+// when the file has gone. A file that another session renamed since the listing is found under
+// its new name, and the change applies to the flags it has now.
 std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f, const std::string& operation,
                          const std::string& flagText) {
-    std::string name = f.name, title = f.title;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const std::string markers(TitleMarkers(title));
+    std::string name = f.name;
+    FollowMessageFile(view.folder, f.number, name, [&](std::string& current) {
+        const std::string markers = FlagMarkers(current);
         const std::string changed = StoreFlagsOnMarkers(markers, operation, flagText);
-        if (changed == markers || !view.FlagsKept()) return title;
-        if (RenameToMarkers(view.folder, name, changed)) return std::string(MessageTitle(name));
-        const std::vector<IndexedMessage> now = IndexedMessagesOf(ListIndexedFolder(view.folder), f.number);
-        if (now.empty()) return title;
-        name = now.back().name;
-        title = MessageTitle(name);
-    }
-    return title;
+        return changed == markers || RenameToMarkers(view.folder, current, changed);
+    });
+    return std::string(MessageTitle(name));
 }
 
 }  // namespace
@@ -123,12 +118,12 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
     const std::string set = args.substr(0, blank);
     const std::string operation = args.substr(blank + 1, blank2 - blank - 1);
     const std::string flagText = TrimSpace(args.substr(blank2 + 1));
-    const ImapMailboxView& view = session.view;
+    CImapSelectedMailbox& mailbox = session.mailbox;
+    const ImapMailboxView& view = mailbox.View();
     std::vector<ImapSelectedMessage> selected;
-    if (!IsStoreOperation(operation, silent) || !IsFlagList(flagText) ||
-        !SelectMessages(view, session.files, set, command.uid, selected))
+    if (!IsStoreOperation(operation, silent) || !IsFlagList(flagText) || !mailbox.Messages(set, command.uid, selected))
         return SendBad(session, command), 1;
-    if (view.readOnly) {
+    if (mailbox.ReadOnly()) {
         Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
         return 1;
     }
@@ -139,10 +134,11 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         if (silent) {
             // The client knows the change it asked for, not what other sessions changed
             // meanwhile: that is told at the next sync.
-            session.view.NoteFlags(f.number, StoreFlagsOnMarkers(view.ToldMarkers(f.number), operation, flagText));
+            mailbox.NoteFlags(message.sequence,
+                              FlagBitsOf(StoreFlagsOnMarkers(view.ToldMarkers(f.number), operation, flagText)));
             continue;
         }
-        session.view.NoteFlags(f.number, title);
+        mailbox.NoteFlags(message.sequence, FlagBitsOf(title));
         out += "* " + std::to_string(message.sequence) + " FETCH (";
         if (command.uid) out += "UID " + std::to_string(f.number) + " ";
         out += "FLAGS (" + view.FlagList(f.number, title) + "))\r\n";
@@ -162,8 +158,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     int parsed = reader.ReadAstring(mailbox);
     if (parsed == kImapParseLost) return 0;
     std::vector<ImapSelectedMessage> selected;
-    if (parsed != kImapParseOk || !reader.AtEnd() ||
-        !SelectMessages(session.view, session.files, set, command.uid, selected))
+    if (parsed != kImapParseOk || !reader.AtEnd() || !session.mailbox.Messages(set, command.uid, selected))
         return SendBad(session, command), 1;
     std::string target = MailboxFolder(session, mailbox);
     if (target.empty()) return Send(session, failed), 1;
@@ -173,29 +168,39 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     }
 
     bool allCopied = true;
-    std::string from, to;  // the UIDs copied and those of the copies, for COPYUID
+    std::string from, to;           // the UIDs copied and those of the copies, for COPYUID
+    std::vector<std::string> made;  // the paths of the copies
     for (const ImapSelectedMessage& message : selected) {
         const ImapMessageFile& f = *message.file;
-        const std::string markers = FlagMarkers(f.name);
         // The copy is written first and takes its number as it appears, so the messages of a
-        // folder appear in the order of their numbers.
+        // folder appear in the order of their numbers. A file that another session renamed since
+        // the listing is copied under its new name, with the flags it has now.
         CAtomicFileWriter writer;
-        if (!CopyInto(session.view.folder + f.name, target + f.name, writer)) {
+        std::string name = f.name;
+        const MessageFileStep read =
+            FollowMessageFile(session.mailbox.Folder(), f.number, name, [&](std::string& current) {
+                return CopyInto(session.mailbox.Folder() + current, target + current, writer);
+            });
+        if (read != MessageFileStep::Done) {
             allCopied = false;
-            continue;
+            break;
         }
-        const NewMessageFile copy = theDataMail.NewMessageInPath(
-            session.user, target, markers, [&writer](const std::string& path) { return writer.CommitAs(path); });
-        const int32_t number = copy.number;
-        if (number <= 0 || copy.path.empty()) {
+        const NewMessageFile copy =
+            theDataMail.NewMessageInPath(session.user, target, FlagMarkers(name),
+                                         [&writer](const std::string& path) { return writer.CommitAs(path); });
+        if (copy.number <= 0 || copy.path.empty()) {
             allCopied = false;
-            continue;
+            break;
         }
+        made.push_back(copy.path);
         from += (from.empty() ? "" : ",") + std::to_string(f.number);
-        to += (to.empty() ? "" : ",") + std::to_string(number);
+        to += (to.empty() ? "" : ",") + std::to_string(copy.number);
     }
+    // A COPY that fails leaves the target as it was: a client that tries again would double
+    // every message copied before the failure.
+    if (!allCopied) theDataMail.DeleteMessageFiles(session.user, made);
     // Copies into the selected mailbox are announced before the tagged reply.
-    if (target == session.view.folder) SyncSelected(session, command.uid);
+    if (target == session.mailbox.Folder()) session.mailbox.Sync(command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
     uint32_t validity = MailboxUidValidity(target.substr(0, target.size() - 1));
     std::string code = from.empty() || !validity
@@ -259,12 +264,14 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     std::string restOfLine;
     bool lineOk = ReadCommandLine(session, restOfLine) == 1;
     if (!lineOk) return 0;
+    // The command ends with its literal: text after it is refused, and nothing is stored.
+    if (restOfLine.find_first_not_of("\r\n") != std::string::npos) return SendBad(session, command), 1;
     const NewMessageFile appended = theDataMail.NewMessageInPath(
         session.user, folder, markers, [&file](const std::string& path) { return file.CommitAs(path); });
     const int32_t number = appended.number;
     if (number <= 0 || appended.path.empty()) return Send(session, failed), 1;
     // A message appended to the selected mailbox is announced before the tagged reply.
-    if (session.view.selected && folder == session.view.folder) SyncSelected(session, true);
+    if (session.mailbox.Selected() && folder == session.mailbox.Folder()) session.mailbox.Sync(true);
     uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));
     Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " + std::to_string(number) +
                       "] APPEND completed\r\n");

@@ -9,6 +9,7 @@
 #include "mime/mime_registry.h"
 #include "platform/date_names.h"
 #include "platform/text.h"
+#include "store/current_message_file.h"
 #include "store/imap_views.h"
 #include "store/message_flags.h"
 
@@ -231,15 +232,22 @@ int ParseImapSearch(CImapArgReader& args, ImapSearchKey& program) {
     return ParseKeys(args, program, false, 0);
 }
 
-CImapSearchMessage::CImapSearchMessage(std::string path, std::string title, int32_t uid, uint32_t sequence,
-                                       time_t internalDate, bool recent, bool draft)
-    : m_path(std::move(path)),
+CImapSearchMessage::CImapSearchMessage(std::string folder, std::string name, std::string title, int32_t uid,
+                                       uint32_t sequence, time_t internalDate, bool recent, bool draft)
+    : m_folder(std::move(folder)),
+      m_name(std::move(name)),
       m_title(std::move(title)),
       m_uid(uid),
       m_sequence(sequence),
       m_internalDate(internalDate),
       m_recent(recent),
       m_draft(draft) {}
+
+template <typename Read>
+bool CImapSearchMessage::ReadFile(Read&& read) {
+    return FollowMessageFile(m_folder, m_uid, m_name, [&](std::string& name) { return read(m_folder + name); }) ==
+           MessageFileStep::Done;
+}
 
 bool CImapSearchMessage::HasFlag(const std::string& marker) const {
     if (marker == MarkerDraft && m_draft) return true;
@@ -250,7 +258,7 @@ void CImapSearchMessage::LoadHeader() {
     if (m_headerLoaded) return;
     m_headerLoaded = true;
     ImapHeaderLines lines;
-    ReadImapHeaderLines(m_path, lines);
+    ReadFile([&lines](const std::string& path) { return ReadImapHeaderLines(path, lines); });
     std::vector<std::pair<std::string, std::string>> raw;
     for (std::string_view line : lines) {
         if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
@@ -289,7 +297,9 @@ int64_t CImapSearchMessage::SentDay() {
 int64_t CImapSearchMessage::Size() {
     if (m_size < 0) {
         CImapMessageStream stream;
-        m_size = stream.Open(m_path, false) ? stream.Size(CImapMessageStream::Whole) : 0;
+        m_size = ReadFile([&stream](const std::string& path) { return stream.Open(path, false); })
+                     ? stream.Size(CImapMessageStream::Whole)
+                     : 0;
     }
     return m_size;
 }
@@ -297,7 +307,7 @@ int64_t CImapSearchMessage::Size() {
 const std::string& CImapSearchMessage::Text() {
     if (!m_textLoaded) {
         m_textLoaded = true;
-        ReadImapMessage(m_path, m_text);
+        ReadFile([this](const std::string& path) { return ReadImapMessage(path, m_text); });
     }
     return m_text;
 }

@@ -59,11 +59,12 @@ enum ImapSearchParse : int {
 // into one And key.
 int ParseImapSearch(CImapArgReader& args, ImapSearchKey& program);
 
-// One message as the search sees it; the file is read only when a key needs it.
+// One message as the search sees it; the file is read only when a key needs it, under its new
+// name when another session renamed it meanwhile. The flags are those of the listed title.
 class CImapSearchMessage {
 public:
-    CImapSearchMessage(std::string path, std::string title, int32_t uid, uint32_t sequence, time_t internalDate,
-                       bool recent, bool draft);
+    CImapSearchMessage(std::string folder, std::string name, std::string title, int32_t uid, uint32_t sequence,
+                       time_t internalDate, bool recent, bool draft);
     bool Matches(const ImapSearchKey& key, uint32_t highestSequence, int32_t highestUid);
 
 private:
@@ -74,8 +75,11 @@ private:
     const std::string& Text();
     const std::string& DecodedParts();
     void LoadHeader();
+    // Runs `read(path)` on the message's file, found again by its number when renamed.
+    template <typename Read>
+    bool ReadFile(Read&& read);
 
-    std::string m_path, m_title;
+    std::string m_folder, m_name, m_title;
     int32_t m_uid;
     uint32_t m_sequence;
     time_t m_internalDate;

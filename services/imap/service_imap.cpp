@@ -26,10 +26,8 @@ CServiceIMAP theServiceIMAP;
 // --- helpers -------------------------------------------------------------------------------
 
 int CServiceIMAP::Send(const ImapSession& session, const std::string& text) {
-    if (session.pending.empty()) return session.stream->Write(text);
-    std::string out;
-    out.swap(session.pending);
-    return session.stream->Write(out + text);
+    if (!session.mailbox.HasPending()) return session.stream->Write(text);
+    return session.stream->Write(session.mailbox.TakePending() + text);
 }
 
 int CServiceIMAP::SendContinuation(const ImapSession& session) {
@@ -112,20 +110,6 @@ int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& com
     return Send(session, command.tag + " BAD " + command.cmd + " arguments invalid\r\n");
 }
 
-void CServiceIMAP::SyncSelected(ImapSession& session, bool expunges) {
-    // A folder that has not changed since the last sync (the store hands out the same listing)
-    // is neither copied nor compared again, unless expunges held back then are due now.
-    IndexedFolder listing = ListIndexedFolder(session.view.folder);
-    if (listing == session.synced && !session.files.empty() && (session.syncedExpunges || !expunges)) return;
-    session.files.clear();
-    ListMessageFiles(session.view.folder, session.files);
-    std::string out;
-    SyncMailboxView(session.view, session.files, expunges, out);
-    session.synced = listing;
-    session.syncedExpunges = expunges;
-    session.pending += out;
-}
-
 // --- session -------------------------------------------------------------------------------
 
 int CServiceIMAP::RunJob(SessionJob* job) {
@@ -201,11 +185,12 @@ int CServiceIMAP::Dispatch(ImapSession& session, const ImapCommandLine& command)
         Send(session, command.tag + " BAD " + command.cmd + " unknown command\r\n");
         return 1;
     }
-    if ((row->state != Row::Any && !session.LoggedIn()) || (row->state == Row::Selected && !session.view.selected)) {
+    if ((row->state != Row::Any && !session.LoggedIn()) ||
+        (row->state == Row::Selected && !session.mailbox.Selected())) {
         Send(session, command.tag + " NO " + command.cmd + " failed\r\n");
         return 1;
     }
-    if (session.view.selected) SyncSelected(session, !row->namesSequences);
+    if (session.mailbox.Selected()) session.mailbox.Sync(!row->namesSequences);
     return (this->*row->handler)(session, command);
 }
 
@@ -243,15 +228,6 @@ int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& comma
     return 1;
 }
 
-// Every mailbox is listed by LSUB as well as by LIST: subscribing changes nothing.
-int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
-    std::string name;
-    int result = 0;
-    if (!ReadAstringArguments(session, command, {&name}, result)) return result;
-    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
-    return 1;
-}
-
 // --- LOGIN -----------------------------------------------------------------------------------
 
 int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& command) {
@@ -272,7 +248,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     MarkLoggedIn(*session.stream);
     Send(session, command.tag + " OK LOGIN completed\r\n");
     session.user = user;
-    session.view.Clear();
+    session.mailbox.Deselect();
     RequestCollectNow(user);
     return 1;
 }
@@ -281,20 +257,18 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
 
 void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
     std::vector<std::string> paths;
-    for (const ImapMessageFile& f : session.files)
+    for (const ImapMessageFile& f : session.mailbox.Files())
         if (TitleHasMarker(f.title, MarkerDeleted) &&  // "+d" is a draft
             (!only || only->count(f.number)))
-            paths.push_back(session.view.folder + f.name);
+            paths.push_back(session.mailbox.Folder() + f.name);
     theDataMail.DeleteMessageFiles(session.user, paths);
 }
 
 int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& command) {
     if (!command.args.empty()) return SendBad(session, command), 1;
     // An examined mailbox stays as it is.
-    if (!session.view.readOnly) PurgeDeleted(session);
-    session.view.Clear();
-    session.files.clear();
-    session.pending.clear();  // CLOSE tells no expunges
+    if (!session.mailbox.ReadOnly()) PurgeDeleted(session);
+    session.mailbox.Deselect();  // CLOSE tells no expunges
     Send(session, command.tag + " OK CLOSE completed\r\n");
     return 1;
 }
@@ -302,17 +276,16 @@ int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& comma
 // EXPUNGE, and UID EXPUNGE, which removes only the deleted messages among the UIDs it names.
 int CServiceIMAP::HandleExpunge(ImapSession& session, const ImapCommandLine& command) {
     std::vector<ImapSelectedMessage> selected;
-    if (command.uid ? !SelectMessages(session.view, session.files, command.args, true, selected)
-                    : !command.args.empty())
+    if (command.uid ? !session.mailbox.Messages(command.args, true, selected) : !command.args.empty())
         return SendBad(session, command), 1;
-    if (session.view.readOnly) {
+    if (session.mailbox.ReadOnly()) {
         Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox is read-only\r\n");
         return 1;
     }
     std::unordered_set<int32_t> only;
     for (const ImapSelectedMessage& m : selected) only.insert(m.file->number);
     PurgeDeleted(session, command.uid ? &only : nullptr);
-    SyncSelected(session, true);
+    session.mailbox.Sync(true);
     Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
     return 1;
 }

@@ -15,25 +15,17 @@
 #include "net/conn_stream.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
-#include "services/imap/imap_mailbox_view.h"
-#include "services/imap/imap_message_file.h"
 #include "services/imap/imap_parse.h"
+#include "services/imap/imap_selected_mailbox.h"
 #include "services/login_failures.h"
-#include "store/folder_index.h"
 
 // The state of one session. Nothing else survives from one command to the next.
 struct ImapSession {
-    SessionJob* job = nullptr;           // the pool's job of the connection
-    CConnStream* stream = nullptr;       // the connection: commands in, replies out
-    std::string user;                    // the address of the last successful LOGIN as typed; empty until then
-    ImapMailboxView view;                // the selected mailbox, when one is selected
-    std::vector<ImapMessageFile> files;  // the selected folder as listed for the running command
-    IndexedFolder synced;                // the store's listing that files and view were last synced with
-    bool syncedExpunges = false;         // whether that sync also reported expunges
-    // Untagged responses of the last sync, not yet sent: they go out in front of the command's
-    // next reply, never before the continuation request of a literal in its arguments.
-    mutable std::string pending;
-    CLoginFailures loginFailures;  // the session's refused LOGINs
+    SessionJob* job = nullptr;      // the pool's job of the connection
+    CConnStream* stream = nullptr;  // the connection: commands in, replies out
+    std::string user;               // the address of the last successful LOGIN as typed; empty until then
+    CImapSelectedMailbox mailbox;   // the selected mailbox, when one is selected
+    CLoginFailures loginFailures;   // the session's refused LOGINs
     bool LoggedIn() const { return !user.empty(); }
 };
 
@@ -100,9 +92,6 @@ public:
     // name is not usable or names the account folder itself ("", "/"), so no path outside a
     // mailbox of the account is ever built.
     std::string MailboxFolder(const ImapSession& session, const std::string& mailboxName);
-    // Lists the selected folder into session.files and queues in session.pending what changed
-    // since the view last looked (EXPUNGE only when expunges, flag changes, EXISTS and RECENT).
-    void SyncSelected(ImapSession& session, bool expunges);
 
     // --- services/imap/service_imap.cpp: session commands ---
     int HandleCapability(ImapSession& session, const ImapCommandLine& command);
@@ -112,7 +101,6 @@ public:
     int HandleClose(ImapSession& session, const ImapCommandLine& command);
     int HandleExpunge(ImapSession& session, const ImapCommandLine& command);
     int HandleLogout(ImapSession& session, const ImapCommandLine& command);
-    int HandleSubscribe(ImapSession& session, const ImapCommandLine& command);
     int HandleUid(ImapSession& session, const ImapCommandLine& command);
 
     // --- services/imap/imap_search_command.cpp: SEARCH and UID SEARCH ---
@@ -123,6 +111,8 @@ public:
     int HandleExamine(ImapSession& session, const ImapCommandLine& command);
     int HandleList(ImapSession& session, const ImapCommandLine& command);
     int HandleLsub(ImapSession& session, const ImapCommandLine& command);
+    // SUBSCRIBE and UNSUBSCRIBE.
+    int HandleSubscribe(ImapSession& session, const ImapCommandLine& command);
     // The untagged lines of LIST (or LSUB) for a reference and a pattern in folder form.
     int ListFolders(const ImapSession& session, const std::string& reference, const std::string& pattern, bool lsub);
     int HandleStatus(ImapSession& session, const ImapCommandLine& command);

@@ -19,6 +19,7 @@
 #include "services/command_keyword.h"
 #include "services/session_socket.h"
 #include "platform/text.h"
+#include "store/current_message_file.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/wire_form.h"
@@ -45,15 +46,6 @@ std::string& SendScratch() {
     thread_local std::string buffer;
     if (buffer.capacity() < 2 * 65536 + 64) buffer.reserve(2 * 65536 + 64);
     return buffer;
-}
-
-// The message's file in the inbox listing, found by its number: an IMAP client may have renamed
-// it (its flags) since the login. False when it is gone.
-bool FindByNumber(const IndexedFolder& listing, const CServicePOP3::Message& message, IndexedMessage& now) {
-    std::vector<IndexedMessage> found = IndexedMessagesOf(listing, MessageNumberOf(message.file.cFileName));
-    if (found.empty()) return false;
-    now = found.front();
-    return true;
 }
 
 // The message that number n names, or null when there is none or it is marked deleted.
@@ -155,22 +147,22 @@ int CServicePOP3::MakeUidl(const std::string& user, const FindFileData& message,
 
 int CServicePOP3::OpenMessage(const std::string& inbox, Message& message) {
     if (inbox.empty()) return -1;
-    // A flag change in IMAP renames the file between any two steps here: a few tries suffice.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open((inbox + "/" + message.file.cFileName).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) return fd;
-        IndexedMessage now;
-        if (!FindByNumber(ListIndexedFolder(inbox), message, now)) return -1;
-        message.file.cFileName = now.name;
-    }
-    return -1;
+    // A flag change in IMAP renames the file between any two steps here.
+    int fd = -1;
+    const std::string folder = inbox + "/";
+    FollowMessageFile(folder, MessageNumberOf(message.file.cFileName), message.file.cFileName, [&](std::string& name) {
+        return (fd = ::open((folder + name).c_str(), O_RDONLY | O_CLOEXEC)) >= 0;
+    });
+    return fd;
 }
 
 int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& listing, Message& message) {
     if (message.size < 0) {
         IndexedMessage now;
-        // A message deleted meanwhile by another session counts as empty until RETR says so.
-        if (inbox.empty() || !FindByNumber(listing, message, now)) return 0;
+        // An IMAP client may have renamed the file (its flags) since the login. A message deleted
+        // meanwhile by another session counts as empty until RETR says so.
+        if (inbox.empty() || !FindCurrentMessage(inbox + "/", listing, MessageNumberOf(message.file.cFileName), now))
+            return 0;
         message.file.cFileName = now.name;
         message.size = IndexedImapSize(inbox, now);
         if (message.size < 0) return 0;
@@ -402,11 +394,11 @@ Pop3CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& ses
         const IndexedFolder listing = ListIndexedFolder(session.inbox);
         std::vector<FindFileData> marked;
         for (const Message* m : session.messages.DeletedMessages()) {
-            for (const IndexedMessage& now : IndexedMessagesOf(listing, MessageNumberOf(m->file.cFileName))) {
-                FindFileData file = m->file;
-                file.cFileName = now.name;
-                marked.push_back(file);
-            }
+            IndexedMessage now;
+            if (!FindCurrentMessage(session.inbox + "/", listing, MessageNumberOf(m->file.cFileName), now)) continue;
+            FindFileData file = m->file;
+            file.cFileName = now.name;
+            marked.push_back(file);
         }
         // Deletion refused as a whole (the counter is not on disk): the client must not take
         // its messages for removed.

@@ -546,5 +546,58 @@ class LargeMailboxRolesTest(SharedMailboxBase):
                              ([], [], [], True, []), "session %d (%s), seed %d" % (i, roles[i].__name__, seed))
 
 
+class FlagTogglerTest(SharedMailboxBase):
+    """COPY and SEARCH in one session while another toggles \\Seen on every message."""
+
+    NEEDLES = 200
+    ROUNDS = 3
+    SEARCHES = 15
+
+    def test_copy_and_search_while_another_session_toggles_seen(self):
+        self.fresh()  # messages 1 to 4 hold no needle
+        for n in range(5, 5 + self.NEEDLES):
+            with open(os.path.join(self.inbox, "%d.eml" % n), "wb") as f:
+                f.write(b"Subject: hay %d\r\n\r\na needle in it\r\n" % n)
+        self.bump_counter(4 + self.NEEDLES)
+        total = 4 + self.NEEDLES
+        a, b = self.session(), self.session()
+        self.assertEqual(a.create("Archive2")[0], "OK")
+        archive = self.srv.folder(USER, "Archive2")
+        a.select("INBOX")
+        b.select("INBOX")
+        stop = threading.Event()
+        toggles, failures = [0], []
+
+        def toggle():
+            try:
+                while not stop.is_set() and toggles[0] < 2000:
+                    typ, data = b.store("1:*", "+FLAGS" if toggles[0] % 2 == 0 else "-FLAGS", "(\\Seen)")
+                    if typ != "OK":
+                        failures.append("STORE %s %r" % (typ, data))
+                    toggles[0] += 1
+            except Exception as e:  # noqa: BLE001 - reported by the test
+                failures.append("%s: %s" % (type(e).__name__, e))
+
+        toggler = threading.Thread(target=toggle)
+        toggler.start()
+        try:
+            needles = [str(n) for n in range(5, total + 1)]
+            for round in range(self.ROUNDS):
+                typ, data = a.copy("1:%d" % total, "Archive2")
+                self.assertEqual(typ, "OK", data)
+                self.assertEqual(len([n for n in os.listdir(archive) if n.endswith(".eml")]),
+                                 total * (round + 1))
+            for _ in range(self.SEARCHES):
+                typ, data = a.search(None, "BODY", "needle")
+                self.assertEqual((typ, data[0].split()), ("OK", [n.encode() for n in needles]))
+                typ, data = a.search(None, "NOT", "BODY", "needle")
+                self.assertEqual((typ, data[0].split()), ("OK", [b"1", b"2", b"3", b"4"]))
+        finally:
+            stop.set()
+            toggler.join(60)
+        self.assertEqual(failures, [])
+        self.assertGreater(toggles[0], 0)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

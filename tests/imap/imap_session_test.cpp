@@ -163,7 +163,7 @@ TEST_F(ImapSessionTest, UidFormsFixedRepliesAndBadArguments) {
         {"f UID SEARCH UID 1:4294967295", {"* SEARCH 4\r\n", "f OK UID SEARCH completed\r\n"}},
         {"g SEARCH ALL", {"* SEARCH 1\r\n", "g OK SEARCH completed\r\n"}},
         {"h SUBSCRIBE Inbox", {"h OK SUBSCRIBE completed\r\n"}},
-        {"i UNSUBSCRIBE Inbox", {"i OK UNSUBSCRIBE completed\r\n"}},
+        {"i UNSUBSCRIBE Inbox", {"i NO UNSUBSCRIBE failed: the mailbox stays subscribed\r\n"}},
         {"j CHECK", {"j OK CHECK completed\r\n"}},
         {"k AUTHENTICATE PLAIN", {"k BAD AUTHENTICATE unknown command\r\n"}},
         {"l COPY 1 Nowhere", {"l NO [TRYCREATE] COPY failed\r\n"}},
@@ -281,9 +281,25 @@ TEST_F(ImapSessionTest, SelectAndExamine) {
     EXPECT_TRUE(Exists(inbox + "/10+D.eml"));
     EXPECT_FALSE(Exists(Account() + "/Nowhere"));
 
-    // The archive keeps no flag changes, so it offers none.
-    Lines archive = c->Command("a SELECT Archive/Inbox");
-    EXPECT_NE(std::find(archive.begin(), archive.end(), "* OK [PERMANENTFLAGS ()] Limited\r\n"), archive.end());
+    // The archive keeps no flag changes and expunges nothing: it offers no flags and is selected
+    // read-only, so a client deletes nothing there; what it holds stays as stored.
+    for (const std::string archive : {"Archive/Inbox", "Archive/Sents"}) {
+        SCOPED_TRACE(archive);
+        WriteFile(Account() + "/" + archive + "/5+D.eml");
+        Lines selected = c->Command("a SELECT " + archive);
+        EXPECT_NE(std::find(selected.begin(), selected.end(), "* OK [PERMANENTFLAGS ()] Limited\r\n"), selected.end());
+        EXPECT_EQ(selected.back(), "a OK [READ-ONLY] SELECT completed\r\n");
+        EXPECT_EQ(c->Command("b UID STORE 5 +FLAGS (\\Seen)"),
+                  Lines{"b NO UID STORE failed: the mailbox is read-only\r\n"});
+        EXPECT_EQ(c->Command("c FETCH 1 (BODY[])").back(), "c OK FETCH completed\r\n");
+        EXPECT_EQ(c->Command("d EXPUNGE"), Lines{"d NO EXPUNGE failed: the mailbox is read-only\r\n"});
+        EXPECT_EQ(c->Command("e CLOSE"), Lines{"e OK CLOSE completed\r\n"});
+        EXPECT_EQ(Names(Account() + "/" + archive), Lines{"5+D.eml"});
+    }
+    // Copies into the archive are made as before.
+    EXPECT_EQ(c->Command("s SELECT Inbox").back(), "s OK [READ-WRITE] SELECT completed\r\n");
+    EXPECT_EQ(c->Command("f UID COPY 4 Archive/Inbox").back().rfind("f OK [COPYUID ", 0), 0u);
+    EXPECT_EQ(Names(Account() + "/Archive/Inbox").size(), 2u);
 }
 
 TEST_F(ImapSessionTest, StatusCountsTheMailbox) {

@@ -32,10 +32,9 @@ TEST(FetchItems, ItemsInTheOrderAsked) {
         {"FAST", {"FLAGS", "INTERNALDATE", "RFC822.SIZE"}, false},
         {"ALL", {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE"}, false},
         {"FULL", {"FLAGS", "INTERNALDATE", "RFC822.SIZE", "ENVELOPE", "BODY"}, false},
-        {std::string("UID ") + kFixedReferencesRequest + " " + kFixedSummaryRequest,
-         {"UID", kFixedReferencesName, kFixedSummaryName},
+        {"UID BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec Newsgroups)]",
+         {"UID", "BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec Newsgroups)]"},
          false},
-        // The fixed list asked for without PEEK is an ordinary field list.
         {"BODY[HEADER.FIELDS (Date To)]", {"BODY[HEADER.FIELDS (Date To)]"}, true},
     };
     for (const Case& c : cases) {
@@ -110,9 +109,6 @@ TEST(HeaderViews, TextSummaryAndSelectedFields) {
     BuildHeaderMap(header, map);
     EXPECT_EQ(map["received"], "Received: two");
     EXPECT_EQ(map["subject"], "Subject: Hello");
-    EXPECT_EQ(FixedSummaryLines(map, "Mon, 15 Jun 2026 10:30:00 +0000"),
-              "Date: Mon, 15 Jun 2026 10:30:00 +0000\r\nto: bob@y.test\r\n\r\n"
-              "From: Ann <ann@x.test>\r\nSubject: Hello\r\nX-Priority: 3\r\n\r\n\r\n\r\n");
 
     EXPECT_EQ(SelectHeaderFields(header, {"SUBJECT", "received", "Cc"}),
               "Subject: Hello\r\n\tworld\r\nReceived: one\r\nReceived: two\r\n\r\n");

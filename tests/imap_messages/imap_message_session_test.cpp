@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -14,11 +17,12 @@
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_view.h"
 #include "services/imap/service_imap.h"
+#include "store/current_message_file.h"
+#include "store/message_file.h"
 
 namespace {
 
 const time_t kFileTime = 1781519400;  // Mon, 15 Jun 2026 10:30:00 UTC
-const char kDate[] = "Mon, 15 Jun 2026 10:30:00 +0000";
 
 class ImapMessagesTest : public ImapSessionTest {
 protected:
@@ -140,18 +144,18 @@ TEST_F(ImapMessagesTest, HeaderFieldRequests) {
             "From: Ann <ann@x.test>\r\nReceived: a\r\n b\r\nTo: bob@y.test\r\nSubject: Hi\r\n"
             "X-Priority: 1\r\n\r\nbody\r\n");
     auto c = Selected();
+    // The field lists a desktop client asks for are answered like any other: the fields the
+    // message has, in its order, then the empty line.
     EXPECT_EQ(Joined(c->Command("a UID FETCH 3 (UID BODY.PEEK[HEADER.FIELDS (References X-Ref X-Priority "
                                 "X-MSMail-Priority X-MSOESRec Newsgroups)])")),
               "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec "
-              "Newsgroups)] {2}\r\n\r\n)\r\na OK UID FETCH completed\r\n");
-    const std::string nine = "Date: " + std::string(kDate) +
-                             "\r\nTo: bob@y.test\r\n\r\nFrom: Ann <ann@x.test>\r\nSubject: Hi\r\n"
-                             "X-Priority: 1\r\n\r\n\r\n\r\n";
+              "Newsgroups)] {17}\r\nX-Priority: 1\r\n\r\n)\r\na OK UID FETCH completed\r\n");
+    const std::string summary = "From: Ann <ann@x.test>\r\nTo: bob@y.test\r\nSubject: Hi\r\nX-Priority: 1\r\n\r\n";
     EXPECT_EQ(Joined(c->Command("b UID FETCH 3 (BODY.PEEK[HEADER.FIELDS (Date To Cc From Subject "
                                 "X-Priority Importance Priority Content-Type)])")),
               "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance "
               "Priority Content-Type)] {" +
-                  std::to_string(nine.size()) + "}\r\n" + nine + ")\r\nb OK UID FETCH completed\r\n");
+                  std::to_string(summary.size()) + "}\r\n" + summary + ")\r\nb OK UID FETCH completed\r\n");
     EXPECT_EQ(Joined(c->Command("c FETCH 1 (BODY.PEEK[HEADER.FIELDS (SUBJECT received)])")),
               "* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT received)] {32}\r\nReceived: a\r\n b\r\n"
               "Subject: Hi\r\n\r\n)\r\nc OK FETCH completed\r\n");
@@ -199,11 +203,12 @@ TEST_F(ImapMessagesTest, StoreRenamesAndReportsFlags) {
 }
 
 TEST_F(ImapMessagesTest, StoreReportsTheFlagsReallyKept) {
-    // The archive keeps its copies as stored: the reply says the flags did not change.
+    // The archive keeps its copies as stored: it is read-only, and STORE there says so.
     Message(Account() + "/Archive/Inbox", "3+S.eml", kPlain);
-    auto c = Selected("Archive/Inbox");
+    auto c = Connect("alice");
+    EXPECT_EQ(c->Command("S1 SELECT Archive/Inbox").back(), "S1 OK [READ-ONLY] SELECT completed\r\n");
     EXPECT_EQ(c->Command("a STORE 1 +FLAGS (\\Deleted)"),
-              (std::vector<std::string>{"* 1 FETCH (FLAGS (\\Seen))\r\n", "a OK STORE completed\r\n"}));
+              std::vector<std::string>{"a NO STORE failed: the mailbox is read-only\r\n"});
     EXPECT_EQ(Names(Account() + "/Archive/Inbox"), std::vector<std::string>{"3+S.eml"});
 
     // A rename that fails (here a folder already holds the new name) leaves the old flags.
@@ -237,6 +242,104 @@ TEST_F(ImapMessagesTest, CopyTakesNewNumbersAndKeepsMarkers) {
     EXPECT_EQ(Names(Account("bob@quill.test") + "/Inbox"), std::vector<std::string>{});
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"6.eml", "7+S+F.eml"}));
     EXPECT_EQ(c->Command("g COPY 1"), std::vector<std::string>{"g BAD COPY arguments invalid\r\n"});
+}
+
+// Runs `act` once, on the server's thread, just before a command first reads or renames the
+// message file `name`: where another session's change between the listing and the read lands.
+class MessageFileStepAction {
+public:
+    MessageFileStepAction(std::string name, std::function<void()> act) {
+        s_name = std::move(name);
+        s_act = std::move(act);
+        s_done = false;
+        SetMessageFileStepHook([](const std::string&, const std::string& at) {
+            if (at == s_name && !s_done.exchange(true)) s_act();
+        });
+    }
+    ~MessageFileStepAction() { SetMessageFileStepHook(nullptr); }
+    bool Done() const { return s_done; }
+
+private:
+    static inline std::string s_name;
+    static inline std::function<void()> s_act;
+    static inline std::atomic<bool> s_done{false};
+};
+
+TEST_F(ImapMessagesTest, CopyFollowsAFileThatAnotherSessionMarksMeanwhile) {
+    for (const char* name : {"6.eml", "7.eml", "8+F.eml"}) Message(Inbox(), name, kPlain);
+    SetCounter(10);
+    auto c = Selected();
+    auto other = Selected();
+    EXPECT_EQ(c->Command("C1 CREATE Work").back(), "C1 OK CREATE completed\r\n");
+    MessageFileStepAction store("7.eml", [&] { other->Command("s STORE 2 +FLAGS (\\Seen)"); });
+    const std::string work = std::to_string(MailboxUidValidity(Account() + "/Work"));
+    EXPECT_EQ(c->Command("a COPY 1:3 Work"),
+              std::vector<std::string>{"a OK [COPYUID " + work + " 6,7,8 11,12,13] COPY completed\r\n"});
+    EXPECT_TRUE(store.Done());
+    // The copy carries the flags the message has now.
+    EXPECT_EQ(Names(Account() + "/Work"), (std::vector<std::string>{"11.eml", "12+S.eml", "13+F.eml"}));
+    EXPECT_EQ(Read(Account() + "/Work/12+S.eml"), kPlain);
+}
+
+TEST_F(ImapMessagesTest, ACopyThatFailsLeavesTheTargetAsItWas) {
+    const std::string work = Account() + "/Work";
+    // Each happens as the second of three messages is about to be copied, the first copy made.
+    struct Case {
+        const char* label;
+        bool expunge;  // another session deletes the message; else a file appears in the target
+                       // under the number its copy is to take
+    } cases[] = {{"a message expunged meanwhile", true}, {"a copy that cannot take its name", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::filesystem::remove_all(Inbox());
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(Inbox());
+        std::filesystem::create_directories(work);
+        for (const char* name : {"6.eml", "7.eml", "8.eml"}) Message(Inbox(), name, kPlain);
+        Message(work, "3+S.eml", kPlain);
+        std::vector<std::string> expected = Names(work);
+        auto c = Selected();
+        MessageFileStepAction meanwhile("7.eml", [&] {
+            if (k.expunge) {
+                std::filesystem::remove(Inbox() + "/7.eml");
+                return;
+            }
+            int32_t highest = 0;
+            for (const std::string& name : Names(work)) highest = std::max(highest, MessageNumberOf(name));
+            expected.push_back(std::to_string(highest + 1) + ".eml");
+            Message(work, expected.back(), kPlain);
+        });
+        EXPECT_EQ(c->Command("a COPY 1:3 Work"), std::vector<std::string>{"a NO COPY failed\r\n"});
+        EXPECT_TRUE(meanwhile.Done());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(work), expected);
+    }
+}
+
+TEST_F(ImapMessagesTest, SearchReadsAFileThatAnotherSessionMarksMeanwhile) {
+    const char kNeedle[] = "From: Ann <ann@x.test>\r\nSubject: Hay\r\n\r\nthe needle is here\r\n";
+    for (const char* name : {"3.eml", "4.eml", "5+F.eml"}) Message(Inbox(), name, kNeedle);
+    Message(Inbox(), "6.eml", kPlain);
+    auto c = Selected();
+    auto other = Selected();
+    const std::pair<const char*, const char*> searches[] = {
+        {"a SEARCH BODY needle", "* SEARCH 1 2 3\r\n"}, {"b SEARCH NOT BODY needle", "* SEARCH 4\r\n"},
+        {"c SEARCH TEXT needle", "* SEARCH 1 2 3\r\n"}, {"d SEARCH HEADER Subject hay", "* SEARCH 1 2 3\r\n"},
+        {"e SEARCH NOT SUBJECT hay", "* SEARCH 4\r\n"}, {"f SEARCH 2 LARGER 50", "* SEARCH 2\r\n"},
+    };
+    for (const auto& [command, found] : searches) {
+        SCOPED_TRACE(command);
+        // The other session toggles \Seen on message 2 once this search has listed the mailbox.
+        const std::string name = Exists(Inbox() + "/4.eml") ? "4.eml" : "4+S.eml";
+        MessageFileStepAction toggle(name, [&] {
+            other->Command(std::string("s STORE 2 ") + (name == "4.eml" ? "+" : "-") + "FLAGS (\\Seen)");
+        });
+        const std::vector<std::string> reply = c->Command(command);
+        EXPECT_TRUE(toggle.Done());
+        ASSERT_FALSE(reply.empty());
+        EXPECT_NE(std::find(reply.begin(), reply.end(), found), reply.end()) << Joined(reply);
+        EXPECT_EQ(reply.back(), std::string(command, 1) + " OK SEARCH completed\r\n");
+    }
 }
 
 TEST_F(ImapMessagesTest, AppendStoresTheWireFormWithItsFlags) {
@@ -306,4 +409,77 @@ TEST_F(ImapMessagesTest, AppendCutOffLeavesNoFile) {
     c.reset();  // the client goes away in the middle of the literal
     EXPECT_TRUE(WaitForIdlePool(&theServiceIMAP));
     EXPECT_EQ(Names(Inbox()), std::vector<std::string>{});
+}
+
+// Requests whose answers must say what the server holds and did: each step is the pieces a
+// client sends (a continuation request is awaited between them) and the replies that follow.
+TEST_F(ImapMessagesTest, AnswersTellWhatIsThere) {
+    Message(Inbox(), "3.eml",
+            "Date: Mon, 01 Jan 2024 10:00:00 +0100\r\nFrom: Ann <ann@x.test>\r\nTo: bob@group.test\r\n"
+            "References: <r1@outside.test>\r\nSubject: Hi\r\nX-Priority: 1\r\n\r\nbody\r\n");
+    Message(Inbox(), "4.eml", "Message-Id: <m4@x.test>\r\n\r\nbody\r\n");
+    std::filesystem::create_directories(Account() + "/Projects");
+    auto c = Selected();
+    const std::string refs =
+        "BODY[HEADER.FIELDS (References X-Ref X-Priority X-MSMail-Priority X-MSOESRec Newsgroups)]";
+    const std::string summary =
+        "BODY[HEADER.FIELDS (Date To Cc From Subject X-Priority Importance Priority Content-Type)]";
+    const std::string peekRefs = "BODY.PEEK" + refs.substr(4), peekSummary = "BODY.PEEK" + summary.substr(4);
+    const std::string refsOf3 = "References: <r1@outside.test>\r\nX-Priority: 1\r\n\r\n";
+    const std::string summaryOf3 =
+        "Date: Mon, 01 Jan 2024 10:00:00 +0100\r\nFrom: Ann <ann@x.test>\r\nTo: bob@group.test\r\n"
+        "Subject: Hi\r\nX-Priority: 1\r\n\r\n";
+    auto literal = [](const std::string& data) { return "{" + std::to_string(data.size()) + "}\r\n" + data; };
+    const struct {
+        std::vector<std::string> sends;
+        std::vector<std::string> replies;
+    } steps[] = {
+        // The header-field lists of a desktop client: the fields the message has, in its order.
+        {{"a FETCH 1:2 (" + peekRefs + ")\r\n"},
+         {"* 1 FETCH (" + refs + " " + literal(refsOf3) + ")\r\n", "* 2 FETCH (" + refs + " {2}\r\n\r\n)\r\n",
+          "a OK FETCH completed\r\n"}},
+        {{"b FETCH 1:2 (" + peekSummary + ")\r\n"},
+         {"* 1 FETCH (" + summary + " " + literal(summaryOf3) + ")\r\n", "* 2 FETCH (" + summary + " {2}\r\n\r\n)\r\n",
+          "b OK FETCH completed\r\n"}},
+        // The subscriptions are fixed: a mailbox that stays subscribed is not said to be
+        // unsubscribed, and the archive folder, not subscribed, stays so.
+        {{"c UNSUBSCRIBE Projects\r\n"}, {"c NO UNSUBSCRIBE failed: the mailbox stays subscribed\r\n"}},
+        {{"d LSUB \"\" Projects\r\n"}, {"* LSUB (\\Marked) \"/\" Projects\r\n", "d OK LSUB completed\r\n"}},
+        {{"e UNSUBSCRIBE Archive\r\n"}, {"e OK UNSUBSCRIBE completed\r\n"}},
+        {{"f UNSUBSCRIBE Nowhere\r\n"}, {"f OK UNSUBSCRIBE completed\r\n"}},
+        // "%" lists the unsubscribed parent of subscribed mailboxes, flagged \Noselect.
+        {{"g LSUB \"\" %\r\n"},
+         {"* LSUB (\\Noselect) \"/\" Archive\r\n", "* LSUB (\\Marked) \"/\" INBOX\r\n",
+          "* LSUB (\\Marked) \"/\" Outbox\r\n", "* LSUB (\\Marked) \"/\" Projects\r\n",
+          "* LSUB (\\Marked) \"/\" Sents\r\n", "g OK LSUB completed\r\n"}},
+        {{"h LSUB \"\" Archive/%\r\n"},
+         {"* LSUB (\\Marked) \"/\" Archive/Inbox\r\n", "* LSUB (\\Marked) \"/\" Archive/Sents\r\n",
+          "h OK LSUB completed\r\n"}},
+        {{"i LSUB \"\" Arch*\r\n"},
+         {"* LSUB (\\Marked) \"/\" Archive/Inbox\r\n", "* LSUB (\\Marked) \"/\" Archive/Sents\r\n",
+          "i OK LSUB completed\r\n"}},
+        // The command ends with its literal: text after it is refused and nothing is stored; the
+        // next line is a command again.
+        {{"j APPEND INBOX {3}\r\n", "abc k NOOP\r\n"}, {"j BAD APPEND arguments invalid\r\n"}},
+        {{"l NOOP\r\n"}, {"l OK NOOP completed\r\n"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sends.front());
+        for (size_t i = 0; i < step.sends.size(); ++i) {
+            if (i > 0) {
+                EXPECT_EQ(c->Line(), "+ Ready for literal data\r\n");
+            }
+            c->Send(step.sends[i]);
+        }
+        // The replies arrive line by line; a literal's lines are joined to the line it is in.
+        std::string expected, got;
+        for (const std::string& r : step.replies) expected += r;
+        while (got.size() < expected.size()) {
+            std::string line = c->Line();
+            if (line.empty()) break;
+            got += line;
+        }
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"3.eml", "4.eml"}));
 }

@@ -1,0 +1,31 @@
+#include "store/current_message_file.h"
+
+#include "platform/file_ops.h"
+
+size_t CurrentNameAmong(const std::string& folder, const std::vector<std::string_view>& names) {
+    if (names.size() > 1)
+        for (size_t i = 0; i < names.size(); ++i)
+            if (PathExists(folder + std::string(names[i]))) return i;
+    return 0;
+}
+
+bool FindCurrentMessage(const std::string& folder, const IndexedFolder& listing, int32_t number,
+                        IndexedMessage& found) {
+    const std::vector<IndexedMessage> entries = IndexedMessagesOf(listing, number);
+    if (entries.empty()) return false;
+    size_t current = 0;
+    if (entries.size() > 1) {
+        std::vector<std::string_view> names;
+        for (const IndexedMessage& m : entries) names.push_back(m.name);
+        current = CurrentNameAmong(folder, names);
+    }
+    found = entries[current];
+    return true;
+}
+
+bool FindCurrentMessageName(const std::string& folder, int32_t number, std::string& name) {
+    IndexedMessage found;
+    if (!FindCurrentMessage(folder, ListIndexedFolder(folder), number, found)) return false;
+    name = std::move(found.name);
+    return true;
+}
