@@ -205,15 +205,20 @@ int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& ref
 
 // --- SUBSCRIBE, UNSUBSCRIBE ------------------------------------------------------------------
 
-// The subscriptions are fixed (see IsSubscribedFolder): SUBSCRIBE changes nothing, and
-// UNSUBSCRIBE of a mailbox that stays subscribed is refused; one that is not subscribed is left so.
+// The subscriptions are fixed (see IsSubscribedFolder): SUBSCRIBE of a mailbox that stays
+// unsubscribed and UNSUBSCRIBE of one that stays subscribed are refused; the others change nothing
+// and say so with OK, the mailbox already being as asked.
 int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& command) {
     std::string name;
     int result = 0;
     if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     const std::string folder = WithoutSlash(MailboxFolder(session, name));
-    if (command.cmd == "UNSUBSCRIBE" && !folder.empty() && IsDirectory(folder) &&
-        IsSubscribedFolder(folder.substr(folder.rfind('/') + 1))) {
+    const bool subscribed = IsSubscribedFolder(folder.substr(folder.rfind('/') + 1));
+    if (command.cmd == "SUBSCRIBE" && !folder.empty() && !subscribed) {
+        Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox stays unsubscribed\r\n");
+        return 1;
+    }
+    if (command.cmd == "UNSUBSCRIBE" && !folder.empty() && IsDirectory(folder) && subscribed) {
         Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox stays subscribed\r\n");
         return 1;
     }
