@@ -18,8 +18,10 @@
 #include "services/collect_now.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_set.h"
+#include "store/current_message_file.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
+#include "store/message_file.h"
 
 CServiceIMAP theServiceIMAP;
 
@@ -255,12 +257,19 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
 
 // --- CLOSE, EXPUNGE, LOGOUT ------------------------------------------------------------------
 
+// Removes the session's messages that are marked deleted now, under the names they have now:
+// another session may have renamed one since this one listed the folder, or taken its mark away.
 void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
+    const std::string& folder = session.mailbox.Folder();
+    const IndexedFolder listing = ListIndexedFolder(folder);
     std::vector<std::string> paths;
-    for (const ImapMessageFile& f : session.mailbox.Files())
-        if (TitleHasMarker(f.title, MarkerDeleted) &&  // "+d" is a draft
-            (!only || only->count(f.number)))
-            paths.push_back(session.mailbox.Folder() + f.name);
+    for (const ImapMessageFile& f : session.mailbox.Files()) {
+        if (only && !only->count(f.number)) continue;
+        IndexedMessage now;
+        if (!FindCurrentMessage(folder, listing, f.number, now)) continue;
+        if (TitleHasMarker(MessageTitle(now.name), MarkerDeleted))  // "+d" is a draft
+            paths.push_back(folder + now.name);
+    }
     theDataMail.DeleteMessageFiles(session.user, paths);
 }
 

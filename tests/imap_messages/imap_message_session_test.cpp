@@ -281,6 +281,19 @@ TEST_F(ImapMessagesTest, CopyFollowsAFileThatAnotherSessionMarksMeanwhile) {
     EXPECT_EQ(Read(Account() + "/Work/12+S.eml"), kPlain);
 }
 
+TEST_F(ImapMessagesTest, ExpungeTakesTheMarksAndNamesThatMessagesHaveNow) {
+    for (const char* name : {"6+D.eml", "7+D.eml", "8.eml", "9+D.eml"}) Message(Inbox(), name, kPlain);
+    SetCounter(10);
+    auto c = Selected();
+    auto other = Selected();
+    // Since c listed the folder: 6 renamed by another flag, 7's mark taken away, 8 marked.
+    EXPECT_EQ(other->Command("s1 STORE 1 +FLAGS (\\Flagged)").back(), "s1 OK STORE completed\r\n");
+    EXPECT_EQ(other->Command("s2 STORE 2 -FLAGS (\\Deleted)").back(), "s2 OK STORE completed\r\n");
+    EXPECT_EQ(other->Command("s3 STORE 3 +FLAGS (\\Deleted)").back(), "s3 OK STORE completed\r\n");
+    EXPECT_EQ(c->Command("a UID EXPUNGE 6:8").back(), "a OK UID EXPUNGE completed\r\n");
+    EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"7.eml", "9+D.eml"}));
+}
+
 TEST_F(ImapMessagesTest, ACopyThatFailsLeavesTheTargetAsItWas) {
     const std::string work = Account() + "/Work";
     // Each happens as the second of three messages is about to be copied, the first copy made.
@@ -442,11 +455,14 @@ TEST_F(ImapMessagesTest, AnswersTellWhatIsThere) {
          {"* 1 FETCH (" + summary + " " + literal(summaryOf3) + ")\r\n", "* 2 FETCH (" + summary + " {2}\r\n\r\n)\r\n",
           "b OK FETCH completed\r\n"}},
         // The subscriptions are fixed: a mailbox that stays subscribed is not said to be
-        // unsubscribed, and the archive folder, not subscribed, stays so.
+        // unsubscribed, and the archive folder, not subscribed, stays so and is not said to be
+        // subscribed.
         {{"c UNSUBSCRIBE Projects\r\n"}, {"c NO UNSUBSCRIBE failed: the mailbox stays subscribed\r\n"}},
         {{"d LSUB \"\" Projects\r\n"}, {"* LSUB (\\Marked) \"/\" Projects\r\n", "d OK LSUB completed\r\n"}},
         {{"e UNSUBSCRIBE Archive\r\n"}, {"e OK UNSUBSCRIBE completed\r\n"}},
         {{"f UNSUBSCRIBE Nowhere\r\n"}, {"f OK UNSUBSCRIBE completed\r\n"}},
+        {{"f SUBSCRIBE Archive\r\n"}, {"f NO SUBSCRIBE failed: the mailbox stays unsubscribed\r\n"}},
+        {{"f SUBSCRIBE Projects\r\n"}, {"f OK SUBSCRIBE completed\r\n"}},
         // "%" lists the unsubscribed parent of subscribed mailboxes, flagged \Noselect.
         {{"g LSUB \"\" %\r\n"},
          {"* LSUB (\\Noselect) \"/\" Archive\r\n", "* LSUB (\\Marked) \"/\" INBOX\r\n",
