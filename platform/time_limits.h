@@ -13,7 +13,7 @@ struct TimeLimits {
     int replyWaitMs = 5000;                         // a client waiting for a reply
     int dataTransferMs = 30 * 60 * 1000;            // the whole of a message's DATA
     int loginIdleMs = 30000;                        // a session whose client has not logged in
-    int loginGraceMs = 5000;                        // a full pool closes a connection that has not logged in
+    int loginGraceMs = 4000;                        // a full pool closes a connection that has not logged in
                                                     // to make room only after it had this long to log in
     int loginFailureDelayMs = 2000;                 // the pause before a refused login is answered
     int databaseLockMs = 60000;                     // the longest wait for a locked db.mdb at start-up

@@ -68,7 +68,7 @@ class IdleFlood(QuillTestCase):
     # them and the rest wait for a slot, ahead of the honest clients.
     SILENT = 360
     # A generous bound for an honest client: a slot frees once the oldest silent connections have
-    # had their time to log in (5 s). Closing one a second, the pool would need minutes.
+    # had their time to log in (4 s). Closing one a second, the pool would need minutes.
     CLIENT_TIMEOUT = 60
 
     def login_pop3(self):

@@ -52,6 +52,6 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(CollectorWaitMs(), 300000);
     EXPECT_EQ(CollectedMessageBytes(), 100 * 1024 * 1024);
     EXPECT_EQ(FreeSpaceMarginBytes(), 10 * 1024 * 1024);
-    EXPECT_EQ(LoginGraceMs(), 5000);
+    EXPECT_EQ(LoginGraceMs(), 4000);
     EXPECT_EQ(ReadConnectionIdleMs(), 3000);
 }
