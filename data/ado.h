@@ -62,7 +62,6 @@ public:
         const std::string& LastErrorDescription() const { return m_lastDescription; }
 
     private:
-        int32_t m_connectionTimeout = 0;
         uint32_t m_lastErrorCode = 0;
         std::string m_connection;
         std::string m_lastError;
