@@ -127,6 +127,7 @@ int JobThreadPool::DropOldestGuest(int64_t now) {
     if (oldest == -1) return -1;
     SessionJob& slot = m_jobs[oldest];
     slot.state = SessionJob::kCancelled;
+    ++m_freeing;
     // Shut down only: the descriptor stays the slot's until ReleaseSlot closes it.
     ::shutdown(slot.socket, SHUT_RDWR);
     m_wake[oldest].notify_one();
@@ -135,11 +136,16 @@ int JobThreadPool::DropOldestGuest(int64_t now) {
 
 int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& giveUp) {
     std::unique_lock<std::mutex> lock(m_lock);
-    int room = -1;  // the slot this job had shut down to make room for it, until it is given back
+    bool waiting = false;  // counted in m_waiting
+    auto stopWaiting = [&] {
+        if (waiting) --m_waiting;
+        waiting = false;
+    };
     while (m_running) {
         int count = m_workerCount;
         for (int i = 0; i < count; ++i) {
             if (m_jobs[i].state != SessionJob::kFree) continue;
+            stopWaiting();
             m_jobs[i] = job;
             m_jobs[i].state = SessionJob::kBusy;
             m_jobs[i].loggedIn = false;
@@ -153,16 +159,24 @@ int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& gi
             StartWorkers(count, grown);
             if (m_workerCount > count) continue;  // the new slots are free: take the first
         }
-        // One slot at a time for each waiting job: another is shut down only when the one made
-        // free for this job went to someone else.
-        if (count >= m_slotLimit && (room == -1 || m_jobs[room].state == SessionJob::kBusy))
-            room = DropOldestGuest(SteadyMs());
+        // One slot on its way to being free for each waiting job, whichever job it goes to: a
+        // guest is shut down only while fewer slots are being given back than jobs wait.
+        if (count >= m_slotLimit) {
+            if (!waiting) ++m_waiting;
+            waiting = true;
+            if (m_freeing < m_waiting) DropOldestGuest(SteadyMs());
+        }
         const uint64_t released = m_released;
         lock.unlock();
-        if (giveUp && giveUp()) return -1;
+        if (giveUp && giveUp()) {
+            lock.lock();
+            stopWaiting();
+            return -1;
+        }
         lock.lock();
         m_slotFreed.wait_for(lock, std::chrono::milliseconds(10), [&] { return !m_running || m_released != released; });
     }
+    stopWaiting();
     return -1;
 }
 
@@ -193,6 +207,7 @@ void JobThreadPool::ReleaseSlot(int index) {
         ::close(job.socket);
         job.socket = -1;
     }
+    if (job.state == SessionJob::kCancelled) --m_freeing;
     job.state = SessionJob::kFree;
     ++m_released;
     m_slotFreed.notify_all();
@@ -211,6 +226,7 @@ int JobThreadPool::Stop() {
             if (job.state != SessionJob::kFree && !m_begun[i]) {
                 if (job.socket != -1) ::close(job.socket);
                 job.socket = -1;
+                if (job.state == SessionJob::kCancelled) --m_freeing;
                 job.state = SessionJob::kFree;
             }
             m_wake[i].notify_all();
@@ -243,6 +259,7 @@ void JobThreadPool::CancelByPeer(const SessionJob* job) {
         if (slot.state != SessionJob::kBusy) continue;
         if (std::memcmp(&slot.peer, &job->peer, sizeof slot.peer) != 0) continue;
         slot.state = SessionJob::kCancelled;
+        ++m_freeing;
         // Shut down only: the descriptor stays the slot's until ReleaseSlot closes it.
         if (slot.socket != -1) ::shutdown(slot.socket, SHUT_RDWR);
         m_wake[i].notify_one();

@@ -92,6 +92,8 @@ private:
     int m_slotLimitForTest = kMaxSlots;
     std::condition_variable m_slotFreed;  // wakes the jobs that wait for a slot of a full pool
     uint64_t m_released = 0;              // the number of slots given back (under m_lock)
+    int m_freeing = 0;                    // cancelled slots not given back yet (under m_lock)
+    int m_waiting = 0;                    // Submit calls that wait for a slot of a full pool (under m_lock)
     SessionJob m_jobs[kMaxSlots];
 };
 
