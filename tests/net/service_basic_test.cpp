@@ -57,8 +57,10 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             dup2(ready[1], 1);
-            std::string code = std::string("import socket,sys\ns=socket.socket(socket.") + family + ")\ns.bind(('" +
-                               host + "'," + std::to_string(port) +
+            // SO_REUSEADDR: an earlier test's connections on the port may linger in TIME_WAIT.
+            std::string code = std::string("import socket,sys\ns=socket.socket(socket.") + family +
+                               ")\ns.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\ns.bind(('" + host + "'," +
+                               std::to_string(port) +
                                "))\ns.listen(1)\nprint('ready',flush=True)\nimport time\ntime.sleep(60)\n";
             execl("/usr/bin/python3", "python3", "-c", code.c_str(), static_cast<char*>(nullptr));
             _exit(127);
