@@ -87,9 +87,28 @@ void CWireFormReader::Feed(const char* data, size_t size, std::string& out) {
     const bool pop3 = m_view == View::Pop3;
     size_t i = 0;
     while (i < size) {
-        if (m_heldDot) {
+        if (m_heldDotCr) {
+            // A stored "." CR LF line reads as an empty line; POP3 sends it stuffed, so that it
+            // does not end the answer before the rest of the message.
+            m_heldDotCr = false;
+            if (data[i] == '\n') {
+                out += pop3 ? "..\r\n" : "\r\n";
+                m_at = At::CrLfStart;
+                m_afterCr = false;
+                ++i;
+                continue;
+            }
+            out += pop3 ? ".\r" : "\r";
+            m_at = At::Inside;
+            m_afterCr = true;
+        } else if (m_heldDot) {
             // Stuffing, unless a bare LF ends the "." line.
             m_heldDot = false;
+            if (data[i] == '\r') {
+                m_heldDotCr = true;
+                ++i;
+                continue;
+            }
             if (data[i] == '\n') out += pop3 ? ".." : ".";
             else if (pop3) out += '.';
             m_afterCr = false;
@@ -120,6 +139,7 @@ void CWireFormReader::Feed(const char* data, size_t size, std::string& out) {
 }
 
 void CWireFormReader::Finish(std::string& out) {
-    if (m_heldDot && m_view == View::Pop3) out += '.';
-    m_heldDot = false;
+    if ((m_heldDot || m_heldDotCr) && m_view == View::Pop3) out += '.';
+    if (m_heldDotCr) out += '\r';
+    m_heldDot = m_heldDotCr = false;
 }

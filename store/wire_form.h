@@ -25,7 +25,7 @@
 // - A line that a CR LF or the start of the file opens: its leading dot is stuffing, which IMAP
 //   drops and POP3 sends as stored. A "." alone that a bare LF ends is content "." (IMAP shows
 //   ".", POP3 sends ".."). A stored "." CR LF line reads as an empty line, and POP3 sends it as
-//   stored.
+//   ".." CR LF, so that it does not end the answer early.
 // - A bare LF ends a line whose leading dot is content: IMAP shows it and keeps the bare LF,
 //   POP3 sends CR LF and the dot doubled, so that no "." line around it ends the answer early.
 // - A CR elsewhere is data: a dot behind it stands inside a line.
@@ -89,6 +89,7 @@ private:
 
     const View m_view;
     At m_at = At::CrLfStart;
-    bool m_heldDot = false;  // a "." that began a CR LF line: the byte behind it decides its form
-    bool m_afterCr = false;  // the byte fed last was a CR
+    bool m_heldDot = false;    // a "." that began a CR LF line: the byte behind it decides its form
+    bool m_heldDotCr = false;  // that "." and a CR behind it: a LF behind them makes a "." line
+    bool m_afterCr = false;    // the byte fed last was a CR
 };

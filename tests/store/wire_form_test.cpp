@@ -90,8 +90,9 @@ TEST(WireForm, WritersAndViewsOverTheDoubtfulBytes) {
          "\0\r\n.\0\r\n\0.\r\n"s},
         {"x\r\n..\r\n", "x\r\n..\r\n", "x\r\n...\r\n", "x\r\n.\r\n", "x\r\n..\r\n"},
         // The end line ends dot-stuffed data; stored (no writer stores it), it reads as an empty
-        // line and POP3 sends it as stored.
-        {"x\r\n.\r\ny\r\n", "x\r\n", "x\r\n..\r\ny\r\n", "x\r\n\r\ny\r\n", "x\r\n.\r\ny\r\n"},
+        // line, and POP3 sends it stuffed so that the rest of the message is not cut off.
+        {"x\r\n.\r\ny\r\n", "x\r\n", "x\r\n..\r\ny\r\n", "x\r\n\r\ny\r\n", "x\r\n..\r\ny\r\n"},
+        {".\r\n", "", "..\r\n", "\r\n", "..\r\n"},
         {"", "", "", "", ""},
     };
     for (const Case& c : cases) {
