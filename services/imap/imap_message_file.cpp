@@ -4,7 +4,10 @@
 #include "store/message_file.h"
 
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files) {
-    IndexedFolder listing = ListIndexedFolder(folder);  // the store's index of the folder
+    return ListMessageFiles(ListIndexedFolder(folder), files);  // the store's index of the folder
+}
+
+int ListMessageFiles(const IndexedFolder& listing, std::vector<ImapMessageFile>& files) {
     size_t before = files.size();
     for (const IndexedMessage& f : *listing) {
         ImapMessageFile m;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "store/folder_index.h"
+
 // One message file of a folder.
 struct ImapMessageFile {
     std::string name;     // "12+S+F.eml", as stored
@@ -18,3 +20,5 @@ struct ImapMessageFile {
 // The message files ("*.eml", the extension in any letter case; folders excluded) of a folder,
 // in ascending message number, then name. A missing folder lists nothing. Returns the count.
 int ListMessageFiles(const std::string& folder, std::vector<ImapMessageFile>& files);
+// The same from a listing of the folder that the caller has already taken.
+int ListMessageFiles(const IndexedFolder& listing, std::vector<ImapMessageFile>& files);

@@ -7,7 +7,7 @@ void CImapSelectedMailbox::Select(const std::string& folder, const std::string& 
     m_view.readOnly = readOnly || !MailboxTakesChanges(folderName);
     m_view.selected = true;
     m_listing = ListIndexedFolder(folder);
-    ListMessageFiles(folder, m_files);
+    ListMessageFiles(m_listing, m_files);
     std::string untold;
     SyncMailboxView(m_view, m_files, false, untold);
     m_listingExpunges = true;  // a new view holds no expunges back
@@ -17,7 +17,7 @@ void CImapSelectedMailbox::Sync(bool expunges) {
     IndexedFolder listing = ListIndexedFolder(m_view.folder);
     if (listing == m_listing && !m_files.empty() && (m_listingExpunges || !expunges)) return;
     m_files.clear();
-    ListMessageFiles(m_view.folder, m_files);
+    ListMessageFiles(listing, m_files);
     SyncMailboxView(m_view, m_files, expunges, m_pending);
     m_listing = listing;
     m_listingExpunges = expunges;
