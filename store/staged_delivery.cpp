@@ -18,7 +18,6 @@ void CStagedDelivery::RemoveStaged() {
 }
 
 bool CStagedDelivery::Stage(const std::string& account, const char* folder, const char* markers) {
-    if (!theDataMail.CanNumber(account)) return false;
     const std::string path = theDataMail.FolderPath(account, folder, true);
     const std::string hidden = path.empty() ? path : StageHiddenCopy(m_source, path);
     if (hidden.empty()) return false;
@@ -28,6 +27,7 @@ bool CStagedDelivery::Stage(const std::string& account, const char* folder, cons
 
 bool CStagedDelivery::StageLocal(const MailInfo& info) {
     if (theDataLocalAccount.GetAccountState(info.TargetAddress) == AccountStateUnknown) return true;
+    if (!theDataMail.CanNumber(info.TargetAddress)) return false;  // once for all its copies
     const size_t firstCopy = m_staged.size();
     for (const LocalCopy& copy : LocalDeliveryCopies())
         if (!Stage(info.TargetAddress, copy.folder, copy.markers)) return false;
