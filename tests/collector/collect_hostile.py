@@ -195,7 +195,7 @@ class HostileProviders(CollectorCase):
             (b"first\r.\rMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
             (b"first\r\n.\rMAIL\r\n..\r\nafter\r\n", b"first\r\n..\r\nMAIL\r\n..\r\nafter\r\n"),
             (b"first\r\n.abc\nsecond\r\n", b"first\r\n.abc\r\nsecond\r\n"),
-            (b"first\n..two\nlast\r\n", b"first\r\n...two\r\nlast\r\n"),
+            (b"first\n..two\nlast\r\n", b"first\r\n..two\r\nlast\r\n"),
         ]
         mails = [head + body for body, _ in cases]
         peer = self.peer(mails)
