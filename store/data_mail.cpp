@@ -255,11 +255,21 @@ bool CDataMail::DeleteMessageFiles(const std::string& address, const std::vector
                          std::string(strerror(errno)) + "): no message of it was deleted");
         return false;
     }
+    CFolderSyncs syncs;
     for (const std::string& path : paths) {
         std::unique_lock<std::mutex> names = LockFolderNames(path.substr(0, path.rfind('/')));
         DeleteFileAt(path);
+        syncs.AddFolderOf(path);
     }
     DeliveryStep("messages deleted");
+    // Until its folder is on disk a deleted message may come back after a power cut: the caller
+    // answers only after this.
+    if (!syncs.Flush()) {
+        ReportToOperator("the message folders of " + address +
+                         " cannot be written to disk (fsync failed): deleted messages may come back after a crash");
+        return false;
+    }
+    DeliveryStep("folders synced");
     return true;
 }
 

@@ -59,8 +59,8 @@ int64_t ReadMessageCounter(const std::string& accountFolder);
 extern std::mutex MessageNumberLock;
 
 // Called with the name of each step of a delivery as it is passed ("numbered", "staged", "moved";
-// "counter synced" and "messages deleted" for a deletion); lets a test stop the process between
-// the steps. None by default.
+// "counter synced", "messages deleted" and "folders synced" for a deletion); lets a test stop the
+// process between the steps. None by default.
 void SetDeliveryStepHook(void (*hook)(const char* step));
 void DeliveryStep(const char* step);
 
@@ -103,15 +103,16 @@ public:
     // so that a deleted number is never handed out again after a crash. False when the fsync
     // failed.
     bool SyncCounter(const std::string& address);
-    // Deletes message files of the account (failed deletions are ignored), after SyncCounter:
-    // every path that removes a message goes through here. When the counter cannot be made
-    // durable nothing is deleted, an operator line says so, and the result is false.
+    // Deletes message files of the account (failed deletions are ignored), after SyncCounter,
+    // then fsyncs each of their folders once: every path that removes a message goes through
+    // here, and answers its client after it. When the counter cannot be made durable nothing is
+    // deleted; when it or a folder cannot, an operator line says so and the result is false.
     bool DeleteMessageFiles(const std::string& address, const std::vector<std::string>& paths);
     // Appends the "*.eml" files of the account's inbox to `list`, sorts the whole list by
     // modification time (oldest first) and returns its size.
     int32_t ListInbox(const std::string& address, std::vector<FindFileData>& list);
     // Deletes the inbox files named by the records; failed deletions are ignored. Returns 1, or 0
-    // when nothing was deleted because the counter could not be made durable (DeleteMessageFiles).
+    // when the deletion could not be made durable (DeleteMessageFiles).
     int32_t DeleteInboxFiles(const std::string& address, const std::vector<FindFileData>& list);
 
     // Header scan and local delivery (store/delivery.cpp).

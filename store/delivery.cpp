@@ -1,6 +1,5 @@
 // Header scan of a stored message and its delivery into local inboxes.
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -79,12 +78,13 @@ std::string FirstAddress(std::string_view line) {
     return found;
 }
 
-// Replaces the encoded words of one header line by their text in UTF-8. The line is decoded from
-// its first 4096 bytes, and the result holds at most 4095 bytes.
+// Replaces the encoded words of one header line (at most kRoutedListBytes, as LineReader keeps
+// it) by their text in UTF-8. The line is decoded whole: the bound of the result leaves room for
+// text that takes more bytes in UTF-8 than in its charset.
 std::string DecodeHeaderLine(const std::string& line) {
     CMimeEncodedWord decoder;
-    decoder.SetInput(line.data(), static_cast<int>(std::min<size_t>(line.size(), 4096)), false);
-    return decoder.DecodeToUtf8(4095);
+    decoder.SetInput(line.data(), static_cast<int>(line.size()), false);
+    return decoder.DecodeToUtf8(static_cast<int>(4 * kRoutedListBytes));
 }
 
 }  // namespace
@@ -93,31 +93,36 @@ int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
     LineReader reader(filePath);
     if (!reader.IsOpen()) return 0;
 
-    size_t listBytes = 0;  // of To and Cc lists so far, the bound of what is looked at
+    size_t listBytes = 0;  // of To and Cc lists so far, as stored: the bound of what is looked at
     std::string raw;
     bool more = reader.Next(raw);
     while (more) {
-        std::string line = DecodeHeaderLine(StripLineEnds(raw));
-        bool lineCut = false;  // an undecoded current line was longer than what was kept of it
+        const std::string stripped = StripLineEnds(raw);
+        std::string line = DecodeHeaderLine(stripped);
+        bool lineCut = reader.Cut();         // the current line was longer than what was kept of it
+        size_t lineBytes = stripped.size();  // the current line's bytes as stored
         // An address list: the rest of the line and its continuation lines (first character
         // dropped, joined without separator, not decoded). The first other line becomes the
-        // current line, undecoded; false at the end of the file. Beyond kRoutedListBytes of
-        // lists the lines are read past and the lists count as cut.
+        // current line, undecoded; false at the end of the file. A line cut at kRoutedListBytes,
+        // or lists beyond kRoutedListBytes, are read past and the lists count as cut.
         auto readList = [&](std::string list) {
             bool cut = lineCut;
+            size_t bytes = lineBytes > 3 ? lineBytes - 3 : 0;
             std::string next;
             bool got = reader.Next(next);
             while (got && !next.empty() && (next[0] == '\t' || next[0] == ' ')) {
-                cut = cut || reader.Cut() || listBytes + list.size() + next.size() > kRoutedListBytes;
+                bytes += next.size();
+                cut = cut || reader.Cut() || listBytes + bytes > kRoutedListBytes;
                 if (!cut) list += StripLineEnds(next).substr(1);
                 got = reader.Next(next);
             }
-            cut = cut || listBytes + list.size() > kRoutedListBytes;
+            cut = cut || listBytes + bytes > kRoutedListBytes;
             if (cut) info.ListsCut = true;
             else AddAddressList(info, list);
-            listBytes += list.size();
+            listBytes += bytes;
             line = got ? StripLineEnds(next) : std::string();
             lineCut = got && reader.Cut();
+            lineBytes = line.size();
             return got;
         };
         if (StartsWithNoCase(line, "to:") && !readList(line.substr(3))) break;

@@ -20,12 +20,23 @@ bool CDotStuffedWriter::Feed(const char* data, size_t size, const Put& put) {
             }
             EndLine(true, put);  // a bare CR
         }
+        if (m_secondDot) {
+            m_secondDot = false;
+            if (c == '.') {  // the sender's stuffing: the line's ".." is stored already
+                ++i;
+                continue;
+            }
+        }
         if (m_lineStart) {
             m_lineStart = false;
             if (c == '.') {
                 ++i;
-                if (m_bareOpened) m_line += "..";
-                else m_heldDot = true;
+                if (m_bareOpened) {
+                    m_line += "..";
+                    m_secondDot = true;
+                } else {
+                    m_heldDot = true;
+                }
                 continue;
             }
         }

@@ -12,8 +12,9 @@
 // - A line that a CR LF opens is stored as it came: its leading dot is the sender's stuffing,
 //   whatever ends the line ("first\r\n.abc\n" stores ".abc", read "abc"). A "." alone that a
 //   bare LF or CR ends is not the end line but content ".": it gets a second dot.
-// - A line that a bare LF or CR opens began no line on the wire: its leading dot is content and
-//   gets a second dot.
+// - A line that a bare LF or CR opens began no line on the wire, yet a client that takes a bare
+//   LF for a line end stuffs it: a leading ".." is stored as it came (one dot is stuffing), and a
+//   single leading dot is content and gets a second dot. Either way the line cannot end the data.
 // - Every other byte, NUL included, is stored as it came.
 // An appended literal, which is not stuffed (IMAP APPEND: CAppendWireWriter): a bare LF becomes
 // CR LF and a line that begins with "." gets a second dot; a bare CR stays data; a last line
@@ -56,6 +57,7 @@ private:
     bool m_bareOpened = false;  // the current line was opened by a bare LF or CR
     bool m_given = false;       // a piece of the current line was given
     bool m_heldDot = false;     // a "." that began a line that a CR LF opened
+    bool m_secondDot = false;   // a "." behind the first of a line that a bare LF or CR opened is stuffing
     bool m_heldCr = false;      // a CR was the last byte: a LF behind it makes a CR LF
     bool m_ended = false;
 };

@@ -302,12 +302,22 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
     int result = 0;
     if (!ReadAstringArguments(session, command, {&name}, result)) return result;
     bool ok = false;
+    std::string refusal;
     if (!IsStandardFolder(MailboxNameToFolderName(name))) {
-        std::string folder = MailboxFolder(session, name);
-        // Only an empty folder goes: a mailbox with messages or sub-folders stays.
-        if (!folder.empty()) ok = DeleteMailFolder(WithoutSlash(folder));
+        const std::string folder = WithoutSlash(MailboxFolder(session, name));
+        // Only an empty folder goes: a mailbox with sub-folders or messages stays, and the answer
+        // says which.
+        if (!folder.empty()) ok = DeleteMailFolder(folder);
+        std::vector<FindFileData> entries;
+        if (!ok && !folder.empty() && FindFiles(folder, "*", entries) > 0) {
+            const bool parent = std::any_of(entries.begin(), entries.end(),
+                                            [](const FindFileData& entry) { return entry.isDirectory; });
+            refusal = parent ? command.tag + " NO [HASCHILDREN] " + command.cmd +
+                                   " failed: the mailbox has child mailboxes\r\n"
+                             : command.tag + " NO " + command.cmd + " failed: the mailbox still holds messages\r\n";
+        }
     }
-    Send(session, Outcome(command, ok));
+    Send(session, refusal.empty() ? Outcome(command, ok) : refusal);
     return 1;
 }
 

@@ -134,13 +134,15 @@ SmtpCommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession
     DecodeBase64(buffer);
     const std::string password = std::string(buffer).substr(0, kFieldLength);  // never kept
 
+    // An open transaction belongs to the login that opened it: whatever the outcome, it ends.
+    session.ResetTransaction();
     if (theDataLocalAccount.CheckLogin(session.authUser, password)) {
         session.authenticated = true;
         MarkLoggedIn(stream);  // before the reply: the client may go on at once
         SendText(stream, "235 OK\r\n");
         return SmtpCommandResult::Next;
     }
-    // A refused login also undoes an earlier one: the session may not send as the new user.
+    // A refused login also undoes an earlier one: the session is as one that has not logged in.
     session.authenticated = false;
     const bool last = session.loginFailures.Refused(*this, stream.Fd(), "SMTP", session.authUser);
     session.authUser.clear();

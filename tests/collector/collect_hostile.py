@@ -126,6 +126,25 @@ class HostileProviders(CollectorCase):
         self.assertIn("collection of %s from 127.0.0.1:%d: message uid-1: its To and Cc lines hold more than"
                       % (EXT, peer.port), told[0])
 
+    def test_long_unfolded_to_lines(self):
+        """One unfolded To line of 400 named addresses (about 13 KB), Alice first and Bob last,
+        reaches both; one longer than the routing bound is routed as one that names nobody, and
+        told."""
+        names = ["Alice"] + ["User%d" % i for i in range(398)] + ["Bob"]
+        wide = message(", ".join("%s <%s>" % (n, EXT) for n in names), subject="wide")
+        over = message("Alice <%s>, %s@x.test" % (EXT, "x" * (300 * 1024)), subject="over")
+        peer = self.peer([wide, over])
+        srv = self.home(local=[local("alice", "alice"), local("bob", "Bob"), local("carol", "carol")],
+                        external=[external(peer.port)])
+        self.assertEqual(self.collect(srv), 2, self.stderr)
+        self.assertEqual(self.contents(srv, "alice@quill.test"), [wide, over])
+        self.assertEqual(self.contents(srv, "bob@quill.test"), [wide, over])
+        self.assertEqual(self.contents(srv, "carol@quill.test"), [over])
+        self.assertEqual(peer.deleted, ["uid-1", "uid-2"])
+        self.assertNotIn("uid-1", self.stderr)
+        self.assertIn("collection of %s from 127.0.0.1:%d: message uid-2: its To and Cc lines hold more than"
+                      % (EXT, peer.port), self.stderr)
+
     def assert_disk_ends_the_collection(self, srv, peer):
         """Message 1 given up for the disk in one operator line, and the collection over."""
         lines = self.stderr.splitlines()
@@ -176,7 +195,7 @@ class HostileProviders(CollectorCase):
             (b"first\r.\rMAIL FROM:<a@b.test>\r\n", b"first\r\n..\r\nMAIL FROM:<a@b.test>\r\n"),
             (b"first\r\n.\rMAIL\r\n..\r\nafter\r\n", b"first\r\n..\r\nMAIL\r\n..\r\nafter\r\n"),
             (b"first\r\n.abc\nsecond\r\n", b"first\r\n.abc\r\nsecond\r\n"),
-            (b"first\n..two\nlast\r\n", b"first\r\n...two\r\nlast\r\n"),
+            (b"first\n..two\nlast\r\n", b"first\r\n..two\r\nlast\r\n"),
         ]
         mails = [head + body for body, _ in cases]
         peer = self.peer(mails)

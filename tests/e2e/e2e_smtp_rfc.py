@@ -137,6 +137,17 @@ class SmtpRfc(unittest.TestCase):
                 p.quit()
         self.assertEqual(self.srv.messages("dave@quill.test", "inbox"), [])
 
+    def test_smtplib_stuffing_behind_a_bare_lf_is_undone(self):
+        # smtplib, given bytes, doubles the dot of every line, also of one that a bare LF opens.
+        s = self.client("alice@quill.test", "apw")
+        data = b"Subject: dots\r\n\r\nfirst\n.after-lf\r\n.after-crlf\n..two\r\n"
+        self.assertEqual(s.sendmail("alice@quill.test", ["bob@quill.test", "friend@remote.test"], data), {})
+        content = b"Subject: dots\r\n\r\nfirst\r\n.after-lf\r\n.after-crlf\r\n..two\r\n"
+        self.assertEqual(untraced(self.provider.wait_for(1)[-1].data, EXT), content)
+        p = self.srv.pop3_login("bob@quill.test", "bpw")
+        self.assertEqual(untraced(b"\r\n".join(p.retr(1)[1]) + b"\r\n", "alice@quill.test"), content)
+        p.quit()
+
     def test_parameters_are_refused_and_the_session_goes_on(self):
         s = self.client("alice@quill.test", "apw")
         for options in ("SIZE=100", "BODY=8BITMIME", "SMTPUTF8"):  # smtplib itself keeps SMTPUTF8 back

@@ -397,9 +397,12 @@ TEST_F(ImapSessionTest, CreateDeleteRename) {
     EXPECT_TRUE(std::filesystem::is_directory(Account() + "/Work/2024"));
     EXPECT_TRUE(std::filesystem::is_directory(Account() + "/草稿"));
 
+    // Only an empty mailbox is deleted; the answer says what is in the way.
+    EXPECT_EQ(c->Command("f DELETE Work"),
+              Lines{"f NO [HASCHILDREN] DELETE failed: the mailbox has child mailboxes\r\n"});
     WriteFile(Account() + "/Work/5.eml");
     EXPECT_EQ(c->Command("f DELETE Work/2024"), Lines{"f OK DELETE completed\r\n"});
-    EXPECT_EQ(c->Command("g DELETE Work"), Lines{"g NO DELETE failed\r\n"});
+    EXPECT_EQ(c->Command("g DELETE Work"), Lines{"g NO DELETE failed: the mailbox still holds messages\r\n"});
     EXPECT_EQ(c->Command("h DELETE Nowhere"), Lines{"h NO DELETE failed\r\n"});
     EXPECT_TRUE(Exists(Account() + "/Work/5.eml"));
 

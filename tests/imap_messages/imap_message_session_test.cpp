@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "answered_steps.h"
 #include "idle_pool.h"
 #include "imap_session_support.h"
 #include "services/imap/imap_fetch_items.h"
@@ -292,6 +293,19 @@ TEST_F(ImapMessagesTest, ExpungeTakesTheMarksAndNamesThatMessagesHaveNow) {
     EXPECT_EQ(other->Command("s3 STORE 3 +FLAGS (\\Deleted)").back(), "s3 OK STORE completed\r\n");
     EXPECT_EQ(c->Command("a UID EXPUNGE 6:8").back(), "a OK UID EXPUNGE completed\r\n");
     EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"7.eml", "9+D.eml"}));
+}
+
+// EXPUNGE and CLOSE answer once their deletions and the folder's fsync are on disk.
+TEST_F(ImapMessagesTest, ExpungeAndCloseAnswerOnceTheirDeletionsAreOnDisk) {
+    for (const std::string command : {"EXPUNGE", "CLOSE"}) {
+        SCOPED_TRACE(command);
+        for (const char* name : {"6+D.eml", "7.eml", "8+S+D.eml"}) Message(Inbox(), name, kPlain);
+        auto c = Selected();
+        CAnsweredSteps steps(c->Fd());
+        EXPECT_EQ(c->Command("a " + command).back(), "a OK " + command + " completed\r\n");
+        EXPECT_EQ(steps.Steps(), (std::vector<std::string>{"messages deleted", "folders synced"}));
+        EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"7.eml"}));
+    }
 }
 
 TEST_F(ImapMessagesTest, ACopyThatFailsLeavesTheTargetAsItWas) {

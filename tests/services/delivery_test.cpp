@@ -77,6 +77,14 @@ TEST_F(ScanTest, LongListsAreCutAtTheBound) {
         return list + "\tBob <b@x.test>\r\n";
     };
     const size_t within = kRoutedListBytes / 16, beyond = kRoutedListBytes / 8;
+    // One unfolded line of 400 named addresses (about 13 KB), Alice first and Bob last.
+    std::string unfolded = "Alice <ext@provider.test>", unfoldedNames = "Alice;";
+    for (int i = 0; i < 398; ++i) {
+        unfolded += ", User" + std::to_string(i) + " <ext@provider.test>";
+        unfoldedNames += "User" + std::to_string(i) + ";";
+    }
+    unfolded += ", Bob <ext@provider.test>";
+    unfoldedNames += "Bob;";
     struct Case {
         const char* label;
         std::string header;
@@ -88,9 +96,14 @@ TEST_F(ScanTest, LongListsAreCutAtTheBound) {
         {"To and Cc beyond together", "To: " + folded(within) + "Cc: " + folded(within), true, ""},
         {"Cc line longer than the bound after a To",
          "To: a@x.test\r\nCc: " + std::string(kRoutedListBytes + 10, 'c') + "@x.test\r\n", true, ""},
-        // Only the first 4096 bytes of a first line are decoded: the rest is not looked at.
-        {"one long first line", "To: Bob <b@x.test>, " + std::string(2 * kRoutedListBytes, 'x') + "@x.test\r\n", false,
-         "Bob;"},
+        // A first line is read and decoded whole, up to the bound.
+        {"long unfolded To line", "To: " + unfolded + "\r\n", false, unfoldedNames},
+        {"encoded name at the end of a long Cc line", "Cc: " + unfolded + ", =?gb2312?B?1cXI/Q==?= <z@x.test>\r\n",
+         false, unfoldedNames + "\xE5\xBC\xA0\xE4\xB8\x89;"},
+        {"first line cut at the bound", "To: Bob <b@x.test>, " + std::string(2 * kRoutedListBytes, 'x') + "@x.test\r\n",
+         true, ""},
+        {"first line just within the bound",
+         "To: Bob <b@x.test>, " + std::string(kRoutedListBytes - 40, 'x') + "@x.test\r\n", false, "Bob;;"},
     };
     for (const Case& c : cases) {
         MailInfo info = Scan(c.header + "From: f@x.test\r\nSubject: s\r\n\r\nbody\r\n");

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "store/data_mail.h"
 #include "services/pop3/service_pop3.h"
+#include "answered_steps.h"
 #include "idle_pool.h"
 #include "services_support.h"
 
@@ -177,6 +178,19 @@ TEST_F(Pop3Test, DeletionTable) {
         }
         EXPECT_EQ(Inbox(), c.left) << c.label;
     }
+}
+
+TEST_F(Pop3Test, QuitAnswersOnceItsDeletionsAreOnDisk) {
+    auto c = Pop3();
+    EXPECT_EQ(c->Ask("USER bob@quill.test"), "+OK \r\n");
+    EXPECT_EQ(c->Ask("PASS bpw"), "+OK \r\n");
+    EXPECT_EQ(c->Ask("DELE 1"), "+OK \r\n");
+    EXPECT_EQ(c->Ask("DELE 3"), "+OK \r\n");
+    CAnsweredSteps steps(c->Fd());
+    EXPECT_EQ(c->Ask("QUIT"), "+OK quit bye\r\n");
+    // Both deletions, then the fsync of the inbox, and only then the answer.
+    EXPECT_EQ(steps.Steps(), (std::vector<std::string>{"messages deleted", "folders synced"}));
+    EXPECT_EQ(Inbox(), (std::vector<std::string>{"7+S.eml"}));
 }
 
 TEST_F(Pop3Test, QuitSaysSoWhenTheMarkedMessagesCannotBeDeleted) {

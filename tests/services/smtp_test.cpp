@@ -97,6 +97,23 @@ TEST_F(SmtpTest, SessionReplyTable) {
                            {kUser, "334 UGFzc3dvcmQ6\r\n"},
                            {Base64("APW"), "535 authentication failed\r\n"},
                            {"NOOP", "250 OK\r\n"}});
+    // A failed second login leaves the session not logged in and without its transaction: a
+    // recipient given before it is gone, and no recipient is taken after it.
+    const std::vector<Step> failedSecondLogin = {{"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
+                                                 {Base64("bob@quill.test"), "334 UGFzc3dvcmQ6\r\n"},
+                                                 {Base64("wrong"), "535 authentication failed\r\n"}};
+    for (bool rcptFirst : {false, true}) {
+        std::vector<Step> steps = {{"HELO me", "250 OK\r\n"},
+                                   {"AUTH LOGIN " + kUser, "334 UGFzc3dvcmQ6\r\n"},
+                                   {kPass, "235 OK\r\n"},
+                                   {"MAIL FROM:<alice@quill.test>", "250 OK\r\n"}};
+        if (rcptFirst) steps.push_back({"RCPT TO:<bob@quill.test>", "250 OK\r\n"});
+        steps.insert(steps.end(), failedSecondLogin.begin(), failedSecondLogin.end());
+        steps.push_back(rcptFirst ? Step{"DATA", "503 <data> out of order\r\n"}
+                                  : Step{"RCPT TO:<bob@quill.test>", "503 <rcpt to> out of order\r\n"});
+        steps.push_back({"NOOP", kClosed});
+        Run(rcptFirst ? "failed second login, then DATA" : "failed second login, then RCPT", steps);
+    }
     Run("disabled account", {{"HELO me", "250 OK\r\n"},
                              {"AUTH LOGIN " + Base64("carol@quill.test"), "334 UGFzc3dvcmQ6\r\n"},
                              {Base64("cpw"), "535 authentication failed\r\n"}});

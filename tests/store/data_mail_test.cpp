@@ -160,7 +160,7 @@ TEST_F(MailStore, CounterIsOnDiskBeforeAMessageIsDeleted) {
     SetDeliveryStepHook(RecordStep);
     g_steps.clear();
     EXPECT_TRUE(theDataMail.DeleteMessageFiles("alice@x.com", {paths[3]}));
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"counter synced", "messages deleted"}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"counter synced", "messages deleted", "folders synced"}));
     EXPECT_FALSE(PathExists(paths[3]));
     EXPECT_EQ(ReadMessageCounter(Mail("Alice@X.com")), 4);
 

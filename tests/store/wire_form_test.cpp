@@ -76,6 +76,11 @@ TEST(WireForm, WritersAndViewsOverTheDoubtfulBytes) {
         // A dot behind a bare LF is content.
         {"a\n.b\r\n..c\r\n", "a\r\n..b\r\n..c\r\n", "a\r\n..b\r\n...c\r\n", "a\n.b\r\n.c\r\n", "a\r\n..b\r\n..c\r\n"},
         {"a\n.\r\nb\r\n", "a\r\n..\r\nb\r\n", "a\r\n..\r\nb\r\n", "a\n.\r\nb\r\n", "a\r\n..\r\nb\r\n"},
+        // smtplib stuffs a line that a bare LF opens: one dot of two behind a bare LF or CR goes.
+        {"a\n..after-lf\r\n", "a\r\n..after-lf\r\n", "a\r\n...after-lf\r\n", "a\n..after-lf\r\n",
+         "a\r\n...after-lf\r\n"},
+        {"a\r..b\n...c\n..\r\n", "a\r\n..b\r\n...c\r\n..\r\n", "a\r..b\r\n....c\r\n...\r\n", "a\r..b\n...c\n..\r\n",
+         "a\r..b\r\n....c\r\n...\r\n"},
         // A bare CR ends a line in dot-stuffed data; elsewhere it is data.
         {"a\r.b\r\n", "a\r\n..b\r\n", "a\r.b\r\n", "a\r.b\r\n", "a\r.b\r\n"},
         {"a.\rb\r\n", "a.\r\nb\r\n", "a.\rb\r\n", "a.\rb\r\n", "a.\rb\r\n"},

@@ -14,6 +14,7 @@ public:
     CLineClient& operator=(const CLineClient&) = delete;
 
     bool Connected() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
     void Send(const std::string& bytes);
     // One line with its CR LF; empty when the connection closed or 5 s passed.
     std::string Line();
