@@ -17,17 +17,35 @@ TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 p
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
 JOBS=$(nproc)
 
-install_missing() {
-    local missing=() p
+# Installing packages and generating locales needs root: the commands run as root, or through
+# sudo when there is one. Without either, one line says so before anything is changed.
+SUDO=()
+need_root() { # need_root <what>
+    [ "$(id -u)" -eq 0 ] && return 0
+    if ! command -v sudo >/dev/null; then
+        echo "$0: $1 needs root: run it as root, or install sudo (not found)" >&2
+        exit 1
+    fi
+    SUDO=(sudo)
+}
+
+as_root() { "${SUDO[@]}" "$@"; }
+
+missing_packages() { # missing_packages <package>...: those not installed, one a line
+    local p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
     done
+}
+
+install_missing() {
+    local missing=()
+    mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    need_root "installing ${missing[*]}"
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+    as_root apt-get -o DPkg::Lock::Timeout=300 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
         --no-install-recommends "${missing[@]}"
 }
 
@@ -38,13 +56,12 @@ generate_locales() { # generate_locales <name.UTF-8>...: only those locale -a do
         grep -qx "$(echo "${l%%.*}.utf8" | tr '[:upper:]' '[:lower:]')" <<<"$have" || missing+=("$l")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    need_root "generating the locales ${missing[*]}"
     echo "Generating locales: ${missing[*]}"
     for l in "${missing[@]}"; do
-        grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+        grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
     done
-    "${sudo[@]}" locale-gen >/dev/null
+    as_root locale-gen >/dev/null
 }
 
 build() { # build <folder> [cmake options...]
