@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Quillmere's one entry point on Debian 12:
-#   ./quillmere.sh run    install what is missing, build, start Quillmere
+#   ./quillmere.sh run    install what is missing, build the program, start Quillmere
 #   ./quillmere.sh test   install what is missing, build, run every test
 #   ./quillmere.sh build  build only
 # With CI=true, "test" also runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -8,13 +8,17 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev googletest libgtest-dev
-            libwxgtk3.2-dev)
+# What the program needs to build; the test and build commands add GoogleTest.
+PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev)
+GTEST_PKGS=(googletest libgtest-dev)
+# The tests' clients, peers and tools.
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
            dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev clang-format git
            xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
 # Locales the number-format tests run in.
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
+# What the run command builds: the program, the seed tool and the port-mapping library.
+PROGRAM_TARGETS=(quillmere quill_seed Upnp)
 JOBS=$(nproc)
 
 # Installing packages and generating locales needs root: the commands run as root, or through
@@ -116,22 +120,29 @@ run_fuzzers() {
 BUILD_TARGET=()
 case "${1:-}" in
 run)
-    install_missing "${BUILD_PKGS[@]}"
-    build build
+    install_missing "${PROGRAM_PKGS[@]}"
+    # The program alone: no test is built, and without GoogleTest none is configured either (a
+    # folder that the test command configured keeps its tests for it).
+    tests=()
+    dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed" ||
+        tests=(-DQUILL_BUILD_TESTS=OFF)
+    BUILD_TARGET=(--target "${PROGRAM_TARGETS[@]}")
+    build build "${tests[@]}"
     shift
     exec build/quillmere "$@"
     ;;
 build)
-    install_missing "${BUILD_PKGS[@]}"
-    build build
+    install_missing "${PROGRAM_PKGS[@]}" "${GTEST_PKGS[@]}"
+    build build -DQUILL_BUILD_TESTS=ON
     ;;
 test)
-    install_missing "${BUILD_PKGS[@]}" "${TEST_PKGS[@]}"
+    install_missing "${PROGRAM_PKGS[@]}" "${GTEST_PKGS[@]}"
+    install_missing "${TEST_PKGS[@]}"
     generate_locales "${TEST_LOCALES[@]}"
     status=0
     check_format || status=1
     # The test builds turn warnings into errors; a plain build only shows them.
-    build build -DQUILL_WERROR=ON
+    build build -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=ON
     run_ctest build || status=1
     if [ "${CI:-}" = "true" ]; then
         echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
