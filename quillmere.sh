@@ -35,6 +35,10 @@ need_root() { # need_root <what>
 
 as_root() { "${SUDO[@]}" "$@"; }
 
+installed_packages() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }' | sort
+}
+
 missing_packages() { # missing_packages <package>...: those not installed, one a line
     local p
     for p in "$@"; do
@@ -51,6 +55,62 @@ install_missing() {
     as_root apt-get -o DPkg::Lock::Timeout=300 update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
         --no-install-recommends "${missing[@]}"
+}
+
+# The tests start their own Dovecot and other peers: the packages installed for them start no
+# system service (a policy-rc.d that refuses every start while they install), and the services
+# they bring are disabled afterwards, so that the machine's ports stay free. Packages that were
+# there before are left as they were.
+POLICY_RC=/usr/sbin/policy-rc.d
+restore_policy_rc() {
+    as_root rm -f "$POLICY_RC"
+    if [ -e "$POLICY_RC.quillmere-saved" ]; then as_root mv "$POLICY_RC.quillmere-saved" "$POLICY_RC"; fi
+}
+
+disable_services_of() { # disable_services_of <package>...
+    local p path unit
+    for p in "$@"; do
+        while read -r path; do
+            case "$path" in
+            /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /usr/lib/systemd/system/*.service | \
+                /usr/lib/systemd/system/*.socket)
+                unit=${path##*/}
+                command -v systemctl >/dev/null || continue
+                [[ "$unit" == *@.* ]] && continue
+                if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+                    echo "Disabling the system service $unit (installed for the tests)"
+                    as_root systemctl disable --quiet "$unit"
+                fi
+                if [ -d /run/systemd/system ] && systemctl is-active --quiet "$unit"; then
+                    as_root systemctl stop "$unit"
+                fi
+                ;;
+            /etc/init.d/*)
+                as_root update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
+                ;;
+            esac
+        done < <(dpkg-query -L "$p" 2>/dev/null | sort -r)  # the units before /etc/init.d
+    done
+}
+
+install_test_peers() { # install_test_peers <package>...
+    local before new
+    [ -n "$(missing_packages "$@")" ] || return 0
+    need_root "installing the tests' packages"
+    before=$(installed_packages)
+    if [ -e "$POLICY_RC" ] && [ ! -e "$POLICY_RC.quillmere-saved" ]; then
+        as_root mv "$POLICY_RC" "$POLICY_RC.quillmere-saved"
+    fi
+    trap restore_policy_rc EXIT
+    trap 'restore_policy_rc; exit 130' INT TERM
+    printf '#!/bin/sh\n# quillmere.sh test: no service starts while the tests peers install\nexit 101\n' |
+        as_root tee "$POLICY_RC" >/dev/null
+    as_root chmod 755 "$POLICY_RC"
+    install_missing "$@"
+    restore_policy_rc
+    trap - EXIT INT TERM
+    mapfile -t new < <(comm -13 <(echo "$before") <(installed_packages))
+    [ ${#new[@]} -eq 0 ] || disable_services_of "${new[@]}"
 }
 
 generate_locales() { # generate_locales <name.UTF-8>...: only those locale -a does not list yet
@@ -137,7 +197,7 @@ build)
     ;;
 test)
     install_missing "${PROGRAM_PKGS[@]}" "${GTEST_PKGS[@]}"
-    install_missing "${TEST_PKGS[@]}"
+    install_test_peers "${TEST_PKGS[@]}"
     generate_locales "${TEST_LOCALES[@]}"
     status=0
     check_format || status=1
