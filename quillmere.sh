@@ -8,8 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What the program needs to build; the test and build commands add GoogleTest.
+# What the program needs to build; the run command adds the trust store that TLS connections to
+# a provider are verified against, the test and build commands GoogleTest.
 PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev)
+RUN_PKGS=(ca-certificates)
 GTEST_PKGS=(googletest libgtest-dev)
 # The tests' clients, peers and tools.
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
@@ -180,7 +182,7 @@ run_fuzzers() {
 BUILD_TARGET=()
 case "${1:-}" in
 run)
-    install_missing "${PROGRAM_PKGS[@]}"
+    install_missing "${PROGRAM_PKGS[@]}" "${RUN_PKGS[@]}"
     # The program alone: no test is built, and without GoogleTest none is configured either (a
     # folder that the test command configured keeps its tests for it).
     tests=()
