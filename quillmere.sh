@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Quillmere's one entry point on Debian 12:
-#   ./quillmere.sh run    install what is missing, build, start Quillmere
+#   ./quillmere.sh run    install what is missing, build the program, start Quillmere
 #   ./quillmere.sh test   install what is missing, build, run every test
 #   ./quillmere.sh build  build only
 # With CI=true, "test" also runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -8,27 +8,111 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-BUILD_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev googletest libgtest-dev
-            libwxgtk3.2-dev)
+# What the program needs to build; the run command adds the trust store that TLS connections to
+# a provider are verified against, the test and build commands GoogleTest.
+PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev)
+RUN_PKGS=(ca-certificates)
+GTEST_PKGS=(googletest libgtest-dev)
+# The tests' clients, peers and tools.
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
            dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev clang-format git
            xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
 # Locales the number-format tests run in.
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
+# What the run command builds: the program, the seed tool and the port-mapping library.
+PROGRAM_TARGETS=(quillmere quill_seed Upnp)
 JOBS=$(nproc)
 
-install_missing() {
-    local missing=() p
+# Installing packages and generating locales needs root: the commands run as root, or through
+# sudo when there is one. Without either, one line says so before anything is changed.
+SUDO=()
+need_root() { # need_root <what>
+    [ "$(id -u)" -eq 0 ] && return 0
+    if ! command -v sudo >/dev/null; then
+        echo "$0: $1 needs root: run it as root, or install sudo (not found)" >&2
+        exit 1
+    fi
+    SUDO=(sudo)
+}
+
+as_root() { "${SUDO[@]}" "$@"; }
+
+installed_packages() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }' | sort
+}
+
+missing_packages() { # missing_packages <package>...: those not installed, one a line
+    local p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
     done
+}
+
+install_missing() {
+    local missing=()
+    mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    need_root "installing ${missing[*]}"
     echo "Installing: ${missing[*]}"
-    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+    as_root apt-get -o DPkg::Lock::Timeout=300 update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
         --no-install-recommends "${missing[@]}"
+}
+
+# The tests start their own Dovecot and other peers: the packages installed for them start no
+# system service (a policy-rc.d that refuses every start while they install), and the services
+# they bring are disabled afterwards, so that the machine's ports stay free. Packages that were
+# there before are left as they were.
+POLICY_RC=/usr/sbin/policy-rc.d
+restore_policy_rc() {
+    as_root rm -f "$POLICY_RC"
+    if [ -e "$POLICY_RC.quillmere-saved" ]; then as_root mv "$POLICY_RC.quillmere-saved" "$POLICY_RC"; fi
+}
+
+disable_services_of() { # disable_services_of <package>...
+    local p path unit
+    for p in "$@"; do
+        while read -r path; do
+            case "$path" in
+            /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /usr/lib/systemd/system/*.service | \
+                /usr/lib/systemd/system/*.socket)
+                unit=${path##*/}
+                command -v systemctl >/dev/null || continue
+                [[ "$unit" == *@.* ]] && continue
+                if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+                    echo "Disabling the system service $unit (installed for the tests)"
+                    as_root systemctl disable --quiet "$unit"
+                fi
+                if [ -d /run/systemd/system ] && systemctl is-active --quiet "$unit"; then
+                    as_root systemctl stop "$unit"
+                fi
+                ;;
+            /etc/init.d/*)
+                as_root update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
+                ;;
+            esac
+        done < <(dpkg-query -L "$p" 2>/dev/null | sort -r)  # the units before /etc/init.d
+    done
+}
+
+install_test_peers() { # install_test_peers <package>...
+    local before new
+    [ -n "$(missing_packages "$@")" ] || return 0
+    need_root "installing the tests' packages"
+    before=$(installed_packages)
+    if [ -e "$POLICY_RC" ] && [ ! -e "$POLICY_RC.quillmere-saved" ]; then
+        as_root mv "$POLICY_RC" "$POLICY_RC.quillmere-saved"
+    fi
+    trap restore_policy_rc EXIT
+    trap 'restore_policy_rc; exit 130' INT TERM
+    printf '#!/bin/sh\n# quillmere.sh test: no service starts while the tests peers install\nexit 101\n' |
+        as_root tee "$POLICY_RC" >/dev/null
+    as_root chmod 755 "$POLICY_RC"
+    install_missing "$@"
+    restore_policy_rc
+    trap - EXIT INT TERM
+    mapfile -t new < <(comm -13 <(echo "$before") <(installed_packages))
+    [ ${#new[@]} -eq 0 ] || disable_services_of "${new[@]}"
 }
 
 generate_locales() { # generate_locales <name.UTF-8>...: only those locale -a does not list yet
@@ -38,13 +122,12 @@ generate_locales() { # generate_locales <name.UTF-8>...: only those locale -a do
         grep -qx "$(echo "${l%%.*}.utf8" | tr '[:upper:]' '[:lower:]')" <<<"$have" || missing+=("$l")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    need_root "generating the locales ${missing[*]}"
     echo "Generating locales: ${missing[*]}"
     for l in "${missing[@]}"; do
-        grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+        grep -qx "$l UTF-8" /etc/locale.gen 2>/dev/null || echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
     done
-    "${sudo[@]}" locale-gen >/dev/null
+    as_root locale-gen >/dev/null
 }
 
 build() { # build <folder> [cmake options...]
@@ -99,22 +182,29 @@ run_fuzzers() {
 BUILD_TARGET=()
 case "${1:-}" in
 run)
-    install_missing "${BUILD_PKGS[@]}"
-    build build
+    install_missing "${PROGRAM_PKGS[@]}" "${RUN_PKGS[@]}"
+    # The program alone: no test is built, and without GoogleTest none is configured either (a
+    # folder that the test command configured keeps its tests for it).
+    tests=()
+    dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed" ||
+        tests=(-DQUILL_BUILD_TESTS=OFF)
+    BUILD_TARGET=(--target "${PROGRAM_TARGETS[@]}")
+    build build "${tests[@]}"
     shift
     exec build/quillmere "$@"
     ;;
 build)
-    install_missing "${BUILD_PKGS[@]}"
-    build build
+    install_missing "${PROGRAM_PKGS[@]}" "${GTEST_PKGS[@]}"
+    build build -DQUILL_BUILD_TESTS=ON
     ;;
 test)
-    install_missing "${BUILD_PKGS[@]}" "${TEST_PKGS[@]}"
+    install_missing "${PROGRAM_PKGS[@]}" "${GTEST_PKGS[@]}"
+    install_test_peers "${TEST_PKGS[@]}"
     generate_locales "${TEST_LOCALES[@]}"
     status=0
     check_format || status=1
     # The test builds turn warnings into errors; a plain build only shows them.
-    build build -DQUILL_WERROR=ON
+    build build -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=ON
     run_ctest build || status=1
     if [ "${CI:-}" = "true" ]; then
         echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -45,16 +45,22 @@ bool Report(bool opened, const std::string& what, const std::string& path, const
     return opened;
 }
 
-// The wait for another process's lock on the database file, from the first look on.
+// The wait for another process's lock on the database file. Its clock starts when the lock is
+// first seen and the view shows the wait, so that neither the opening before nor the building
+// of the wait window counts against the limit.
 class LockWait {
 public:
-    LockWait(std::string path, LockWaitView* view) : m_path(std::move(path)), m_start(Clock::now()), m_view(view) {}
+    LockWait(std::string path, LockWaitView* view) : m_path(std::move(path)), m_view(view) {}
 
-    // Says on standard error that the file is locked: the first time, then every 10 s.
+    // Says on standard error that the file is locked: the first time, then every 10 s. The first
+    // call starts the wait.
     void Note() {
+        if (!m_reported) {
+            if (m_view) m_view->Waiting(m_path);
+            m_start = Clock::now();
+        }
         long long waited = MsSince(m_start);
         if (m_reported && waited - m_lastReport < kLockReportEveryMs) return;
-        if (!m_reported && m_view) m_view->Waiting(m_path);
         ReportToOperator(m_reported ? m_path + " is still locked by another process after " +
                                           std::to_string(waited / 1000) + " s; start-up waits on"
                                     : m_path + " is locked by another process; start-up waits for it (at most " +
@@ -62,10 +68,11 @@ public:
         m_reported = true;
         m_lastReport = waited;
     }
-    // The limit has passed, or a stop signal (SIGTERM, SIGINT) waits: the start-up gives up.
+    // The limit has passed since the wait began (Note), or a stop signal (SIGTERM, SIGINT)
+    // waits: the start-up gives up.
     bool Expired() {
         if (StopSignalPending()) m_stopped = true;
-        return m_stopped || MsSince(m_start) >= DatabaseLockLimitMs();
+        return m_stopped || (m_reported && MsSince(m_start) >= DatabaseLockLimitMs());
     }
     // Waits while the file is locked; false when it still was when the wait had to end.
     bool UntilReadable() {
@@ -117,8 +124,8 @@ DataOpening OpenTable(CDataBasic& object, const char* what, LockWait& wait) {
         bool opened = object.Open() && object.IsConnectionOpen();
         if (!opened && object.LastFailureWasLock()) {
             // Locked after the look, or for writing only (a table to create).
-            if (wait.Expired()) return DataOpening::Locked;
             wait.Note();
+            if (wait.Expired()) return DataOpening::Locked;
             wait.Pause();
             continue;
         }

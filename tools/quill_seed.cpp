@@ -8,7 +8,8 @@
 //   --local    EmailAddress LoginPassword UserName ExternalEmailAddress Enabled
 //   --external EmailAddress Enabled LoginUsername LoginPassword Pop3ServerAddress Pop3Port
 //              Pop3Ssl SmtpServerAddress SmtpPort SmtpSsl SmtpAuth
-// An account that exists already is updated. Exit code 0 when everything was written.
+// An account that exists already changes only in the fields given; a new one takes the usual
+// defaults for the others. Exit code 0 when everything was written.
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -64,6 +65,14 @@ bool SetExternalField(ExternalAccountInfo& a, const std::string& k, const std::s
     else if (Is(k, "SmtpAuth")) return ToInt(v, a.SmtpAuth);
     else return false;
     return true;
+}
+
+// The account an option's words name: the last EmailAddress among them.
+std::string AddressOf(const Fields& fields) {
+    std::string address;
+    for (const auto& [k, v] : fields)
+        if (Is(k, "EmailAddress")) address = v;
+    return address;
 }
 
 int Fail(const std::string& message) {
@@ -123,22 +132,25 @@ int main(int argc, char** argv) {
             for (const auto& [name, value] : g.fields)
                 if (!theDataSystem.SetParam(name, value)) return Fail("cannot set " + name);
         } else if (g.kind == "--local") {
+            // An account that exists keeps every field the words do not name (its password as
+            // the stored hash, which UpdateAccount keeps); a new one starts from the defaults.
             LocalAccountInfo account;
+            const std::string address = AddressOf(g.fields);
+            const bool exists = theDataLocalAccount.GetAccount(address, account);
             for (const auto& [k, v] : g.fields)
                 if (!SetLocalField(account, k, v)) return Fail("bad local account field: " + k + "=" + v);
-            LocalAccountInfo old;
-            bool ok = theDataLocalAccount.GetAccount(account.EmailAddress, old)
-                          ? theDataLocalAccount.UpdateAccount(account.EmailAddress, account)
-                          : theDataLocalAccount.AddAccount(account);
+            bool ok =
+                exists ? theDataLocalAccount.UpdateAccount(address, account) : theDataLocalAccount.AddAccount(account);
             if (!ok) return Fail("cannot write local account " + account.EmailAddress);
             MakeAccountFolders(account.EmailAddress);
         } else {
             ExternalAccountInfo account;
+            const std::string address = AddressOf(g.fields);
+            const bool exists = theDataExternalAccount.GetAccount(address, account);
             for (const auto& [k, v] : g.fields)
                 if (!SetExternalField(account, k, v)) return Fail("bad external account field: " + k + "=" + v);
-            bool ok = theDataExternalAccount.AccountExists(account.EmailAddress)
-                          ? theDataExternalAccount.UpdateAccount(account.EmailAddress, account)
-                          : theDataExternalAccount.AddAccount(account);
+            bool ok = exists ? theDataExternalAccount.UpdateAccount(address, account)
+                             : theDataExternalAccount.AddAccount(account);
             if (!ok) return Fail("cannot write external account " + account.EmailAddress);
         }
     }

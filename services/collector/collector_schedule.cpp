@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
+#include "platform/operator_log.h"
 #include "platform/resource_strings.h"
 #include "platform/time_limits.h"
 #include "services/collector/service_pop3_remote.h"
@@ -163,6 +165,20 @@ int CServicePop3Remote::RunAccountJob(size_t index, uint32_t generation) {
         account = fresh;
         if (account.Enabled == 0) {
             wait(CollectorScanMs(), false);  // read again as often as the master scans
+            continue;
+        }
+        // An account for the relay alone has no POP3 server: nothing to collect, said once, and
+        // read again as often as the master scans, so that a server given later is collected.
+        if (account.Pop3ServerAddress.empty()) {
+            bool first;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                first = !std::exchange(m_entries[index].noServerTold, true);
+            }
+            if (first)
+                ReportToOperator("collection of " + account.EmailAddress +
+                                 ": the account has no POP3 server address and is not collected");
+            wait(CollectorScanMs(), false);
             continue;
         }
         std::vector<LocalAccountInfo> bound;

@@ -20,7 +20,8 @@ struct CollectorEntry {
     ExternalAccountInfo account;  // the account as it was when the entry was made
     int32_t collectNow = 0;       // 1: the account's job ends its wait and collects at once
     Job job = Job::None;
-    uint32_t generation = 0;  // the run of the service (see m_generation) the job belongs to
+    uint32_t generation = 0;    // the run of the service (see m_generation) the job belongs to
+    bool noServerTold = false;  // the operator was told that the account has no POP3 server
 };
 
 class CServicePop3Remote : public CServiceBasic {

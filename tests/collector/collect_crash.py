@@ -5,12 +5,14 @@ hidden file but the temporary ones that start-up removes is left. Once through q
 (one collection per process), once through the running program, restarted as after a crash."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 import dovecot
 from polling import wait_for
-from quill_server import QuillServer, program_path
+from quill_server import QuillServer, program_path, seed
 
 EXT = "team@provider.test"
 TOOL = os.path.join(os.path.dirname(program_path()), "quill_collect")
@@ -18,6 +20,10 @@ RECEIVERS = ("alice@quill.test", "bob@quill.test")
 MAILS = [b"From: someone@outside.test\r\nTo: Alice <team@provider.test>, Bob <team@provider.test>\r\n"
          b"Subject: first\r\n\r\nbody one\r\n",
          b"From: someone@outside.test\r\nTo: team@provider.test\r\nSubject: second\r\n\r\nbody two\r\n"]
+USER_BATCH = 30  # provider users made at once: Dovecot sees new ones only a second later
+# The longest a collection (a start of the program included) may take before the test fails. It
+# decides nothing: every wait ends as soon as what it waits for has happened.
+WORK_LIMIT = 120
 
 
 def hidden_files(root, temporary_too):
@@ -31,19 +37,38 @@ def hidden_files(root, temporary_too):
 
 
 class KilledCollection(dovecot.ProviderPerClass, unittest.TestCase):
-    def setup_account(self, user):
-        self.dc.add_user(user, "pw")
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The receivers are seeded (their passwords hashed) once; each step's program folder
+        # starts as a copy.
+        cls.template = tempfile.mkdtemp(prefix="quill-crash-template-")
+        seed(cls.template, local=[{"EmailAddress": a, "LoginPassword": "pw", "UserName": a.split("@")[0],
+                                   "ExternalEmailAddress": EXT} for a in RECEIVERS])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.template, ignore_errors=True)
+        super().tearDownClass()
+
+    def setup_account(self, prefix, step):
+        """A provider user of its own with the mails, and a program folder whose external
+        account collects it."""
+        user = "%s%d" % (prefix, step)
+        if user not in self.dc.users:
+            self.dc.add_users({"%s%d" % (prefix, n): "pw" for n in range(step, step + USER_BATCH)})
         for m in MAILS:
             self.dc.seed(user, m)
+        home = os.path.join(tempfile.mkdtemp(prefix="quill-crash-"), "home")
+        self.addCleanup(shutil.rmtree, os.path.dirname(home), True)
+        shutil.copytree(self.template, home)
         srv = QuillServer(
-            local=[{"EmailAddress": a, "LoginPassword": "pw", "UserName": a.split("@")[0],
-                    "ExternalEmailAddress": EXT} for a in RECEIVERS],
             external=[{"EmailAddress": EXT, "LoginUsername": user, "LoginPassword": "pw",
                        "Pop3ServerAddress": "127.0.0.1", "Pop3Port": self.dc.pop3_port, "Pop3Ssl": 0,
                        "SmtpServerAddress": "127.0.0.1", "SmtpPort": 25}],
-            hooks={"collector-scan-ms": 100, "collector-wait-ms": 200}, wait_for=("pop3",))
+            hooks={"collector-scan-ms": 100, "collector-wait-ms": 200}, wait_for=("pop3",), home=home)
         self.addCleanup(srv.cleanup)
-        return srv
+        return user, srv
 
     def contents(self, srv, address, *folder):
         out = []
@@ -66,15 +91,14 @@ class KilledCollection(dovecot.ProviderPerClass, unittest.TestCase):
         args = [TOOL, srv.home, EXT, "--line-idle-ms", "5000"]
         if kill_at:
             args += ["--kill-at-step", str(kill_at)]
-        return subprocess.run(args, capture_output=True, text=True, timeout=60)
+        return subprocess.run(args, capture_output=True, text=True, timeout=WORK_LIMIT)
 
     def test_collection_killed_at_each_step_and_run_again(self):
         step = 0
         while True:
             step += 1
             with self.subTest(step=step):
-                user = "cut%d" % step
-                srv = self.setup_account(user)
+                user, srv = self.setup_account("cut", step)
                 first = self.collect(srv, kill_at=step)
                 self.assertIn(first.returncode, (0, -9), first.stderr)
                 # The next collection finishes what the killed one began and deletes at the
@@ -93,17 +117,22 @@ class KilledCollection(dovecot.ProviderPerClass, unittest.TestCase):
         while True:
             step += 1
             with self.subTest(step=step):
-                user = "run%d" % step
-                srv = self.setup_account(user)
+                user, srv = self.setup_account("run", step)
                 srv.hooks["kill-at-step"] = step
+                srv.wait_for = ()  # the kill may come before a client could read a greeting
                 srv.start()
-                killed = wait_for(lambda: not srv.running(), 5)
+                # The collection ends in the kill, or, when it has fewer steps, at its QUIT,
+                # which empties the provider: no step comes after that.
+                self.assertTrue(wait_for(lambda: not srv.running() or self.dc.messages(user) == [],
+                                         WORK_LIMIT))
+                killed = not srv.running()
                 if killed:
                     self.assertEqual(srv.stop(), -9)
                     del srv.hooks["kill-at-step"]
-                    srv.start()  # start-up finishes what was recorded, then collects again
-                self.assertTrue(wait_for(lambda: self.dc.messages(user) == [], 10))
-                self.assertTrue(wait_for(lambda: len(srv.messages("bob@quill.test", "inbox")) >= 2, 10))
+                    srv.wait_for = ("pop3",)
+                    srv.start(timeout=WORK_LIMIT)  # start-up finishes what was recorded, then collects again
+                self.assertTrue(wait_for(lambda: self.dc.messages(user) == [], WORK_LIMIT))
+                self.assertTrue(wait_for(lambda: len(srv.messages("bob@quill.test", "inbox")) >= 2, WORK_LIMIT))
                 self.assertEqual(srv.stop(), 0)
                 self.check_exactly_once(srv, user, restarted=True)
                 if not killed:

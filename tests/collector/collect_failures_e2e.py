@@ -1,6 +1,7 @@
 """The collector of the running program against Dovecot when things go wrong: a message that no
 local account could receive is downloaded once, kept at the provider and handed on from its file
-once the local inbox works again; a refused provider login is one line on standard error.
+once the local inbox works again; a refused provider login is one line on standard error; an
+account for the relay alone (no POP3 server) is not collected, with one line, until it has a server.
 Collector periods are shortened through the test build of the program."""
 
 import os
@@ -23,12 +24,12 @@ class CollectorFailures(unittest.TestCase):
         self.dc.start()
         self.addCleanup(self.dc.cleanup)
 
-    def server(self, password="team-pw"):
+    def server(self, password="team-pw", pop3_server="127.0.0.1"):
         srv = QuillServer(
             local=[{"EmailAddress": "alice@quill.test", "LoginPassword": "apw", "UserName": "Alice",
                     "ExternalEmailAddress": EXT}],
             external=[{"EmailAddress": EXT, "LoginUsername": "team", "LoginPassword": password,
-                       "Pop3ServerAddress": "127.0.0.1", "Pop3Port": self.dc.pop3_port, "Pop3Ssl": 0,
+                       "Pop3ServerAddress": pop3_server, "Pop3Port": self.dc.pop3_port, "Pop3Ssl": 0,
                        "SmtpServerAddress": "127.0.0.1", "SmtpPort": 25}],
             hooks=HOOKS, wait_for=("pop3",))
         self.addCleanup(srv.cleanup)
@@ -72,6 +73,27 @@ class CollectorFailures(unittest.TestCase):
         line = "collection of %s from 127.0.0.1:%d failed: PASS refused" % (EXT, self.dc.pop3_port)
         self.assertTrue(wait_for(lambda: line in srv.stderr_text(), 10), srv.stderr_text())
         self.assertNotIn("wrong", srv.stderr_text())  # the password itself is never written
+        self.assertEqual(srv.stop(), 0)
+
+    def test_account_without_pop3_server_is_not_collected(self):
+        srv = self.server(pop3_server="")
+        self.dc.seed("team", b"From: someone@outside.test\r\nTo: team@provider.test\r\n"
+                             b"Subject: waits\r\n\r\nbody\r\n")
+        srv.start()
+        line = "collection of %s: the account has no POP3 server address and is not collected" % EXT
+        self.assertTrue(wait_for(lambda: line in srv.stderr_text(), 10), srv.stderr_text())
+        time.sleep(2)  # several periods of 0.2 s; a login asks for a collection too
+        srv.pop3_login("alice@quill.test", "apw").quit()
+        time.sleep(0.5)
+        self.assertEqual(len(self.dc.messages("team")), 1)
+
+        # Given a server, the account is collected at the next period.
+        srv.seed(external=[{"EmailAddress": EXT, "Pop3ServerAddress": "127.0.0.1"}])
+        self.assertTrue(wait_for(lambda: len(srv.messages("alice@quill.test", "inbox")) == 1, 10),
+                        srv.stderr_text())
+        err = srv.stderr_text()
+        self.assertEqual(err.count(line), 1, err)
+        self.assertNotIn("failed", err)
         self.assertEqual(srv.stop(), 0)
 
 

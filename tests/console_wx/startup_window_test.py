@@ -24,7 +24,10 @@ from console_keys_test import main_window, press
 
 BUILD = desk.BUILD
 TEST_BIN = os.path.join(BUILD, "quillmere_console_test")
-LOCK_LIMIT_MS = 6000
+LOCK_LIMIT_MS = 6000  # a lock held past it ends the start
+# A lock that is let go: the program's own limit, so that a slow start on a loaded machine never
+# runs out of it before the test lets go.
+RELEASED_LOCK_LIMIT_MS = 60000
 
 
 def shoot(name):
@@ -53,8 +56,8 @@ class Start:
         self.ports = ports_of(self.program)
         self.proc = None
 
-    def run(self):
-        self.proc = self.program.start(["--db-lock-limit-ms", str(LOCK_LIMIT_MS), "--"], binary=TEST_BIN)
+    def run(self, lock_limit_ms=LOCK_LIMIT_MS):
+        self.proc = self.program.start(["--db-lock-limit-ms", str(lock_limit_ms), "--"], binary=TEST_BIN)
         return self.proc
 
     def windows(self):
@@ -88,7 +91,7 @@ def test_held_lock(root, language, release, sig=None):
     try:
         if not check(not readable_elsewhere(start.db), "the fixture's lock does not hold"):
             return
-        proc = start.run()
+        proc = start.run(RELEASED_LOCK_LIMIT_MS if release else LOCK_LIMIT_MS)
         waiting = wait_for(start.windows, timeout=20)
         if not check(waiting and len(waiting) == 1, "no wait window: %r %s" % (waiting, start.program.stderr())):
             return
@@ -97,7 +100,7 @@ def test_held_lock(root, language, release, sig=None):
             if not sig:
                 shoot("startup-wait-%s.png" % language)
             # The limit passes: the wait window goes and the message box comes.
-            box = wait_for(lambda: [w for w in start.windows() if w not in waiting], timeout=LOCK_LIMIT_MS / 1000 + 15)
+            box = wait_for(lambda: [w for w in start.windows() if w not in waiting], timeout=LOCK_LIMIT_MS / 1000 + 60)
             if not check(box, "no message box after the limit: %s" % start.program.stderr()):
                 return
             check(not viewable(waiting[0]), "the wait window stayed with the message box")

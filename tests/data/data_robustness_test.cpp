@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,48 @@ TEST_F(DataRobustness, AFileLockedByAnotherConnectionIsNotTakenForANewOne) {
     EXPECT_EQ(value, "2110");
     EXPECT_TRUE(theDataSystem.ReadParam("NoSuchSetting", value));
     EXPECT_EQ(value, "");
+}
+
+// Shows the wait slowly, as a window built on a loaded machine does, and notes when it was shown.
+class CSlowWaitView : public LockWaitView {
+public:
+    void Waiting(const std::string&) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        shown = std::chrono::steady_clock::now();
+    }
+    void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Ended() override { ended = true; }
+
+    std::chrono::steady_clock::time_point shown;
+    bool ended = false;
+};
+
+TEST_F(DataRobustness, TheWaitForALockedFileLastsItsLimitFromTheShownWaitOn) {
+    const std::string path = theDataSystem.DatabasePath();
+    PointAll(m_home);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    for (const char* sql : {"pragma journal_mode", "pragma locking_mode=exclusive", "begin exclusive",
+                            "select count(*) from sqlite_master"})
+        ASSERT_EQ(sqlite3_exec(holder, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+
+    // The view takes longer to show the wait than the whole limit: the limit still counts from
+    // the shown wait on.
+    TimeLimits limits = CurrentTimeLimits();
+    limits.databaseLockMs = 600;
+    SetTimeLimitsForTest(limits);
+    CSlowWaitView view;
+    testing::internal::CaptureStderr();
+    const DataOpening opened = OpenAllDataObjects(&view);
+    const auto gaveUp = std::chrono::steady_clock::now();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ResetTimeLimits();
+    sqlite3_close(holder);
+
+    EXPECT_EQ(opened, DataOpening::Locked);
+    EXPECT_TRUE(view.ended);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gaveUp - view.shown).count(), 600) << err;
+    EXPECT_NE(err.find("stayed locked by another process"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -120,8 +120,13 @@ class Dovecot:
 
     def add_user(self, user, password):
         """Add (or change) a user; a running Dovecot sees it at the next login."""
-        self.users[user] = password
-        self._make_maildir(user)
+        self.add_users({user: password})
+
+    def add_users(self, users):
+        """Add (or change) several users ({user: password}) with one wait for Dovecot to see them."""
+        for user, password in users.items():
+            self.users[user] = password
+            self._make_maildir(user)
         self._write_passwd()
         if self.proc is not None and self.proc.poll() is None:
             # Dovecot looks at the passwd file at most once a second: a user added in the second
