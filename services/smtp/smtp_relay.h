@@ -50,13 +50,13 @@ public:
     // Sends the rest and the end of the data and reads the provider's answer into `reply`
     // (within the full idle limit: providers that scan the content take their time), then QUIT.
     // When the provider took the message, every recipient of `tx` is logged as sent. None,
-    // Transfer, EarlyAnswer (a reply came before the end of the data) or NoReply (the answer is
-    // no SMTP reply); Refusal() then holds the line.
+    // Transfer (also when the end of the data was not answered in time), EarlyAnswer (a reply
+    // came before the end of the data) or NoReply (the answer is no SMTP reply).
     SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
     // Closes the connection without the end of the data, so the provider drops what it got.
     void Abandon() { m_link.Close(); }
-    // The last line of the provider's reply that failed the dialogue; empty when none came.
-    const std::string& Refusal() const { return m_refusal; }
+    // What failed the dialogue: the step, the provider's reply, the wait that ran out.
+    const SmtpStepFault& Fault() const { return m_fault; }
 
 private:
     std::string m_externalAddress;
@@ -65,5 +65,5 @@ private:
     CClientLink m_link;
     CRelayHeaderRewriter m_header;
     std::string m_pending;  // bytes not yet sent to the provider
-    std::string m_refusal;
+    SmtpStepFault m_fault;
 };
