@@ -212,6 +212,11 @@ std::string SmtpFailureCause(SmtpClientFailure failure, const SmtpStepFault& fau
     case F::Transfer: cause = "the message did not reach the provider whole"; break;
     case F::EarlyAnswer: cause = "the provider answered before the end of the data"; break;
     case F::NoReply: cause = "the provider's answer to the end of the data is no SMTP reply"; break;
+    case F::OutOfStep:
+        cause =
+            "the provider's replies were out of step, so its answer to the end of the data cannot be "
+            "trusted; QUIT was answered";
+        break;
     case F::NoAccount: return "the external account is gone, disabled or has no SMTP server";
     case F::None: break;
     }

@@ -33,6 +33,7 @@ int ProbeCode(SmtpClientFailure failure) {
     case SmtpClientFailure::Transfer:
     case SmtpClientFailure::EarlyAnswer:
     case SmtpClientFailure::NoReply:
+    case SmtpClientFailure::OutOfStep:
     case SmtpClientFailure::NoAccount: return -7;
     }
     return -7;

@@ -121,8 +121,24 @@ SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string&
         m_fault.reply = JoinedReply(reply);
         return F::NoReply;
     }
+    // The answer to QUIT, read before the client hears anything, shows whether the reply just
+    // read answered the end of the data: had a line come early and been taken for it, the real
+    // answer would now stand where 221 belongs. No answer to QUIT at all changes nothing.
     const bool accepted = last[0] == '2';
-    if (m_link.Send("QUIT\r\n")) ReadSmtpReply(m_link, RelayReplyMs(), all, last);
+    if (m_link.Send("QUIT\r\n") && ReadSmtpReply(m_link, RelayReplyMs(), all, last) == SmtpReplyRead::Replied) {
+        bool inStep = true;
+        for (size_t start = 0; start < all.size(); start = all.find('\n', start) + 1)
+            inStep = inStep && all.compare(start, 3, "221") == 0;  // every line ends with its LF
+        std::string more;
+        if (inStep && m_link.WaitReadable(0) == 1)
+            inStep = !m_link.ReadRawLine(more, 1, SmtpClock::now() + std::chrono::milliseconds(RelayReplyMs()));
+        if (!inStep) {
+            m_fault.step = "QUIT";
+            m_fault.reply = JoinedReply(all) + (more.empty() ? "" : " (more came behind it)");
+            m_link.Close();
+            return F::OutOfStep;
+        }
+    }
     m_link.Close();
     if (accepted)
         for (const std::string& recipient : tx.recipients) theDataLog.WriteLog(tx.mailFrom, recipient, "send");

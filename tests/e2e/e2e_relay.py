@@ -210,15 +210,16 @@ class Relay(unittest.TestCase):
                 self.assertNotIn("provider-secret", srv.stderr_text())
                 self.assertFalse([r for r in srv.log_rows() if r[3] == "send" and r[2] == "friend@remote.test"])
 
-    def test_scripted_provider_waits_and_refusals(self):
+    def test_scripted_provider_waits_refusals_and_dialogue_in_step(self):
         # The generic reply wait and line idle limit are 2 s here; the relay waits 6 s for each
         # reply of the provider and 9 s for the dialogue up to the 354.
         hooks = {"line-idle-ms": 2000, "relay-reply-ms": 6000, "relay-dialogue-ms": 9000}
-        after = ScriptedSmtp.after
+        after, staggered = ScriptedSmtp.after, ScriptedSmtp.staggered
         quit_221 = ("QUIT", b"221 bye\r\n")
         data_354 = ("DATA", b"354 go\r\n")
         refused_rcpt = b"550-Mailbox refused here.\r\n550 See the policy page.\r\n"
         long_refusal = b"".join(b"550-line %d %s\r\n" % (n, b"x" * 60) for n in range(1, 20)) + b"550 line 20\r\n"
+        out_of_step = r"relay failed: the provider( answered before the end of the data|'s replies were out of step)"
         cases = [
             # (what, peer arguments, SmtpAuth, the client's reply code, a pattern of its text (None: the message
             # is taken), whether the relay's last command was QUIT (None: not looked at))
@@ -242,6 +243,14 @@ class Relay(unittest.TestCase):
                            ("YXdvbmc", b"334 UGFzc3dvcmQ6\r\n"), ("cHJvdmlkZXItc2VjcmV0", b"535 5.7.8 no\r\n"),
                            quit_221]), 1, 554,
              r"relay failed: the provider refused the greeting or the login: 535 5\.7\.8 no$", True),
+            ("an early 250 right behind the 354",
+             dict(replies=[("DATA", staggered(b"354 go\r\n", b"250 early\r\n")), quit_221],
+                  end_reply=b"554 refused\r\n"), 0, 451, out_of_step, None),
+            ("an early 250 0.3 s after the 354",
+             dict(replies=[("DATA", staggered(b"354 go\r\n", 0.3, b"250 early\r\n")), quit_221],
+                  end_reply=b"554 refused\r\n"), 0, 451, out_of_step, None),
+            ("a reply behind the 221", dict(replies=[data_354, ("QUIT", b"221 bye\r\n250 more\r\n")]), 0, 451,
+             r"relay failed: the provider's replies were out of step, .*: 221 bye \(more came behind it\)$", True),
         ]
         for what, peer_args, auth, code, pattern, quit in cases:
             with self.subTest(what), ScriptedSmtp(**peer_args) as peer:

@@ -179,8 +179,9 @@ class ScriptedSmtp:
 
     replies: [(prefix of the command, in upper case or as sent, reply)], where a reply (and the
     greeting) is bytes, or a callable that returns an iterable of byte chunks, which are sent one
-    by one (a hostile peer streaming or trickling its answer; `after` makes one that waits first).
-    `cut_off` tells whether the client
+    by one (a hostile peer streaming or trickling its answer; `after` makes one that waits first,
+    `staggered` one whose chunks go out as separate segments with pauses between them). `cut_off`
+    tells whether the client
     closed while such an answer was still going out; `chunks_sent` counts its chunks. Commands
     without a reply of their own get "250 OK". `accepted` tells whether a client came at all.
     `close_after`: the prefix of a command after whose reply the peer takes one more chunk of
@@ -214,6 +215,17 @@ class ScriptedSmtp:
         def chunks():
             time.sleep(seconds)
             yield reply
+        return chunks
+
+    @staticmethod
+    def staggered(*parts):
+        """A reply in chunks, each a separate segment: a number in `parts` is a pause in seconds."""
+        def chunks():
+            for part in parts:
+                if isinstance(part, bytes):
+                    yield part
+                else:
+                    time.sleep(part)
         return chunks
 
     def _send(self, conn, reply):
