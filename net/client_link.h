@@ -17,12 +17,29 @@ public:
     CClientLink(const CClientLink&) = delete;
     CClientLink& operator=(const CClientLink&) = delete;
 
-    enum : int { kOpened = 1, kConnectFailed = 0, kNoAddress = -1, kBadPort = -2 };
+    enum : int {
+        kOpened = 1,
+        kConnectFailed = 0,
+        kNoAddress = -1,
+        kBadPort = -2,
+        kTlsFailed = -3,
+        kCertificateRefused = -4,
+    };
     // Connects to host (a name or a dotted IPv4 address) and port. With tls, the handshake runs
     // at once and the server's certificate must name host. kOpened, kBadPort when the port lies
     // outside 1-65535 (nothing is tried), kNoAddress when the name has no IPv4 address,
-    // kConnectFailed when the connection or the handshake failed.
+    // kConnectFailed when the TCP connection was refused, timed out or failed, kTlsFailed when
+    // the handshake failed, kCertificateRefused when the server's certificate did not pass the
+    // check. OpenFailure() then tells why.
     int Open(const std::string& host, int port, bool tls);
+    // The time limit of the TCP connect and of the TLS handshake in ms (0, the default: the
+    // connect time limit).
+    void SetConnectLimitMs(int milliseconds) { m_connectLimitMs = milliseconds; }
+    // Why the last Open failed, for the operator: "the name <host> cannot be resolved", "the
+    // connection to <host>:<port> was refused" (or "timed out", or another cause), "the TLS
+    // handshake with <host>:<port> failed: <cause>", "the server's certificate was refused:
+    // <the verifier's reason> (checked against <host>)"; empty after a success.
+    const std::string& OpenFailure() const { return m_openFailure; }
     bool IsTls() const { return m_stream.IsTls(); }
 
     // 1 readable within the milliseconds (at once when bytes wait), else 0.
@@ -55,4 +72,6 @@ public:
 private:
     StopFlag m_stop;
     CConnStream m_stream;
+    int m_connectLimitMs = 0;
+    std::string m_openFailure;
 };

@@ -100,13 +100,14 @@ void CConnStream::Attach(int fd, bool owns) {
     m_writeFailed = false;
 }
 
-int CConnStream::ConnectTls(const std::string& host, int port) {
+int CConnStream::ConnectTls(const std::string& host, int port, int limitMs) {
     Close();
     m_writeFailed = false;
     m_ownedTls = std::make_unique<CSslSocket>();
     m_tls = m_ownedTls.get();
     if (!m_tls->Create(LoginName(), 0, 0)) return 0;
     m_tls->SetStopFlag(m_stop);
+    m_tls->SetTimeLimitMs(limitMs);
     return m_tls->Connect(host, port) == 1 ? 1 : 0;
 }
 

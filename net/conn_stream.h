@@ -48,9 +48,10 @@ public:
 
     // Client side, TLS from the first byte: makes the TLS socket, connects to host (a name or a
     // dotted address, which the server's certificate must name) and port and runs the handshake
-    // with the certificate whose common name is the login name, when there is one. 1 secure,
-    // 0 failed (the cause in ErrorText).
-    int ConnectTls(const std::string& host, int port);
+    // with the certificate whose common name is the login name, when there is one, the connect
+    // and the handshake each within `limitMs` (0: the TLS socket's own limit). 1 secure, 0 failed
+    // (the cause in ErrorText).
+    int ConnectTls(const std::string& host, int port, int limitMs = 0);
 
     // The flag whose stop ends every wait (by default none).
     void SetStopFlag(StopFlag stop);

@@ -37,7 +37,7 @@ bool ResolveIPv4(const std::string& host, in_addr& address) {
     return true;
 }
 
-int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFlag& stop) {
+int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFlag& stop, int limitMs) {
     if (!IsTcpPort(port)) return 0;
     in_addr address{};
     if (!ResolveIPv4(host, address)) return 0;
@@ -50,7 +50,8 @@ int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFl
     // socket is handed back in the blocking mode it came in.
     int flags = fcntl(socket, F_GETFL);
     if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
-    int ok = 0;
+    const int limit = limitMs > 0 ? limitMs : IoTimeoutSeconds() * 1000;
+    int ok = 0, error = ECANCELED;
     if (::connect(socket, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
         ok = 1;
     } else if (errno == EINPROGRESS || errno == EINTR) {
@@ -58,19 +59,27 @@ int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFl
         while (!stop.Stopped()) {
             pollfd p{socket, POLLOUT, 0};
             int n = ::poll(&p, 1, 1000);
-            if (n < 0 && errno != EINTR) break;
-            if (n > 0) {
-                int error = 0;
-                socklen_t length = sizeof error;
-                ok = getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            if (n < 0 && errno != EINTR) {
+                error = errno;
                 break;
             }
-            int limit = IoTimeoutSeconds();
+            if (n > 0) {
+                socklen_t length = sizeof error;
+                if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+                ok = error == 0;
+                break;
+            }
             auto waited = std::chrono::steady_clock::now() - start;
-            if (limit >= 1 && waited > std::chrono::seconds(limit)) break;
+            if (limit >= 1 && waited > std::chrono::milliseconds(limit)) {
+                error = ETIMEDOUT;
+                break;
+            }
         }
+    } else {
+        error = errno;
     }
     fcntl(socket, F_SETFL, flags);
+    if (!ok) errno = error;
     return ok;
 }
 
@@ -78,14 +87,14 @@ int CServiceBasic::ConnectTcp(int socket, const std::string& host, int port) {
     return ConnectTcpSocket(socket, host, port, GetStopFlag());
 }
 
-int ConnectDirect(int socket, const std::string& host, int port, const StopFlag& stop) {
+int ConnectDirect(int socket, const std::string& host, int port, const StopFlag& stop, int limitMs) {
     if (std::strcmp(g_localBindAddress, "0.0.0.0") != 0) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         if (inet_pton(AF_INET, g_localBindAddress, &local.sin_addr) == 1)
             ::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local);  // failure ignored
     }
-    return ConnectTcpSocket(socket, host, port, stop);
+    return ConnectTcpSocket(socket, host, port, stop, limitMs);
 }
 
 int CServiceBasic::Connect(int socket, const std::string& host, int port, const ProxySettings* proxy) {

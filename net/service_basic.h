@@ -147,11 +147,12 @@ private:
 // name lookup. false when there is none.
 bool ResolveIPv4(const std::string& host, in_addr& address);
 
-// A TCP connection to host:port (its IPv4 address), within the connect time limit and until
-// `stop`: 1 when connected. ConnectDirect binds to g_localBindAddress first, as every outbound
-// connection without a proxy does.
-int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFlag& stop);
-int ConnectDirect(int socket, const std::string& host, int port, const StopFlag& stop);
+// A TCP connection to host:port (its IPv4 address), within `limitMs` (0: the connect time
+// limit) and until `stop`: 1 when connected, else 0 with errno telling why (ETIMEDOUT when the
+// time ran out, ECANCELED on the stop). ConnectDirect binds to g_localBindAddress first, as every
+// outbound connection without a proxy does.
+int ConnectTcpSocket(int socket, const std::string& host, int port, const StopFlag& stop, int limitMs = 0);
+int ConnectDirect(int socket, const std::string& host, int port, const StopFlag& stop, int limitMs = 0);
 // CServiceBasic::ReadLine for any stream: a line with its CR LF (room for size - 3 bytes of
 // text), or the next size - 3 bytes of a longer line; 0 on close, failure, stop or time-out.
 int ReadStreamLine(CConnStream& stream, char* buffer, int size);

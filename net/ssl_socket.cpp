@@ -270,6 +270,7 @@ int CSslSocket::Connect(const std::string& host, int port) {
         freeaddrinfo(list);
     }
     if (!ConnectTcp(address, deadline)) return 0;
+    m_tcpConnected = true;
     m_secure = ClientHandshake(host, isAddress, deadline);
     return m_secure;
 }
@@ -286,6 +287,7 @@ int CSslSocket::ConnectAddress(const sockaddr_in* address, socklen_t length) {
     }
     Deadline deadline = LimitFromNow();
     if (!ConnectTcp(*address, deadline)) return 0;
+    m_tcpConnected = true;
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
     m_secure = ClientHandshake(text, true, deadline);

@@ -103,6 +103,8 @@ public:
     // Folder searched for the certificate instead of the user's or the machine's.
     void SetCertFolder(const std::string& folder) { m_certFolder = folder; }
 
+    // Whether Connect got as far as the TCP connection: a failure after it lies in the handshake.
+    bool TcpConnected() const { return m_tcpConnected; }
     int GetSocket() const { return m_socket; }
     int IsSecure() const { return m_secure; }
     uint32_t PendingCount() const { return uint32_t(m_pending.size()); }
@@ -146,7 +148,8 @@ private:
     int m_clientAuth = 0;  // server: 1 = require a client certificate
     SSL_CTX* m_ctx = nullptr;
     SSL* m_ssl = nullptr;
-    int m_secure = 0;       // 1 after a successful handshake
+    int m_secure = 0;  // 1 after a successful handshake
+    bool m_tcpConnected = false;
     int m_raw = 0;          // 1 while OpenSSL reads or writes the socket itself
     bool m_sawEof = false;  // a raw read saw the peer close
     StopFlag m_stop;

@@ -13,7 +13,7 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::loginFailureDelayMs,  &TimeLimits::databaseLockMs,     &TimeLimits::collectorScanMs,
     &TimeLimits::collectorWaitMs,      &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
     &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,       &TimeLimits::databaseBusyMs,
-    &TimeLimits::readConnectionIdleMs,
+    &TimeLimits::readConnectionIdleMs, &TimeLimits::relayReplyMs,       &TimeLimits::relayDialogueMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -51,6 +51,8 @@ int IoTimeoutSeconds() { return LimitsInForce().Get(&TimeLimits::ioTimeoutSecond
 int LineIdleMs() { return LimitsInForce().Get(&TimeLimits::lineIdleMs); }
 int TlsLineIdleMs() { return LimitsInForce().Get(&TimeLimits::tlsLineIdleMs); }
 int ReplyWaitMs() { return LimitsInForce().Get(&TimeLimits::replyWaitMs); }
+int RelayReplyMs() { return LimitsInForce().Get(&TimeLimits::relayReplyMs); }
+int RelayDialogueMs() { return LimitsInForce().Get(&TimeLimits::relayDialogueMs); }
 int DataTransferMs() { return LimitsInForce().Get(&TimeLimits::dataTransferMs); }
 int LoginIdleMs() {
     int login = LimitsInForce().Get(&TimeLimits::loginIdleMs), line = LineIdleMs();

@@ -8,9 +8,14 @@ struct TimeLimits {
     // SendData, Receive, RelaySockets and a TCP connect give up after this many seconds, counted
     // from the start of the call (0 or less: no limit).
     int ioTimeoutSeconds = 60;
-    int lineIdleMs = 60000;                         // a plain line read without data
-    int tlsLineIdleMs = 5000;                       // a TLS line read without data
-    int replyWaitMs = 5000;                         // a client waiting for a reply
+    int lineIdleMs = 60000;    // a plain line read without data
+    int tlsLineIdleMs = 5000;  // a TLS line read without data
+    int replyWaitMs = 5000;    // a client waiting for a reply
+    // The relay and the SMTP account Test: each reply of the provider (its greeting too) may take
+    // this long, and the whole dialogue from the connect to the "354" reply to DATA must end
+    // within the second limit, which stays under the minute that mail clients wait for a reply.
+    int relayReplyMs = 30000;
+    int relayDialogueMs = 50000;
     int dataTransferMs = 30 * 60 * 1000;            // the whole of a message's DATA
     int loginIdleMs = 30000;                        // a session whose client has not logged in
     int loginGraceMs = 4000;                        // a full pool closes a connection that has not logged in
@@ -37,6 +42,8 @@ int IoTimeoutSeconds();
 int LineIdleMs();
 int TlsLineIdleMs();
 int ReplyWaitMs();
+int RelayReplyMs();
+int RelayDialogueMs();
 int DataTransferMs();
 // The login idle limit, and never more than LineIdleMs().
 int LoginIdleMs();

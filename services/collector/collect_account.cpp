@@ -208,7 +208,9 @@ bool CAccountCollection::ConnectAndLogIn() {
     case CClientLink::kOpened: break;
     case CClientLink::kNoAddress: return Fail("no IPv4 address for the server"), false;
     case CClientLink::kBadPort: return Fail("the port is outside 1-65535"), false;
-    default: return Fail(tls ? "cannot connect over TLS" : "cannot connect"), false;
+    // The connection refused or timed out, the TLS handshake or the server's certificate: which.
+    default:
+        return Fail(std::string(tls ? "cannot connect over TLS: " : "cannot connect: ") + m_link.OpenFailure()), false;
     }
     if (!m_link.ReadReply(m_reply)) return Fail("no greeting"), false;
     if (!IsOk(m_reply)) return Fail("greeting refused: " + Shown(m_reply)), false;

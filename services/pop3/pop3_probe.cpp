@@ -7,6 +7,7 @@
 #include <string>
 
 #include "net/client_link.h"
+#include "platform/operator_log.h"
 #include "services/pop3/service_pop3.h"
 
 namespace {
@@ -49,6 +50,12 @@ Pop3ProbeCode Answer(CClientLink& link, const std::string& command, Pop3ProbeCod
     return strncasecmp(line.c_str(), "+OK", 3) == 0 ? Pop3ProbeCode::Ok : notOk;
 }
 
+// The dialog keeps its codes; the operator reads why the connection could not be made.
+void ReportConnectFailure(const Pop3TestParams& params, const CClientLink& link) {
+    ReportToOperator("POP3 account test of " + params.Pop3ServerAddress + ":" + std::to_string(params.Pop3Port) +
+                     " failed: cannot connect: " + link.OpenFailure());
+}
+
 Pop3ProbeCode ProbeAccount(const Pop3TestParams& params) {
     CProbeProgress* progress = params.ProgressWindow;
     auto advance = [progress] {
@@ -72,6 +79,7 @@ Pop3ProbeCode ProbeAccount(const Pop3TestParams& params) {
         // Over TLS every failure after the name lookup is the same, and nothing is shown.
         advance();  // the TLS socket is made
         const bool connected = link.Open(params.Pop3ServerAddress, params.Pop3Port, true) == CClientLink::kOpened;
+        if (!connected) ReportConnectFailure(params, link);
         advance();
         if (!connected || Answer(link, "", C::TlsFailed, C::TlsFailed) != C::Ok) code = C::TlsFailed;
         if (code == C::Ok) advance();
@@ -86,6 +94,7 @@ Pop3ProbeCode ProbeAccount(const Pop3TestParams& params) {
     }
 
     if (link.Open(params.Pop3ServerAddress, params.Pop3Port, false) != CClientLink::kOpened) {
+        ReportConnectFailure(params, link);
         code = C::NoConnection;
     } else {
         advance();

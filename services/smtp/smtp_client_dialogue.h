@@ -1,9 +1,11 @@
 #pragma once
 // The client's side of the SMTP dialogue with a provider, shared by the relay and the account
 // probe: its reply rule (a reply's lines run while the fourth character is "-", and its last
-// line is judged by its first four characters, ignoring case), its 5-second waits for a reply,
-// and its login order.
+// line is judged by its first four characters, ignoring case), its waits (each reply within
+// RelayReplyMs(), the whole dialogue up to the "354" within RelayDialogueMs() from the connect),
+// its login order, and the words that tell what failed it.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,39 +17,71 @@ enum class SmtpClientFailure {
     None,
     BadPort,       // the account's SMTP port lies outside 1-65535
     LineBreak,     // the sender or a recipient holds CR or LF
-    Unreachable,   // the server's name has no address, or TLS cannot be set up
+    Unreachable,   // the server's name has no address
     NoConnection,  // the TCP connection failed, or no greeting came within the reply wait
+    TlsFailed,     // over TLS: the connection, the handshake or the server's certificate failed
     Login,         // the greeting, EHLO, AUTH LOGIN, a login answer or HELO failed
     Envelope,      // MAIL FROM, a RCPT TO or DATA was refused or not answered
-    Transfer,      // the message did not reach the provider whole
+    Transfer,      // the message did not reach the provider whole, or its end was not answered
     EarlyAnswer,   // the provider answered before it had the end of the data
     NoReply,       // the provider's answer to the end of the data is no SMTP reply
+    OutOfStep,     // the answer to QUIT is no 221, or more came behind it
     NoAccount,     // the relay's external account is gone, disabled or has no SMTP server
 };
 
-// Connects to the provider's SMTP server, plain or TLS from the first byte: None; Unreachable
-// when the name has no address or TLS cannot be made; NoConnection when the TCP connection
-// failed.
-SmtpClientFailure OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl);
+// What failed a dialogue, for the texts that the client and the operator get.
+struct SmtpStepFault {
+    std::string connect;    // why the connection could not be made (CClientLink::OpenFailure)
+    std::string step;       // the step that failed: "the greeting", "EHLO", ..., "RCPT TO <address>"
+    std::string refused;    // what a refused MAIL FROM, RCPT TO or DATA refused: "the recipient <a>"
+    std::string reply;      // the reply that failed the step on one line (JoinedReply); empty: none
+    int waitedMs = 0;       // no whole reply came within this wait (0: not a time-out)
+    bool silent = false;    // and nothing of it came
+    bool deadline = false;  // the wait was cut short by the dialogue's deadline
+};
+
+using SmtpClock = std::chrono::steady_clock;
+
+// The deadline of a dialogue that starts now: RelayDialogueMs() from now.
+SmtpClock::time_point SmtpDialogueDeadline();
+// The wait for one reply: RelayReplyMs(), or what is left before the deadline when that is less.
+int SmtpReplyWaitMs(SmtpClock::time_point deadline);
+
+// Connects to the provider's SMTP server, plain or TLS from the first byte, the connect and the
+// handshake each within RelayReplyMs(): None; Unreachable when the name has no address;
+// NoConnection when the TCP connection failed; TlsFailed when TLS cannot be made. `fault.connect`
+// gets the cause.
+SmtpClientFailure OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl, SmtpStepFault& fault);
 
 // Whether the sender and the recipients can go into SMTP commands: none holds CR or LF, which
 // would end the command early and start another.
 bool SmtpAddressesFit(const std::string& sender, const std::vector<std::string>& recipients);
 
-// Reads one reply: `all` gets every line, `last` the last one, each whole with its CR LF. 0 when
-// a read failed, a line did not end, or the reply ran past 100 lines, 64 KiB or the idle limit
-// counted from its first byte.
-int ReadSmtpReply(CClientLink& link, std::string& all, std::string& last);
+enum class SmtpReplyRead {
+    Replied,
+    Silent,    // nothing came within the wait
+    TimedOut,  // a reply began but did not end within the wait
+    Failed,    // the connection closed or failed, a line did not end, or the reply is too long
+};
+// Reads one reply, whole within `waitMs` from now: `all` gets every line, `last` the last one,
+// each whole with its CR LF. Failed also for a reply past 100 lines or 64 KiB.
+SmtpReplyRead ReadSmtpReply(CClientLink& link, int waitMs, std::string& all, std::string& last);
 
 // Whether every line of `all` (each with its CR LF) begins with a reply code: three digits, the
 // first 2 to 5, then a blank, "-" or the line's end.
 bool IsSmtpReply(const std::string& all);
 
-// One step: sends the command (unless empty), waits for the reply when asked, reads it and
-// judges its last line by `expected`. None, or `failure` on any failure. `lastLine` gets the
-// reply's last line, also when it failed the step (empty when no reply was read).
-SmtpClientFailure SmtpStep(CClientLink& link, const std::string& command, bool wait, const char* expected,
-                           SmtpClientFailure failure, std::string* lastLine = nullptr);
+// A reply on one line without its CR LF: the code, then the text of every line in order, each
+// after a blank ("550-No.\r\n550 Policy.\r\n" gives "550 No. Policy."). Text that is no SMTP
+// reply gives its first line.
+std::string JoinedReply(const std::string& all);
+
+// One step: sends the command (unless empty), reads the reply within RelayReplyMs() and by the
+// deadline, and judges its last line by `expected`. None, or `failure` on any failure, with
+// `fault` telling the step, the reply or the wait.
+SmtpClientFailure SmtpStep(CClientLink& link, SmtpClock::time_point deadline, const std::string& step,
+                           const std::string& command, const char* expected, SmtpClientFailure failure,
+                           SmtpStepFault& fault);
 
 // The login and the envelope.
 struct SmtpClientAccount {
@@ -57,11 +91,14 @@ struct SmtpClientAccount {
     std::string password;
 };
 
-// From the greeting to the last accepted recipient: the greeting (within the reply wait), EHLO,
-// AUTH LOGIN and the two login answers (user name first unless the decoded challenge asks for
-// the password) or HELO, MAIL FROM and one RCPT TO per recipient. `afterStep` runs after every
-// step that succeeded. None, NoConnection, Login or Envelope; `refusal` gets the last line of
-// the reply that failed a step (empty when none came).
-SmtpClientFailure RunSmtpEnvelope(CClientLink& link, const SmtpClientAccount& account,
-                                  const std::vector<std::string>& recipients,
-                                  const std::function<void()>& afterStep = {}, std::string* refusal = nullptr);
+// From the greeting to the last accepted recipient, by the deadline: the greeting, EHLO, AUTH
+// LOGIN and the two login answers (user name first unless the decoded challenge asks for the
+// password) or HELO, MAIL FROM and one RCPT TO per recipient. `afterStep` runs after every step
+// that succeeded. None, NoConnection (no greeting), Login or Envelope, with `fault` filled.
+SmtpClientFailure RunSmtpEnvelope(CClientLink& link, SmtpClock::time_point deadline, const SmtpClientAccount& account,
+                                  const std::vector<std::string>& recipients, const std::function<void()>& afterStep,
+                                  SmtpStepFault& fault);
+
+// Why a dialogue failed, in words: the connection's cause, the step whose reply did not come in
+// time, the refusal with what it refused and the provider's reply, or the failure's own words.
+std::string SmtpFailureCause(SmtpClientFailure failure, const SmtpStepFault& fault);

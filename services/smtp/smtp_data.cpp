@@ -23,37 +23,30 @@ const size_t kFileChunk = 65536;  // bytes gathered before they are written to t
 
 // Why a relay failed, for the operator and the client: the failure of the dialogue, or else the
 // provider's refusal when the message was stored, or else the store.
-std::string RelayFailureCause(SmtpClientFailure failure, bool stored, const std::string& reply) {
-    switch (failure) {
-    case SmtpClientFailure::BadPort: return "the SMTP port of the external account is outside 1-65535";
-    case SmtpClientFailure::LineBreak: return "the sender or a recipient address holds a line break";
-    case SmtpClientFailure::Unreachable: return "the provider's name cannot be resolved or TLS cannot be set up";
-    case SmtpClientFailure::NoConnection: return "cannot connect to the provider";
-    case SmtpClientFailure::Login: return "the provider refused the greeting or the login";
-    case SmtpClientFailure::Envelope: return "the provider refused the sender or a recipient";
-    case SmtpClientFailure::Transfer: return "the message did not reach the provider whole";
-    case SmtpClientFailure::EarlyAnswer: return "the provider answered before the end of the data";
-    case SmtpClientFailure::NoReply: return "the provider's answer to the end of the data is no SMTP reply";
-    case SmtpClientFailure::NoAccount: return "the external account is gone, disabled or has no SMTP server";
-    case SmtpClientFailure::None: break;
-    }
+std::string RelayFailureCause(SmtpClientFailure failure, const SmtpStepFault& fault, bool stored,
+                              const std::string& reply) {
+    if (failure != SmtpClientFailure::None) return SmtpFailureCause(failure, fault);
     if (stored) return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
     return "the message could not be received or stored";
 }
 
-// Why a relay failed before the provider answered the end of the data, with the provider's
-// reply that refused a step, when one came.
-std::string FailedRelayCause(SmtpClientFailure failure, const std::string& refusal) {
-    const std::string line = refusal.substr(0, refusal.find_first_of("\r\n"));
-    return RelayFailureCause(failure, false, std::string()) + (line.empty() ? "" : ": " + line);
-}
+// The most one reply line holds with its CR LF.
+constexpr size_t kReplyLineMax = 512;
 
-// The client's answer to such a relay: 554 when the provider refused a step with a 5xx reply,
-// else 451 (a later try may succeed).
-std::string RelayFailureReply(SmtpClientFailure failure, const std::string& refusal) {
+// The client's answer to a relay that failed before the provider answered the end of the data:
+// 554 when the provider refused a step with a 5xx reply, else 451 (a later try may succeed). Its
+// cause is cut to fit one reply line, at the start of a character.
+std::string RelayFailureReply(SmtpClientFailure failure, const SmtpStepFault& fault) {
     const bool refused = failure != SmtpClientFailure::EarlyAnswer && failure != SmtpClientFailure::NoReply &&
-                         !refusal.empty() && refusal[0] == '5';
-    return std::string(refused ? "554" : "451") + " relay failed: " + FailedRelayCause(failure, refusal) + "\r\n";
+                         failure != SmtpClientFailure::OutOfStep && fault.waitedMs == 0 && !fault.reply.empty() &&
+                         fault.reply[0] == '5';
+    std::string line = std::string(refused ? "554" : "451") + " relay failed: " + SmtpFailureCause(failure, fault);
+    if (line.size() > kReplyLineMax - 2) {
+        size_t cut = kReplyLineMax - 2;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    return line + "\r\n";
 }
 
 // The client's answer to a message that could not be stored (errno `error`): the store may work
@@ -116,7 +109,7 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         return result;
     }
     if (relayFailed()) {
-        result.reply = RelayFailureReply(result.failure, relay->Refusal());
+        result.reply = RelayFailureReply(result.failure, relay->Fault());
         return result;
     }
 
@@ -137,7 +130,7 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
     }
     result.failure = relay->Finish(session.tx, result.reply);
     result.stored = !relayFailed();
-    if (relayFailed()) result.reply = RelayFailureReply(result.failure, relay->Refusal());
+    if (relayFailed()) result.reply = RelayFailureReply(result.failure, relay->Fault());
     return result;
 }
 
@@ -184,10 +177,9 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
                          (outboxPath.empty() ? "no outbox file can be made for " + session.authUser
                                              : std::string(std::strerror(r.storeError))));
     else if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
-        ReportToOperator(
-            "SMTP relay of a message from " + session.tx.mailFrom + " (client " + SocketPeerText(stream.Fd()) +
-            ", external account " + sender.ExternalEmailAddress + ") failed: " +
-            (r.stored ? RelayFailureCause(r.failure, true, reply) : FailedRelayCause(r.failure, relay.Refusal())));
+        ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
+                         SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
+                         ") failed: " + RelayFailureCause(r.failure, relay.Fault(), r.stored, reply));
     if (!r.stored || reply.empty() || reply[0] != '2') {
         // A message that was not taken leaves nothing behind. A relay that failed or a provider
         // that refused is answered, and the session goes on; without a reply (the client is gone,

@@ -6,6 +6,7 @@
 #include "data/config_settings.h"
 #include "data/data_system.h"
 #include "net/client_link.h"
+#include "platform/operator_log.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_client_dialogue.h"
 
@@ -22,7 +23,8 @@ namespace {
 int ProbeCode(SmtpClientFailure failure) {
     switch (failure) {
     case SmtpClientFailure::None: return 1;
-    case SmtpClientFailure::Unreachable: return -4;
+    case SmtpClientFailure::Unreachable:
+    case SmtpClientFailure::TlsFailed: return -4;
     case SmtpClientFailure::NoConnection: return -5;
     case SmtpClientFailure::Login: return -6;
     case SmtpClientFailure::BadPort:
@@ -31,12 +33,13 @@ int ProbeCode(SmtpClientFailure failure) {
     case SmtpClientFailure::Transfer:
     case SmtpClientFailure::EarlyAnswer:
     case SmtpClientFailure::NoReply:
+    case SmtpClientFailure::OutOfStep:
     case SmtpClientFailure::NoAccount: return -7;
     }
     return -7;
 }
 
-SmtpClientFailure ProbeAccount(const SmtpTestParams& params) {
+SmtpClientFailure ProbeAccount(const SmtpTestParams& params, SmtpStepFault& fault) {
     CProbeProgress* progress = params.ProgressWindow;
     auto advance = [progress] {
         if (progress) progress->Step();
@@ -47,17 +50,22 @@ SmtpClientFailure ProbeAccount(const SmtpTestParams& params) {
     const std::string recipient = ProbeTestRecipient(params);
     if (!SmtpAddressesFit(params.EmailAddress, {recipient})) return SmtpClientFailure::LineBreak;
     in_addr address{};
-    if (!ResolveIPv4(params.SmtpServerAddress, address)) return SmtpClientFailure::Unreachable;
+    if (!ResolveIPv4(params.SmtpServerAddress, address)) {
+        fault.connect = "the name " + params.SmtpServerAddress + " cannot be resolved";
+        return SmtpClientFailure::Unreachable;
+    }
     advance();
 
     // The probes run on the console's thread whether or not a server runs (its port may be
-    // taken), so their waits end only by their own time limits, never by a server's stop.
+    // taken), so their waits end only by their own time limits, never by a server's stop. The
+    // dialogue waits as the relay's does, so that the probe passes where the relay would.
     CClientLink link;
-    SmtpClientFailure r = OpenSmtpProvider(link, params.SmtpServerAddress, params.SmtpPort, params.SmtpSsl);
+    const SmtpClock::time_point deadline = SmtpDialogueDeadline();
+    SmtpClientFailure r = OpenSmtpProvider(link, params.SmtpServerAddress, params.SmtpPort, params.SmtpSsl, fault);
     if (r != SmtpClientFailure::None) return r;
     advance();
     const SmtpClientAccount account{params.EmailAddress, params.SmtpAuth, params.LoginUsername, params.LoginPassword};
-    r = RunSmtpEnvelope(link, account, {recipient}, advance);
+    r = RunSmtpEnvelope(link, deadline, account, {recipient}, advance, fault);
     // Closed without QUIT, whatever the outcome.
     link.Close();
     return r;
@@ -65,4 +73,12 @@ SmtpClientFailure ProbeAccount(const SmtpTestParams& params) {
 
 }  // namespace
 
-int CServiceSMTP::TestAccount(SmtpTestParams params) { return ProbeCode(ProbeAccount(params)); }
+int CServiceSMTP::TestAccount(SmtpTestParams params) {
+    SmtpStepFault fault;
+    const SmtpClientFailure failure = ProbeAccount(params, fault);
+    // The dialog shows only whether the test passed; the operator reads why it failed.
+    if (failure != SmtpClientFailure::None)
+        ReportToOperator("SMTP account test of " + params.EmailAddress + " at " + params.SmtpServerAddress + ":" +
+                         std::to_string(params.SmtpPort) + " failed: " + SmtpFailureCause(failure, fault));
+    return ProbeCode(failure);
+}

@@ -2,9 +2,12 @@
 
 #include "services/smtp/smtp_relay.h"
 
+#include <chrono>
+
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/service_basic.h"
+#include "platform/time_limits.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_trace.h"
 
@@ -52,14 +55,29 @@ SmtpClientFailure CProviderRelay::FindAccount() {
 }
 
 SmtpClientFailure CProviderRelay::Open(const std::string& heloName, int clientFd) {
-    SmtpClientFailure r = OpenSmtpProvider(m_link, m_account.SmtpServerAddress, m_account.SmtpPort, m_account.SmtpSsl);
+    const SmtpClock::time_point deadline = SmtpDialogueDeadline();
+    m_fault = SmtpStepFault();
+    SmtpClientFailure r =
+        OpenSmtpProvider(m_link, m_account.SmtpServerAddress, m_account.SmtpPort, m_account.SmtpSsl, m_fault);
     if (r != SmtpClientFailure::None) return r;
     const SmtpClientAccount login{m_account.EmailAddress, m_account.SmtpAuth, m_account.LoginUsername,
                                   m_account.LoginPassword};
-    if ((r = RunSmtpEnvelope(m_link, login, m_outside, {}, &m_refusal)) != SmtpClientFailure::None) return r;
-    r = SmtpStep(m_link, "DATA\r\n", false, "354 ", SmtpClientFailure::Envelope, &m_refusal);
-    if (r != SmtpClientFailure::None) return r;
-    m_refusal.clear();
+    r = RunSmtpEnvelope(m_link, deadline, login, m_outside, {}, m_fault);
+    if (r == SmtpClientFailure::None) {
+        m_fault.refused = "DATA";
+        r = SmtpStep(m_link, deadline, "DATA", "DATA\r\n", "354 ", SmtpClientFailure::Envelope, m_fault);
+    }
+    if (r != SmtpClientFailure::None) {
+        // A provider that answered, even with a refusal, is still in the dialogue: it hears
+        // QUIT, and its answer is awaited, before the connection closes.
+        if (!m_fault.reply.empty() && m_link.Send("QUIT\r\n")) {
+            std::string all, last;
+            ReadSmtpReply(m_link, SmtpReplyWaitMs(deadline), all, last);
+        }
+        m_link.Close();
+        return r;
+    }
+    m_fault = SmtpStepFault();
     // The relayed copy names the envelope sender that the provider was given.
     m_pending = SmtpTraceLines(m_account.EmailAddress, heloName, clientFd);
     return SmtpClientFailure::None;
@@ -74,27 +92,55 @@ bool CProviderRelay::Add(const std::string& piece, bool lineStart) {
 }
 
 SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string& reply) {
+    using F = SmtpClientFailure;
     m_pending += ".\r\n";
-    std::string last;
-    // Only the answer to the end of the data counts: a line that came before it, or one that is
-    // no reply, leaves it unknown whether the provider took the message.
+    m_fault = SmtpStepFault();
+    std::string all, last;
+    // Only a dialogue in step counts: a line that came since the 354, before the end of the data
+    // was sent, leaves it unknown whether the provider took the message.
     if (m_link.WaitReadable(0) == 1) {
-        if (!ReadSmtpReply(m_link, reply, last)) return SmtpClientFailure::Transfer;
-        m_refusal = last;
-        return SmtpClientFailure::EarlyAnswer;
+        if (ReadSmtpReply(m_link, RelayReplyMs(), all, last) != SmtpReplyRead::Replied) return F::Transfer;
+        m_fault.reply = JoinedReply(all);
+        return F::EarlyAnswer;
     }
-    if (!m_link.Send(m_pending) || m_link.WaitReadable(LineIdleMs()) != 1 || !ReadSmtpReply(m_link, reply, last))
-        return SmtpClientFailure::Transfer;
+    m_fault.step = "the end of the data";
+    if (!m_link.Send(m_pending)) return F::Transfer;
+    // The answer may take the full idle limit to come, then the idle limit from its first byte.
+    const int wait = LineIdleMs();
+    if (m_link.WaitReadable(wait) != 1) {
+        m_fault.waitedMs = wait;
+        m_fault.silent = true;
+        return F::Transfer;
+    }
+    const SmtpReplyRead read = ReadSmtpReply(m_link, wait, reply, last);
+    if (read != SmtpReplyRead::Replied) {
+        if (read != SmtpReplyRead::Failed) m_fault.waitedMs = wait;
+        return F::Transfer;
+    }
     if (!IsSmtpReply(reply)) {
-        m_refusal = reply;
-        return SmtpClientFailure::NoReply;
+        m_fault.reply = JoinedReply(reply);
+        return F::NoReply;
     }
+    // The answer to QUIT, read before the client hears anything, shows whether the reply just
+    // read answered the end of the data: had a line come early and been taken for it, the real
+    // answer would now stand where 221 belongs. No answer to QUIT at all changes nothing.
     const bool accepted = last[0] == '2';
-    m_link.Send("QUIT\r\n");
-    std::string quitReply;
-    ReadSmtpReply(m_link, quitReply, last);
+    if (m_link.Send("QUIT\r\n") && ReadSmtpReply(m_link, RelayReplyMs(), all, last) == SmtpReplyRead::Replied) {
+        bool inStep = true;
+        for (size_t start = 0; start < all.size(); start = all.find('\n', start) + 1)
+            inStep = inStep && all.compare(start, 3, "221") == 0;  // every line ends with its LF
+        std::string more;
+        if (inStep && m_link.WaitReadable(0) == 1)
+            inStep = !m_link.ReadRawLine(more, 1, SmtpClock::now() + std::chrono::milliseconds(RelayReplyMs()));
+        if (!inStep) {
+            m_fault.step = "QUIT";
+            m_fault.reply = JoinedReply(all) + (more.empty() ? "" : " (more came behind it)");
+            m_link.Close();
+            return F::OutOfStep;
+        }
+    }
     m_link.Close();
     if (accepted)
         for (const std::string& recipient : tx.recipients) theDataLog.WriteLog(tx.mailFrom, recipient, "send");
-    return SmtpClientFailure::None;
+    return F::None;
 }

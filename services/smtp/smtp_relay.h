@@ -48,15 +48,17 @@ public:
     // Passes one piece of the client's data on, sent in chunks; false when sending failed.
     bool Add(const std::string& piece, bool lineStart);
     // Sends the rest and the end of the data and reads the provider's answer into `reply`
-    // (within the full idle limit: providers that scan the content take their time), then QUIT.
-    // When the provider took the message, every recipient of `tx` is logged as sent. None,
-    // Transfer, EarlyAnswer (a reply came before the end of the data) or NoReply (the answer is
-    // no SMTP reply); Refusal() then holds the line.
+    // (within the full idle limit: providers that scan the content take their time), then QUIT
+    // and its answer, which shows that the dialogue stayed in step. When the provider took the
+    // message, every recipient of `tx` is logged as sent. None, Transfer (also when the end of
+    // the data was not answered in time), EarlyAnswer (a reply came before the end of the data),
+    // NoReply (the answer is no SMTP reply) or OutOfStep (QUIT's answer is no 221, or more came
+    // behind it, so the answer read may not have been the one to the end of the data).
     SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
     // Closes the connection without the end of the data, so the provider drops what it got.
     void Abandon() { m_link.Close(); }
-    // The last line of the provider's reply that failed the dialogue; empty when none came.
-    const std::string& Refusal() const { return m_refusal; }
+    // What failed the dialogue: the step, the provider's reply, the wait that ran out.
+    const SmtpStepFault& Fault() const { return m_fault; }
 
 private:
     std::string m_externalAddress;
@@ -65,5 +67,5 @@ private:
     CClientLink m_link;
     CRelayHeaderRewriter m_header;
     std::string m_pending;  // bytes not yet sent to the provider
-    std::string m_refusal;
+    SmtpStepFault m_fault;
 };

@@ -147,8 +147,12 @@ class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
         self.dc.seed(user, message("Alice <%s>" % EXT, subject="over-tls"))
         srv = self.home(local=[local("alice", "alice")],
                         external=[external(self.dc.pop3s_port, ssl=1, user=user, password="pw-" + user)])
-        # Without the test CA among the trusted roots the server's certificate is refused.
+        # Without the test CA among the trusted roots the server's certificate is refused, and the
+        # operator reads why.
         self.assertEqual(self.collect(srv), 0)
+        self.assertIn("from 127.0.0.1:%d failed: cannot connect over TLS: the server's certificate was refused: "
+                      "unable to get local issuer certificate (checked against 127.0.0.1)" % self.dc.pop3s_port,
+                      self.stderr)
         self.assertEqual(srv.messages(EXT, "inbox"), [])
         self.assertEqual(len(self.dc.messages(user)), 1)
 

@@ -36,7 +36,7 @@ def peak_kib(pid):
 
 
 class Relay(unittest.TestCase):
-    def run_server(self, provider, user_name="Alice Wong", auth=1, start=True):
+    def run_server(self, provider, user_name="Alice Wong", auth=1, start=True, hooks=None):
         external = "alice.wong@provider.test"
         ext = {"EmailAddress": external, "LoginUsername": "awong",
                "LoginPassword": "provider-secret", "SmtpServerAddress": "127.0.0.1",
@@ -44,7 +44,7 @@ class Relay(unittest.TestCase):
         local = [{"EmailAddress": "alice@quill.test", "LoginPassword": "apw", "UserName": user_name,
                   "ExternalEmailAddress": external},
                  {"EmailAddress": "bob@quill.test", "LoginPassword": "bpw", "UserName": "Bob"}]
-        srv = QuillServer(local=local, external=[ext])
+        srv = QuillServer(local=local, external=[ext], hooks=hooks)
         self.addCleanup(srv.cleanup)
         return srv.start() if start else srv
 
@@ -178,7 +178,8 @@ class Relay(unittest.TestCase):
             ("login refused", lambda: SmtpProvider(user="awong", password="other", require_auth=True), 1, MESSAGE,
              554, "relay failed: the provider refused the greeting or the login: 535 5.7.8 Authentication "
                   "credentials invalid"),
-            ("nothing listening", ScriptedSmtp, 0, MESSAGE, 451, "relay failed: cannot connect to the provider"),
+            ("nothing listening", ScriptedSmtp, 0, MESSAGE, 451,
+             "relay failed: cannot connect to the provider: the connection to 127.0.0.1:{port} was refused"),
             ("cut mid-message", lambda: ScriptedSmtp(replies=[("DATA", b"354 go\r\n")], close_after="DATA"), 0, big,
              451, "relay failed: the message did not reach the provider whole"),
             # Only the answer to the end of the data counts.
@@ -191,6 +192,7 @@ class Relay(unittest.TestCase):
         ]
         for what, make, auth, data, code, text in cases:
             with self.subTest(what), make() as provider:
+                text = text.format(port=provider.port)
                 if what == "nothing listening":
                     provider.close()
                 srv = self.run_server(provider, auth=auth)
@@ -207,6 +209,77 @@ class Relay(unittest.TestCase):
                 self.assertIn("failed: " + text[len("relay failed: "):], srv.stderr_text())
                 self.assertNotIn("provider-secret", srv.stderr_text())
                 self.assertFalse([r for r in srv.log_rows() if r[3] == "send" and r[2] == "friend@remote.test"])
+
+    def test_scripted_provider_waits_refusals_and_dialogue_in_step(self):
+        # The generic reply wait and line idle limit are 2 s here; the relay waits 6 s for each
+        # reply of the provider and 9 s for the dialogue up to the 354.
+        hooks = {"line-idle-ms": 2000, "relay-reply-ms": 6000, "relay-dialogue-ms": 9000}
+        after, staggered = ScriptedSmtp.after, ScriptedSmtp.staggered
+        quit_221 = ("QUIT", b"221 bye\r\n")
+        data_354 = ("DATA", b"354 go\r\n")
+        refused_rcpt = b"550-Mailbox refused here.\r\n550 See the policy page.\r\n"
+        long_refusal = b"".join(b"550-line %d %s\r\n" % (n, b"x" * 60) for n in range(1, 20)) + b"550 line 20\r\n"
+        out_of_step = r"relay failed: the provider( answered before the end of the data|'s replies were out of step)"
+        cases = [
+            # (what, peer arguments, SmtpAuth, the client's reply code, a pattern of its text (None: the message
+            # is taken), whether the relay's last command was QUIT (None: not looked at))
+            ("a greeting after 3 s", dict(greeting=after(3, b"220 slow\r\n"), replies=[data_354, quit_221]), 0, 250, None,
+             True),
+            ("RCPT answered after 3 s", dict(replies=[("RCPT", after(3, b"250 ok\r\n")), data_354, quit_221]), 0, 250, None,
+             True),
+            ("RCPT never answered", dict(replies=[("RCPT", after(30, b""))]), 0, 451,
+             r"relay failed: the provider did not answer RCPT TO <friend@remote\.test> within 6 s$", None),
+            ("the dialogue's deadline", dict(greeting=after(4, b"220 slow\r\n"), replies=[("HELO", after(30, b""))]),
+             0, 451, r"relay failed: the provider did not answer HELO within [\d.]+ s \(the 9 s for the whole "
+                     r"dialogue ran out\)$", None),
+            ("a multi-line 550 to RCPT", dict(replies=[("RCPT", refused_rcpt), quit_221]), 0, 554,
+             r"relay failed: the provider refused the recipient <friend@remote\.test>: 550 Mailbox refused here\. "
+             r"See the policy page\.$", True),
+            ("a 550 of 20 lines to RCPT", dict(replies=[("RCPT", long_refusal), quit_221]), 0, 554,
+             r"relay failed: the provider refused the recipient <friend@remote\.test>: 550 line 1 x+ line 2 x+ .*",
+             True),
+            ("a 535 to the login",
+             dict(replies=[("EHLO", b"250 AUTH LOGIN\r\n"), ("AUTH", b"334 VXNlcm5hbWU6\r\n"),
+                           ("YXdvbmc", b"334 UGFzc3dvcmQ6\r\n"), ("cHJvdmlkZXItc2VjcmV0", b"535 5.7.8 no\r\n"),
+                           quit_221]), 1, 554,
+             r"relay failed: the provider refused the greeting or the login: 535 5\.7\.8 no$", True),
+            ("an early 250 right behind the 354",
+             dict(replies=[("DATA", staggered(b"354 go\r\n", b"250 early\r\n")), quit_221],
+                  end_reply=b"554 refused\r\n"), 0, 451, out_of_step, None),
+            ("an early 250 0.3 s after the 354",
+             dict(replies=[("DATA", staggered(b"354 go\r\n", 0.3, b"250 early\r\n")), quit_221],
+                  end_reply=b"554 refused\r\n"), 0, 451, out_of_step, None),
+            ("a reply behind the 221", dict(replies=[data_354, ("QUIT", b"221 bye\r\n250 more\r\n")]), 0, 451,
+             r"relay failed: the provider's replies were out of step, .*: 221 bye \(more came behind it\)$", True),
+        ]
+        for what, peer_args, auth, code, pattern, quit in cases:
+            with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
+                srv = self.run_server(peer, auth=auth, hooks=hooks)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    if pattern is None:
+                        self.assertEqual(s.sendmail("alice@quill.test", ["friend@remote.test"], MESSAGE), {})
+                        self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"])
+                        self.assertIn(".", peer.lines)
+                    else:
+                        with self.assertRaises(smtplib.SMTPDataError) as caught:
+                            s.sendmail("alice@quill.test", ["friend@remote.test", "bob@quill.test"], MESSAGE)
+                        self.assertEqual(caught.exception.smtp_code, code)
+                        self.assertRegex(caught.exception.smtp_error.decode(), pattern)
+                        # One reply line of at most 512 bytes with its code and CR LF.
+                        self.assertLessEqual(len(caught.exception.smtp_error) + 6, 512)
+                        # Nothing is kept, and the session goes on.
+                        self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])
+                        self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
+                        self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])
+                        self.assertEqual(s.noop()[0], 250)
+                        cause = pattern.split("relay failed: ", 1)[1].rstrip("$")
+                        self.assertRegex(srv.stderr_text(), r"external account alice\.wong@provider\.test\) failed: "
+                                         + cause)
+                if what.startswith("a 550 of 20 lines"):
+                    self.assertIn(" line 19 %s line 20\n" % ("x" * 60), srv.stderr_text())  # the operator's line is whole
+                if quit is not None:
+                    peer.join()
+                    self.assertEqual(peer.lines[-1:] == ["QUIT"], quit, peer.lines)
 
     def assert_not_relayed(self, srv, cause):
         self.assertIn("external account alice.wong@provider.test) failed: " + cause, srv.stderr_text())
@@ -231,7 +304,7 @@ class Relay(unittest.TestCase):
             # (what, peer arguments, operator cause, the peer was cut off)
             ("a long 250 to MAIL FROM, then a refused RCPT",
              dict(replies=[("MAIL", long_250), ("RCPT", b"550 no such user\r\n")]),
-             "the provider refused the sender or a recipient", False),
+             "the provider refused the recipient <friend@remote.test>: 550 no such user", False),
             ("an endless multi-line greeting", dict(greeting=endless),
              "the provider refused the greeting or the login", True),
         ]

@@ -1,9 +1,11 @@
 """The relay over TLS to an aiosmtpd provider that speaks TLS from the first byte: AUTH LOGIN, the
 envelope and the rewritten From and Reply-to lines arrive; the provider's certificate is checked
-against the account's server name; a certificate that is not trusted, not valid or for another
-name makes the relay fail, so the client's session ends without a reply and nothing is filed."""
+against the account's server name; a certificate that is not trusted, not valid, for another
+name or revoked makes the relay fail before any password is sent, with a 451 and an operator line
+that name the verifier's reason, and nothing is filed; a slow answer to RCPT is waited for."""
 
 import os
+import re
 import shutil
 import smtplib
 import subprocess
@@ -13,7 +15,7 @@ import unittest
 import testca
 from quill_server import QuillServer
 from mail_trace import untraced
-from smtp_provider import SmtpProvider
+from smtp_provider import ScriptedSmtp, SmtpProvider
 
 CA_DIR = tempfile.mkdtemp(prefix="quill-relay-tls-ca-")
 CA = None
@@ -49,7 +51,7 @@ def tearDownModule():
 
 
 class RelayTls(unittest.TestCase):
-    def run_server(self, provider, host="127.0.0.1"):
+    def run_server(self, provider, host="127.0.0.1", hooks=None):
         config = tempfile.mkdtemp(prefix="quill-relay-tls-config-")
         self.addCleanup(shutil.rmtree, config, True)
         ext = {"EmailAddress": "alice.wong@provider.test", "LoginUsername": "awong",
@@ -61,7 +63,7 @@ class RelayTls(unittest.TestCase):
                  {"EmailAddress": "bob@quill.test", "LoginPassword": "bpw", "UserName": "Bob"}]
         # The test CA is trusted; no client certificate of the user running the tests is found.
         srv = QuillServer(local=local, external=[ext],
-                          env={"SSL_CERT_FILE": CA.ca_cert, "XDG_CONFIG_HOME": config}).start()
+                          env={"SSL_CERT_FILE": CA.ca_cert, "XDG_CONFIG_HOME": config}, hooks=hooks).start()
         self.addCleanup(srv.cleanup)
         return srv
 
@@ -107,15 +109,39 @@ class RelayTls(unittest.TestCase):
             self.assertEqual(srv.messages("bob@quill.test", "inbox"), ["1.eml"])
             self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"])
 
+    def test_slow_answer_to_rcpt(self):
+        # A TLS line read and the generic reply wait give up after 2 s here; the provider's
+        # answer to each RCPT TO comes after 3 s, within the relay's wait for a reply.
+        with SmtpProvider(user="awong", password="provider-secret", tls=CA, rcpt_delay=3) as provider:
+            srv = self.run_server(provider, hooks={"line-idle-ms": 2000, "relay-reply-ms": 6000})
+            self.assertEqual(self.send(srv), {})
+            self.assertEqual(len(provider.wait_for(1)), 1)
+
     def test_refused_certificate_fails_the_relay(self):
-        for cert in ("selfsigned", "expired", "othername"):
-            with self.subTest(cert=cert), SmtpProvider(tls=CA, cert=cert) as provider:
+        crl = CA.serve_crl()
+        self.addCleanup(crl.close)
+        # The relay's 451 and the operator's line tell a refused certificate, with the verifier's
+        # reason and the name it was checked against, from a failed handshake.
+        refused = "cannot connect to the provider: the server's certificate was refused: %s (checked against 127.0.0.1)"
+        cases = [
+            ("selfsigned", lambda: SmtpProvider(tls=CA, cert="selfsigned"), re.escape(refused % "self-signed certificate")),
+            ("expired", lambda: SmtpProvider(tls=CA, cert="expired"), re.escape(refused % "certificate has expired")),
+            ("othername", lambda: SmtpProvider(tls=CA, cert="othername"), re.escape(refused % "IP address mismatch")),
+            ("revoked", lambda: SmtpProvider(tls=CA, cert="revoked"), re.escape(refused % "certificate revoked")),
+            ("a plain provider on the TLS port", lambda: ScriptedSmtp(),
+             r"cannot connect to the provider: the TLS handshake with 127\.0\.0\.1:\d+ failed: .+"),
+        ]
+        for what, make, cause in cases:
+            with self.subTest(what), make() as provider:
                 srv = self.run_server(provider)
                 with self.assertRaises(smtplib.SMTPDataError) as caught:
                     self.send(srv)
-                self.assertEqual((caught.exception.smtp_code, caught.exception.smtp_error),
-                                 (451, b"relay failed: the provider's name cannot be resolved or TLS cannot be set up"))
-                self.assertEqual(provider.wait_for(1, timeout=0.5), [])
+                self.assertEqual(caught.exception.smtp_code, 451)
+                self.assertRegex(caught.exception.smtp_error.decode(), "^relay failed: " + cause + "$")
+                self.assertRegex(srv.stderr_text(), r"external account alice\.wong@provider\.test\) failed: " + cause)
+                if isinstance(provider, SmtpProvider):
+                    self.assertEqual(provider.wait_for(1, timeout=0.5), [])
+                    self.assertEqual(provider.auth_attempts, [])
                 self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
                 self.assertEqual(srv.messages("bob@quill.test", "inbox"), [])
                 self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])

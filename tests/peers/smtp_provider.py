@@ -9,7 +9,8 @@ Each received message is recorded as a `Received` (envelope sender, recipients, 
 after the end-of-data dot and the transparency dots are removed, the AUTH login used or None).
 `tls=ca` (a testca.TestCA) serves implicit TLS with its certificate (`cert=` picks another one).
 `require_auth` refuses MAIL before a successful AUTH LOGIN. `data_delay` seconds pass before the
-end of data is answered (a provider that scans content). `refuse_data="554 ..."` answers the
+end of data is answered (a provider that scans content), `rcpt_delay` before each RCPT TO is
+answered (a recipient check, a busy server). `refuse_data="554 ..."` answers the
 end of data with that reply and records nothing; `refuse_rcpt={"addr": "550 ..."}` refuses those
 recipients. `username_prompt` / `password_prompt` change the AUTH LOGIN challenges (plain text,
 base64-encoded on the wire). `port` picks the port to listen on (0: the system's pick). Runs
@@ -48,6 +49,8 @@ class _Handler:
         self.owner = owner
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.owner.rcpt_delay:
+            await asyncio.sleep(self.owner.rcpt_delay)
         reply = self.owner.refuse_rcpt.get(address)
         if reply:
             return reply
@@ -75,11 +78,12 @@ class SmtpProvider:
 
     def __init__(self, user=None, password=None, tls=None, cert="server", require_auth=False,
                  refuse_data=None, refuse_rcpt=None, username_prompt=None, password_prompt=None,
-                 data_delay=0, port=0):
+                 data_delay=0, rcpt_delay=0, port=0):
         self.user, self.password = user, password
         self.require_auth = require_auth
         self.refuse_data = refuse_data
         self.data_delay = data_delay
+        self.rcpt_delay = rcpt_delay
         self.refuse_rcpt = dict(refuse_rcpt or {})
         self.received = []
         self.auth_attempts = []  # (login, password) of each AUTH, right or wrong
@@ -175,12 +179,15 @@ class ScriptedSmtp:
 
     replies: [(prefix of the command, in upper case or as sent, reply)], where a reply (and the
     greeting) is bytes, or a callable that returns an iterable of byte chunks, which are sent one
-    by one (a hostile peer streaming or trickling its answer). `cut_off` tells whether the client
+    by one (a hostile peer streaming or trickling its answer; `after` makes one that waits first,
+    `staggered` one whose chunks go out as separate segments with pauses between them). `cut_off`
+    tells whether the client
     closed while such an answer was still going out; `chunks_sent` counts its chunks. Commands
     without a reply of their own get "250 OK". `accepted` tells whether a client came at all.
     `close_after`: the prefix of a command after whose reply the peer takes one more chunk of
-    bytes and closes the connection (a provider that dies mid-message). After a reply that begins
-    with "354" the lines of the data get no reply up to the "." line, which gets `end_reply`.
+    bytes and closes the connection (a provider that dies mid-message). After a reply whose first
+    chunk begins with "354" the lines of the data get no reply up to the "." line, which gets
+    `end_reply`.
     """
 
     def __init__(self, replies=(), greeting=b"220 scripted ready\r\n", port=0, close_after=None,
@@ -202,17 +209,40 @@ class ScriptedSmtp:
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
+    @staticmethod
+    def after(seconds, reply):
+        """A reply that goes out `seconds` after the command came (a slow provider)."""
+        def chunks():
+            time.sleep(seconds)
+            yield reply
+        return chunks
+
+    @staticmethod
+    def staggered(*parts):
+        """A reply in chunks, each a separate segment: a number in `parts` is a pause in seconds."""
+        def chunks():
+            for part in parts:
+                if isinstance(part, bytes):
+                    yield part
+                else:
+                    time.sleep(part)
+        return chunks
+
     def _send(self, conn, reply):
+        """Sends a reply; its first chunk."""
         if not callable(reply):
             conn.sendall(reply)
-            return
+            return reply
+        first = None
         try:
             for chunk in reply():
                 conn.sendall(chunk)
+                first = chunk if first is None else first
                 self.chunks_sent += 1
         except OSError:
             self.cut_off = True
             raise
+        return first or b""
 
     def _serve(self):
         try:
@@ -220,6 +250,7 @@ class ScriptedSmtp:
         except OSError:
             return
         self.accepted = True
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # each chunk its own segment
         with conn:
             try:
                 self._send(conn, self.greeting)
@@ -242,8 +273,7 @@ class ScriptedSmtp:
                             continue
                         reply = next((r for p, r in self.replies if text.startswith(p) or text.upper().startswith(p)),
                                      b"250 OK\r\n")
-                        self._send(conn, reply)
-                        in_data = not callable(reply) and reply.startswith(b"354")
+                        in_data = self._send(conn, reply).startswith(b"354")
                         if self.close_after and text.upper().startswith(self.close_after):
                             conn.recv(4096)
                             return

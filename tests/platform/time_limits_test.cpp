@@ -21,6 +21,8 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.freeSpaceMarginBytes = 13;
     limits.loginGraceMs = 14;
     limits.readConnectionIdleMs = 15;
+    limits.relayReplyMs = 16;
+    limits.relayDialogueMs = 17;
     SetTimeLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
@@ -37,6 +39,8 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(FreeSpaceMarginBytes(), 13);
     EXPECT_EQ(LoginGraceMs(), 14);
     EXPECT_EQ(ReadConnectionIdleMs(), 15);
+    EXPECT_EQ(RelayReplyMs(), 16);
+    EXPECT_EQ(RelayDialogueMs(), 17);
     EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
 
     ResetTimeLimits();
@@ -54,4 +58,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(FreeSpaceMarginBytes(), 10 * 1024 * 1024);
     EXPECT_EQ(LoginGraceMs(), 4000);
     EXPECT_EQ(ReadConnectionIdleMs(), 3000);
+    // A provider may take 30 s for any reply; the dialogue stays under a mail client's minute.
+    EXPECT_EQ(RelayReplyMs(), 30000);
+    EXPECT_EQ(RelayDialogueMs(), 50000);
 }

@@ -57,6 +57,7 @@ class ProbeCase(unittest.TestCase):
         proc.stderr.close()
         self.peak_kib = usage.ru_maxrss
         self.assertEqual(proc.returncode, 0, stderr)
+        self.stderr = stderr
         out = dict(item.split("=", 1) for item in stdout.split())
         shown = [int(c) for c in out["shown"].split(",") if c]
         return int(out["result"]), int(out["steps"]), shown
@@ -192,6 +193,21 @@ class SmtpProbeTests(ProbeCase):
         free = ports.free_port()
         self.assertEqual(self.smtp(free), (-5, 2, []))
         self.assertEqual(self.smtp(free, ssl=1), (-4, 2, []))
+        # The dialog shows only the outcome; the operator reads the cause.
+        self.assertIn("SMTP account test of %s at 127.0.0.1:%d failed: cannot connect to the provider: the "
+                      "connection to 127.0.0.1:%d was refused" % (ADDRESS, free, free), self.stderr)
+
+    def test_refused_certificate_is_named_on_standard_error(self):
+        for kind in ("smtp", "pop3"):
+            with self.subTest(kind), smtp_provider.SmtpProvider(tls=self.ca, cert="selfsigned") as sp:
+                if kind == "smtp":
+                    self.assertEqual(self.smtp(sp.port, ssl=1), (-4, 2, []))
+                else:
+                    self.assertEqual(self.probe("pop3", Pop3ServerAddress="127.0.0.1", Pop3Port=sp.port, Pop3Ssl=1,
+                                                LoginUsername="u", LoginPassword="p"), (-3, 3, []))
+                self.assertIn("127.0.0.1:%d failed: cannot connect%s: the server's certificate was refused: "
+                              "self-signed certificate (checked against 127.0.0.1)"
+                              % (sp.port, " to the provider" if kind == "smtp" else ""), self.stderr)
 
     def test_refused_recipient_and_the_test_recipient_settings(self):
         # Without settings the account's own address is offered; with them, the setting of the

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
             int ms = std::atoi(argv[++i]);
             TimeLimits limits = CurrentTimeLimits();
             limits.ioTimeoutSeconds = (ms + 999) / 1000;
-            limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = ms;
+            limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = limits.relayReplyMs = ms;
             SetTimeLimitsForTest(limits);
             continue;
         }

@@ -444,7 +444,8 @@ TEST_F(SmtpTest, RelayFailuresAreAnsweredAndTheSessionGoesOn) {
     EXPECT_EQ(client->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
     EXPECT_EQ(client->Ask("RCPT TO:<out@remote.test>"), "250 OK\r\n");
     EXPECT_EQ(client->Ask("DATA"), "354 OK\r\n");
-    EXPECT_EQ(client->Ask("Subject: x\r\n\r\ny\r\n."), "451 relay failed: cannot connect to the provider\r\n");
+    EXPECT_EQ(client->Ask("Subject: x\r\n\r\ny\r\n."),
+              "451 relay failed: cannot connect to the provider: the connection to 127.0.0.1:1 was refused\r\n");
     EXPECT_EQ(client->Ask("QUIT"), "221 OK\r\n");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The time limits most tests shorten together: the connect and send limit, the line idle limit
-// (plain and TLS alike) and the reply wait; the other limits stay as they are in force.
+// (plain and TLS alike) and the reply wait (the relay's too); the other limits stay as they are in
+// force.
 
 #include "platform/time_limits.h"
 
@@ -10,5 +11,6 @@ inline TimeLimits WithLineLimits(int ioSeconds, int lineIdleMs, int replyWaitMs)
     limits.lineIdleMs = lineIdleMs;
     limits.tlsLineIdleMs = lineIdleMs;
     limits.replyWaitMs = replyWaitMs;
+    limits.relayReplyMs = replyWaitMs;
     return limits;
 }
