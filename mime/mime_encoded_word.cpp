@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mime/mime_chars.h"
+#include "platform/base64.h"
 #include "platform/charset.h"
 
 namespace {
@@ -38,7 +39,7 @@ std::string DecodeWordText(int letter, const char* p, int n) {
     std::string out(n + 2, '\0');
     int len;
     if (letter == 'b') {
-        len = MimeBase64Decode(p, n, out.data(), static_cast<int>(out.size()));
+        len = Base64Decode(p, n, out.data(), static_cast<int>(out.size()));
     } else {
         std::string text(p, n);
         for (char& c : text)

@@ -102,9 +102,9 @@ public:
     // 0 on idle time-out or a failed read, 10 when the wait failed, 16 when cancelled or stopped.
     int RelaySockets(const std::atomic<int32_t>* jobState, int first, int second);
 
-    // --- base64 (RFC 4648 alphabet, no line breaks) ---
-    // Decodes in place (NUL-terminated result); CR and LF between groups are skipped. Returns
-    // the number of input characters consumed (4 per group, padded or not).
+    // --- base64 (platform/base64.h; no line breaks) ---
+    // Decodes in place (NUL-terminated result) as Base64Decode does. Returns the number of input
+    // characters: every CR and LF, and the others in groups of 4 (a short last group counts whole).
     static int DecodeBase64(char* text);
     // Encodes into output (size bytes, NUL included); stops after the last whole group that
     // fits, never writing past size.
