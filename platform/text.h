@@ -2,6 +2,7 @@
 // The small text helpers of every parser: ASCII letter case and white space. Bytes outside ASCII
 // are left as they are (text is UTF-8 throughout).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,16 @@ inline std::vector<std::string> Split(std::string_view text, char separator) {
     for (size_t end; (end = text.find(separator, start)) != std::string_view::npos; start = end + 1)
         pieces.emplace_back(text.substr(start, end - start));
     pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+// The maximal runs of text without any of the separators: empty pieces are dropped.
+inline std::vector<std::string> SplitNonEmpty(std::string_view text, std::string_view separators) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    }
     return pieces;
 }
 
