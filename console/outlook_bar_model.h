@@ -3,6 +3,7 @@
 // showing a column of items (or a window the folder hosts); where everything sits, what a point
 // hits, when the scroll buttons show, where a dragged item lands, and what the owner is told.
 // Windows and image lists are the owner's handles; the bar only keeps and hands them back.
+// Offered: only the bar (console/wx/outlook_bar.h), which no window creates yet, and tests use it.
 
 #include <cstdint>
 #include <optional>

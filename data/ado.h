@@ -17,7 +17,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Decimal texts of numbers (base 10, leading minus for negatives, no leading zeros).
+// Decimal texts of numbers (base 10, leading minus for negatives, no leading zeros). Offered:
+// nothing calls them yet.
 std::string IntToText(int value);
 std::string LongToText(int32_t value);
 std::string ULongToText(uint32_t value);
@@ -54,7 +55,7 @@ public:
         // connection keeps a few; it must not be used by two threads at once.
         void Keep(const std::string& sql, sqlite3_stmt* statement);
 
-        bool IsFolder() const { return m_folder; }
+        bool IsFolder() const { return m_folder; }  // offered: only tests ask
         sqlite3* Handle() const { return m_db; }
         const std::string& ConnectionString() const { return m_connection; }
         uint32_t LastErrorCode() const { return m_lastErrorCode; }
@@ -94,6 +95,7 @@ public:
         bool GetFieldLong(const std::string& column, int32_t& value);
         bool SetFieldText(const std::string& column, const std::string& value);
         bool SetFieldLong(const std::string& column, int32_t value);
+        // Offered: nothing calls the two by index yet, and only tests GetRecordCount and EditMode.
         bool GetFieldTextByIndex(int column, std::string& value);
         bool SetFieldTextByIndex(int column, const std::string& value);
         int32_t GetRecordCount() const;

@@ -8,6 +8,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/program_folder.h"
+#include "platform/text.h"
 #include "platform/time_limits.h"
 
 CDataBasic::CDataBasic() : m_programFolder(ProgramFolder()) {}
@@ -225,21 +226,4 @@ std::string StripAngleBrackets(const std::string& address) {
     return end == std::string::npos || end < begin ? std::string() : address.substr(begin, end - begin + 1);
 }
 
-std::vector<std::string> SplitScript(const std::string& script) {
-    std::vector<std::string> statements;
-    std::string current;
-    for (char c : script) {
-        if (c == '\r' || c == '\n') {
-            if (!current.empty()) {
-                statements.push_back(current);
-            }
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) {
-        statements.push_back(current);
-    }
-    return statements;
-}
+std::vector<std::string> SplitScript(const std::string& script) { return SplitNonEmpty(script, "\r\n"); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/ado.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -68,15 +69,6 @@ bool Is(const Token& token, const char* word) {
     return token.kind != Token::Space && strcasecmp(token.text.c_str(), word) == 0;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 // The tokens without the white space between them.
 std::vector<Token> Significant(const std::vector<Token>& tokens) {
     std::vector<Token> out;
@@ -103,7 +95,7 @@ std::string TranslateCreateTable(const std::vector<Token>& tokens) {
         if (Is(sig[i], "primary") && Is(sig[i + 1], "key") && Is(sig[i + 2], "(")) {
             for (size_t j = i + 3; j < sig.size() && !Is(sig[j], ")"); ++j) {
                 if (sig[j].kind == Token::Word || sig[j].kind == Token::Name) {
-                    keys.insert(Lower(Unquoted(sig[j])));
+                    keys.insert(LowerAscii(Unquoted(sig[j])));
                 }
             }
         }
@@ -151,7 +143,7 @@ std::string TranslateCreateTable(const std::vector<Token>& tokens) {
         out += t.text;
         bool name = t.kind == Token::Word || t.kind == Token::Name;
         column = name ? t.text : std::string();
-        columnKey = name ? Lower(Unquoted(t)) : std::string();
+        columnKey = name ? LowerAscii(Unquoted(t)) : std::string();
     }
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace {
 
 struct CharTable {
@@ -26,8 +28,6 @@ const CharTable theCharTable;
 const char* const kMediaTypes[] = {"text",        "image",     "audio",   "video",
                                    "application", "multipart", "message", "uuencode"};
 
-unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
 }  // namespace
 
 unsigned char MimeCharClassOf(unsigned char c) { return c < 128 ? theCharTable.bits[c] : 0; }
@@ -44,14 +44,14 @@ int MimeMediaTypeOf(const char* value) {
 bool MimeEqualNoCase(const char* a, const char* b) {
     if (!a || !b) return a == b;
     for (; *a && *b; ++a, ++b)
-        if (Lower(*a) != Lower(*b)) return false;
+        if (LowerAscii(*a) != LowerAscii(*b)) return false;
     return *a == *b;
 }
 
 bool MimeStartsNoCase(const char* text, const char* prefix) {
     if (!text || !prefix) return false;
     for (; *prefix; ++text, ++prefix)
-        if (!*text || Lower(*text) != Lower(*prefix)) return false;
+        if (!*text || LowerAscii(*text) != LowerAscii(*prefix)) return false;
     return true;
 }
 

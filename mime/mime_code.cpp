@@ -4,21 +4,11 @@
 #include <cstring>
 
 #include "mime/mime_chars.h"
+#include "platform/base64.h"
 
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-struct Base64Table {
-    signed char value[256];
-    Base64Table() {
-        std::memset(value, -1, sizeof value);
-        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kBase64[i])] = static_cast<signed char>(i);
-    }
-};
-const Base64Table theBase64Table;
-
 // Value of a hex digit of either case, -1 otherwise.
 int HexValue(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -214,10 +204,8 @@ int CMimeCodeBase64::Encode(char* buffer, int size) {
         return true;
     };
     for (int i = 0; i < m_inputLength; i += 3) {
-        int rest = m_inputLength - i;
-        unsigned v = in[i] << 16 | (rest > 1 ? in[i + 1] << 8 : 0) | (rest > 2 ? in[i + 2] : 0);
-        char quad[4] = {kBase64[v >> 18 & 63], kBase64[v >> 12 & 63], rest > 1 ? kBase64[v >> 6 & 63] : '=',
-                        rest > 2 ? kBase64[v & 63] : '='};
+        char quad[4];
+        Base64EncodeGroup(in + i, m_inputLength - i, quad);
         for (char q : quad) {
             if (m_addLineBreak && line == 76 && !breakLine()) return used;
             if (!put(q)) return used;
@@ -228,30 +216,7 @@ int CMimeCodeBase64::Encode(char* buffer, int size) {
     return used;
 }
 
-int MimeBase64Decode(const char* data, int length, char* buffer, int size) {
-    int used = 0, count = 0;
-    unsigned acc = 0;
-    for (int i = 0; i < length && used < size; ++i) {
-        unsigned char c = data[i];
-        if (c == '\r' || c == '\n') continue;
-        int v = theBase64Table.value[c];
-        if (v < 0) break;
-        acc = acc << 6 | v;
-        if (++count == 4) {
-            char out[3] = {static_cast<char>(acc >> 16), static_cast<char>(acc >> 8), static_cast<char>(acc)};
-            for (char o : out)
-                if (used < size) buffer[used++] = o;
-            count = 0;
-            acc = 0;
-        }
-    }
-    // A partial group gives the bytes its values complete.
-    if (count >= 2 && used < size) buffer[used++] = static_cast<char>(acc >> (count == 2 ? 4 : 10));
-    if (count == 3 && used < size) buffer[used++] = static_cast<char>(acc >> 2);
-    return used;
-}
-
-int CMimeCodeBase64::Decode(char* buffer, int size) { return MimeBase64Decode(m_input, m_inputLength, buffer, size); }
+int CMimeCodeBase64::Decode(char* buffer, int size) { return Base64Decode(m_input, m_inputLength, buffer, size); }
 
 // ---- uuencode
 

@@ -62,4 +62,3 @@ public:
 
 // Plain helpers over the same rules, for callers that work on whole strings.
 int MimeQPDecode(const char* data, int length, char* buffer, int size);
-int MimeBase64Decode(const char* data, int length, char* buffer, int size);

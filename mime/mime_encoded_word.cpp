@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "mime/mime_chars.h"
+#include "platform/base64.h"
 #include "platform/charset.h"
+#include "platform/text.h"
 
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
-
-int Lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
 // Bounded output buffer.
 struct BufferSink {
@@ -38,7 +38,7 @@ std::string DecodeWordText(int letter, const char* p, int n) {
     std::string out(n + 2, '\0');
     int len;
     if (letter == 'b') {
-        len = MimeBase64Decode(p, n, out.data(), static_cast<int>(out.size()));
+        len = Base64Decode(p, n, out.data(), static_cast<int>(out.size()));
     } else {
         std::string text(p, n);
         for (char& c : text)
@@ -63,7 +63,7 @@ void CMimeEncodedWord::Walk(Sink& sink) {
         if (n - pos >= 2 && in[pos] == '=' && in[pos + 1] == '?') {
             int q1 = MimeFind(in, n, pos + 2, "?");
             if (q1 >= 0 && q1 + 3 < n && in[q1 + 2] == '?') {
-                int letter = Lower(static_cast<unsigned char>(in[q1 + 1]));
+                int letter = LowerAscii(in[q1 + 1]);
                 if (letter == 'b' || letter == 'q') {
                     std::string charset(in + pos + 2, q1 - pos - 2);
                     int textStart = q1 + 3;

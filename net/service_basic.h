@@ -73,7 +73,7 @@ public:
     static int WaitReadableMs(int socket, int milliseconds);
     // WaitReadable with 1 second.
     static int PollReadable(int socket);
-    // 1 writable, 0 not writable at once, -1 otherwise.
+    // 1 writable, 0 not writable at once, -1 otherwise. Offered: nothing calls it yet.
     static int WaitWritable(int socket);
 
     // --- output ---
@@ -100,11 +100,12 @@ public:
     int Receive(int socket, char* buffer, int* length, int flags);
     // Copies data both ways between two sockets while *jobState is 2 and the service runs.
     // 0 on idle time-out or a failed read, 10 when the wait failed, 16 when cancelled or stopped.
+    // Offered: only tests call it.
     int RelaySockets(const std::atomic<int32_t>* jobState, int first, int second);
 
-    // --- base64 (RFC 4648 alphabet, no line breaks) ---
-    // Decodes in place (NUL-terminated result); CR and LF between groups are skipped. Returns
-    // the number of input characters consumed (4 per group, padded or not).
+    // --- base64 (platform/base64.h; no line breaks) ---
+    // Decodes in place (NUL-terminated result) as Base64Decode does. Returns the number of input
+    // characters: every CR and LF, and the others in groups of 4 (a short last group counts whole).
     static int DecodeBase64(char* text);
     // Encodes into output (size bytes, NUL included); stops after the last whole group that
     // fits, never writing past size.
@@ -113,7 +114,8 @@ public:
     // --- outbound ---
     // Connects the caller's unconnected IPv4 stream socket to host:port, directly or through an
     // HTTP(S) CONNECT or SOCKS5 proxy. 1 connected (the tunnel stands), 0 otherwise; the caller
-    // closes the socket on failure.
+    // closes the socket on failure. Offered: only tests call it; the program connects through
+    // ConnectDirect.
     int Connect(int socket, const std::string& host, int port, const ProxySettings* proxy);
 
 protected:

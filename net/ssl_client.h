@@ -10,6 +10,7 @@
 // (net/conn_stream.h) that holds the TLS session: ConstructSslSocket, PrepareClientSocket,
 // SslConnect, then per command SslSendLine, SslWaitReadable and SslReadLine, at the end SslClose
 // and DestroySslSocket. The client link (net/client_link.h) is the usual way to use them.
+// Offered: the program calls only PrepareClientSocket and SslConnect (through the client link).
 
 // Builds the stream in the caller's storage; the stream.
 CConnStream& ConstructSslSocket(std::optional<CConnStream>& storage);

@@ -3,6 +3,7 @@
 // executable, loaded by that full path (never searched for) and kept loaded. Each function
 // passes its arguments to the export of the same name and returns its result, or 0 when the
 // library or the export cannot be found. Texts are UTF-8.
+// Offered: the program calls only CallFirewallAddApplication; the others only tests call.
 
 #include <cstdint>
 #include <string>

@@ -8,13 +8,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -111,11 +112,7 @@ std::string GetFileExtension(const std::string& path) {
     if (dot == std::string::npos) {
         return "";
     }
-    std::string extension = path.substr(dot);
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return extension;
+    return LowerAscii(path.substr(dot));
 }
 
 bool MakeFolder(const std::string& path) {

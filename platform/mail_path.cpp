@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <strings.h>
 
+#include "platform/text.h"
+
 bool IsSafeFolderComponent(const std::string& name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
@@ -18,24 +20,7 @@ bool IsSafeFolderComponent(const std::string& name) {
     return true;
 }
 
-std::vector<std::string> SplitFolderText(const std::string& text) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (char c : text) {
-        if (c == '/' || c == '\\') {
-            if (!current.empty()) {
-                parts.push_back(current);
-            }
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    if (!current.empty()) {
-        parts.push_back(current);
-    }
-    return parts;
-}
+std::vector<std::string> SplitFolderText(const std::string& text) { return SplitNonEmpty(text, "/\\"); }
 
 namespace {
 

@@ -2,21 +2,21 @@
 // The small text helpers of every parser: ASCII letter case and white space. Bytes outside ASCII
 // are left as they are (text is UTF-8 throughout).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// An ASCII capital as its small letter; every other byte unchanged.
+inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Whether text begins with prefix, ASCII letters compared without regard to case.
 inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
     return true;
 }
 
@@ -30,8 +30,7 @@ inline std::string TrimSpace(std::string_view text) {
 
 // The text with ASCII capitals in small letters; other bytes unchanged.
 inline std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : text) c = LowerAscii(c);
     return text;
 }
 
@@ -50,6 +49,16 @@ inline std::vector<std::string> Split(std::string_view text, char separator) {
     for (size_t end; (end = text.find(separator, start)) != std::string_view::npos; start = end + 1)
         pieces.emplace_back(text.substr(start, end - start));
     pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+// The maximal runs of text without any of the separators: empty pieces are dropped.
+inline std::vector<std::string> SplitNonEmpty(std::string_view text, std::string_view separators) {
+    std::vector<std::string> pieces;
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    }
     return pieces;
 }
 

@@ -109,7 +109,7 @@ public:
     // deleted; when it or a folder cannot, an operator line says so and the result is false.
     bool DeleteMessageFiles(const std::string& address, const std::vector<std::string>& paths);
     // Appends the "*.eml" files of the account's inbox to `list`, sorts the whole list by
-    // modification time (oldest first) and returns its size.
+    // modification time (oldest first) and returns its size. Offered: only tests call it.
     int32_t ListInbox(const std::string& address, std::vector<FindFileData>& list);
     // Deletes the inbox files named by the records; failed deletions are ignored. Returns 1, or 0
     // when the deletion could not be made durable (DeleteMessageFiles).
@@ -123,10 +123,13 @@ public:
     // file that is never changed again, for `info.TargetAddress`: staged, then put in place
     // together (CStagedDelivery), as hard links where the folders share its file system, else
     // copies. True when all copies are stored and durable; when one cannot be staged none is
-    // placed. The "receive" row is written only when all copies were stored.
+    // placed. The "receive" row is written only when all copies were stored. Offered: only tests
+    // call it; SMTP delivers through store/staged_delivery.h, the collector through
+    // store/collected_message.h.
     bool DeliverToLocal(const MailInfo& info);
 
     // IMAP views of a stored message (store/imap_views.cpp, store/imap_body_structure.cpp).
+    // Offered: only tests call ReadHeaderMap, GetBodyPart and GetBodyStructure of a path.
     bool ReadHeaderMap(std::map<std::string, std::string>& map, const std::string& filePath);
     std::string GetBodyPart(const std::string& filePath, int partNumber);
     // The BODYSTRUCTURE text, or with extensible false the BODY text; empty when the file cannot

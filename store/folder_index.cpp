@@ -90,7 +90,7 @@ int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const Ind
         close(fd);
         return -1;
     }
-    CWireFormReader undoubler(CWireFormReader::View::Imap);
+    CWireFormReader reader(CWireFormReader::View::Imap);
     std::string piece;
     char buffer[65536];
     int64_t imapSize = 0;
@@ -103,7 +103,7 @@ int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const Ind
         }
         if (n == 0) break;
         piece.clear();
-        undoubler.Feed(buffer, static_cast<size_t>(n), piece);
+        reader.Feed(buffer, static_cast<size_t>(n), piece);
         imapSize += static_cast<int64_t>(piece.size());
     }
     close(fd);

@@ -46,14 +46,14 @@ bool ReadImapMessage(const std::string& path, std::string& text) {
     text.clear();
     int fd = OpenForReading(path);
     if (fd < 0) return false;
-    CWireFormReader undoubler(CWireFormReader::View::Imap);
+    CWireFormReader reader(CWireFormReader::View::Imap);
     char buf[kPiece * 4];
     bool ok = true;
     for (;;) {
         ssize_t n = ReadSome(fd, buf, sizeof buf);
         if (n < 0) ok = false;
         if (n <= 0) break;
-        undoubler.Feed(buf, static_cast<size_t>(n), text);
+        reader.Feed(buf, static_cast<size_t>(n), text);
     }
     ::close(fd);
     return ok;
@@ -92,13 +92,13 @@ bool TakeHeaderLines(std::string& pending, bool atEnd, ImapHeaderLines& lines) {
 
 // The header lines of the message file open at fd, read from its start.
 void ReadHeaderLinesAt(int fd, ImapHeaderLines& lines) {
-    CWireFormReader undoubler(CWireFormReader::View::Imap);
+    CWireFormReader reader(CWireFormReader::View::Imap);
     std::string pending;  // undoubled text not yet split into lines
     char buf[kPiece];
     for (;;) {
         ssize_t n = ReadSome(fd, buf, sizeof buf);
         bool atEnd = n <= 0;
-        if (!atEnd) undoubler.Feed(buf, static_cast<size_t>(n), pending);
+        if (!atEnd) reader.Feed(buf, static_cast<size_t>(n), pending);
         if (TakeHeaderLines(pending, atEnd, lines) || atEnd) break;
     }
 }
@@ -156,7 +156,7 @@ bool CImapMessageStream::Open(const std::string& path, bool hold) {
 
 bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool)>& each) {
     if (::lseek(m_fd, 0, SEEK_SET) != 0) return false;
-    CWireFormReader undoubler(CWireFormReader::View::Imap);
+    CWireFormReader reader(CWireFormReader::View::Imap);
     bool inHeader = true;
     size_t lineLen = 0;
     bool lineFirstCR = false;
@@ -167,7 +167,7 @@ bool CImapMessageStream::Scan(const std::function<bool(const char*, size_t, bool
         if (n < 0) return false;
         if (n == 0) return true;
         piece.clear();
-        undoubler.Feed(buf, static_cast<size_t>(n), piece);
+        reader.Feed(buf, static_cast<size_t>(n), piece);
         size_t split = 0;  // bytes of this piece that still belong to the header
         if (inHeader) {
             for (; split < piece.size() && inHeader; ++split) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
 #include "store/message_flags.h"
 
 // True when a folder entry named `name` is a message file: it ends in ".eml" in any letter case
@@ -24,8 +25,7 @@ inline std::string_view MessageTitle(std::string_view name) {
     if (name.size() < kExtension.size()) return name;
     const std::string_view tail = name.substr(name.size() - kExtension.size());
     for (size_t i = 0; i < tail.size(); ++i) {
-        const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
-        if (c != kExtension[i]) return name;
+        if (LowerAscii(tail[i]) != kExtension[i]) return name;
     }
     return name.substr(0, name.size() - kExtension.size());
 }

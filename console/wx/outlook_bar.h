@@ -2,6 +2,7 @@
 // CGfxOutBarCtrl: a self-drawn navigation bar of folder buttons, the open folder showing large or
 // small icon items or a window it hosts; items are clicked, dragged to a new place and renamed in
 // place (CGfxGroupEdit). The owner (the parent unless one is set) hears OutBarEvent.
+// Offered: no window of the program creates the bar yet; only tests/console_bar does.
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 // The DNS blocklist check (CServicePop3Remote::CheckBlocklists) and its parts: the addresses in
 // square brackets that header lines name, the private ranges that are never asked, and the
 // ordered list of zones. Lookups go through libresolv on a resolver state of each call's own.
+// Offered: no path of the program runs the check yet; only tests/dnsbl calls it.
 
 #include <cstdint>
 #include <string>

@@ -51,6 +51,7 @@ public:
     // Checks the IPv4 addresses in square brackets of `lines` (the last of two or more left out,
     // private ones skipped) against the DNS blocklist zones: 1 and "<address> <zone>: <text>"
     // for the first listing, else 0 and "OK"; 0 and the text unchanged without a resolver.
+    // Offered: the collector does not call it yet; only tests do (services/collector/dns_blocklist.h).
     static int CheckBlocklists(const std::vector<std::string>& lines, std::string& resultText);
 
     // Asks for the collection of the external account that the local account `address` is

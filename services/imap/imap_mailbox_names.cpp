@@ -138,8 +138,6 @@ std::string EncodeRun(const std::vector<uint16_t>& units) {
 
 bool IsPrintableAscii(uint32_t cp) { return cp >= 0x20 && cp <= 0x7E; }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string MailboxNameToFolderName(const std::string& name) {

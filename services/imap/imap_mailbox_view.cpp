@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/mail_folders.h"
+#include "platform/text.h"
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_file.h"
@@ -26,10 +27,7 @@ std::map<std::string, int32_t>& RecentMarks() {
 }  // namespace
 
 bool MailboxTakesChanges(const std::string& folderName) {
-    std::string top = folderName.substr(0, folderName.find('/'));
-    for (char& c : top)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return top != kFolderArchive;
+    return LowerAscii(folderName.substr(0, folderName.find('/'))) != kFolderArchive;
 }
 
 void ImapMailboxView::NoteFlags(int32_t uid, std::string_view title) {

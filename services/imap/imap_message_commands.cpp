@@ -1,6 +1,6 @@
-// Message sets, STORE (flags are markers in the file name, so a flag change is a rename), COPY
-// (into another mailbox of the account, under a new number) and APPEND (a new message from the
-// client, stored in the wire form that POP3 hands out).
+// STORE (flags are markers in the file name, so a flag change is a rename), COPY (into another
+// mailbox of the account, under a new number) and APPEND (a new message from the client, stored
+// in the wire form that POP3 hands out).
 
 #include <cerrno>
 #include <cstdio>

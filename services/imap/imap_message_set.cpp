@@ -23,6 +23,13 @@ bool ParseSetNumber(std::string_view text, uint32_t& value) {
     return true;
 }
 
+// The range with "*" standing for star, from its lower to its higher end.
+ImapSetRange Resolved(const ImapSetRange& range, uint32_t star) {
+    uint32_t a = range.low == kImapSetStar ? star : range.low;
+    uint32_t b = range.high == kImapSetStar ? star : range.high;
+    return a <= b ? ImapSetRange{a, b} : ImapSetRange{b, a};
+}
+
 }  // namespace
 
 bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges) {
@@ -46,10 +53,8 @@ bool ParseImapSet(std::string_view text, std::vector<ImapSetRange>& ranges) {
 
 bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, uint32_t star) {
     for (const ImapSetRange& r : ranges) {
-        uint32_t a = r.low == kImapSetStar ? star : r.low;
-        uint32_t b = r.high == kImapSetStar ? star : r.high;
-        if (a > b) std::swap(a, b);
-        if (value >= a && value <= b) return true;
+        const ImapSetRange span = Resolved(r, star);
+        if (value >= span.low && value <= span.high) return true;
     }
     return false;
 }
@@ -70,9 +75,7 @@ bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFi
     // ascending UIDs), so a set of a few messages costs the same in any size of mailbox.
     std::vector<std::pair<uint32_t, uint32_t>> spans;  // [first, end) positions
     for (const ImapSetRange& r : ranges) {
-        uint32_t a = r.low == kImapSetStar ? star : r.low;
-        uint32_t b = r.high == kImapSetStar ? star : r.high;
-        if (a > b) std::swap(a, b);
+        const auto [a, b] = Resolved(r, star);
         uint32_t first, end;
         if (uid) {
             auto low = std::lower_bound(view.uids.begin(), view.uids.end(), static_cast<int64_t>(a),

@@ -18,10 +18,8 @@ namespace {
 // Substring without regard to ASCII letter case; the empty needle is found everywhere.
 bool ContainsNoCase(const std::string& haystack, const std::string& needle) {
     if (needle.empty()) return true;
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [&](char a, char b) {
-        return lower(static_cast<unsigned char>(a)) == lower(static_cast<unsigned char>(b));
-    });
+    auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                          [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
     return it != haystack.end();
 }
 

@@ -46,6 +46,10 @@ public:
     bool WaitFor(int count, std::chrono::milliseconds limit) const {
         return ::WaitFor([&] { return Count() >= count; }, static_cast<int>(limit.count()), 5);
     }
+    // True when the count is still `count` after `span`; false as soon as it goes past.
+    bool StaysAt(int count, std::chrono::milliseconds span) const {
+        return !WaitFor(count + 1, span) && Count() == count;
+    }
     // True when the session under way has ended (the collector closed it).
     bool Idle() const { return m_open.load() == 0; }
 
@@ -163,6 +167,21 @@ protected:
         return ::WaitFor([&] { return theJobPool.CountBusyJobs(&m_collector) == count; },
                          static_cast<int>(limit.count()), 5);
     }
+    // True when the collector still has `count` entries after `span`; false as soon as it has more.
+    bool EntriesStayAt(size_t count, std::chrono::milliseconds span) {
+        return !::WaitFor([&] { return m_collector.EntryCount() > count; }, static_cast<int>(span.count()), 5) &&
+               m_collector.EntryCount() == count;
+    }
+    // True once the job of the external account `address` has taken its collect-now request.
+    bool WaitForRequestTaken(const std::string& address, std::chrono::milliseconds limit) {
+        return ::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> guard(m_collector.m_lock);
+                const long index = m_collector.FindEntryLocked(address);
+                return index >= 0 && m_collector.m_entries[static_cast<size_t>(index)].collectNow == 0;
+            },
+            static_cast<int>(limit.count()), 5);
+    }
 
     CServicePop3Remote m_collector;
 };
@@ -173,14 +192,12 @@ TEST_F(CollectorTest, CollectsOnceThenWaitsUntilALoginAsks) {
     AddExternal("first@provider.test", provider.Port());
 
     ASSERT_TRUE(provider.WaitFor(1, 2000ms));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(provider.Count(), 1);  // waiting for the period (60 s here)
+    EXPECT_TRUE(provider.StaysAt(1, 300ms));  // waiting for the period (60 s here)
     EXPECT_EQ(m_collector.EntryCount(), 1u);
 
     m_collector.RequestCollectNow("FIRST-USER@quill.test");
     EXPECT_TRUE(provider.WaitFor(2, 500ms));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(provider.Count(), 2);
+    EXPECT_TRUE(provider.StaysAt(2, 200ms));
     // "POP3Remote startup OK: port." in English, whatever the state.
     EXPECT_EQ(m_collector.GetStatusText(), "POP3Remote " + LoadResourceString(kStrStartupOk) + ".");
 }
@@ -194,11 +211,10 @@ TEST_F(CollectorTest, OnlyEnabledAccountsWithAnEnabledBoundLocalAccountAreCollec
 
     // The enabled account gets its entry and job; the disabled one none.
     ASSERT_TRUE(WaitForJobs(2, 2000ms));  // master + one account job
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(m_collector.EntryCount(), 1u);
+    EXPECT_TRUE(EntriesStayAt(1, 300ms));
     m_collector.RequestCollectNow("unbound-off@quill.test");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(unbound.Count(), 0);
+    EXPECT_TRUE(WaitForRequestTaken("unbound@provider.test", 2000ms));
+    EXPECT_TRUE(unbound.StaysAt(0, 300ms));
     EXPECT_EQ(disabled.Count(), 0);
 
     SetExternalEnabled("disabled@provider.test", 1);
@@ -208,8 +224,8 @@ TEST_F(CollectorTest, OnlyEnabledAccountsWithAnEnabledBoundLocalAccountAreCollec
     // Disabled again: its job stays, and a login makes it collect nothing.
     SetExternalEnabled("disabled@provider.test", 0);
     m_collector.RequestCollectNow("disabled-user@quill.test");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(disabled.Count(), 1);
+    EXPECT_TRUE(WaitForRequestTaken("disabled@provider.test", 2000ms));
+    EXPECT_TRUE(disabled.StaysAt(1, 300ms));
     EXPECT_EQ(theJobPool.CountBusyJobs(&m_collector), 3);
     SetExternalEnabled("disabled@provider.test", 1);
     EXPECT_TRUE(disabled.WaitFor(2, 1000ms));
@@ -222,8 +238,7 @@ TEST_F(CollectorTest, ALoginDuringACollectionCollectsAgainRightAfterIt) {
     ASSERT_TRUE(provider.WaitFor(1, 2000ms));
     m_collector.RequestCollectNow("slow-user@quill.test");  // while the greeting is delayed
     EXPECT_TRUE(provider.WaitFor(2, 1500ms));
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(provider.Count(), 2);
+    EXPECT_TRUE(provider.StaysAt(2, 600ms));
 }
 
 TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
@@ -239,8 +254,7 @@ TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
     ASSERT_TRUE(theDataExternalAccount.DeleteAccount("gone@provider.test"));
     EXPECT_TRUE(WaitForJobs(1, 1000ms));  // the master alone
     int count = provider.Count();
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(provider.Count(), count);
+    EXPECT_TRUE(provider.StaysAt(count, 400ms));
 }
 
 TEST_F(CollectorTest, AnAccountDeletedAndAddedAgainIsCollectedAgain) {

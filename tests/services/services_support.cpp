@@ -11,22 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "net/job_pool.h"
 #include "net/service_basic.h"
-#include "platform/mail_path.h"
 #include "services/login_failures.h"
 #include "services/pop3/service_pop3.h"
 #include "services/smtp/service_smtp.h"
 #include "store/data_mail.h"
 #include "line_limits.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -124,27 +117,7 @@ void CScriptedProvider::Serve(int fd) {
 void ServicesTest::SetUp() {
     ASSERT_NE(g_pop3Port, 0) << "the POP3 server did not start";
     ASSERT_NE(g_smtpPort, 0) << "the SMTP server did not start";
-    ASSERT_NO_FATAL_FAILURE(DataFolderTest::SetUp());
-    theDataMail.Open();
-
-    ExternalAccountInfo ext;
-    ext.EmailAddress = "ext@provider.test";
-    ext.LoginUsername = "extuser";
-    ext.LoginPassword = "extpw";
-    ext.SmtpServerAddress = "127.0.0.1";
-    ext.SmtpPort = 1;
-    ASSERT_TRUE(theDataExternalAccount.AddAccount(ext));
-    struct {
-        const char* address;
-        const char* password;
-        const char* name;
-        const char* external;
-        int enabled;
-    } accounts[] = {{"alice@quill.test", "apw", "Alice", "ext@provider.test", 1},
-                    {"bob@quill.test", "bpw", "Bob", "", 1},
-                    {"carol@quill.test", "cpw", "Carol", "", 0},
-                    {"dave@quill.test", "dpw", "Dave", "", 1}};
-    for (const auto& a : accounts) ASSERT_TRUE(AddLocalAccount(a.address, a.password, a.name, a.external, a.enabled));
+    ASSERT_NO_FATAL_FAILURE(MailAccountsTest::SetUp());
 }
 
 void ServicesTest::SetProvider(int port, int auth, const std::string& server, int enabled) {
@@ -155,49 +128,6 @@ void ServicesTest::SetProvider(int port, int auth, const std::string& server, in
     ext.SmtpServerAddress = server;
     ext.Enabled = enabled;
     ASSERT_TRUE(theDataExternalAccount.UpdateAccount("ext@provider.test", ext));
-}
-
-std::string ServicesTest::Folder(const std::string& address, const std::string& folder) const {
-    std::vector<std::string> parts{address};
-    for (const std::string& p : SplitFolderText(folder)) parts.push_back(p);
-    return ResolveMailFolder(MailRoot(), parts);
-}
-
-std::vector<std::string> ServicesTest::Names(const std::string& address, const std::string& folder) const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Folder(address, folder), ec))
-        if (e.path().extension() == ".eml") names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return MessageNumberOf(a) < MessageNumberOf(b); });
-    return names;
-}
-
-std::string ServicesTest::ReadFile(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void ServicesTest::WriteFile(const std::string& path, const std::string& bytes) const {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-void ServicesTest::PutInbox(const std::string& address, const std::string& name, const std::string& bytes, int age) {
-    std::string path = Folder(address, "inbox") + "/" + name;
-    WriteFile(path, bytes);
-    auto t = fs::file_time_type::clock::now() - std::chrono::seconds(age);
-    fs::last_write_time(path, t);
-}
-
-std::vector<std::string> ServicesTest::LogRows() const {
-    std::vector<LogEntry> entries;
-    theDataLog.ReadTodayLog(entries);
-    std::vector<std::string> rows;
-    for (const LogEntry& e : entries) rows.push_back(e.logsource + "|" + e.logdest + "|" + e.logcmd);
-    return rows;
 }
 
 std::unique_ptr<CLineClient> ServicesTest::Pop3() {

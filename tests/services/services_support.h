@@ -1,8 +1,7 @@
 #pragma once
-// Loopback fixture of the POP3 and SMTP tests: a temporary program folder with local accounts
-// (alice "apw" bound to ext@provider.test, bob "bpw", carol disabled, dave "dpw" unbound),
-// theServicePOP3 and theServiceSMTP listening on free ports, the raw line client of tests/support, and a scripted
-// SMTP provider for the relay.
+// Loopback fixture of the POP3 and SMTP tests: the program folder with its local accounts of
+// tests/support/mail_accounts.h, theServicePOP3 and theServiceSMTP listening on free ports, the
+// raw line client of tests/support, and a scripted SMTP provider for the relay.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@
 
 #include "line_client.h"
 #include "loopback_peer.h"
-#include "program_folder.h"
+#include "mail_accounts.h"
 
 // The pause before a refused login is answered, shortened for these tests.
 constexpr int kTestLoginDelayMs = 150;
@@ -42,21 +41,10 @@ private:
     CLoopbackPeer m_peer;  // last: its thread ends before the rest goes
 };
 
-class ServicesTest : public DataFolderTest {
+class ServicesTest : public MailAccountsTest {
 protected:
     void SetUp() override;
 
-    std::string MailRoot() const { return m_home + "/mail"; }
-    // The path of a folder of an account ("inbox", "archive/inbox", ...), found without case.
-    std::string Folder(const std::string& address, const std::string& folder) const;
-    // Sorted .eml names of a folder.
-    std::vector<std::string> Names(const std::string& address, const std::string& folder) const;
-    std::string ReadFile(const std::string& path) const;
-    void WriteFile(const std::string& path, const std::string& bytes) const;
-    // Puts a message file into an inbox with a modification time `age` seconds in the past.
-    void PutInbox(const std::string& address, const std::string& name, const std::string& bytes, int age = 0);
-    // The rows of today's activity log as "source|dest|cmd".
-    std::vector<std::string> LogRows() const;
     // Points the external account of alice at a provider on 127.0.0.1.
     void SetProvider(int port, int auth = 1, const std::string& server = "127.0.0.1", int enabled = 1);
 

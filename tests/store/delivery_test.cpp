@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "services_support.h"
+#include "mail_accounts.h"
 #include "store/staged_delivery.h"
 #include "store/data_mail.h"
 
@@ -46,7 +46,7 @@ const ScanCase kScanCases[] = {
     {"LF line ends", "From: f@x.test\nTo: T <t@x.test>\n\nbody\n", "f@x.test", "t@x.test;", "T;"},
 };
 
-class ScanTest : public ServicesTest {
+class ScanTest : public MailAccountsTest {
 protected:
     MailInfo Scan(const std::string& header) {
         std::string path = m_home + "/scan.eml";
@@ -123,7 +123,7 @@ TEST_F(ScanTest, MissingOrUnreadableFileFailsAndSetsNothing) {
     }
 }
 
-using DeliveryTest = ServicesTest;
+using DeliveryTest = MailAccountsTest;
 
 TEST_F(DeliveryTest, OneDeliveryTakesTwoNumbersAndLogs) {
     const std::string message = "From: alice@quill.test\r\nTo: bob@quill.test\r\n\r\nhi\r\n";

@@ -4,7 +4,6 @@
 
 #include "platform/imap_string.h"
 #include "temp_folder.h"
-#include "services/imap/imap_message_set.h"
 #include "store/imap_views.h"
 
 namespace {

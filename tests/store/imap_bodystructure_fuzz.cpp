@@ -59,8 +59,8 @@ void CheckStructure(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text;
-    CWireFormReader undoubler(CWireFormReader::View::Imap);
-    undoubler.Feed(reinterpret_cast<const char*>(data), size, text);
+    CWireFormReader reader(CWireFormReader::View::Imap);
+    reader.Feed(reinterpret_cast<const char*>(data), size, text);
     CMimeMessage message;
     message.Load(text.c_str(), static_cast<int>(text.size()));
     std::string structure = theDataMail.BuildBodyStructure(message, 0);
