@@ -13,7 +13,7 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::loginFailureDelayMs,  &TimeLimits::databaseLockMs,     &TimeLimits::collectorScanMs,
     &TimeLimits::collectorWaitMs,      &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
     &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,       &TimeLimits::databaseBusyMs,
-    &TimeLimits::readConnectionIdleMs,
+    &TimeLimits::readConnectionIdleMs, &TimeLimits::talkingGraceMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -57,6 +57,7 @@ int LoginIdleMs() {
     return login < line ? login : line;
 }
 int LoginGraceMs() { return LimitsInForce().Get(&TimeLimits::loginGraceMs); }
+int TalkingGraceMs() { return LimitsInForce().Get(&TimeLimits::talkingGraceMs); }
 int LoginFailureDelayMs() { return LimitsInForce().Get(&TimeLimits::loginFailureDelayMs); }
 int DatabaseLockLimitMs() { return LimitsInForce().Get(&TimeLimits::databaseLockMs); }
 int DatabaseBusyMs() { return LimitsInForce().Get(&TimeLimits::databaseBusyMs); }

@@ -21,6 +21,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.freeSpaceMarginBytes = 13;
     limits.loginGraceMs = 14;
     limits.readConnectionIdleMs = 15;
+    limits.talkingGraceMs = 16;
     SetTimeLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
@@ -37,6 +38,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(FreeSpaceMarginBytes(), 13);
     EXPECT_EQ(LoginGraceMs(), 14);
     EXPECT_EQ(ReadConnectionIdleMs(), 15);
+    EXPECT_EQ(TalkingGraceMs(), 16);
     EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
 
     ResetTimeLimits();
@@ -54,4 +56,5 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(FreeSpaceMarginBytes(), 10 * 1024 * 1024);
     EXPECT_EQ(LoginGraceMs(), 4000);
     EXPECT_EQ(ReadConnectionIdleMs(), 3000);
+    EXPECT_EQ(TalkingGraceMs(), 15000);
 }
