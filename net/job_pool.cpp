@@ -201,6 +201,7 @@ void JobThreadPool::WorkerLoop(int index) {
         m_wake[index].wait(lock, [&] { return !m_running || (job.state != SessionJob::kFree && !m_begun[index]); });
         if (!m_running) break;
         m_begun[index] = true;
+        job.since = SteadyMs();  // a guest's time to log in starts with its session
         bool run = job.state == SessionJob::kBusy;
         lock.unlock();
         // A job cancelled before it began is given back without running.

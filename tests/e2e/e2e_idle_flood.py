@@ -188,7 +188,10 @@ class SlowLoginBurst(QuillTestCase):
 
     def test_clients_that_log_in_after_a_pause_are_all_served(self):
         # More clients than slots, each logging in 2 s after its greeting: those without a slot
-        # wait for one, and nobody is cut to make room.
+        # wait for one, and nobody is cut to make room. The USER comes well within a silent
+        # connection's grace, counted from the greeting; then the client has the longer grace of
+        # one that has spoken for the rest of its login, however long the server takes for it
+        # (the first logins of an account all run the slow password hash at once).
         def client():
             pop = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=60)
             time.sleep(2)
