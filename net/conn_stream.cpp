@@ -1,5 +1,7 @@
 #include "net/conn_stream.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -309,6 +311,11 @@ LineStatus CConnStream::NextLine(std::string& out, size_t limit, Cut cut, long l
     }
 }
 
+void CConnStream::AcknowledgeNow() {
+    int on = 1;
+    if (Fd() >= 0) ::setsockopt(Fd(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 int CConnStream::ReadExact(void* buffer, size_t count) {
     char* out = static_cast<char*>(buffer);
     bool flushed = false;
@@ -332,10 +339,13 @@ int CConnStream::ReadExact(void* buffer, size_t count) {
             flushed = true;
             if (!m_out.empty() && !Flush()) return 0;
         }
+        AcknowledgeNow();
         Reserve(std::min(std::max(count, kReadChunk), kExactChunk));
         if (FillBuffer(deadline) != Fill::Data) return 0;
     }
-    return Stopped() ? 0 : 1;
+    if (Stopped()) return 0;
+    if (m_begin == m_end) AcknowledgeNow();
+    return 1;
 }
 
 int CConnStream::WaitReadable(int milliseconds) {

@@ -77,8 +77,13 @@ public:
     // byte whatever it holds.
     LineStatus ReadRawPiece(std::string& piece, size_t room, std::chrono::steady_clock::time_point until);
     // Exactly count bytes; 1 when they came, 0 on close, stop, or IoTimeoutSeconds() without
-    // progress.
+    // progress. What came is acknowledged at once (AcknowledgeNow) before each wait for more and
+    // when the count is complete with nothing behind it: a peer that holds back its next small
+    // write until its last one is acknowledged (the Nagle algorithm, such as a literal's line end
+    // written on its own) then sends it without waiting for a delayed acknowledgement.
     int ReadExact(void* buffer, size_t count);
+    // Sends the acknowledgement of the bytes received now, not after the system's delay.
+    void AcknowledgeNow();
     // 1 readable within the milliseconds (at once when bytes are buffered), 0 not (or stopped),
     // -1 error.
     int WaitReadable(int milliseconds);

@@ -56,12 +56,17 @@ void MarkJobLoggedIn() {
     if (t_currentJob) t_currentJob->loggedIn = true;
 }
 
+void MarkJobTalking() {
+    if (t_currentJob) t_currentJob->talking = true;
+}
+
 SessionJob::SessionJob(const SessionJob& other)
     : state(other.state.load()),
       socket(other.socket),
       peer(other.peer),
       owner(other.owner.load()),
       loggedIn(other.loggedIn.load()),
+      talking(other.talking.load()),
       since(other.since) {}
 
 SessionJob& SessionJob::operator=(const SessionJob& other) {
@@ -70,6 +75,7 @@ SessionJob& SessionJob::operator=(const SessionJob& other) {
     peer = other.peer;
     owner = other.owner.load();
     loggedIn = other.loggedIn.load();
+    talking = other.talking.load();
     since = other.since;
     return *this;
 }
@@ -115,14 +121,21 @@ void JobThreadPool::SetSlotLimitForTest(int slots) {
 }
 
 int JobThreadPool::DropOldestGuest(int64_t now) {
-    int64_t joinedBy = now - LoginGraceMs();  // a guest that came later still has time to log in
+    // A guest that came later than these times still has time to log in.
+    const int64_t silentBy = now - LoginGraceMs(), talkingBy = now - TalkingGraceMs();
     int oldest = -1;
+    bool oldestTalking = true;
     int count = m_workerCount;
     for (int i = 0; i < count; ++i) {
         const SessionJob& slot = m_jobs[i];
         if (slot.state != SessionJob::kBusy || slot.socket == -1 || slot.loggedIn) continue;
-        if (slot.since > joinedBy) continue;
-        if (oldest == -1 || slot.since < m_jobs[oldest].since) oldest = i;
+        const bool talking = slot.talking;
+        if (slot.since > (talking ? talkingBy : silentBy)) continue;
+        // A silent guest goes before a talking one, then the one that came first.
+        const bool first = oldest == -1 || (talking != oldestTalking ? !talking : slot.since < m_jobs[oldest].since);
+        if (!first) continue;
+        oldest = i;
+        oldestTalking = talking;
     }
     if (oldest == -1) return -1;
     SessionJob& slot = m_jobs[oldest];
@@ -149,6 +162,7 @@ int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& gi
             m_jobs[i] = job;
             m_jobs[i].state = SessionJob::kBusy;
             m_jobs[i].loggedIn = false;
+            m_jobs[i].talking = false;
             m_jobs[i].since = SteadyMs();
             m_begun[i] = false;
             m_wake[i].notify_one();
@@ -187,6 +201,7 @@ void JobThreadPool::WorkerLoop(int index) {
         m_wake[index].wait(lock, [&] { return !m_running || (job.state != SessionJob::kFree && !m_begun[index]); });
         if (!m_running) break;
         m_begun[index] = true;
+        job.since = SteadyMs();  // a guest's time to log in starts with its session
         bool run = job.state == SessionJob::kBusy;
         lock.unlock();
         // A job cancelled before it began is given back without running.

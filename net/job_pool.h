@@ -21,7 +21,9 @@ struct SessionJob {
     sockaddr_in peer{};                          // the client's IPv4 address and port (or a job's tag)
     std::atomic<CServiceBasic*> owner{nullptr};  // the service whose RunJob runs the job
     std::atomic<bool> loggedIn{false};           // the session's client has logged in (MarkJobLoggedIn)
-    int64_t since = 0;                           // when the job got its slot (steady clock, ms)
+    std::atomic<bool> talking{false};            // the client has sent a command line (MarkJobTalking)
+    int64_t since = 0;                           // when the job got its slot, then when its worker began it
+                                                 // (steady clock, ms)
 
     SessionJob() = default;
     SessionJob(const SessionJob& other);
@@ -32,12 +34,15 @@ struct SessionJob {
 // The process-wide pool of worker threads: worker i serves slot i only. It starts with 10
 // workers and grows by 10 (at most to 1503) whenever a job finds every slot busy.
 //
-// When every slot is busy and the pool cannot grow, each waiting job may take the slot of the
-// connection that has held its slot longest without logging in, once that one has had
-// LoginGraceMs() to log in: it is shut down, and its slot goes to a waiting job when its worker
-// gives it back. Silent connections thus keep a client out no longer than the grace, and a client
-// that logs in within it keeps its slot. Without such a connection the new job waits for a free
-// slot. Logged-in sessions and jobs without a connection are never dropped for this.
+// When every slot is busy and the pool cannot grow, each waiting job may take the slot of a
+// connection that has not logged in (a guest): it is shut down, and its slot goes to a waiting
+// job when its worker gives it back. A guest that has sent nothing since its greeting may be
+// taken once its session has run for LoginGraceMs(); one that has sent a command line (a slow
+// link on its way to logging in) only after TalkingGraceMs(), and only when no silent guest is
+// there to take. Among the guests that may be taken, the one whose session began first goes
+// first. Silent connections thus keep a client out no longer than the shorter grace, and a
+// client that logs in within its grace keeps its slot. Without such a guest the new job waits
+// for a free slot. Logged-in sessions and jobs without a connection are never dropped for this.
 class JobThreadPool {
 public:
     static constexpr int kMaxSlots = 1503;
@@ -78,8 +83,8 @@ public:
 
 private:
     void StartWorkers(int from, int to);  // under m_lock; sets m_workerCount to what started
-    // Under m_lock: shuts down the connection of the busy job that has waited longest without
-    // logging in, when its time to log in has passed; its slot, or -1 when there is none.
+    // Under m_lock: shuts down the connection of the guest to take as above, when there is one;
+    // its slot, or -1 when there is none.
     int DropOldestGuest(int64_t now);
 
     std::thread m_threads[kMaxSlots];
@@ -100,6 +105,9 @@ private:
 // Marks the job that the calling pool worker runs as logged in: it is never dropped to make
 // room. Nothing on a thread that is not a pool worker.
 void MarkJobLoggedIn();
+// Marks the job that the calling pool worker runs as one whose client has sent a command line:
+// it keeps its slot for the longer grace. Nothing on a thread that is not a pool worker.
+void MarkJobTalking();
 
 extern JobThreadPool theJobPool;
 

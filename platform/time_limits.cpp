@@ -14,6 +14,7 @@ constexpr int TimeLimits::*kMembers[] = {
     &TimeLimits::collectorWaitMs,      &TimeLimits::collectedMessageMs, &TimeLimits::collectedMessageBytes,
     &TimeLimits::freeSpaceMarginBytes, &TimeLimits::loginGraceMs,       &TimeLimits::databaseBusyMs,
     &TimeLimits::readConnectionIdleMs, &TimeLimits::relayReplyMs,       &TimeLimits::relayDialogueMs,
+    &TimeLimits::talkingGraceMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -59,6 +60,7 @@ int LoginIdleMs() {
     return login < line ? login : line;
 }
 int LoginGraceMs() { return LimitsInForce().Get(&TimeLimits::loginGraceMs); }
+int TalkingGraceMs() { return LimitsInForce().Get(&TimeLimits::talkingGraceMs); }
 int LoginFailureDelayMs() { return LimitsInForce().Get(&TimeLimits::loginFailureDelayMs); }
 int DatabaseLockLimitMs() { return LimitsInForce().Get(&TimeLimits::databaseLockMs); }
 int DatabaseBusyMs() { return LimitsInForce().Get(&TimeLimits::databaseBusyMs); }

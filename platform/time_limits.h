@@ -20,6 +20,7 @@ struct TimeLimits {
     int loginIdleMs = 30000;                        // a session whose client has not logged in
     int loginGraceMs = 4000;                        // a full pool closes a connection that has not logged in
                                                     // to make room only after it had this long to log in
+    int talkingGraceMs = 15000;                     // the same for one that has sent a command line
     int loginFailureDelayMs = 2000;                 // the pause before a refused login is answered
     int databaseLockMs = 60000;                     // the longest wait for a locked db.mdb at start-up
     int databaseBusyMs = 15000;                     // a connection's wait for another one's write lock
@@ -48,6 +49,7 @@ int DataTransferMs();
 // The login idle limit, and never more than LineIdleMs().
 int LoginIdleMs();
 int LoginGraceMs();
+int TalkingGraceMs();
 int LoginFailureDelayMs();
 int DatabaseLockLimitMs();
 int DatabaseBusyMs();

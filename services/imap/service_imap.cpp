@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "data/data_local_account.h"
+#include "net/job_pool.h"
 #include "platform/file_ops.h"
 #include "platform/text.h"
 #include "services/collect_now.h"
@@ -124,6 +125,7 @@ int CServiceIMAP::RunJob(SessionJob* job) {
             std::string line;
             while (m_running) {
                 int read = ReadCommandLine(session, line, true);
+                if (read != 0) MarkJobTalking();
                 if (read < 0) continue;  // too long: answered, and the session goes on
                 if (read == 0) return 0;
                 if (!HandleCommand(session, line)) return 0;

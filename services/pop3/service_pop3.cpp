@@ -451,6 +451,7 @@ int CServicePOP3::RunSession(CConnStream& stream) {
         std::string line;
         while (m_running) {
             LineStatus status = stream.ReadLine(line, kCommandLineLimit);
+            if (status == LineStatus::Line || status == LineStatus::TooLong) MarkJobTalking();
             if (status == LineStatus::TooLong) {
                 SendText(stream, "-ERR line too long\r\n");
                 continue;

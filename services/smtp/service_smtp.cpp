@@ -290,6 +290,7 @@ int CServiceSMTP::RunSession(CConnStream& stream) {
     std::string line;
     while (m_running) {
         LineStatus status = stream.ReadLine(line, kCommandLineLimit);
+        if (status == LineStatus::Line || status == LineStatus::TooLong) MarkJobTalking();
         if (status == LineStatus::TooLong) {
             SendText(stream, "500 line too long\r\n");
             continue;

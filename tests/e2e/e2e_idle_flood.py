@@ -5,6 +5,7 @@ and a connection that has not logged in reaches its idle limit sooner than a log
 
 import poplib
 import selectors
+import smtplib
 import socket
 import threading
 import time
@@ -122,6 +123,64 @@ class IdleFlood(QuillTestCase):
                 s.close()
 
 
+    def test_slow_links_get_in_while_silent_connections_keep_arriving(self):
+        # Clients on a slow link send their first command 1 s after the greeting and their
+        # password at 5 s, past the grace of a silent connection, while silent connections keep
+        # arriving and take every slot they may: each one that has spoken keeps its slot.
+        raise_open_files(self.SILENT + 3000)
+        ports = (self.srv.pop3, self.srv.imap, self.srv.smtp)
+        flood, done = [], threading.Event()
+
+        def keep_flooding():
+            i = 0
+            while not done.is_set() and len(flood) < self.SILENT + 2500:
+                try:
+                    flood.append(socket.create_connection(("127.0.0.1", ports[i % 3]), timeout=10))
+                except OSError:
+                    pass
+                i += 1
+                if i > self.SILENT:
+                    time.sleep(0.01)
+
+        flooder = threading.Thread(target=keep_flooding)
+        flooder.start()
+        user, password, timeout = ALICE["EmailAddress"], ALICE["LoginPassword"], self.CLIENT_TIMEOUT
+
+        def at(greeted, seconds):
+            time.sleep(max(0.0, greeted + seconds - time.monotonic()))
+
+        def pop3_client():
+            client = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=timeout)
+            greeted = time.monotonic()
+            at(greeted, 1)
+            client.user(user)
+            at(greeted, 5)
+            client.pass_(password)
+            client.quit()
+            return "served"
+
+        def smtp_client():
+            client = smtplib.SMTP("127.0.0.1", self.srv.smtp, timeout=timeout)
+            greeted = time.monotonic()
+            at(greeted, 1)
+            client.ehlo()
+            at(greeted, 5)
+            client.login(user, password)
+            client.quit()
+            return "served"
+
+        try:
+            while len(flood) < self.SILENT:
+                time.sleep(0.05)
+            slow = [pop3_client, smtp_client] * 5
+            self.assertEqual(run_together(slow), ["served"] * len(slow))
+        finally:
+            done.set()
+            flooder.join()
+            for s in flood:
+                s.close()
+
+
 class SlowLoginBurst(QuillTestCase):
     LOCAL = [ALICE]
     WAIT_FOR = ("pop3", "smtp", "imap")
@@ -129,7 +188,10 @@ class SlowLoginBurst(QuillTestCase):
 
     def test_clients_that_log_in_after_a_pause_are_all_served(self):
         # More clients than slots, each logging in 2 s after its greeting: those without a slot
-        # wait for one, and nobody is cut to make room.
+        # wait for one, and nobody is cut to make room. The USER comes well within a silent
+        # connection's grace, counted from the greeting; then the client has the longer grace of
+        # one that has spoken for the rest of its login, however long the server takes for it
+        # (the first logins of an account all run the slow password hash at once).
         def client():
             pop = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=60)
             time.sleep(2)

@@ -53,7 +53,8 @@ private:
     int m_finished = 0;
 };
 
-// Sessions that greet, answer "LOGIN" by logging in and end when the connection closes.
+// Sessions that greet, answer every line ("LOGIN" by logging in) and end when the connection
+// closes.
 class LoginService : public CServiceBasic {
 public:
     ~LoginService() override { Stop(); }
@@ -63,6 +64,7 @@ public:
         SendText(stream, "+OK hello\r\n");
         char line[64];
         while (ReadLine(stream, line, sizeof line)) {
+            MarkJobTalking();
             if (std::string(line) == "LOGIN\r\n") MarkJobLoggedIn();
             SendText(stream, "+OK\r\n");
         }
@@ -92,6 +94,12 @@ protected:
     static void SetLoginGrace(int ms) {
         TimeLimits limits = CurrentTimeLimits();
         limits.loginGraceMs = ms;
+        SetTimeLimitsForTest(limits);
+    }
+    // The same for a guest that has sent a line.
+    static void SetTalkingGrace(int ms) {
+        TimeLimits limits = CurrentTimeLimits();
+        limits.talkingGraceMs = ms;
         SetTimeLimitsForTest(limits);
     }
     std::unique_ptr<JobThreadPool> m_pool = std::make_unique<JobThreadPool>();
@@ -287,6 +295,44 @@ TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn
     EXPECT_EQ(m_pool->CountBusyJobs(&m_service), 1);  // the job without a connection runs on
 
     service.SetRunning(0);  // the sessions end before the service goes
+    EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
+}
+
+TEST_F(JobPoolTest, AFullPoolTakesASilentGuestFirstAndOneThatTalksOnlyAfterItsLongerGrace) {
+    CStoppable<LoginService> service;
+    SetLoginGrace(0);
+    SetTalkingGrace(600000);
+    m_pool->SetSlotLimitForTest(3);
+    ASSERT_EQ(m_pool->Start(), 1);
+    Client talker, member, silent;
+    Connect(*m_pool, service, talker);
+    ASSERT_TRUE(talker.Answers("CAPA\r\n"));  // the oldest guest, on its way to logging in
+    Connect(*m_pool, service, member);
+    ASSERT_TRUE(member.Answers("LOGIN\r\n"));
+    Connect(*m_pool, service, silent);
+
+    // The silent guest goes, though the talking one has held its slot longer.
+    Client first;
+    Connect(*m_pool, service, first);
+    EXPECT_EQ(first.served, silent.served);
+    EXPECT_TRUE(silent.Closed());
+    ASSERT_TRUE(first.Answers("CAPA\r\n"));
+
+    // Only guests that talk, within their grace: a newcomer waits.
+    Client waiting;
+    Connect(*m_pool, service, waiting, 1500);
+    EXPECT_EQ(waiting.served, -1);
+    EXPECT_TRUE(talker.Answers("NOOP\r\n"));
+
+    // Once their grace has passed, the one that came first goes.
+    SetTalkingGrace(0);
+    Client late;
+    Connect(*m_pool, service, late);
+    EXPECT_EQ(late.served, talker.served);
+    EXPECT_TRUE(talker.Closed());
+    for (Client* kept : {&member, &first}) EXPECT_TRUE(kept->Answers("NOOP\r\n"));
+
+    service.SetRunning(0);
     EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
 }
 

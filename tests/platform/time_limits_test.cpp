@@ -23,6 +23,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.readConnectionIdleMs = 15;
     limits.relayReplyMs = 16;
     limits.relayDialogueMs = 17;
+    limits.talkingGraceMs = 18;
     SetTimeLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
@@ -41,6 +42,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(ReadConnectionIdleMs(), 15);
     EXPECT_EQ(RelayReplyMs(), 16);
     EXPECT_EQ(RelayDialogueMs(), 17);
+    EXPECT_EQ(TalkingGraceMs(), 18);
     EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
 
     ResetTimeLimits();
@@ -61,4 +63,5 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     // A provider may take 30 s for any reply; the dialogue stays under a mail client's minute.
     EXPECT_EQ(RelayReplyMs(), 30000);
     EXPECT_EQ(RelayDialogueMs(), 50000);
+    EXPECT_EQ(TalkingGraceMs(), 15000);
 }
