@@ -93,40 +93,37 @@ int CDataMail::ScanHeaders(MailInfo& info, const std::string& filePath) {
     LineReader reader(filePath);
     if (!reader.IsOpen()) return 0;
 
+    auto isList = [](std::string_view line) { return StartsWithNoCase(line, "to:") || StartsWithNoCase(line, "cc:"); };
     size_t listBytes = 0;  // of To and Cc lists so far, as stored: the bound of what is looked at
     std::string raw;
     bool more = reader.Next(raw);
+    bool afterList = false;  // raw ended an address list
     while (more) {
         const std::string stripped = StripLineEnds(raw);
-        std::string line = DecodeHeaderLine(stripped);
-        bool lineCut = reader.Cut();         // the current line was longer than what was kept of it
-        size_t lineBytes = stripped.size();  // the current line's bytes as stored
-        // An address list: the rest of the line and its continuation lines (first character
-        // dropped, joined without separator, not decoded). The first other line becomes the
-        // current line, undecoded; false at the end of the file. A line cut at kRoutedListBytes,
-        // or lists beyond kRoutedListBytes, are read past and the lists count as cut.
-        auto readList = [&](std::string list) {
+        const bool lineCut = reader.Cut();  // the line was longer than what was kept of it
+        // The line that ends a list is tested undecoded, unless it starts another list: every To
+        // and Cc line is read as a first one is, whatever stands before it.
+        const std::string line = afterList && !isList(stripped) ? stripped : DecodeHeaderLine(stripped);
+        afterList = false;
+        if (isList(line)) {
+            // An address list: the rest of the line and its continuation lines (first character
+            // dropped, joined without separator, not decoded). A line cut at kRoutedListBytes,
+            // or lists beyond kRoutedListBytes, are read past and the lists count as cut.
+            std::string list = line.substr(3);
             bool cut = lineCut;
-            size_t bytes = lineBytes > 3 ? lineBytes - 3 : 0;
-            std::string next;
-            bool got = reader.Next(next);
-            while (got && !next.empty() && (next[0] == '\t' || next[0] == ' ')) {
-                bytes += next.size();
+            size_t bytes = stripped.size() > 3 ? stripped.size() - 3 : 0;
+            while ((more = reader.Next(raw)) && !raw.empty() && (raw[0] == '\t' || raw[0] == ' ')) {
+                bytes += raw.size();
                 cut = cut || reader.Cut() || listBytes + bytes > kRoutedListBytes;
-                if (!cut) list += StripLineEnds(next).substr(1);
-                got = reader.Next(next);
+                if (!cut) list += StripLineEnds(raw).substr(1);
             }
             cut = cut || listBytes + bytes > kRoutedListBytes;
             if (cut) info.ListsCut = true;
             else AddAddressList(info, list);
             listBytes += bytes;
-            line = got ? StripLineEnds(next) : std::string();
-            lineCut = got && reader.Cut();
-            lineBytes = line.size();
-            return got;
-        };
-        if (StartsWithNoCase(line, "to:") && !readList(line.substr(3))) break;
-        if (StartsWithNoCase(line, "cc:") && !readList(line.substr(3))) break;
+            afterList = true;
+            continue;
+        }
         if (StartsWithNoCase(line, "from:")) info.FromAddress = FirstAddress(std::string_view(line).substr(5));
         if (line.empty()) break;
         more = reader.Next(raw);

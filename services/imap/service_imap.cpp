@@ -261,7 +261,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
 
 // Removes the session's messages that are marked deleted now, under the names they have now:
 // another session may have renamed one since this one listed the folder, or taken its mark away.
-void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
+bool CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only) {
     const std::string& folder = session.mailbox.Folder();
     const IndexedFolder listing = ListIndexedFolder(folder);
     std::vector<std::string> paths;
@@ -272,12 +272,13 @@ void CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered
         if (TitleHasMarker(MessageTitle(now.name), MarkerDeleted))  // "+d" is a draft
             paths.push_back(folder + now.name);
     }
-    theDataMail.DeleteMessageFiles(session.user, paths);
+    return theDataMail.DeleteMessageFiles(session.user, paths);
 }
 
 int CServiceIMAP::HandleClose(ImapSession& session, const ImapCommandLine& command) {
     if (!command.args.empty()) return SendBad(session, command), 1;
-    // An examined mailbox stays as it is.
+    // An examined mailbox stays as it is. CLOSE has no NO: deletions that cannot be made durable
+    // are told to the operator only.
     if (!session.mailbox.ReadOnly()) PurgeDeleted(session);
     session.mailbox.Deselect();  // CLOSE tells no expunges
     Send(session, command.tag + " OK CLOSE completed\r\n");
@@ -295,9 +296,11 @@ int CServiceIMAP::HandleExpunge(ImapSession& session, const ImapCommandLine& com
     }
     std::unordered_set<int32_t> only;
     for (const ImapSelectedMessage& m : selected) only.insert(m.file->number);
-    PurgeDeleted(session, command.uid ? &only : nullptr);
+    const bool done = PurgeDeleted(session, command.uid ? &only : nullptr);
+    // The untagged EXPUNGEs name only the messages whose files are gone.
     session.mailbox.Sync(true);
-    Send(session, command.tag + " OK " + command.cmd + " completed\r\n");
+    Send(session,
+         command.tag + (done ? " OK " + command.cmd + " completed\r\n" : " NO " + command.cmd + " failed\r\n"));
     return 1;
 }
 

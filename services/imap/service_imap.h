@@ -138,8 +138,8 @@ private:
     int ListCommand(ImapSession& session, const ImapCommandLine& command, bool lsub);
     // Deletes the files of the selected folder whose title carries "+D" (case-sensitive), of
     // the UIDs in only when it is given, once the account's counter is on disk (none when it
-    // cannot be).
-    void PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only = nullptr);
+    // cannot be). False when the deletions are not all on disk; the store tells the operator why.
+    bool PurgeDeleted(const ImapSession& session, const std::unordered_set<int32_t>* only = nullptr);
 };
 
 // One row of the command table: the command word in capitals, its handler, what the session

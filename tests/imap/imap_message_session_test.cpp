@@ -308,6 +308,31 @@ TEST_F(ImapMessagesTest, ExpungeAndCloseAnswerOnceTheirDeletionsAreOnDisk) {
     }
 }
 
+// A number was handed out whose counter cannot be made durable (the counter file is a dangling
+// link): the store deletes nothing, so EXPUNGE answers NO and tells no expunge; CLOSE, which has
+// no NO, still answers OK. The operator is told each time.
+TEST_F(ImapMessagesTest, ExpungeSaysNoWhenTheDeletionsCannotBeMadeDurable) {
+    for (const char* name : {"6+D.eml", "7.eml", "8+S+D.eml"}) Message(Inbox(), name, kPlain);
+    ASSERT_GT(theDataMail.NextMessageNumber("alice@quill.test"), 0);
+    const std::string counter = Account() + "/config.ini";
+    std::filesystem::remove(counter);
+    std::filesystem::create_symlink(Account() + "/missing/config.ini", counter);
+    const std::vector<std::string> all = Names(Inbox());
+    const std::pair<const char*, const char*> commands[] = {
+        {"a EXPUNGE", "a NO EXPUNGE failed\r\n"},
+        {"b UID EXPUNGE 1:*", "b NO UID EXPUNGE failed\r\n"},
+        {"c CLOSE", "c OK CLOSE completed\r\n"},
+    };
+    auto c = Selected();
+    for (const auto& [command, answer] : commands) {
+        SCOPED_TRACE(command);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c->Command(command), std::vector<std::string>{answer});
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be written to disk"), std::string::npos);
+        EXPECT_EQ(Names(Inbox()), all);
+    }
+}
+
 TEST_F(ImapMessagesTest, ACopyThatFailsLeavesTheTargetAsItWas) {
     const std::string work = Account() + "/Work";
     // Each happens as the second of three messages is about to be copied, the first copy made.

@@ -40,7 +40,7 @@ const ScanCase kScanCases[] = {
     {"route", "To: <@relay.test:r@x.test>\r\n\r\n", "", "r@x.test;", ";"},
     {"From with a group", "From: undisclosed-recipients:;\r\n\r\n", "@", "", ""},
     {"addresses without @ dropped", "To: nobody, A <a@x.test>\r\n\r\n", "", "a@x.test;", "A;"},
-    {"second To line not examined", "To: a@x.test\r\nTo: b@y.test\r\n\r\n", "", "a@x.test;", ";"},
+    {"second To line read", "To: a@x.test\r\nTo: b@y.test\r\n\r\n", "", "b@y.test;", ";;"},
     {"From after Cc still read", "Cc: c@x.test\r\nFrom: f@x.test\r\n\r\n", "f@x.test", "c@x.test;", ";"},
     {"body never read", "Subject: s\r\n\r\nTo: b@y.test\r\nFrom: f@x.test\r\n", "", "", ""},
     {"LF line ends", "From: f@x.test\nTo: T <t@x.test>\n\nbody\n", "f@x.test", "t@x.test;", "T;"},
@@ -104,6 +104,16 @@ TEST_F(ScanTest, LongListsAreCutAtTheBound) {
          true, ""},
         {"first line just within the bound",
          "To: Bob <b@x.test>, " + std::string(kRoutedListBytes - 40, 'x') + "@x.test\r\n", false, "Bob;;"},
+        // Every To and Cc line counts, in any order and letter case, folded or not.
+        {"Cc then To", "Cc: Bob <b@x.test>\r\nTo: Alice <a@x.test>\r\n", false, "Bob;Alice;"},
+        {"To then Cc", "To: Alice <a@x.test>\r\nCc: Bob <b@x.test>\r\n", false, "Alice;Bob;"},
+        {"two To lines", "To: Alice <a@x.test>\r\nTo: Bob <b@x.test>\r\n", false, "Alice;Bob;"},
+        {"lower-case cc then TO", "cc: Bob <b@x.test>\r\nTO: Alice <a@x.test>\r\n", false, "Bob;Alice;"},
+        {"folded Cc then folded To", "Cc: " + folded(2) + "To: " + folded(2), false, "Ann;;;Bob;Ann;;;Bob;"},
+        {"encoded name on a To line after a Cc", "Cc: Bob <b@x.test>\r\nTo: =?gb2312?B?1cXI/Q==?= <z@x.test>\r\n",
+         false, "Bob;\xE5\xBC\xA0\xE4\xB8\x89;"},
+        {"a later To line counts toward the bound", "To: " + folded(within) + "Cc: c@x.test\r\nTo: " + folded(within),
+         true, ""},
     };
     for (const Case& c : cases) {
         MailInfo info = Scan(c.header + "From: f@x.test\r\nSubject: s\r\n\r\nbody\r\n");
