@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
-TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
-    TimeLimits limits;
+TEST(ServiceLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
+    ServiceLimits limits;
     limits.ioTimeoutSeconds = 1;
     limits.lineIdleMs = 2;
     limits.tlsLineIdleMs = 3;
@@ -24,7 +24,7 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     limits.relayReplyMs = 16;
     limits.relayDialogueMs = 17;
     limits.talkingGraceMs = 18;
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     EXPECT_EQ(IoTimeoutSeconds(), 1);
     EXPECT_EQ(LineIdleMs(), 2);
     EXPECT_EQ(TlsLineIdleMs(), 3);
@@ -43,9 +43,9 @@ TEST(TimeLimits, EachLimitReadsItsOwnValueAndTheResetRestoresProduction) {
     EXPECT_EQ(RelayReplyMs(), 16);
     EXPECT_EQ(RelayDialogueMs(), 17);
     EXPECT_EQ(TalkingGraceMs(), 18);
-    EXPECT_EQ(CurrentTimeLimits().collectorWaitMs, 10);
+    EXPECT_EQ(CurrentServiceLimits().collectorWaitMs, 10);
 
-    ResetTimeLimits();
+    ResetServiceLimits();
     EXPECT_EQ(IoTimeoutSeconds(), 60);
     EXPECT_EQ(LineIdleMs(), 60000);
     EXPECT_EQ(TlsLineIdleMs(), 5000);
