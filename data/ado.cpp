@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/file_ops.h"
+#include "platform/service_limits.h"
 #include "platform/text.h"
-#include "platform/time_limits.h"
 
 namespace {
 

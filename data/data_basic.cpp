@@ -8,8 +8,8 @@
 
 #include "platform/file_ops.h"
 #include "platform/program_folder.h"
+#include "platform/service_limits.h"
 #include "platform/text.h"
-#include "platform/time_limits.h"
 
 CDataBasic::CDataBasic() : m_programFolder(ProgramFolder()) {}
 

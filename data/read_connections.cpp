@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 CReadConnections::CReadConnections(const CADO& main, std::mutex& mainLock) : m_main(main), m_mainLock(mainLock) {}
 

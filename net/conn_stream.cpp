@@ -15,7 +15,7 @@
 #include "net/client_cert.h"
 #include "net/service_basic.h"
 #include "net/ssl_socket.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 namespace {
 

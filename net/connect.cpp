@@ -2,8 +2,8 @@
 #include "net/service_basic.h"
 
 #include "net/conn_stream.h"
+#include "platform/service_limits.h"
 #include "platform/text.h"
-#include "platform/time_limits.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

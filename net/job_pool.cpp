@@ -1,7 +1,7 @@
 #include "net/job_pool.h"
 
 #include "net/service_basic.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>

@@ -3,7 +3,7 @@
 #include "net/service_basic.h"
 
 #include "net/conn_stream.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 #include <poll.h>
 #include <sys/socket.h>

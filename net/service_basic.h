@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "net/stop_flag.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 class CConnStream;
 struct SessionJob;

@@ -16,7 +16,7 @@
 
 #include "net/service_basic.h"
 #include "net/ssl_revocation.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "data/data_local_account.h"
 #include "net/service_basic.h"
 #include "platform/operator_log.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 namespace {
 

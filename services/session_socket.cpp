@@ -3,7 +3,7 @@
 #include "net/conn_stream.h"
 #include "net/job_pool.h"
 #include "net/service_basic.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

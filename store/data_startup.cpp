@@ -15,7 +15,7 @@
 #include "data/data_system.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
 

@@ -20,7 +20,7 @@
 #include "net/job_pool.h"
 #include "platform/operator_log.h"
 #include "platform/resource_strings.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 #include "services/collector/service_pop3_remote.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "net/client_link.h"
 #include "net/service_basic.h"
+#include "platform/service_limits.h"
 #include "platform/text.h"
-#include "platform/time_limits.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/service_basic.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_trace.h"
 

@@ -85,10 +85,10 @@ public:
         ASSERT_FALSE(m_folder->Path().empty());
         PointDataObjects(m_folder->Path());
         OpenDataObjects(true);
-        TimeLimits limits = WithLineLimits(3, 2000, 2000);
+        ServiceLimits limits = WithLineLimits(3, 2000, 2000);
         limits.collectorScanMs = 100;
         limits.collectorWaitMs = 60000;
-        SetTimeLimitsForTest(limits);
+        SetServiceLimitsForTest(limits);
         theJobPool.Start();
     }
     void TearDown() override {
@@ -96,7 +96,7 @@ public:
         theServicePOP3.Stop();
         theServicePop3Remote.Stop();
         theJobPool.Stop();
-        ResetTimeLimits();
+        ResetServiceLimits();
         PointDataObjects(m_folder->Path());
         m_folder.reset();
     }
@@ -150,10 +150,10 @@ protected:
     }
     void TearDown() override {
         StopAndWait();
-        TimeLimits limits = CurrentTimeLimits();
+        ServiceLimits limits = CurrentServiceLimits();
         limits.collectorScanMs = 100;
         limits.collectorWaitMs = 60000;
-        SetTimeLimitsForTest(limits);
+        SetServiceLimitsForTest(limits);
     }
 
     // Stops the collector; the time until its last job has ended.
@@ -242,10 +242,10 @@ TEST_F(CollectorTest, ALoginDuringACollectionCollectsAgainRightAfterIt) {
 }
 
 TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     limits.collectorScanMs = 100;
     limits.collectorWaitMs = 200;  // the row is read again after each wait
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     CCountingProvider provider;
     AddLocal("gone-user@quill.test", "gone@provider.test");
     AddExternal("gone@provider.test", provider.Port());
@@ -258,10 +258,10 @@ TEST_F(CollectorTest, AJobWhoseAccountIsGoneEnds) {
 }
 
 TEST_F(CollectorTest, AnAccountDeletedAndAddedAgainIsCollectedAgain) {
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     limits.collectorScanMs = 100;
     limits.collectorWaitMs = 200;
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     CCountingProvider provider;
     AddLocal("again-user@quill.test", "again@provider.test");
     AddExternal("again@provider.test", provider.Port());

@@ -52,18 +52,18 @@ int main(int argc, char** argv) {
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--line-idle-ms") == 0) {
             int ms = std::atoi(argv[i + 1]);
-            TimeLimits limits = CurrentTimeLimits();
+            ServiceLimits limits = CurrentServiceLimits();
             limits.ioTimeoutSeconds = (ms + 999) / 1000;
             limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = ms;
-            SetTimeLimitsForTest(limits);
+            SetServiceLimitsForTest(limits);
         } else if (std::strcmp(argv[i], "--message-ms") == 0) {
-            TimeLimits limits = CurrentTimeLimits();
+            ServiceLimits limits = CurrentServiceLimits();
             limits.collectedMessageMs = std::atoi(argv[i + 1]);
-            SetTimeLimitsForTest(limits);
+            SetServiceLimitsForTest(limits);
         } else if (std::strcmp(argv[i], "--message-bytes") == 0) {
-            TimeLimits limits = CurrentTimeLimits();
+            ServiceLimits limits = CurrentServiceLimits();
             limits.collectedMessageBytes = std::atoi(argv[i + 1]);
-            SetTimeLimitsForTest(limits);
+            SetServiceLimitsForTest(limits);
         } else if (std::strcmp(argv[i], "--kill-at-step") == 0) {
             g_killAtStep = std::atoi(argv[i + 1]);
             SetDeliveryStepHook(KillAtStep);

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 #include "program_folder.h"
 
 namespace {
@@ -264,11 +264,11 @@ TEST_F(DataObjects, ManyThreadsShareAFewReadConnections) {
 TEST_F(DataObjects, UnusedReadConnectionsCloseAndOneInSteadyUseStays) {
     struct Limits {
         Limits() {
-            TimeLimits limits = CurrentTimeLimits();
+            ServiceLimits limits = CurrentServiceLimits();
             limits.readConnectionIdleMs = 1000;
-            SetTimeLimitsForTest(limits);
+            SetServiceLimitsForTest(limits);
         }
-        ~Limits() { ResetTimeLimits(); }
+        ~Limits() { ResetServiceLimits(); }
     } limits;
     ASSERT_TRUE(Restart(m_home));  // no read connection open, none under the production limit
     ASSERT_TRUE(theDataLocalAccount.AddAccount(Local("on@x.com", "p", 1)));

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 #include "program_folder.h"
 #include "store/data_mail.h"
 #include "store/data_startup.h"
@@ -133,11 +133,11 @@ TEST_F(DataRobustness, AFileLockedByAnotherConnectionIsNotTakenForANewOne) {
         ASSERT_EQ(sqlite3_exec(holder, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
     EXPECT_TRUE(DatabaseLocked(path, 100));
 
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     limits.databaseBusyMs = 300;
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     EXPECT_FALSE(theDataSystem.Open());  // waits out the busy time, then gives up
-    ResetTimeLimits();
+    ResetServiceLimits();
     EXPECT_TRUE(theDataSystem.LastFailureWasLock()) << theDataSystem.LastErrorText();
     EXPECT_FALSE(theDataSystem.IsConnectionOpen());
 
@@ -176,15 +176,15 @@ TEST_F(DataRobustness, TheWaitForALockedFileLastsItsLimitFromTheShownWaitOn) {
 
     // The view takes longer to show the wait than the whole limit: the limit still counts from
     // the shown wait on.
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     limits.databaseLockMs = 600;
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     CSlowWaitView view;
     testing::internal::CaptureStderr();
     const DataOpening opened = OpenAllDataObjects(&view);
     const auto gaveUp = std::chrono::steady_clock::now();
     const std::string err = testing::internal::GetCapturedStderr();
-    ResetTimeLimits();
+    ResetServiceLimits();
     sqlite3_close(holder);
 
     EXPECT_EQ(opened, DataOpening::Locked);

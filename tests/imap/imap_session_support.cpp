@@ -27,9 +27,9 @@ int g_port = 0;
 class ImapServerEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        TimeLimits limits = WithLineLimits(5, 5000, 2000);
+        ServiceLimits limits = WithLineLimits(5, 5000, 2000);
         limits.loginFailureDelayMs = 20;
-        SetTimeLimitsForTest(limits);
+        SetServiceLimitsForTest(limits);
         theJobPool.Start();
         for (int attempt = 0; attempt < 20 && !theServiceIMAP.IsRunning(); ++attempt) theServiceIMAP.Start(FreePort());
         g_port = theServiceIMAP.ListeningPort();
@@ -37,7 +37,7 @@ public:
     void TearDown() override {
         theServiceIMAP.Stop();
         theJobPool.Stop();
-        ResetTimeLimits();
+        ResetServiceLimits();
     }
 };
 

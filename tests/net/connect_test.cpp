@@ -23,13 +23,13 @@ class ConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_service.SetRunning(1);
-        SetTimeLimitsForTest(WithLineLimits(2, 2000, 2000));
+        SetServiceLimitsForTest(WithLineLimits(2, 2000, 2000));
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     }
     void TearDown() override {
         ::close(m_socket);
         m_service.SetRunning(0);
-        ResetTimeLimits();
+        ResetServiceLimits();
     }
     CStoppableOwner m_service;
     int m_socket = -1;

@@ -1,5 +1,5 @@
 #include "net_support.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -88,19 +88,19 @@ protected:
         m_service.OpenAll();
         m_pool->Stop();
         FailThreadCreationForTest(0);
-        ResetTimeLimits();
+        ResetServiceLimits();
     }
     // A full pool may drop a guest that has held its slot this long without logging in.
     static void SetLoginGrace(int ms) {
-        TimeLimits limits = CurrentTimeLimits();
+        ServiceLimits limits = CurrentServiceLimits();
         limits.loginGraceMs = ms;
-        SetTimeLimitsForTest(limits);
+        SetServiceLimitsForTest(limits);
     }
     // The same for a guest that has sent a line.
     static void SetTalkingGrace(int ms) {
-        TimeLimits limits = CurrentTimeLimits();
+        ServiceLimits limits = CurrentServiceLimits();
         limits.talkingGraceMs = ms;
-        SetTimeLimitsForTest(limits);
+        SetServiceLimitsForTest(limits);
     }
     std::unique_ptr<JobThreadPool> m_pool = std::make_unique<JobThreadPool>();
     GatedService m_service;

@@ -18,13 +18,13 @@ protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_fds), 0);
         m_service.SetRunning(1);
-        SetTimeLimitsForTest(WithLineLimits(1, 300, 300));
+        SetServiceLimitsForTest(WithLineLimits(1, 300, 300));
     }
     void TearDown() override {
         m_service.SetRunning(0);
         if (m_fds[0] != -1) ::close(m_fds[0]);
         if (m_fds[1] != -1) ::close(m_fds[1]);
-        ResetTimeLimits();
+        ResetServiceLimits();
     }
     int Writer() const { return m_fds[1]; }
     // The stream over the reading end (made at the first use).
@@ -130,12 +130,12 @@ TEST_F(LineIoTest, IdleCloseStopAndTinyBuffers) {
 }
 
 TEST_F(LineIoTest, ReadLineEndsWhenTheServiceStops) {
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     limits.ioTimeoutSeconds = 1;
     limits.lineIdleMs = 60000;
     limits.tlsLineIdleMs = 5000;
     limits.replyWaitMs = 5000;
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         m_service.SetRunning(0);
@@ -200,12 +200,12 @@ TEST_F(LineIoTest, ReceiveOnceExactlyAndOnTimeout) {
 TEST_F(LineIoTest, RelayCopiesBothWaysUntilCancelled) {
     int other[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     limits.ioTimeoutSeconds = 0;  // no idle limit
     limits.lineIdleMs = 300;
     limits.tlsLineIdleMs = 300;
     limits.replyWaitMs = 300;
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     std::atomic<int32_t> state{2};
     int result = -1;
     std::thread relay([&] { result = m_service.RelaySockets(&state, ReaderFd(), other[0]); });

@@ -43,10 +43,10 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--reply-ms") == 0 && i + 1 < argc) {
             int ms = std::atoi(argv[++i]);
-            TimeLimits limits = CurrentTimeLimits();
+            ServiceLimits limits = CurrentServiceLimits();
             limits.ioTimeoutSeconds = (ms + 999) / 1000;
             limits.lineIdleMs = limits.tlsLineIdleMs = limits.replyWaitMs = limits.relayReplyMs = ms;
-            SetTimeLimitsForTest(limits);
+            SetServiceLimitsForTest(limits);
             continue;
         }
         const char* eq = std::strchr(argv[i], '=');

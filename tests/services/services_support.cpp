@@ -29,9 +29,9 @@ int g_pop3Port = 0, g_smtpPort = 0;
 class ServersEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        TimeLimits limits = WithLineLimits(3, 2000, 2000);
+        ServiceLimits limits = WithLineLimits(3, 2000, 2000);
         limits.loginFailureDelayMs = kTestLoginDelayMs;
-        SetTimeLimitsForTest(limits);
+        SetServiceLimitsForTest(limits);
         theJobPool.Start();
         for (int i = 0; i < 20 && !theServicePOP3.IsRunning(); ++i) theServicePOP3.Start(FreePort());
         for (int i = 0; i < 20 && !theServiceSMTP.IsRunning(); ++i) theServiceSMTP.Start(FreePort());
@@ -42,7 +42,7 @@ public:
         theServicePOP3.Stop();
         theServiceSMTP.Stop();
         theJobPool.Stop();
-        ResetTimeLimits();
+        ResetServiceLimits();
     }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ServersEnvironment);

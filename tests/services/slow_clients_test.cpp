@@ -15,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 class SlowClientTest : public ServicesTest {
 protected:
     void TearDown() override {
-        TimeLimits limits = CurrentTimeLimits();
-        limits.dataTransferMs = TimeLimits().dataTransferMs;  // the production limit
-        SetTimeLimitsForTest(limits);
+        ServiceLimits limits = CurrentServiceLimits();
+        limits.dataTransferMs = ServiceLimits().dataTransferMs;  // the production limit
+        SetServiceLimitsForTest(limits);
         ServicesTest::TearDown();
     }
 };
@@ -51,9 +51,9 @@ TEST_F(SlowClientTest, ACommandLineMustBeWholeWithinTheIdleLimitFromItsFirstByte
 }
 
 TEST_F(SlowClientTest, DataMustBeWholeWithinTheDataLimit) {
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     limits.dataTransferMs = 1500;
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     auto c = SmtpLoggedIn("alice@quill.test", "apw");
     EXPECT_EQ(c->Ask("MAIL FROM:<alice@quill.test>"), "250 OK\r\n");
     EXPECT_EQ(c->Ask("RCPT TO:<bob@quill.test>"), "250 OK\r\n");

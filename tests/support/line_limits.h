@@ -3,10 +3,10 @@
 // (plain and TLS alike) and the reply wait (the relay's too); the other limits stay as they are in
 // force.
 
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 
-inline TimeLimits WithLineLimits(int ioSeconds, int lineIdleMs, int replyWaitMs) {
-    TimeLimits limits = CurrentTimeLimits();
+inline ServiceLimits WithLineLimits(int ioSeconds, int lineIdleMs, int replyWaitMs) {
+    ServiceLimits limits = CurrentServiceLimits();
     limits.ioTimeoutSeconds = ioSeconds;
     limits.lineIdleMs = lineIdleMs;
     limits.tlsLineIdleMs = lineIdleMs;

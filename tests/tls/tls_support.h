@@ -35,14 +35,14 @@ void WriteFile(const std::string& path, const std::string& text);
 // Shortens the time limits for the test and restores them after it.
 struct ShortLimits {
     ShortLimits(int ioSeconds, int tlsLineMs) {
-        TimeLimits limits = CurrentTimeLimits();
+        ServiceLimits limits = CurrentServiceLimits();
         limits.ioTimeoutSeconds = ioSeconds;
         limits.lineIdleMs = 60000;
         limits.tlsLineIdleMs = tlsLineMs;
         limits.replyWaitMs = 5000;
-        SetTimeLimitsForTest(limits);
+        SetServiceLimitsForTest(limits);
     }
-    ~ShortLimits() { ResetTimeLimits(); }
+    ~ShortLimits() { ResetServiceLimits(); }
 };
 
 // A TLS server on 127.0.0.1 made of the server side of CSslSocket: it accepts `accepts`

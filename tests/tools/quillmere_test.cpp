@@ -37,7 +37,7 @@
 #include "console/wx/console_toolkit.h"
 #endif
 #include "net/job_pool.h"
-#include "platform/time_limits.h"
+#include "platform/service_limits.h"
 #include "store/data_mail.h"
 
 namespace {
@@ -61,7 +61,7 @@ void KillAtStep(const char*) {
 
 int main(int argc, char** argv) {
     std::vector<char*> rest = {argv[0]};
-    TimeLimits limits = CurrentTimeLimits();
+    ServiceLimits limits = CurrentServiceLimits();
     int i = 1;
     for (; i < argc; ++i) {
         const char* option = argv[i];
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(option, "--collector-scan-ms") == 0) {
             limits.collectorScanMs = value;
         } else if (std::strcmp(option, "--db-lock-limit-ms") == 0) {
-            limits.databaseLockMs = value > 0 ? value : TimeLimits().databaseLockMs;
+            limits.databaseLockMs = value > 0 ? value : ServiceLimits().databaseLockMs;
         } else if (std::strcmp(option, "--login-idle-ms") == 0) {
             limits.loginIdleMs = value;
         } else if (std::strcmp(option, "--pool-slots") == 0) {
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             limits.collectorWaitMs = value;
         }
     }
-    SetTimeLimitsForTest(limits);
+    SetServiceLimitsForTest(limits);
     if (g_killAtStep > 0) SetDeliveryStepHook(KillAtStep);
     for (; i < argc; ++i) rest.push_back(argv[i]);
     rest.push_back(nullptr);

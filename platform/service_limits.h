@@ -1,10 +1,10 @@
 #pragma once
 // Every time limit of the servers, the clients, the collector and the start-up, and the size
 // limits of a collected message. The members' initial values are the production limits; the test
-// program shortens them with SetTimeLimitsForTest. The accessors read the limits in force at each
-// call.
+// program shortens them with SetServiceLimitsForTest. The accessors read the limits in force at
+// each call.
 
-struct TimeLimits {
+struct ServiceLimits {
     // SendData, Receive, RelaySockets and a TCP connect give up after this many seconds, counted
     // from the start of the call (0 or less: no limit).
     int ioTimeoutSeconds = 60;
@@ -34,10 +34,10 @@ struct TimeLimits {
 };
 
 // The limits in force.
-TimeLimits CurrentTimeLimits();
-// Tests only: puts other limits in force. ResetTimeLimits restores the production limits.
-void SetTimeLimitsForTest(const TimeLimits& limits);
-void ResetTimeLimits();
+ServiceLimits CurrentServiceLimits();
+// Tests only: puts other limits in force. ResetServiceLimits restores the production limits.
+void SetServiceLimitsForTest(const ServiceLimits& limits);
+void ResetServiceLimits();
 
 int IoTimeoutSeconds();
 int LineIdleMs();

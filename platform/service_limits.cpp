@@ -1,0 +1,72 @@
+#include "platform/service_limits.h"
+
+#include <atomic>
+#include <cstddef>
+
+namespace {
+
+// Every member of ServiceLimits; InForce holds the value in force of each, in the same order, as
+// atomics: sessions read them at every wait while a test may change them.
+constexpr int ServiceLimits::*kMembers[] = {
+    &ServiceLimits::ioTimeoutSeconds,     &ServiceLimits::lineIdleMs,         &ServiceLimits::tlsLineIdleMs,
+    &ServiceLimits::replyWaitMs,          &ServiceLimits::dataTransferMs,     &ServiceLimits::loginIdleMs,
+    &ServiceLimits::loginFailureDelayMs,  &ServiceLimits::databaseLockMs,     &ServiceLimits::collectorScanMs,
+    &ServiceLimits::collectorWaitMs,      &ServiceLimits::collectedMessageMs, &ServiceLimits::collectedMessageBytes,
+    &ServiceLimits::freeSpaceMarginBytes, &ServiceLimits::loginGraceMs,       &ServiceLimits::databaseBusyMs,
+    &ServiceLimits::readConnectionIdleMs, &ServiceLimits::relayReplyMs,       &ServiceLimits::relayDialogueMs,
+    &ServiceLimits::talkingGraceMs,
+};
+constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
+
+struct InForce {
+    std::atomic<int> values[kCount];
+    InForce() { Set(ServiceLimits{}); }
+    void Set(const ServiceLimits& limits) {
+        for (size_t i = 0; i < kCount; ++i) values[i] = limits.*kMembers[i];
+    }
+    int Get(int ServiceLimits::*member) const {
+        for (size_t i = 0; i < kCount; ++i)
+            if (kMembers[i] == member) return values[i];
+        return 0;
+    }
+};
+
+// Made at its first use, so that a limit read during the start of the program is already set.
+InForce& LimitsInForce() {
+    static InForce inForce;
+    return inForce;
+}
+
+}  // namespace
+
+ServiceLimits CurrentServiceLimits() {
+    ServiceLimits limits;
+    for (size_t i = 0; i < kCount; ++i) limits.*kMembers[i] = LimitsInForce().values[i];
+    return limits;
+}
+
+void SetServiceLimitsForTest(const ServiceLimits& limits) { LimitsInForce().Set(limits); }
+void ResetServiceLimits() { LimitsInForce().Set(ServiceLimits{}); }
+
+int IoTimeoutSeconds() { return LimitsInForce().Get(&ServiceLimits::ioTimeoutSeconds); }
+int LineIdleMs() { return LimitsInForce().Get(&ServiceLimits::lineIdleMs); }
+int TlsLineIdleMs() { return LimitsInForce().Get(&ServiceLimits::tlsLineIdleMs); }
+int ReplyWaitMs() { return LimitsInForce().Get(&ServiceLimits::replyWaitMs); }
+int RelayReplyMs() { return LimitsInForce().Get(&ServiceLimits::relayReplyMs); }
+int RelayDialogueMs() { return LimitsInForce().Get(&ServiceLimits::relayDialogueMs); }
+int DataTransferMs() { return LimitsInForce().Get(&ServiceLimits::dataTransferMs); }
+int LoginIdleMs() {
+    int login = LimitsInForce().Get(&ServiceLimits::loginIdleMs), line = LineIdleMs();
+    return login < line ? login : line;
+}
+int LoginGraceMs() { return LimitsInForce().Get(&ServiceLimits::loginGraceMs); }
+int TalkingGraceMs() { return LimitsInForce().Get(&ServiceLimits::talkingGraceMs); }
+int LoginFailureDelayMs() { return LimitsInForce().Get(&ServiceLimits::loginFailureDelayMs); }
+int DatabaseLockLimitMs() { return LimitsInForce().Get(&ServiceLimits::databaseLockMs); }
+int DatabaseBusyMs() { return LimitsInForce().Get(&ServiceLimits::databaseBusyMs); }
+int CollectorScanMs() { return LimitsInForce().Get(&ServiceLimits::collectorScanMs); }
+int CollectorWaitMs() { return LimitsInForce().Get(&ServiceLimits::collectorWaitMs); }
+int CollectedMessageMs() { return LimitsInForce().Get(&ServiceLimits::collectedMessageMs); }
+int CollectedMessageBytes() { return LimitsInForce().Get(&ServiceLimits::collectedMessageBytes); }
+int FreeSpaceMarginBytes() { return LimitsInForce().Get(&ServiceLimits::freeSpaceMarginBytes); }
+int ReadConnectionIdleMs() { return LimitsInForce().Get(&ServiceLimits::readConnectionIdleMs); }
