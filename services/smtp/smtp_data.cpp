@@ -38,8 +38,7 @@ constexpr size_t kReplyLineMax = 512;
 // cause is cut to fit one reply line, at the start of a character.
 std::string RelayFailureReply(SmtpClientFailure failure, const SmtpStepFault& fault) {
     const bool refused = failure != SmtpClientFailure::EarlyAnswer && failure != SmtpClientFailure::NoReply &&
-                         failure != SmtpClientFailure::OutOfStep && fault.waitedMs == 0 && !fault.reply.empty() &&
-                         fault.reply[0] == '5';
+                         failure != SmtpClientFailure::OutOfStep && SmtpStepRefused(fault) && fault.reply[0] == '5';
     std::string line = std::string(refused ? "554" : "451") + " relay failed: " + SmtpFailureCause(failure, fault);
     if (line.size() > kReplyLineMax - 2) {
         size_t cut = kReplyLineMax - 2;

@@ -108,17 +108,17 @@ SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string&
     // The answer may take the full idle limit to come, then the idle limit from its first byte.
     const int wait = LineIdleMs();
     if (m_link.WaitReadable(wait) != 1) {
-        m_fault.waitedMs = wait;
-        m_fault.silent = true;
+        NoteFailedRead(m_fault, SmtpReplyRead::Silent, wait);
         return F::Transfer;
     }
     const SmtpReplyRead read = ReadSmtpReply(m_link, wait, reply, last);
     if (read != SmtpReplyRead::Replied) {
-        if (read != SmtpReplyRead::Failed) m_fault.waitedMs = wait;
+        NoteFailedRead(m_fault, read, wait);
         return F::Transfer;
     }
     if (!IsSmtpReply(reply)) {
         m_fault.reply = JoinedReply(reply);
+        m_fault.replyFault = SmtpReplyFault::NotSmtp;
         return F::NoReply;
     }
     // The answer to QUIT, read before the client hears anything, shows whether the reply just

@@ -51,9 +51,9 @@ public:
     // (within the full idle limit: providers that scan the content take their time), then QUIT
     // and its answer, which shows that the dialogue stayed in step. When the provider took the
     // message, every recipient of `tx` is logged as sent. None, Transfer (also when the end of
-    // the data was not answered in time), EarlyAnswer (a reply came before the end of the data),
-    // NoReply (the answer is no SMTP reply) or OutOfStep (QUIT's answer is no 221, or more came
-    // behind it, so the answer read may not have been the one to the end of the data).
+    // the data was not answered in time or before the connection closed), EarlyAnswer (a reply came before the end of
+    // the data), NoReply (the answer is no SMTP reply) or OutOfStep (QUIT's answer is no 221, or more came behind it,
+    // so the answer read may not have been the one to the end of the data).
     SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
     // Closes the connection without the end of the data, so the provider drops what it got.
     void Abandon() { m_link.Close(); }
