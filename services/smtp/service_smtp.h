@@ -104,8 +104,9 @@ public:
     // the test recipient. 1, or -4 to -7 (services/smtp/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);
 
-    // Whether mail of the local account `sender` can be relayed to outside addresses: 1 with
-    // the external account filled in, else 0 with the reason for the client.
+    // Whether mail of the local account `sender` can be relayed to outside addresses: it is bound
+    // to an external account that relays (ExternalAccountRelays). 1 with the external account
+    // filled in, else 0 with the reason for the client.
     static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
 
 private:

@@ -12,6 +12,10 @@
 class CServiceBasic;
 struct SmtpTransaction;
 
+// Whether the external account `address` can relay mail: it exists, is enabled and names an
+// SMTP server. True with `account` filled in, else false with the reason for the client.
+bool ExternalAccountRelays(const std::string& address, ExternalAccountInfo& account, std::string& reason);
+
 // The header of a relayed copy, piece by piece as the client sends it: the From and Reply-to
 // fields name the sender by display name and external address, and their folded lines are
 // dropped, so that no local address goes outside. The rest passes as it came.
@@ -38,9 +42,9 @@ public:
     CProviderRelay(CServiceBasic& owner, const std::string& userName, const std::string& externalAddress,
                    const std::vector<std::string>& outside);
 
-    // Looks up the external account and checks whether its settings can make a sound dialogue
-    // (nothing is sent): None, NoAccount (missing, disabled or without an SMTP server), BadPort
-    // or LineBreak.
+    // Looks up the external account, whether it relays (ExternalAccountRelays), and whether its
+    // settings can make a sound dialogue (nothing is sent): None, NoAccount (missing, disabled or
+    // without an SMTP server), BadPort or LineBreak.
     SmtpClientFailure FindAccount();
     // Connects and runs the dialogue up to the provider's "354" reply to DATA; the trace lines
     // of the client `clientFd` that greeted as `heloName` head the relayed copy.
