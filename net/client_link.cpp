@@ -63,11 +63,13 @@ int CClientLink::Open(const std::string& host, int port, bool tls) {
 
 int CClientLink::Send(const char* text) { return m_stream.Send(text, std::strlen(text)); }
 
-int CClientLink::ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until) {
+LineStatus CClientLink::ReadWholeLine(std::string& line, size_t maxLength,
+                                      std::chrono::steady_clock::time_point until) {
     // A piece that does not end its line is a line longer than maxLength.
-    if (m_stream.ReadPiece(line, maxLength, until) != LineStatus::Line) return 0;
+    const LineStatus status = m_stream.ReadPiece(line, maxLength, until);
+    if (status != LineStatus::Line) return status;
     const size_t n = line.size();
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') return 1;
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') return LineStatus::Line;
     line.clear();
-    return 0;
+    return LineStatus::TooLong;
 }

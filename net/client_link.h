@@ -50,9 +50,10 @@ public:
     // The most a client takes from a server as one reply; a server that sends more is unusable.
     static constexpr size_t kMaxReplyBytes = 64 * 1024;
     // One whole line with its CR LF, its text at most maxLength bytes, complete by `until` (and
-    // within the idle limit): 1. 0 on close, failure, stop, time-out, or as soon as maxLength
-    // bytes came without a line end (nothing more of it is read; the connection is unusable).
-    int ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until);
+    // within the idle limit): Line. Else Closed (also on failure), Stopped, Idle, or TooLong as
+    // soon as maxLength bytes came without a line end (nothing more of it is read; the connection
+    // is unusable).
+    LineStatus ReadWholeLine(std::string& line, size_t maxLength, std::chrono::steady_clock::time_point until);
     // A line exactly as the server sent it, of known length whatever bytes it holds: only a LF
     // ends it and its end stays (CR LF or a LF alone), a CR elsewhere is data; a line longer than
     // room bytes comes in pieces of room bytes. Each piece by `until` and within the idle limit:

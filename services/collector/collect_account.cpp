@@ -51,7 +51,7 @@ public:
     // rest would be taken for the answer to the next command; so does one that holds a NUL byte,
     // which would cut the id or the operator's line short.
     bool ReadReply(std::string& reply) {
-        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) &&
+        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) == LineStatus::Line &&
                reply.find('\0') == std::string::npos;
     }
 

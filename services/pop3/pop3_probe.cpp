@@ -46,7 +46,7 @@ Pop3ProbeCode Answer(CClientLink& link, const std::string& command, Pop3ProbeCod
     if (link.WaitReadable(ReplyWaitMs()) != 1) return noReply;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReplyWaitMs());
     std::string line;
-    if (!link.ReadWholeLine(line, CClientLink::kMaxReplyBytes, until)) return notOk;
+    if (link.ReadWholeLine(line, CClientLink::kMaxReplyBytes, until) != LineStatus::Line) return notOk;
     return strncasecmp(line.c_str(), "+OK", 3) == 0 ? Pop3ProbeCode::Ok : notOk;
 }
 

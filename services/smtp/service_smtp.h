@@ -40,14 +40,29 @@ struct SmtpCommandLine {
     std::string line;
 };
 
+// The one failure of a DATA transaction, set where it happens (the first one stands): it picks
+// both the client's reply and the operator's line.
+struct SmtpTxFailure {
+    enum Kind {
+        None,
+        NoOutbox,  // no outbox file can be made for the logged-in user
+        Store,     // the message could not be stored
+        Relay,     // the relay failed before the provider answered the end of the data
+        Refused,   // the provider answered the end of the data with a refusal
+    };
+    Kind kind = None;
+    int storeError = 0;                                 // Store: the errno
+    SmtpClientFailure relay = SmtpClientFailure::None;  // Relay: how the dialogue failed
+    SmtpStepFault fault;                                // Relay: what failed it
+
+    explicit operator bool() const { return kind != None; }
+};
+
 // What became of a message that the DATA step received.
 struct SmtpDataResult {
-    bool stored = false;  // the message is stored (and, when relayed, the provider answered)
-    // The answer for the client: when stored, the provider's (which may refuse); when not, why
-    // the relay failed, or empty when there is no one to answer or the answer was sent.
-    std::string reply;
-    SmtpClientFailure failure = SmtpClientFailure::None;  // how the relay failed, if it did
-    int storeError = 0;  // the errno of a message that could not be stored; 0 when none
+    bool ended = false;  // the client's data came to its end, so the client waits for a reply
+    SmtpTxFailure failure;
+    std::string providerReply;  // the provider's answer to the end of the data, when it gave one
 };
 
 class CProviderRelay;
@@ -89,8 +104,9 @@ public:
     // the test recipient. 1, or -4 to -7 (services/smtp/smtp_probe.cpp).
     int TestAccount(SmtpTestParams params);
 
-    // Whether mail of the local account `sender` can be relayed to outside addresses: 1 with
-    // the external account filled in, else 0 with the reason for the client.
+    // Whether mail of the local account `sender` can be relayed to outside addresses: it is bound
+    // to an external account that relays (ExternalAccountRelays). 1 with the external account
+    // filled in, else 0 with the reason for the client.
     static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
 
 private:
@@ -105,9 +121,9 @@ private:
     int RunDataStep(CConnStream& stream, const SmtpSession& session);
     // Receives the client's data into the outbox file `path` and, with a relay, passes it on to
     // the provider. Once the file is complete, `prepareCopies` stages the local copies; only when
-    // it succeeds does the provider get the end of the data. A 554 is sent when the store failed.
-    // A relay that fails is cut off from the rest of the data, which is read to its end and
-    // dropped.
+    // it succeeds does the provider get the end of the data. After a failure the provider is cut
+    // off and the file dropped, and the rest of the data is read to its end and dropped. Sends
+    // the client nothing.
     SmtpDataResult ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
                                   const std::string& path, const std::function<bool()>& prepareCopies);
 };

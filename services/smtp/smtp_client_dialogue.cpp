@@ -40,6 +40,37 @@ std::string OneLine(const std::string& line) {
     return text;
 }
 
+const char* const kGreeting = "the greeting";  // the name of the first step
+
+// "the provider's greeting", or "the provider's answer to <step>".
+std::string AnswerTo(const std::string& step) {
+    return step == kGreeting ? "the provider's greeting" : "the provider's answer to " + step;
+}
+
+// Why a step's reply did not come as one that the step could judge.
+std::string ReplyFaultCause(const SmtpStepFault& fault) {
+    const bool greeting = fault.step == kGreeting;
+    std::string waited = SecondsText(fault.waitedMs);
+    if (fault.deadline) waited += " (the " + SecondsText(RelayDialogueMs()) + " for the whole dialogue ran out)";
+    switch (fault.replyFault) {
+    case SmtpReplyFault::Unsent: return "the connection to the provider failed when " + fault.step + " was sent";
+    case SmtpReplyFault::Silent:
+        return (greeting ? "the provider sent no greeting within "
+                         : "the provider did not answer " + fault.step + " within ") +
+               waited;
+    case SmtpReplyFault::Unended: return AnswerTo(fault.step) + " did not end within " + waited;
+    case SmtpReplyFault::Closed:
+        return greeting ? "the provider closed the connection before it sent its greeting"
+                        : "the provider closed the connection before it answered " + fault.step;
+    case SmtpReplyFault::Overlong:
+        return AnswerTo(fault.step) + " is longer than " + std::to_string(kMaxReplyLines) + " lines or " +
+               std::to_string(CClientLink::kMaxReplyBytes / 1024) + " KiB";
+    case SmtpReplyFault::NotSmtp: return AnswerTo(fault.step) + " is no SMTP reply: " + fault.reply;
+    case SmtpReplyFault::None: break;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 SmtpClock::time_point SmtpDialogueDeadline() { return SmtpClock::now() + std::chrono::milliseconds(RelayDialogueMs()); }
@@ -79,15 +110,29 @@ SmtpReplyRead ReadSmtpReply(CClientLink& link, int waitMs, std::string& all, std
     if (waitMs <= 0 || link.WaitReadable(waitMs) != 1) return SmtpReplyRead::Silent;
     std::string line;
     for (int lines = 0; lines < kMaxReplyLines && all.size() < CClientLink::kMaxReplyBytes; ++lines) {
-        if (!link.ReadWholeLine(line, CClientLink::kMaxReplyBytes - all.size(), until))
-            return SmtpClock::now() >= until ? SmtpReplyRead::TimedOut : SmtpReplyRead::Failed;
+        const LineStatus status = link.ReadWholeLine(line, CClientLink::kMaxReplyBytes - all.size(), until);
+        if (status != LineStatus::Line) {
+            if (SmtpClock::now() >= until) return SmtpReplyRead::TimedOut;
+            return status == LineStatus::TooLong ? SmtpReplyRead::Overlong : SmtpReplyRead::Closed;
+        }
         all += line;
         if (line.size() < 4 || line[3] != '-') {
             last = line;
             return SmtpReplyRead::Replied;
         }
     }
-    return SmtpReplyRead::Failed;
+    return SmtpReplyRead::Overlong;
+}
+
+void NoteFailedRead(SmtpStepFault& fault, SmtpReplyRead read, int waitMs) {
+    switch (read) {
+    case SmtpReplyRead::Replied: return;
+    case SmtpReplyRead::Silent: fault.replyFault = SmtpReplyFault::Silent; break;
+    case SmtpReplyRead::TimedOut: fault.replyFault = SmtpReplyFault::Unended; break;
+    case SmtpReplyRead::Closed: fault.replyFault = SmtpReplyFault::Closed; return;
+    case SmtpReplyRead::Overlong: fault.replyFault = SmtpReplyFault::Overlong; return;
+    }
+    fault.waitedMs = waitMs;
 }
 
 bool IsSmtpReply(const std::string& all) {
@@ -125,18 +170,23 @@ SmtpClientFailure SmtpStep(CClientLink& link, SmtpClock::time_point deadline, co
                            SmtpStepFault& fault) {
     fault.step = step;
     fault.reply.clear();
-    if (!command.empty() && !link.Send(command)) return failure;
+    if (!command.empty() && !link.Send(command)) {
+        fault.replyFault = SmtpReplyFault::Unsent;
+        return failure;
+    }
     const int wait = SmtpReplyWaitMs(deadline);
     std::string all, last;
     const SmtpReplyRead read = ReadSmtpReply(link, wait, all, last);
-    if (read == SmtpReplyRead::Silent || read == SmtpReplyRead::TimedOut) {
-        fault.waitedMs = wait;
-        fault.silent = read == SmtpReplyRead::Silent;
+    if (read != SmtpReplyRead::Replied) {
+        NoteFailedRead(fault, read, wait);
         fault.deadline = wait < RelayReplyMs();
         return failure;
     }
-    if (read == SmtpReplyRead::Failed) return failure;
     fault.reply = JoinedReply(all);
+    if (!IsSmtpReply(all)) {
+        fault.replyFault = SmtpReplyFault::NotSmtp;
+        return failure;
+    }
     if (!StartsWithNoCase(last.c_str(), expected)) return failure;
     return SmtpClientFailure::None;
 }
@@ -150,9 +200,9 @@ SmtpClientFailure RunSmtpEnvelope(CClientLink& link, SmtpClock::time_point deadl
         if (r == F::None && afterStep) afterStep();
         return r;
     };
-    F r = step("the greeting", "", "220 ", F::Login);
+    F r = step(kGreeting, "", "220 ", F::Login);
     // A greeting of which nothing comes is a connection that does not work.
-    if (r != F::None) return fault.silent ? F::NoConnection : r;
+    if (r != F::None) return fault.replyFault == SmtpReplyFault::Silent ? F::NoConnection : r;
     if (account.auth) {
         if ((r = step("EHLO", std::string("EHLO ") + kHeloName + "\r\n", "250 ", F::Login)) != F::None) return r;
         if ((r = step("AUTH LOGIN", "AUTH LOGIN\r\n", "334 ", F::Login)) != F::None) return r;
@@ -183,20 +233,15 @@ SmtpClientFailure RunSmtpEnvelope(CClientLink& link, SmtpClock::time_point deadl
     return F::None;
 }
 
+bool SmtpStepRefused(const SmtpStepFault& fault) {
+    return fault.replyFault == SmtpReplyFault::None && !fault.reply.empty() &&
+           (fault.reply[0] == '4' || fault.reply[0] == '5');
+}
+
 std::string SmtpFailureCause(SmtpClientFailure failure, const SmtpStepFault& fault) {
     using F = SmtpClientFailure;
     if (!fault.connect.empty()) return "cannot connect to the provider: " + fault.connect;
-    if (fault.waitedMs > 0) {
-        const bool greeting = fault.step == "the greeting";
-        std::string cause = fault.silent
-                                ? (greeting ? "the provider sent no greeting within "
-                                            : "the provider did not answer " + fault.step + " within ")
-                                : (greeting ? "the provider's greeting did not end within "
-                                            : "the provider's answer to " + fault.step + " did not end within ");
-        cause += SecondsText(fault.waitedMs);
-        if (fault.deadline) cause += " (the " + SecondsText(RelayDialogueMs()) + " for the whole dialogue ran out)";
-        return cause;
-    }
+    if (fault.replyFault != SmtpReplyFault::None) return ReplyFaultCause(fault);
     std::string cause;
     switch (failure) {
     case F::BadPort: return "the SMTP port of the external account is outside 1-65535";
@@ -204,10 +249,14 @@ std::string SmtpFailureCause(SmtpClientFailure failure, const SmtpStepFault& fau
     case F::Unreachable: cause = "the provider's name cannot be resolved"; break;
     case F::NoConnection: cause = "cannot connect to the provider"; break;
     case F::TlsFailed: cause = "TLS cannot be set up with the provider"; break;
-    case F::Login: cause = "the provider refused the greeting or the login"; break;
+    case F::Login:
     case F::Envelope:
-        cause = !fault.reply.empty() && !fault.refused.empty() ? "the provider refused " + fault.refused
-                                                               : "the provider refused the sender or a recipient";
+        // A reply of a code that neither refuses nor is the one the step expects.
+        if (!fault.reply.empty() && !SmtpStepRefused(fault))
+            return AnswerTo(fault.step) + " is not the expected reply: " + fault.reply;
+        if (failure == F::Login) cause = "the provider refused the greeting or the login";
+        else if (!fault.reply.empty() && !fault.refused.empty()) cause = "the provider refused " + fault.refused;
+        else cause = "the provider refused the sender or a recipient";
         break;
     case F::Transfer: cause = "the message did not reach the provider whole"; break;
     case F::EarlyAnswer: cause = "the provider answered before the end of the data"; break;

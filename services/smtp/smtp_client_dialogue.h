@@ -29,14 +29,25 @@ enum class SmtpClientFailure {
     NoAccount,     // the relay's external account is gone, disabled or has no SMTP server
 };
 
+// How a step's reply failed to come as one that the step can judge by its code.
+enum class SmtpReplyFault {
+    None,      // it came, or the step did not get that far
+    Unsent,    // the command could not be sent: the connection had closed or failed
+    Silent,    // nothing of the reply came within the wait
+    Unended,   // the reply began but did not end within the wait
+    Closed,    // the connection closed or failed before the reply ended
+    Overlong,  // a line of it did not end within the bounds, or it ran past 100 lines or 64 KiB
+    NotSmtp,   // it came whole, but its lines are no SMTP reply lines
+};
+
 // What failed a dialogue, for the texts that the client and the operator get.
 struct SmtpStepFault {
-    std::string connect;    // why the connection could not be made (CClientLink::OpenFailure)
-    std::string step;       // the step that failed: "the greeting", "EHLO", ..., "RCPT TO <address>"
-    std::string refused;    // what a refused MAIL FROM, RCPT TO or DATA refused: "the recipient <a>"
-    std::string reply;      // the reply that failed the step on one line (JoinedReply); empty: none
-    int waitedMs = 0;       // no whole reply came within this wait (0: not a time-out)
-    bool silent = false;    // and nothing of it came
+    std::string connect;  // why the connection could not be made (CClientLink::OpenFailure)
+    std::string step;     // the step that failed: "the greeting", "EHLO", ..., "RCPT TO <address>"
+    std::string refused;  // what a refused MAIL FROM, RCPT TO or DATA refused: "the recipient <a>"
+    std::string reply;    // the reply that failed the step on one line (JoinedReply); empty: none
+    SmtpReplyFault replyFault = SmtpReplyFault::None;
+    int waitedMs = 0;       // the wait that ran out (Silent, Unended)
     bool deadline = false;  // the wait was cut short by the dialogue's deadline
 };
 
@@ -61,11 +72,14 @@ enum class SmtpReplyRead {
     Replied,
     Silent,    // nothing came within the wait
     TimedOut,  // a reply began but did not end within the wait
-    Failed,    // the connection closed or failed, a line did not end, or the reply is too long
+    Closed,    // the connection closed or failed (or the service stopped) before the reply ended
+    Overlong,  // a line did not end within the bounds, or the reply ran past 100 lines or 64 KiB
 };
 // Reads one reply, whole within `waitMs` from now: `all` gets every line, `last` the last one,
-// each whole with its CR LF. Failed also for a reply past 100 lines or 64 KiB.
+// each whole with its CR LF.
 SmtpReplyRead ReadSmtpReply(CClientLink& link, int waitMs, std::string& all, std::string& last);
+// Notes in `fault` how a read that waited `waitMs` failed (`read` is not Replied).
+void NoteFailedRead(SmtpStepFault& fault, SmtpReplyRead read, int waitMs);
 
 // Whether every line of `all` (each with its CR LF) begins with a reply code: three digits, the
 // first 2 to 5, then a blank, "-" or the line's end.
@@ -78,7 +92,7 @@ std::string JoinedReply(const std::string& all);
 
 // One step: sends the command (unless empty), reads the reply within RelayReplyMs() and by the
 // deadline, and judges its last line by `expected`. None, or `failure` on any failure, with
-// `fault` telling the step, the reply or the wait.
+// `fault` telling the step, the reply, or how the reply failed to come.
 SmtpClientFailure SmtpStep(CClientLink& link, SmtpClock::time_point deadline, const std::string& step,
                            const std::string& command, const char* expected, SmtpClientFailure failure,
                            SmtpStepFault& fault);
@@ -99,6 +113,11 @@ SmtpClientFailure RunSmtpEnvelope(CClientLink& link, SmtpClock::time_point deadl
                                   const std::vector<std::string>& recipients, const std::function<void()>& afterStep,
                                   SmtpStepFault& fault);
 
-// Why a dialogue failed, in words: the connection's cause, the step whose reply did not come in
-// time, the refusal with what it refused and the provider's reply, or the failure's own words.
+// Whether the provider refused the step: it answered with an SMTP reply of a 4xx or 5xx code.
+bool SmtpStepRefused(const SmtpStepFault& fault);
+
+// Why a dialogue failed, in words: the connection's cause; the step whose reply did not come in
+// time, did not come before the connection closed, or came too long or as no SMTP reply; the
+// refusal with what it refused and the provider's reply; a reply of another code than the step
+// expects; or the failure's own words.
 std::string SmtpFailureCause(SmtpClientFailure failure, const SmtpStepFault& fault);

@@ -21,15 +21,6 @@ namespace {
 
 const size_t kFileChunk = 65536;  // bytes gathered before they are written to the outbox file
 
-// Why a relay failed, for the operator and the client: the failure of the dialogue, or else the
-// provider's refusal when the message was stored, or else the store.
-std::string RelayFailureCause(SmtpClientFailure failure, const SmtpStepFault& fault, bool stored,
-                              const std::string& reply) {
-    if (failure != SmtpClientFailure::None) return SmtpFailureCause(failure, fault);
-    if (stored) return "the provider refused the message: " + reply.substr(0, reply.find_first_of("\r\n"));
-    return "the message could not be received or stored";
-}
-
 // The most one reply line holds with its CR LF.
 constexpr size_t kReplyLineMax = 512;
 
@@ -38,8 +29,7 @@ constexpr size_t kReplyLineMax = 512;
 // cause is cut to fit one reply line, at the start of a character.
 std::string RelayFailureReply(SmtpClientFailure failure, const SmtpStepFault& fault) {
     const bool refused = failure != SmtpClientFailure::EarlyAnswer && failure != SmtpClientFailure::NoReply &&
-                         failure != SmtpClientFailure::OutOfStep && fault.waitedMs == 0 && !fault.reply.empty() &&
-                         fault.reply[0] == '5';
+                         failure != SmtpClientFailure::OutOfStep && SmtpStepRefused(fault) && fault.reply[0] == '5';
     std::string line = std::string(refused ? "554" : "451") + " relay failed: " + SmtpFailureCause(failure, fault);
     if (line.size() > kReplyLineMax - 2) {
         size_t cut = kReplyLineMax - 2;
@@ -59,23 +49,71 @@ std::string StoreFailureReply(int error) {
 // The errno of a store step that just failed; EIO when it left none.
 int StoreErrno() { return errno != 0 ? errno : EIO; }
 
+// The client's answer to a transaction whose data came to its end.
+std::string ClientReply(const SmtpDataResult& result) {
+    const SmtpTxFailure& failure = result.failure;
+    switch (failure.kind) {
+    case SmtpTxFailure::None: return result.providerReply.empty() ? "250 OK\r\n" : result.providerReply;
+    case SmtpTxFailure::NoOutbox: return StoreFailureReply(EIO);
+    case SmtpTxFailure::Store: return StoreFailureReply(failure.storeError);
+    case SmtpTxFailure::Relay: return RelayFailureReply(failure.relay, failure.fault);
+    case SmtpTxFailure::Refused: return result.providerReply;
+    }
+    return std::string();
+}
+
+// The operator's line of a failed transaction of `session` with the client `client`, relayed
+// through `externalAddress`.
+std::string FailureLine(const SmtpDataResult& result, const SmtpSession& session, const std::string& client,
+                        const std::string& externalAddress) {
+    const SmtpTxFailure& failure = result.failure;
+    const std::string notStored = "SMTP: message from " + session.tx.mailFrom + " (client " + client + ") not stored: ";
+    const std::string relayFailed = "SMTP relay of a message from " + session.tx.mailFrom + " (client " + client +
+                                    ", external account " + externalAddress + ") failed: ";
+    switch (failure.kind) {
+    case SmtpTxFailure::None: break;
+    case SmtpTxFailure::NoOutbox: return notStored + "no outbox file can be made for " + session.authUser;
+    case SmtpTxFailure::Store: return notStored + std::strerror(failure.storeError);
+    case SmtpTxFailure::Relay: return relayFailed + SmtpFailureCause(failure.relay, failure.fault);
+    case SmtpTxFailure::Refused:
+        return relayFailed + "the provider refused the message: " +
+               result.providerReply.substr(0, result.providerReply.find_first_of("\r\n"));
+    }
+    return std::string();
+}
+
 }  // namespace
 
 SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
                                             const std::string& path, const std::function<bool()>& prepareCopies) {
     SmtpDataResult result;
+    SmtpTxFailure& failure = result.failure;
     CAtomicFileWriter file;
-    // A relay that cannot start, or a message that cannot be stored, leaves the data to be read
-    // and dropped, then the client hears why.
-    if (relay) result.failure = relay->FindAccount();
-    if (result.failure == SmtpClientFailure::None) {
+    // The first failure stands: it cuts the provider off, which drops what it got, and drops the
+    // file; the rest of the data is read and dropped, then the client hears why.
+    auto fail = [&](SmtpTxFailure::Kind kind) {
+        failure.kind = kind;
+        file.Abandon();
+        if (relay) relay->Abandon();
+    };
+    auto failStore = [&] {
+        failure.storeError = StoreErrno();
+        fail(SmtpTxFailure::Store);
+    };
+    auto failRelay = [&](SmtpClientFailure how) {
+        if (how == SmtpClientFailure::None) return;
+        failure.relay = how;
+        failure.fault = relay->Fault();
+        fail(SmtpTxFailure::Relay);
+    };
+
+    if (relay) failRelay(relay->FindAccount());
+    if (!failure) {
         errno = 0;
-        if (path.empty()) result.storeError = EIO;
-        else if (!file.Open(path)) result.storeError = StoreErrno();
-        else if (relay) result.failure = relay->Open(session.heloName, stream.Fd());
+        if (path.empty()) fail(SmtpTxFailure::NoOutbox);
+        else if (!file.Open(path)) failStore();
+        else if (relay) failRelay(relay->Open(session.heloName, stream.Fd()));
     }
-    auto relayFailed = [&] { return result.failure != SmtpClientFailure::None; };
-    if (relayFailed() || (relay && result.storeError)) relay->Abandon();
 
     // The trace lines head the stored message as they head the relayed copy.
     std::string toFile = SmtpTraceLines(session.tx.mailFrom, session.heloName, stream.Fd());
@@ -83,54 +121,37 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
     std::string piece;
     bool lineStart = true;
     while (reader.Next(piece, lineStart)) {
-        if (relayFailed() || result.storeError) continue;
+        if (failure) continue;
         toFile += piece;
         if (toFile.size() >= kFileChunk) {
             errno = 0;
             if (!file.Write(toFile)) {
-                result.storeError = StoreErrno();
-                file.Abandon();
-                if (relay) relay->Abandon();
+                failStore();
                 continue;
             }
             toFile.clear();
         }
-        if (relay && !relay->Add(piece, lineStart)) {
-            result.failure = SmtpClientFailure::Transfer;
-            relay->Abandon();
-        }
+        if (relay && !relay->Add(piece, lineStart)) failRelay(SmtpClientFailure::Transfer);
     }
-    if (!reader.Ended()) {  // the file is abandoned; the provider never got the end
-        if (relay && !relayFailed() && !result.storeError) result.failure = SmtpClientFailure::Transfer;
+    result.ended = reader.Ended();
+    if (!result.ended) {  // the file is dropped; the provider never got the end
+        if (relay && !failure) failRelay(SmtpClientFailure::Transfer);
         return result;
     }
-    if (result.storeError) {
-        result.reply = StoreFailureReply(result.storeError);
-        return result;
-    }
-    if (relayFailed()) {
-        result.reply = RelayFailureReply(result.failure, relay->Fault());
-        return result;
-    }
+    if (failure) return result;
 
     // The message is complete and on disk, and every local copy is staged, before the provider
     // gets the end of the data: a copy that cannot be made leaves the provider without the
     // message, so the client's next try sends it once.
     errno = 0;
     if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
-        result.storeError = StoreErrno();
+        failStore();
         DeleteFileAt(path);
-        result.reply = StoreFailureReply(result.storeError);
         return result;
     }
-    if (!relay) {
-        result.stored = true;
-        result.reply = "250 OK\r\n";
-        return result;
-    }
-    result.failure = relay->Finish(session.tx, result.reply);
-    result.stored = !relayFailed();
-    if (relayFailed()) result.reply = RelayFailureReply(result.failure, relay->Fault());
+    if (!relay) return result;
+    failRelay(relay->Finish(session.tx, result.providerReply));
+    if (!failure && result.providerReply.compare(0, 1, "2") != 0) failure.kind = SmtpTxFailure::Refused;
     return result;
 }
 
@@ -170,22 +191,14 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
 
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
     const SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
-    const std::string& reply = r.reply;
-    if (r.storeError)
-        ReportToOperator("SMTP: message from " + session.tx.mailFrom + " (client " + SocketPeerText(stream.Fd()) +
-                         ") not stored: " +
-                         (outboxPath.empty() ? "no outbox file can be made for " + session.authUser
-                                             : std::string(std::strerror(r.storeError))));
-    else if (relayed && (!r.stored || reply.empty() || reply[0] != '2'))
-        ReportToOperator("SMTP relay of a message from " + session.tx.mailFrom + " (client " +
-                         SocketPeerText(stream.Fd()) + ", external account " + sender.ExternalEmailAddress +
-                         ") failed: " + RelayFailureCause(r.failure, relay.Fault(), r.stored, reply));
-    if (!r.stored || reply.empty() || reply[0] != '2') {
-        // A message that was not taken leaves nothing behind. A relay that failed or a provider
-        // that refused is answered, and the session goes on; without a reply (the client is gone,
-        // or the store failed) it ends.
+    if (r.failure || !r.ended) {
+        // A message that was not taken leaves nothing behind. The client hears why and the
+        // session goes on; a client that is gone ends it.
+        if (r.failure)
+            ReportToOperator(FailureLine(r, session, SocketPeerText(stream.Fd()), sender.ExternalEmailAddress));
         DeleteFileAt(outboxPath);
-        if (reply.empty()) return 0;
+        if (!r.ended) return 0;
+        const std::string reply = ClientReply(r);
         SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }
@@ -200,6 +213,7 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
             return 0;
         }
     }
+    const std::string reply = ClientReply(r);
     SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
     return 1;
 }

@@ -17,25 +17,29 @@ const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the
 
 }  // namespace
 
+bool ExternalAccountRelays(const std::string& address, ExternalAccountInfo& account, std::string& reason) {
+    if (!theDataExternalAccount.GetAccount(address, account)) {
+        reason = "the external account (" + address + ") does not exist";
+        return false;
+    }
+    if (!account.Enabled) {
+        reason = "the external account (" + address + ") is disabled";
+        return false;
+    }
+    if (account.SmtpServerAddress.empty()) {
+        reason = "the external account (" + address + ") has no SMTP server";
+        return false;
+    }
+    return true;
+}
+
 int CServiceSMTP::FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason) {
     LocalAccountInfo local;
     if (!theDataLocalAccount.GetAccount(sender, local) || local.ExternalEmailAddress.empty()) {
         reason = "no external account is bound to the sender";
         return 0;
     }
-    if (!theDataExternalAccount.GetAccount(local.ExternalEmailAddress, account)) {
-        reason = "the external account (" + local.ExternalEmailAddress + ") does not exist";
-        return 0;
-    }
-    if (!account.Enabled) {
-        reason = "the external account (" + local.ExternalEmailAddress + ") is disabled";
-        return 0;
-    }
-    if (account.SmtpServerAddress.empty()) {
-        reason = "the external account (" + local.ExternalEmailAddress + ") has no SMTP server";
-        return 0;
-    }
-    return 1;
+    return ExternalAccountRelays(local.ExternalEmailAddress, account, reason) ? 1 : 0;
 }
 
 CProviderRelay::CProviderRelay(CServiceBasic& owner, const std::string& userName, const std::string& externalAddress,
@@ -46,9 +50,8 @@ CProviderRelay::CProviderRelay(CServiceBasic& owner, const std::string& userName
       m_header(userName, externalAddress) {}
 
 SmtpClientFailure CProviderRelay::FindAccount() {
-    if (!theDataExternalAccount.GetAccount(m_externalAddress, m_account) || !m_account.Enabled ||
-        m_account.SmtpServerAddress.empty())
-        return SmtpClientFailure::NoAccount;
+    std::string reason;
+    if (!ExternalAccountRelays(m_externalAddress, m_account, reason)) return SmtpClientFailure::NoAccount;
     if (!IsTcpPort(m_account.SmtpPort)) return SmtpClientFailure::BadPort;
     if (!SmtpAddressesFit(m_account.EmailAddress, m_outside)) return SmtpClientFailure::LineBreak;
     return SmtpClientFailure::None;
@@ -108,17 +111,17 @@ SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string&
     // The answer may take the full idle limit to come, then the idle limit from its first byte.
     const int wait = LineIdleMs();
     if (m_link.WaitReadable(wait) != 1) {
-        m_fault.waitedMs = wait;
-        m_fault.silent = true;
+        NoteFailedRead(m_fault, SmtpReplyRead::Silent, wait);
         return F::Transfer;
     }
     const SmtpReplyRead read = ReadSmtpReply(m_link, wait, reply, last);
     if (read != SmtpReplyRead::Replied) {
-        if (read != SmtpReplyRead::Failed) m_fault.waitedMs = wait;
+        NoteFailedRead(m_fault, read, wait);
         return F::Transfer;
     }
     if (!IsSmtpReply(reply)) {
         m_fault.reply = JoinedReply(reply);
+        m_fault.replyFault = SmtpReplyFault::NotSmtp;
         return F::NoReply;
     }
     // The answer to QUIT, read before the client hears anything, shows whether the reply just

@@ -12,6 +12,10 @@
 class CServiceBasic;
 struct SmtpTransaction;
 
+// Whether the external account `address` can relay mail: it exists, is enabled and names an
+// SMTP server. True with `account` filled in, else false with the reason for the client.
+bool ExternalAccountRelays(const std::string& address, ExternalAccountInfo& account, std::string& reason);
+
 // The header of a relayed copy, piece by piece as the client sends it: the From and Reply-to
 // fields name the sender by display name and external address, and their folded lines are
 // dropped, so that no local address goes outside. The rest passes as it came.
@@ -38,9 +42,9 @@ public:
     CProviderRelay(CServiceBasic& owner, const std::string& userName, const std::string& externalAddress,
                    const std::vector<std::string>& outside);
 
-    // Looks up the external account and checks whether its settings can make a sound dialogue
-    // (nothing is sent): None, NoAccount (missing, disabled or without an SMTP server), BadPort
-    // or LineBreak.
+    // Looks up the external account, whether it relays (ExternalAccountRelays), and whether its
+    // settings can make a sound dialogue (nothing is sent): None, NoAccount (missing, disabled or
+    // without an SMTP server), BadPort or LineBreak.
     SmtpClientFailure FindAccount();
     // Connects and runs the dialogue up to the provider's "354" reply to DATA; the trace lines
     // of the client `clientFd` that greeted as `heloName` head the relayed copy.
@@ -51,9 +55,9 @@ public:
     // (within the full idle limit: providers that scan the content take their time), then QUIT
     // and its answer, which shows that the dialogue stayed in step. When the provider took the
     // message, every recipient of `tx` is logged as sent. None, Transfer (also when the end of
-    // the data was not answered in time), EarlyAnswer (a reply came before the end of the data),
-    // NoReply (the answer is no SMTP reply) or OutOfStep (QUIT's answer is no 221, or more came
-    // behind it, so the answer read may not have been the one to the end of the data).
+    // the data was not answered in time or before the connection closed), EarlyAnswer (a reply came before the end of
+    // the data), NoReply (the answer is no SMTP reply) or OutOfStep (QUIT's answer is no 221, or more came behind it,
+    // so the answer read may not have been the one to the end of the data).
     SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
     // Closes the connection without the end of the data, so the provider drops what it got.
     void Abandon() { m_link.Close(); }

@@ -238,6 +238,13 @@ class Relay(unittest.TestCase):
             ("a 550 of 20 lines to RCPT", dict(replies=[("RCPT", long_refusal), quit_221]), 0, 554,
              r"relay failed: the provider refused the recipient <friend@remote\.test>: 550 line 1 x+ line 2 x+ .*",
              True),
+            ("closed before the greeting", dict(greeting=None), 0, 451,
+             r"relay failed: the provider closed the connection before it sent its greeting$", False),
+            ("closed at RCPT", dict(replies=[("RCPT", None)]), 0, 451,
+             r"relay failed: the provider closed the connection before it answered RCPT TO <friend@remote\.test>$",
+             False),
+            ("no SMTP reply to MAIL FROM", dict(replies=[("MAIL", b"hello there\r\n"), quit_221]), 0, 451,
+             r"relay failed: the provider's answer to MAIL FROM is no SMTP reply: hello there$", True),
             ("a 535 to the login",
              dict(replies=[("EHLO", b"250 AUTH LOGIN\r\n"), ("AUTH", b"334 VXNlcm5hbWU6\r\n"),
                            ("YXdvbmc", b"334 UGFzc3dvcmQ6\r\n"), ("cHJvdmlkZXItc2VjcmV0", b"535 5.7.8 no\r\n"),
@@ -306,7 +313,7 @@ class Relay(unittest.TestCase):
              dict(replies=[("MAIL", long_250), ("RCPT", b"550 no such user\r\n")]),
              "the provider refused the recipient <friend@remote.test>: 550 no such user", False),
             ("an endless multi-line greeting", dict(greeting=endless),
-             "the provider refused the greeting or the login", True),
+             "the provider's greeting is longer than 100 lines or 64 KiB", True),
         ]
         for what, peer_args, cause, cut_off in cases:
             with self.subTest(what), ScriptedSmtp(**peer_args) as peer:

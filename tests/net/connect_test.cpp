@@ -71,7 +71,7 @@ TEST_F(ConnectTest, ClientLinkConnectsWithASocketThatChildrenDoNotInherit) {
     ASSERT_EQ(link.Open("127.0.0.1", target.Port(), false), CClientLink::kOpened);
     EXPECT_TRUE(fcntl(link.Stream().Fd(), F_GETFD) & FD_CLOEXEC);
     std::string line;
-    EXPECT_EQ(link.ReadWholeLine(line, 64, std::chrono::steady_clock::time_point::max()), 1);
+    EXPECT_EQ(link.ReadWholeLine(line, 64, std::chrono::steady_clock::time_point::max()), LineStatus::Line);
     EXPECT_EQ(line, "+OK target\r\n");
     EXPECT_EQ(link.Open("no-such-host.invalid", 1, false), CClientLink::kNoAddress);
     EXPECT_EQ(link.Open("127.0.0.1", nettest::FreePort(), false), CClientLink::kConnectFailed);

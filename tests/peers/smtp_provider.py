@@ -185,7 +185,8 @@ class ScriptedSmtp:
     closed while such an answer was still going out; `chunks_sent` counts its chunks. Commands
     without a reply of their own get "250 OK". `accepted` tells whether a client came at all.
     `close_after`: the prefix of a command after whose reply the peer takes one more chunk of
-    bytes and closes the connection (a provider that dies mid-message). After a reply whose first
+    bytes and closes the connection (a provider that dies mid-message). A reply (or greeting) of
+    None closes the connection instead of answering. After a reply whose first
     chunk begins with "354" the lines of the data get no reply up to the "." line, which gets
     `end_reply`.
     """
@@ -253,6 +254,8 @@ class ScriptedSmtp:
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)  # each chunk its own segment
         with conn:
             try:
+                if self.greeting is None:
+                    return
                 self._send(conn, self.greeting)
                 data = b""
                 in_data = False
@@ -273,6 +276,8 @@ class ScriptedSmtp:
                             continue
                         reply = next((r for p, r in self.replies if text.startswith(p) or text.upper().startswith(p)),
                                      b"250 OK\r\n")
+                        if reply is None:
+                            return
                         in_data = self._send(conn, reply).startswith(b"354")
                         if self.close_after and text.upper().startswith(self.close_after):
                             conn.recv(4096)

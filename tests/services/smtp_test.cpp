@@ -415,7 +415,7 @@ TEST_F(SmtpTest, RelayFailuresAreAnsweredAndTheSessionGoesOn) {
         std::string reply;
     } cases[] = {
         {"code without a blank", "220\r\n", "250 ok\r\n",
-         "451 relay failed: the provider refused the greeting or the login: 220\r\n"},
+         "451 relay failed: the provider's greeting is not the expected reply: 220\r\n"},
         {"greeting refused", "554 go away\r\n", "250 ok\r\n",
          "554 relay failed: the provider refused the greeting or the login: 554 go away\r\n"},
         {"HELO refused for now", "220 ready\r\n", "421 busy\r\n",
