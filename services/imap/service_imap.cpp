@@ -2,7 +2,7 @@
 // replies, LOGIN, CLOSE, EXPUNGE and LOGOUT.
 
 #include "services/imap/service_imap.h"
-#include "services/session_socket.h"
+#include "services/session_frame.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -127,10 +127,10 @@ int CServiceIMAP::RunJob(SessionJob* job) {
                 int read = ReadCommandLine(session, line, true);
                 if (read != 0) MarkJobTalking();
                 if (read < 0) continue;  // too long: answered, and the session goes on
-                if (read == 0) return 0;
-                if (!HandleCommand(session, line)) return 0;
+                if (read == 0) return CommandResult::Close;
+                if (!HandleCommand(session, line)) return CommandResult::Close;
             }
-            return 1;
+            return CommandResult::Quit;
         });
     } catch (...) {
         // An unexpected failure ends this session only; the pool closes the connection.
