@@ -116,26 +116,28 @@ int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& com
 // --- session -------------------------------------------------------------------------------
 
 int CServiceIMAP::RunJob(SessionJob* job) {
-    try {
-        return RunSessionOnSocket(job->socket, *this, [this, job](CConnStream& stream) {
-            ImapSession session;
-            session.job = job;
-            session.stream = &stream;
-            Send(session, "* OK QMIMAP\r\n");
-            std::string line;
-            while (m_running) {
-                int read = ReadCommandLine(session, line, true);
-                if (read != 0) MarkJobTalking();
-                if (read < 0) continue;  // too long: answered, and the session goes on
-                if (read == 0) return CommandResult::Close;
-                if (!HandleCommand(session, line)) return CommandResult::Close;
+    return RunSessionOnSocket(job->socket, *this, [this, job](CConnStream& stream) {
+        ImapSession session;
+        session.job = job;
+        session.stream = &stream;
+        Send(session, "* OK QMIMAP\r\n");
+        // An over-long line is answered by the reader, tagged where it can be.
+        auto read = [&](std::string& line) {
+            switch (ReadCommandLine(session, line, true)) {
+            case 1: return LineStatus::Line;
+            case -1: return LineStatus::TooLong;
+            default: return LineStatus::Closed;
             }
-            return CommandResult::Quit;
-        });
-    } catch (...) {
-        // An unexpected failure ends this session only; the pool closes the connection.
-        return 0;
-    }
+        };
+        // Input that ends (closed, silent too long, the service stopping) ends the session as a
+        // failure.
+        return RunCommandLoop(
+            *this, read,
+            [&](const std::string& line) {
+                return HandleCommand(session, line) ? CommandResult::Next : CommandResult::Close;
+            },
+            CommandResult::Close);
+    });
 }
 
 std::string CServiceIMAP::GetStatusText() { return FormatStatusText("IMAP"); }
