@@ -12,11 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "data/data_local_account.h"
 #include "net/job_pool.h"
 #include "platform/file_ops.h"
 #include "platform/text.h"
-#include "services/collect_now.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_set.h"
 #include "store/current_message_file.h"
@@ -243,20 +241,17 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     if (args.ReadAstring(user) != kImapParseOk) return 0;
     if (args.ReadAstring(password) != kImapParseOk) return 0;
     if (!args.AtEnd()) return SendBad(session, command), 1;
-    if (!theDataLocalAccount.CheckLogin(user, password)) {
-        // Refused after a pause with a tagged NO (RFC 3501); the third refusal ends the session.
-        const bool last = session.loginFailures.Refused(*this, session.job->socket, "IMAP", user);
-        Send(session, command.tag + " NO LOGIN failed\r\n");
-        return last ? 0 : 1;
+    // Refused with a tagged NO (RFC 3501). An account without a folder ends the session unanswered.
+    const LoginReplies replies{command.tag + " OK LOGIN completed\r\n", command.tag + " NO LOGIN failed\r\n"};
+    const LoginOutcome login = session.login.Run(
+        *this, *session.stream, user, password, replies, [&] { return !theDataMail.FolderPath(user, "").empty(); },
+        [&](const std::string& text) { Send(session, text); });
+    if (login == LoginOutcome::Accepted) {
+        // After the reply, which carries what was left to tell of the mailbox selected before.
+        session.user = user;
+        session.mailbox.Deselect();
     }
-    std::string folder = theDataMail.FolderPath(user, "");
-    if (folder.empty()) return 0;
-    MarkLoggedIn(*session.stream);
-    Send(session, command.tag + " OK LOGIN completed\r\n");
-    session.user = user;
-    session.mailbox.Deselect();
-    RequestCollectNow(user);
-    return 1;
+    return login == LoginOutcome::Ended ? 0 : 1;
 }
 
 // --- CLOSE, EXPUNGE, LOGOUT ------------------------------------------------------------------

@@ -11,10 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/job_pool.h"
-#include "services/collect_now.h"
 #include "services/command_keyword.h"
 #include "platform/text.h"
 #include "store/current_message_file.h"
@@ -176,20 +174,16 @@ CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session
 }
 
 CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
-    if (theDataLocalAccount.CheckLogin(session.user, argument)) {
-        // The maildrop is listed before the client hears that it may use it (RFC 1939).
-        session.inbox = theDataMail.FolderPath(session.user, kFolderInbox);
-        session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
-        MarkLoggedIn(stream);
-        SendText(stream, kReplyOk);
-        session.loggedIn = true;
-        RequestCollectNow(session.user);
-        return CommandResult::Next;
-    }
-    session.failures.Refused(*this, stream.Fd(), "POP3", session.user);
-    SendText(stream, "-ERR authentication failed\r\n");
+    const LoginOutcome login =
+        session.login.Run(*this, stream, session.user, argument, {kReplyOk, "-ERR authentication failed\r\n"}, [&] {
+            // The maildrop is listed before the client hears that it may use it (RFC 1939).
+            session.inbox = theDataMail.FolderPath(session.user, kFolderInbox);
+            session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
+            session.loggedIn = true;
+            return true;
+        });
     // RFC 1939: the client may try again with USER, until the refusals reach their limit.
-    return session.failures.Count() >= kMaxFailedLogins ? CommandResult::Close : CommandResult::Next;
+    return login == LoginOutcome::Ended ? CommandResult::Close : CommandResult::Next;
 }
 
 CommandResult CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& session, const std::string&) {

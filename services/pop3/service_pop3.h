@@ -10,7 +10,7 @@
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
 #include "services/account_probe.h"
-#include "services/login_failures.h"
+#include "services/login_step.h"
 #include "services/session_frame.h"
 #include "store/folder_index.h"
 
@@ -89,7 +89,7 @@ public:
 
     // The commands of the table. USER starts a new login. PASS checks the login of
     // session.user; when it is accepted, it lists the inbox into the session before the reply;
-    // when refused (after the pause that the session's failures make), the session is closed
+    // when refused (after the pause of the login step), the session is closed
     // once the failures reach their limit. The message commands answer "-ERR no this message"
     // for a number that names no message, or one marked deleted; LIST and UIDL with an empty
     // argument answer for the whole maildrop.
@@ -127,7 +127,7 @@ struct Pop3Session {
     bool loggedIn = false;  // from an accepted PASS to the next USER
     std::string inbox;      // the inbox folder of the account, set at the accepted login
     CServicePOP3::Messages messages;
-    CLoginFailures failures;  // the session's refused logins
+    CLoginStep login{"POP3", true};  // the session's logins; each asks for collection
 };
 
 // A row of the command table: the keyword that begins the line (any letter case), its handler

@@ -125,27 +125,26 @@ CommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession& se
         std::snprintf(buffer, sizeof buffer, "%s", initialResponse.c_str());
     }
     DecodeBase64(buffer);
-    session.authUser = std::string(buffer).substr(0, kFieldLength);
+    const std::string user = std::string(buffer).substr(0, kFieldLength);
 
     SendText(stream, "334 UGFzc3dvcmQ6\r\n");
     ReadAuthAnswer(stream, buffer, sizeof buffer);
     DecodeBase64(buffer);
     const std::string password = std::string(buffer).substr(0, kFieldLength);  // never kept
 
-    // An open transaction belongs to the login that opened it: whatever the outcome, it ends.
+    // An open transaction belongs to the login that opened it, and so does the earlier login:
+    // whatever the outcome, both end here, so a refused login leaves the session as one that has
+    // not logged in.
     session.ResetTransaction();
-    if (theDataLocalAccount.CheckLogin(session.authUser, password)) {
-        session.authenticated = true;
-        MarkLoggedIn(stream);  // before the reply: the client may go on at once
-        SendText(stream, "235 OK\r\n");
-        return CommandResult::Next;
-    }
-    // A refused login also undoes an earlier one: the session is as one that has not logged in.
     session.authenticated = false;
-    const bool last = session.loginFailures.Refused(*this, stream.Fd(), "SMTP", session.authUser);
     session.authUser.clear();
-    SendText(stream, "535 authentication failed\r\n");
-    return last ? CommandResult::Close : CommandResult::Next;
+    const LoginOutcome login =
+        session.login.Run(*this, stream, user, password, {"235 OK\r\n", "535 authentication failed\r\n"}, [&] {
+            session.authenticated = true;
+            session.authUser = user;
+            return true;
+        });
+    return login == LoginOutcome::Ended ? CommandResult::Close : CommandResult::Next;
 }
 
 CommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {

@@ -12,7 +12,7 @@
 #include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "services/account_probe.h"
-#include "services/login_failures.h"
+#include "services/login_step.h"
 #include "services/session_frame.h"
 #include "services/smtp/smtp_client_dialogue.h"
 
@@ -24,10 +24,10 @@ struct SmtpTransaction {
 
 // What one session knows about its client, and its current transaction.
 struct SmtpSession {
-    std::string heloName;          // the last HELO/EHLO argument; non-empty: greeted
-    std::string authUser;          // the user name of the last successful AUTH LOGIN, decoded
-    bool authenticated = false;    // true after a successful AUTH LOGIN
-    CLoginFailures loginFailures;  // the session's refused AUTH LOGINs
+    std::string heloName;             // the last HELO/EHLO argument; non-empty: greeted
+    std::string authUser;             // the user name of the last successful AUTH LOGIN, decoded
+    bool authenticated = false;       // true after a successful AUTH LOGIN
+    CLoginStep login{"SMTP", false};  // the session's AUTH LOGINs
     SmtpTransaction tx;
 
     // Ends the transaction; the greeting and the login stay.
