@@ -17,7 +17,6 @@ public:
     // the delay (cut short when the service stops). True when the connection must end after the
     // reply, because this was its last permitted refusal.
     bool Refused(const CServiceBasic& service, int socket, const char* protocol, const std::string& user);
-    int Count() const { return m_count; }
 
 private:
     int m_count = 0;

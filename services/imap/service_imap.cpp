@@ -2,7 +2,7 @@
 // replies, LOGIN, CLOSE, EXPUNGE and LOGOUT.
 
 #include "services/imap/service_imap.h"
-#include "services/session_socket.h"
+#include "services/session_frame.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,11 +12,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "data/data_local_account.h"
 #include "net/job_pool.h"
 #include "platform/file_ops.h"
 #include "platform/text.h"
-#include "services/collect_now.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_set.h"
 #include "store/current_message_file.h"
@@ -116,26 +114,28 @@ int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& com
 // --- session -------------------------------------------------------------------------------
 
 int CServiceIMAP::RunJob(SessionJob* job) {
-    try {
-        return RunSessionOnSocket(job->socket, *this, [this, job](CConnStream& stream) {
-            ImapSession session;
-            session.job = job;
-            session.stream = &stream;
-            Send(session, "* OK QMIMAP\r\n");
-            std::string line;
-            while (m_running) {
-                int read = ReadCommandLine(session, line, true);
-                if (read != 0) MarkJobTalking();
-                if (read < 0) continue;  // too long: answered, and the session goes on
-                if (read == 0) return 0;
-                if (!HandleCommand(session, line)) return 0;
+    return RunSessionOnSocket(job->socket, *this, [this, job](CConnStream& stream) {
+        ImapSession session;
+        session.job = job;
+        session.stream = &stream;
+        Send(session, "* OK QMIMAP\r\n");
+        // An over-long line is answered by the reader, tagged where it can be.
+        auto read = [&](std::string& line) {
+            switch (ReadCommandLine(session, line, true)) {
+            case 1: return LineStatus::Line;
+            case -1: return LineStatus::TooLong;
+            default: return LineStatus::Closed;
             }
-            return 1;
-        });
-    } catch (...) {
-        // An unexpected failure ends this session only; the pool closes the connection.
-        return 0;
-    }
+        };
+        // Input that ends (closed, silent too long, the service stopping) ends the session as a
+        // failure.
+        return RunCommandLoop(
+            *this, read,
+            [&](const std::string& line) {
+                return HandleCommand(session, line) ? CommandResult::Next : CommandResult::Close;
+            },
+            CommandResult::Close);
+    });
 }
 
 std::string CServiceIMAP::GetStatusText() { return FormatStatusText("IMAP"); }
@@ -241,20 +241,17 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     if (args.ReadAstring(user) != kImapParseOk) return 0;
     if (args.ReadAstring(password) != kImapParseOk) return 0;
     if (!args.AtEnd()) return SendBad(session, command), 1;
-    if (!theDataLocalAccount.CheckLogin(user, password)) {
-        // Refused after a pause with a tagged NO (RFC 3501); the third refusal ends the session.
-        const bool last = session.loginFailures.Refused(*this, session.job->socket, "IMAP", user);
-        Send(session, command.tag + " NO LOGIN failed\r\n");
-        return last ? 0 : 1;
+    // Refused with a tagged NO (RFC 3501). An account without a folder ends the session unanswered.
+    const LoginReplies replies{command.tag + " OK LOGIN completed\r\n", command.tag + " NO LOGIN failed\r\n"};
+    const LoginOutcome login = session.login.Run(
+        *this, *session.stream, user, password, replies, [&] { return !theDataMail.FolderPath(user, "").empty(); },
+        [&](const std::string& text) { Send(session, text); });
+    if (login == LoginOutcome::Accepted) {
+        // After the reply, which carries what was left to tell of the mailbox selected before.
+        session.user = user;
+        session.mailbox.Deselect();
     }
-    std::string folder = theDataMail.FolderPath(user, "");
-    if (folder.empty()) return 0;
-    MarkLoggedIn(*session.stream);
-    Send(session, command.tag + " OK LOGIN completed\r\n");
-    session.user = user;
-    session.mailbox.Deselect();
-    RequestCollectNow(user);
-    return 1;
+    return login == LoginOutcome::Ended ? 0 : 1;
 }
 
 // --- CLOSE, EXPUNGE, LOGOUT ------------------------------------------------------------------

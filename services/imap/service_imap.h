@@ -17,15 +17,15 @@
 #include "net/service_basic.h"
 #include "services/imap/imap_parse.h"
 #include "services/imap/imap_selected_mailbox.h"
-#include "services/login_failures.h"
+#include "services/login_step.h"
 
 // The state of one session. Nothing else survives from one command to the next.
 struct ImapSession {
-    SessionJob* job = nullptr;      // the pool's job of the connection
-    CConnStream* stream = nullptr;  // the connection: commands in, replies out
-    std::string user;               // the address of the last successful LOGIN as typed; empty until then
-    CImapSelectedMailbox mailbox;   // the selected mailbox, when one is selected
-    CLoginFailures loginFailures;   // the session's refused LOGINs
+    SessionJob* job = nullptr;       // the pool's job of the connection
+    CConnStream* stream = nullptr;   // the connection: commands in, replies out
+    std::string user;                // the address of the last successful LOGIN as typed; empty until then
+    CImapSelectedMailbox mailbox;    // the selected mailbox, when one is selected
+    CLoginStep login{"IMAP", true};  // the session's LOGINs; each asks for collection
     bool LoggedIn() const { return !user.empty(); }
 };
 

@@ -10,14 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
-#include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/job_pool.h"
-#include "services/collect_now.h"
 #include "services/command_keyword.h"
-#include "services/session_socket.h"
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
@@ -170,31 +166,27 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
     return message.size;
 }
 
-Pop3CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument) {
     session.loggedIn = false;
     session.user = LowerAscii(argument.substr(0, 1023));
     SendText(stream, kReplyOk);
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
-    if (theDataLocalAccount.CheckLogin(session.user, argument)) {
-        // The maildrop is listed before the client hears that it may use it (RFC 1939).
-        session.inbox = theDataMail.FolderPath(session.user, kFolderInbox);
-        session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
-        MarkLoggedIn(stream);
-        SendText(stream, kReplyOk);
-        session.loggedIn = true;
-        RequestCollectNow(session.user);
-        return Pop3CommandResult::Next;
-    }
-    session.failures.Refused(*this, stream.Fd(), "POP3", session.user);
-    SendText(stream, "-ERR authentication failed\r\n");
+CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    const LoginOutcome login =
+        session.login.Run(*this, stream, session.user, argument, {kReplyOk, "-ERR authentication failed\r\n"}, [&] {
+            // The maildrop is listed before the client hears that it may use it (RFC 1939).
+            session.inbox = theDataMail.FolderPath(session.user, kFolderInbox);
+            session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
+            session.loggedIn = true;
+            return true;
+        });
     // RFC 1939: the client may try again with USER, until the refusals reach their limit.
-    return session.failures.Count() >= kMaxFailedLogins ? Pop3CommandResult::Close : Pop3CommandResult::Next;
+    return login == LoginOutcome::Ended ? CommandResult::Close : CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& session, const std::string&) {
+CommandResult CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& session, const std::string&) {
     const std::string& inbox = session.inbox;
     Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
@@ -206,10 +198,10 @@ Pop3CommandResult CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& ses
         total += ClientSize(inbox, listing, messages[i]);
     }
     SendText(stream, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& session, const std::string& argument) {
     const std::string& inbox = session.inbox;
     Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
@@ -218,7 +210,7 @@ Pop3CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& ses
         Message* m = Find(n, messages);
         if (!m) SendText(stream, kReplyNoMessage);
         else SendText(stream, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
-        return Pop3CommandResult::Next;
+        return CommandResult::Next;
     }
     long count = 0;
     int64_t total = 0;
@@ -232,10 +224,10 @@ Pop3CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& ses
     }
     std::string reply = Format("+OK %ld %ld\r\n", count, static_cast<long>(total)) + lines + ".\r\n";
     SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& session, const std::string& argument) {
     const std::string& user = session.user;
     Messages& messages = session.messages;
     std::string uidl;
@@ -248,7 +240,7 @@ Pop3CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& ses
             MakeUidl(user, m->file, uidl);
             SendText(stream, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
         }
-        return Pop3CommandResult::Next;
+        return CommandResult::Next;
     }
     std::string reply = kReplyOk;
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -258,13 +250,13 @@ Pop3CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& ses
     }
     reply += ".\r\n";
     SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::HandleRetr(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+CommandResult CServicePOP3::HandleRetr(CConnStream& stream, Pop3Session& session, const std::string& argument) {
     if (!SendMessage(stream, ParseMessageNumber(argument), session)) SendText(stream, kReplyNoMessage);
     else theDataLog.WriteLog(session.user, argument, "download");
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
 int CServicePOP3::SendMessage(CConnStream& stream, int32_t n, Pop3Session& session) {
@@ -315,7 +307,7 @@ int CServicePOP3::SendMessage(CConnStream& stream, int32_t n, Pop3Session& sessi
     return 1;
 }
 
-Pop3CommandResult CServicePOP3::HandleTop(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+CommandResult CServicePOP3::HandleTop(CConnStream& stream, Pop3Session& session, const std::string& argument) {
     size_t blank = argument.find(' ');
     int32_t n = ParseMessageNumber(argument.substr(0, blank));
     // The line count: none, or digits only (RFC 1939: a non-negative number).
@@ -324,7 +316,7 @@ Pop3CommandResult CServicePOP3::HandleTop(CConnStream& stream, Pop3Session& sess
     if (count == 0 && countText.find_first_not_of('0') != std::string::npos)
         SendText(stream, "-ERR bad line count\r\n");
     else if (!SendTop(stream, n, count, session)) SendText(stream, kReplyNoMessage);
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
 int CServicePOP3::SendTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Session& session) {
@@ -377,7 +369,7 @@ int CServicePOP3::SendTop(CConnStream& stream, int32_t n, int32_t lines, Pop3Ses
     return 1;
 }
 
-Pop3CommandResult CServicePOP3::HandleDele(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+CommandResult CServicePOP3::HandleDele(CConnStream& stream, Pop3Session& session, const std::string& argument) {
     Message* message = Find(ParseMessageNumber(argument), session.messages);
     if (!message) {
         SendText(stream, kReplyNoMessage);
@@ -385,10 +377,10 @@ Pop3CommandResult CServicePOP3::HandleDele(CConnStream& stream, Pop3Session& ses
         message->deleted = true;
         SendText(stream, kReplyOk);
     }
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& session, const std::string&) {
+CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& session, const std::string&) {
     if (session.loggedIn) {
         // Each marked message is deleted under the name it has now: IMAP may have renamed it.
         const IndexedFolder listing = ListIndexedFolder(session.inbox);
@@ -404,67 +396,47 @@ Pop3CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& ses
         // its messages for removed.
         if (!marked.empty() && !theDataMail.DeleteInboxFiles(session.user, marked)) {
             SendText(stream, "-ERR some deleted messages not removed\r\n");
-            return Pop3CommandResult::Quit;
+            return CommandResult::Quit;
         }
     }
     SendText(stream, "+OK quit bye\r\n");
-    return Pop3CommandResult::Quit;
+    return CommandResult::Quit;
 }
 
-Pop3CommandResult CServicePOP3::HandleNoop(CConnStream& stream, Pop3Session&, const std::string&) {
+CommandResult CServicePOP3::HandleNoop(CConnStream& stream, Pop3Session&, const std::string&) {
     SendText(stream, "+OK Noop\r\n");
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::HandleRset(CConnStream& stream, Pop3Session& session, const std::string&) {
+CommandResult CServicePOP3::HandleRset(CConnStream& stream, Pop3Session& session, const std::string&) {
     // RFC 1939: the deletion marks are cleared and the session stays logged in.
     session.messages.Undelete();
     SendText(stream, "+OK Rset\r\n");
-    return Pop3CommandResult::Next;
+    return CommandResult::Next;
 }
 
-Pop3CommandResult CServicePOP3::Dispatch(CConnStream& stream, Pop3Session& session, const std::string& line) {
+CommandResult CServicePOP3::Dispatch(CConnStream& stream, Pop3Session& session, const std::string& line) {
     int command = COMMAND_UNKNOWN;
     std::string argument;
     ParseCommand(line, command, argument, 1024);
     const Pop3CommandRow* row = command == COMMAND_UNKNOWN ? nullptr : &kCommands[command];
     if (!row || !row->handler) {
         SendText(stream, IsCapa(line) ? kReplyCapa : "-ERR unknown command\r\n");
-        return Pop3CommandResult::Next;
+        return CommandResult::Next;
     }
     if (row->state == Row::Transaction && !session.loggedIn) {
         // RFC 1939: refused in the authorization state; the session goes on.
         SendText(stream, "-ERR not logged in\r\n");
-        return Pop3CommandResult::Next;
+        return CommandResult::Next;
     }
     return (this->*row->handler)(stream, session, argument);
 }
 
 int CServicePOP3::RunJob(SessionJob* job) {
-    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) { return RunSession(stream); });
-}
-
-int CServicePOP3::RunSession(CConnStream& stream) {
-    try {
+    return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) {
         SendText(stream, "+OK pop3 ready\r\n");
         Pop3Session session;
-        std::string line;
-        while (m_running) {
-            LineStatus status = stream.ReadLine(line, kCommandLineLimit);
-            if (status == LineStatus::Line || status == LineStatus::TooLong) MarkJobTalking();
-            if (status == LineStatus::TooLong) {
-                SendText(stream, "-ERR line too long\r\n");
-                continue;
-            }
-            if (status != LineStatus::Line) break;
-            switch (Dispatch(stream, session, line)) {
-            case Pop3CommandResult::Next: break;
-            case Pop3CommandResult::Quit: return 1;
-            case Pop3CommandResult::Close: return 0;
-            }
-        }
-    } catch (...) {
-        return 0;
-    }
-    return 1;
+        return RunCommandLoop(*this, LimitedCommandReader(*this, stream, kCommandLineLimit, "-ERR line too long\r\n"),
+                              [&](const std::string& line) { return Dispatch(stream, session, line); });
+    });
 }

@@ -10,14 +10,11 @@
 #include "net/service_basic.h"
 #include "platform/file_ops.h"
 #include "services/account_probe.h"
-#include "services/login_failures.h"
+#include "services/login_step.h"
+#include "services/session_frame.h"
 #include "store/folder_index.h"
 
 struct Pop3Session;
-
-// How the session goes on after a command: with the next one, ended by QUIT, or closed after
-// too many refused logins.
-enum class Pop3CommandResult { Next, Quit, Close };
 
 class CServicePOP3 : public CServiceBasic {
 public:
@@ -87,32 +84,31 @@ public:
     };
     // A command handler: gets the argument as ParseCommand finds it, sends its own replies and
     // says how the session goes on.
-    using Handler = Pop3CommandResult (CServicePOP3::*)(CConnStream& stream, Pop3Session& session,
-                                                        const std::string& argument);
+    using Handler = CommandResult (CServicePOP3::*)(CConnStream& stream, Pop3Session& session,
+                                                    const std::string& argument);
 
     // The commands of the table. USER starts a new login. PASS checks the login of
     // session.user; when it is accepted, it lists the inbox into the session before the reply;
-    // when refused (after the pause that the session's failures make), the session is closed
+    // when refused (after the pause of the login step), the session is closed
     // once the failures reach their limit. The message commands answer "-ERR no this message"
     // for a number that names no message, or one marked deleted; LIST and UIDL with an empty
     // argument answer for the whole maildrop.
-    Pop3CommandResult HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleStat(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleList(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleUidl(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleRetr(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleTop(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleDele(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleQuit(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleNoop(CConnStream& stream, Pop3Session& session, const std::string& argument);
-    Pop3CommandResult HandleRset(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleStat(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleList(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleUidl(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleRetr(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleTop(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleDele(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleQuit(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleNoop(CConnStream& stream, Pop3Session& session, const std::string& argument);
+    CommandResult HandleRset(CConnStream& stream, Pop3Session& session, const std::string& argument);
 
 private:
-    int RunSession(CConnStream& stream);
     // Runs one command line through the command table; an unknown command, or one that needs a
     // login before it, is answered and the session goes on.
-    Pop3CommandResult Dispatch(CConnStream& stream, Pop3Session& session, const std::string& line);
+    CommandResult Dispatch(CConnStream& stream, Pop3Session& session, const std::string& line);
     // Sends message n whole (RETR) or its header and first `lines` body lines (TOP). 0, with
     // nothing sent, when n names no message or its file is gone.
     int SendMessage(CConnStream& stream, int32_t n, Pop3Session& session);
@@ -131,7 +127,7 @@ struct Pop3Session {
     bool loggedIn = false;  // from an accepted PASS to the next USER
     std::string inbox;      // the inbox folder of the account, set at the accepted login
     CServicePOP3::Messages messages;
-    CLoginFailures failures;  // the session's refused logins
+    CLoginStep login{"POP3", true};  // the session's logins; each asks for collection
 };
 
 // A row of the command table: the keyword that begins the line (any letter case), its handler

@@ -12,7 +12,6 @@
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
 #include "services/command_keyword.h"
-#include "services/session_socket.h"
 #include "platform/text.h"
 #include "services/smtp/smtp_trace.h"
 
@@ -98,22 +97,21 @@ CServiceSMTP::~CServiceSMTP() { Stop(); }
 
 std::string CServiceSMTP::GetStatusText() { return FormatStatusText("SMTP"); }
 
-SmtpCommandResult CServiceSMTP::HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+CommandResult CServiceSMTP::HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
     session.heloName = command.argument.substr(0, kFieldLength);
     SendText(stream, "250 OK\r\n");
-    return SmtpCommandResult::Next;
+    return CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+CommandResult CServiceSMTP::HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
     session.heloName = command.argument.substr(0, kFieldLength);
     SendText(stream, ("250-" + SmtpHostName() + " hello" + (session.heloName.empty() ? "" : " " + session.heloName) +
                       "\r\n250-AUTH=LOGIN\r\n250 AUTH LOGIN\r\n")
                          .c_str());
-    return SmtpCommandResult::Next;
+    return CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession& session,
-                                                const SmtpCommandLine& command) {
+CommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
     // Both keywords are ten characters; a blank behind one starts an initial response
     // (RFC 4954), which is the user name.
     const std::string& line = command.line;
@@ -127,55 +125,53 @@ SmtpCommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession
         std::snprintf(buffer, sizeof buffer, "%s", initialResponse.c_str());
     }
     DecodeBase64(buffer);
-    session.authUser = std::string(buffer).substr(0, kFieldLength);
+    const std::string user = std::string(buffer).substr(0, kFieldLength);
 
     SendText(stream, "334 UGFzc3dvcmQ6\r\n");
     ReadAuthAnswer(stream, buffer, sizeof buffer);
     DecodeBase64(buffer);
     const std::string password = std::string(buffer).substr(0, kFieldLength);  // never kept
 
-    // An open transaction belongs to the login that opened it: whatever the outcome, it ends.
+    // An open transaction belongs to the login that opened it, and so does the earlier login:
+    // whatever the outcome, both end here, so a refused login leaves the session as one that has
+    // not logged in.
     session.ResetTransaction();
-    if (theDataLocalAccount.CheckLogin(session.authUser, password)) {
-        session.authenticated = true;
-        MarkLoggedIn(stream);  // before the reply: the client may go on at once
-        SendText(stream, "235 OK\r\n");
-        return SmtpCommandResult::Next;
-    }
-    // A refused login also undoes an earlier one: the session is as one that has not logged in.
     session.authenticated = false;
-    const bool last = session.loginFailures.Refused(*this, stream.Fd(), "SMTP", session.authUser);
     session.authUser.clear();
-    SendText(stream, "535 authentication failed\r\n");
-    return last ? SmtpCommandResult::Fail : SmtpCommandResult::Next;
+    const LoginOutcome login =
+        session.login.Run(*this, stream, user, password, {"235 OK\r\n", "535 authentication failed\r\n"}, [&] {
+            session.authenticated = true;
+            session.authUser = user;
+            return true;
+        });
+    return login == LoginOutcome::Ended ? CommandResult::Close : CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession& session,
-                                               const SmtpCommandLine& command) {
+CommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
     session.ResetTransaction();
     // Before a login every sender gets the same answer: nothing tells an outsider which
     // addresses are local accounts.
     if (!session.authenticated) {
         SendText(stream, "550 this server requires ESMTP authentication\r\n");
-        return SmtpCommandResult::Fail;
+        return CommandResult::Close;
     }
     std::string parameters;
     const std::string argument = SplitPath(command.argument, parameters);
     if (!parameters.empty()) {
         SendText(stream, RefuseParameters("MAIL FROM").c_str());
-        return SmtpCommandResult::Next;
+        return CommandResult::Next;
     }
     switch (theDataLocalAccount.GetAccountState(argument)) {
     case AccountStateNoAddress:
         SendText(stream, Reply("550 bad email address (%s) in <mail from>\r\n", argument).c_str());
-        return SmtpCommandResult::Fail;
+        return CommandResult::Close;
     case AccountStateDisabled:
         SendText(stream, Reply("550 local account (%s) in <mail from> is disabled\r\n", argument).c_str());
-        return SmtpCommandResult::Fail;
+        return CommandResult::Close;
     case AccountStateEnabled: break;
     default:
         SendText(stream, Reply("550 email address (%s) is not local account\r\n", argument).c_str());
-        return SmtpCommandResult::Fail;
+        return CommandResult::Close;
     }
     std::string sender = argument;
     while (!sender.empty() && (sender.front() == '\r' || sender.front() == '\n')) sender.erase(0, 1);
@@ -184,40 +180,39 @@ SmtpCommandResult CServiceSMTP::HandleMailFrom(CConnStream& stream, SmtpSession&
     if (strcasecmp(session.authUser.c_str(), session.tx.mailFrom.c_str()) != 0) {
         SendText(stream, Reply("550 sender <%s> is not the logged-in account\r\n", session.tx.mailFrom).c_str());
         session.tx.mailFrom.clear();
-        return SmtpCommandResult::Fail;
+        return CommandResult::Close;
     }
     SendText(stream, "250 OK\r\n");
-    return SmtpCommandResult::Next;
+    return CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpSession& session,
-                                             const SmtpCommandLine& command) {
+CommandResult CServiceSMTP::HandleRcptTo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
     // A refused recipient is answered and the transaction goes on with the others (RFC 5321).
     SendText(stream, AddRecipient(session.tx, command.argument).c_str());
-    return SmtpCommandResult::Next;
+    return CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleDataCommand(CConnStream& stream, SmtpSession& session, const SmtpCommandLine&) {
+CommandResult CServiceSMTP::HandleDataCommand(CConnStream& stream, SmtpSession& session, const SmtpCommandLine&) {
     SendText(stream, "354 OK\r\n");
-    if (!RunDataStep(stream, session)) return SmtpCommandResult::Fail;
+    if (!RunDataStep(stream, session)) return CommandResult::Close;
     session.ResetTransaction();
-    return SmtpCommandResult::Next;
+    return CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleRset(CConnStream& stream, SmtpSession& session, const SmtpCommandLine&) {
+CommandResult CServiceSMTP::HandleRset(CConnStream& stream, SmtpSession& session, const SmtpCommandLine&) {
     SendText(stream, "250 OK\r\n");
     session.ResetTransaction();
-    return SmtpCommandResult::Next;
+    return CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleNoop(CConnStream& stream, SmtpSession&, const SmtpCommandLine&) {
+CommandResult CServiceSMTP::HandleNoop(CConnStream& stream, SmtpSession&, const SmtpCommandLine&) {
     SendText(stream, "250 OK\r\n");
-    return SmtpCommandResult::Next;
+    return CommandResult::Next;
 }
 
-SmtpCommandResult CServiceSMTP::HandleQuit(CConnStream& stream, SmtpSession&, const SmtpCommandLine&) {
+CommandResult CServiceSMTP::HandleQuit(CConnStream& stream, SmtpSession&, const SmtpCommandLine&) {
     SendText(stream, "221 OK\r\n");
-    return SmtpCommandResult::Quit;
+    return CommandResult::Quit;
 }
 
 namespace {
@@ -259,48 +254,25 @@ bool InState(const SmtpSession& session, SmtpCommandRow::State state) {
 
 }  // namespace
 
-SmtpCommandResult CServiceSMTP::Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line) {
+CommandResult CServiceSMTP::Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line) {
     SmtpCommandLine command;
     const SmtpCommandRow* row = FindCommand(line, command);
     if (!row) {
         SendText(stream, "501 bad command\r\n");
-        return SmtpCommandResult::Fail;
+        return CommandResult::Close;
     }
     if (!InState(session, row->state)) {
         SendText(stream, (std::string("503 <") + row->name + "> out of order\r\n").c_str());
-        return SmtpCommandResult::Fail;
+        return CommandResult::Close;
     }
     return (this->*row->handler)(stream, session, command);
 }
 
 int CServiceSMTP::RunJob(SessionJob* job) {
     return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) {
-        // An unexpected failure ends this session only, as an error.
-        try {
-            return RunSession(stream);
-        } catch (...) {
-            return 0;
-        }
+        SendText(stream, "220 smtp ready\r\n");
+        SmtpSession session;
+        return RunCommandLoop(*this, LimitedCommandReader(*this, stream, kCommandLineLimit, "500 line too long\r\n"),
+                              [&](const std::string& line) { return Dispatch(stream, session, line); });
     });
-}
-
-int CServiceSMTP::RunSession(CConnStream& stream) {
-    SendText(stream, "220 smtp ready\r\n");
-    SmtpSession session;
-    std::string line;
-    while (m_running) {
-        LineStatus status = stream.ReadLine(line, kCommandLineLimit);
-        if (status == LineStatus::Line || status == LineStatus::TooLong) MarkJobTalking();
-        if (status == LineStatus::TooLong) {
-            SendText(stream, "500 line too long\r\n");
-            continue;
-        }
-        if (status != LineStatus::Line) return 1;
-        switch (Dispatch(stream, session, line)) {
-        case SmtpCommandResult::Next: break;
-        case SmtpCommandResult::Quit: return 1;
-        case SmtpCommandResult::Fail: return 0;
-        }
-    }
-    return 1;
 }

@@ -12,7 +12,8 @@
 #include "net/conn_stream.h"
 #include "net/service_basic.h"
 #include "services/account_probe.h"
-#include "services/login_failures.h"
+#include "services/login_step.h"
+#include "services/session_frame.h"
 #include "services/smtp/smtp_client_dialogue.h"
 
 // One mail transaction: from MAIL FROM to the end of its DATA step or RSET.
@@ -23,10 +24,10 @@ struct SmtpTransaction {
 
 // What one session knows about its client, and its current transaction.
 struct SmtpSession {
-    std::string heloName;          // the last HELO/EHLO argument; non-empty: greeted
-    std::string authUser;          // the user name of the last successful AUTH LOGIN, decoded
-    bool authenticated = false;    // true after a successful AUTH LOGIN
-    CLoginFailures loginFailures;  // the session's refused AUTH LOGINs
+    std::string heloName;             // the last HELO/EHLO argument; non-empty: greeted
+    std::string authUser;             // the user name of the last successful AUTH LOGIN, decoded
+    bool authenticated = false;       // true after a successful AUTH LOGIN
+    CLoginStep login{"SMTP", false};  // the session's AUTH LOGINs
     SmtpTransaction tx;
 
     // Ends the transaction; the greeting and the login stay.
@@ -67,10 +68,6 @@ struct SmtpDataResult {
 
 class CProviderRelay;
 
-// How the session goes on after a command: with the next one, ended by QUIT, or ended by an
-// error reply.
-enum class SmtpCommandResult { Next, Quit, Fail };
-
 class CServiceSMTP : public CServiceBasic {
 public:
     // The longest command line (text without its CR LF) that is read as a command; RFC 5321
@@ -86,19 +83,19 @@ public:
     std::string GetStatusText() override;
 
     // A command handler: sends its own replies and says how the session goes on.
-    using Handler = SmtpCommandResult (CServiceSMTP::*)(CConnStream& stream, SmtpSession& session,
-                                                        const SmtpCommandLine& command);
+    using Handler = CommandResult (CServiceSMTP::*)(CConnStream& stream, SmtpSession& session,
+                                                    const SmtpCommandLine& command);
 
     // The commands of the table (services/smtp/service_smtp.cpp).
-    SmtpCommandResult HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleMailFrom(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleRcptTo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleDataCommand(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleRset(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleNoop(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
-    SmtpCommandResult HandleQuit(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleHelo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleEhlo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleMailFrom(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleRcptTo(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleDataCommand(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleRset(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleNoop(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
+    CommandResult HandleQuit(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command);
 
     // The SMTP probe of the external-account dialog: the relay's dialogue up to RCPT TO with
     // the test recipient. 1, or -4 to -7 (services/smtp/smtp_probe.cpp).
@@ -110,10 +107,9 @@ public:
     static int FindRelayAccount(const std::string& sender, ExternalAccountInfo& account, std::string& reason);
 
 private:
-    int RunSession(CConnStream& stream);
     // Runs one command line through the command table: an unknown command or one out of order
     // ends the session.
-    SmtpCommandResult Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line);
+    CommandResult Dispatch(CConnStream& stream, SmtpSession& session, const std::string& line);
 
     // The DATA step after "354 OK" (services/smtp/smtp_data.cpp): receives, stores, relays and
     // delivers the message and sends the reply that ends the exchange. 1 when the session goes
