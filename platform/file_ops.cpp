@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -318,12 +319,19 @@ SharedFolderSync& SharedSyncOf(const std::string& folder) {
 
 }  // namespace
 
-bool SyncFolder(const std::string& folder) {
+bool SyncFolder(const std::string& folder) { return AwaitFolderSync(folder, NextFolderSync(folder)); }
+
+uint64_t NextFolderSync(const std::string& folder) {
+    SharedFolderSync& sync = SharedSyncOf(folder);
+    std::lock_guard<std::mutex> lock(sync.lock);
+    return sync.begun + 1;
+}
+
+bool AwaitFolderSync(const std::string& folder, uint64_t needed) {
     // A group commit: while one thread's fsync runs, the threads that arrive wait, and the next
     // fsync, begun after all of their calls, serves them all at once.
     SharedFolderSync& sync = SharedSyncOf(folder);
     std::unique_lock<std::mutex> lock(sync.lock);
-    const uint64_t needed = sync.begun + 1;
     while (sync.finished < needed) {
         if (sync.running) {
             sync.done.wait(lock);
@@ -344,20 +352,24 @@ bool SyncFolder(const std::string& folder) {
 }
 
 void CFolderSyncs::Add(const std::string& folder) {
-    for (const std::string& known : m_folders) {
+    // The fsync is chosen now, right after the entry: one that begins later serves it, also when
+    // it has ended by the time of the Flush.
+    const uint64_t sync = NextFolderSync(folder);
+    for (auto& [known, needed] : m_folders) {
         if (known == folder) {
+            needed = std::max(needed, sync);
             return;
         }
     }
-    m_folders.push_back(folder);
+    m_folders.emplace_back(folder, sync);
 }
 
 void CFolderSyncs::AddFolderOf(const std::string& path) { Add(FolderOf(path)); }
 
 bool CFolderSyncs::Flush() {
     bool ok = true;
-    for (const std::string& folder : m_folders) {
-        ok = SyncFolder(folder) && ok;
+    for (const auto& [folder, sync] : m_folders) {
+        ok = AwaitFolderSync(folder, sync) && ok;
     }
     m_folders.clear();
     return ok;
@@ -424,13 +436,13 @@ bool CAtomicFileWriter::Commit() { return Finish(false, nullptr); }
 
 bool CAtomicFileWriter::Commit(CFolderSyncs& syncs) { return Finish(false, m_durable ? &syncs : nullptr); }
 
-bool CAtomicFileWriter::CommitAs(const std::string& finalPath) {
+bool CAtomicFileWriter::CommitAs(const std::string& finalPath, CFolderSyncs& syncs) {
     if (FolderOf(finalPath) != FolderOf(m_finalPath)) {
         Abandon();
         return false;
     }
     m_finalPath = finalPath;
-    return Finish(false, nullptr);
+    return Finish(false, m_durable ? &syncs : nullptr);
 }
 
 bool CAtomicFileWriter::CommitReplacing() { return Finish(true, nullptr); }

@@ -67,6 +67,9 @@ struct AccountCounter {
     ino_t inode = 0;
     int64_t last = 0;
     bool unsynced = false;  // written since the last fsync
+    // For each folder a message was placed in: the fsync of the folder that makes the last one
+    // durable (NotePlacedMessage). LastMessageNumber waits for them.
+    std::map<std::string, uint64_t> placedSyncs;
 };
 
 // Writes the counter file. A write of the same length is made in place without fsync: it covers
@@ -204,15 +207,27 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
 
 NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
                                            const std::string& markers,
-                                           const std::function<bool(const std::string&)>& place) {
+                                           const std::function<bool(const std::string&)>& place, CFolderSyncs* syncs) {
     NewMessageFile file;
+    const std::string account = FolderPath(address, "");
+    if (account.empty()) return file;
+    AccountCounter& counter = CounterOf(account);
+    const std::string folder = folderPath.substr(0, folderPath.find_last_not_of('/') + 1);
     bool placed = false;
+    uint64_t sync = 0;  // the fsync of the folder that makes the file durable
     file.number = NextMessageNumber(address, [&](int32_t number) {
         file.name = MessageFileName(number, markers);
         file.path = folderPath + file.name;
         std::unique_lock<std::mutex> names = LockFolderNames(folderPath);
         placed = place(file.path);
+        if (!placed) return;
+        sync = NotePlacedMessage(folderPath);
+        counter.placedSyncs[folder] = sync;  // under the counter's lock
+        if (syncs) syncs->Add(folder);
     });
+    // The fsync comes after the locks are let go, so that the placements into one folder that
+    // come meanwhile share it.
+    if (placed && !syncs && !AwaitFolderSync(folder, sync)) placed = false;
     if (!placed) file.path.clear();
     return file;
 }
@@ -221,8 +236,16 @@ int64_t CDataMail::LastMessageNumber(const std::string& address) {
     std::string folder = FolderPath(address, "");
     if (folder.empty()) return 0;
     AccountCounter& counter = CounterOf(folder);
-    std::lock_guard<std::mutex> lock(counter.lock);
-    return std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
+    std::map<std::string, uint64_t> placedSyncs;
+    int64_t last;
+    {
+        std::lock_guard<std::mutex> lock(counter.lock);
+        last = std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
+        placedSyncs = counter.placedSyncs;
+    }
+    // Every message numbered up to `last` is placed; the number is told once it is durable too.
+    for (const auto& [placedIn, sync] : placedSyncs) AwaitFolderSync(placedIn, sync);
+    return last;
 }
 
 bool CDataMail::SyncCounter(const std::string& address) {

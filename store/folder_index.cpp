@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/file_ops.h"
 #include "store/message_file.h"
 #include "store/wire_form.h"
 
@@ -35,6 +36,9 @@ struct MeasuredSize {
 struct FolderIndex {
     std::mutex lock;
     std::mutex names;  // LockFolderNames; taken after `lock`, never before it
+    // Under `names`: the fsync of the folder that makes its last placed message durable
+    // (NotePlacedMessage); 0 before any.
+    uint64_t placedSync = 0;
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
@@ -150,6 +154,12 @@ std::unique_lock<std::mutex> LockFolderNames(const std::string& folder) {
     return std::unique_lock<std::mutex>(IndexOf(folder).names);
 }
 
+uint64_t NotePlacedMessage(const std::string& folder) {
+    FolderIndex& index = IndexOf(folder);
+    index.placedSync = NextFolderSync(WithoutSlash(folder));
+    return index.placedSync;
+}
+
 IndexedFolder ListIndexedFolder(const std::string& path) {
     const std::string folder = WithoutSlash(path);
     FolderIndex& index = IndexOf(path);
@@ -179,7 +189,11 @@ IndexedFolder ListIndexedFolder(const std::string& path) {
     static const std::vector<IndexedMessage> kNone;
     auto fresh = std::make_shared<std::vector<IndexedMessage>>();
     const bool read = ReadFolder(folder, sameFolder ? *index.listing : kNone, *fresh);
+    const uint64_t placedSync = index.placedSync;
     names.unlock();
+    // The files placed before the reading are shown only once they are durable: the placements
+    // share their fsync, and the listing joins it (or runs it) rather than showing them early.
+    if (read && placedSync) AwaitFolderSync(folder, placedSync);
     if (!read) {
         index.known = false;
         index.listing = std::make_shared<const std::vector<IndexedMessage>>();

@@ -36,6 +36,12 @@ using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
 // renamed.
 std::unique_lock<std::mutex> LockFolderNames(const std::string& folder);
 
+// Notes, while the names of `folder` are locked, that a new message file was just placed in it
+// and is not yet durable; returns the fsync of the folder (NextFolderSync) that makes it durable.
+// A listing that reads the folder after the placement waits for (or runs) that fsync before it
+// shows the file, so that no number is shown that a power cut could take back.
+uint64_t NotePlacedMessage(const std::string& folder);
+
 // The current listing of `folder` (a trailing "/" is ignored). A folder that cannot be read
 // lists as empty. It shows the folder as it was between two changes made under its lock.
 IndexedFolder ListIndexedFolder(const std::string& folder);
