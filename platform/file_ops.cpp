@@ -317,23 +317,20 @@ SharedFolderSync& SharedSyncOf(const std::string& folder) {
     return *slot;
 }
 
-}  // namespace
-
-bool SyncFolder(const std::string& folder) { return AwaitFolderSync(folder, NextFolderSync(folder)); }
-
-uint64_t NextFolderSync(const std::string& folder) {
-    SharedFolderSync& sync = SharedSyncOf(folder);
-    std::lock_guard<std::mutex> lock(sync.lock);
-    return sync.begun + 1;
-}
-
-bool AwaitFolderSync(const std::string& folder, uint64_t needed) {
+// AwaitFolderSync; without `wait`, it returns false at once (with `pending` set) where it would
+// wait for another thread's fsync.
+bool AwaitFolderSyncStep(const std::string& folder, uint64_t needed, bool wait, bool& pending) {
     // A group commit: while one thread's fsync runs, the threads that arrive wait, and the next
     // fsync, begun after all of their calls, serves them all at once.
     SharedFolderSync& sync = SharedSyncOf(folder);
     std::unique_lock<std::mutex> lock(sync.lock);
+    pending = false;
     while (sync.finished < needed) {
         if (sync.running) {
+            if (!wait) {
+                pending = true;
+                return false;
+            }
             sync.done.wait(lock);
             continue;
         }
@@ -349,6 +346,21 @@ bool AwaitFolderSync(const std::string& folder, uint64_t needed) {
     }
     // Any failure since the needed sync counts: a failed fsync may have dropped the entries.
     return sync.lastFailed < needed;
+}
+
+}  // namespace
+
+bool SyncFolder(const std::string& folder) { return AwaitFolderSync(folder, NextFolderSync(folder)); }
+
+uint64_t NextFolderSync(const std::string& folder) {
+    SharedFolderSync& sync = SharedSyncOf(folder);
+    std::lock_guard<std::mutex> lock(sync.lock);
+    return sync.begun + 1;
+}
+
+bool AwaitFolderSync(const std::string& folder, uint64_t needed) {
+    bool pending;
+    return AwaitFolderSyncStep(folder, needed, true, pending);
 }
 
 void CFolderSyncs::Add(const std::string& folder) {
@@ -367,10 +379,21 @@ void CFolderSyncs::Add(const std::string& folder) {
 void CFolderSyncs::AddFolderOf(const std::string& path) { Add(FolderOf(path)); }
 
 bool CFolderSyncs::Flush() {
+    // The folders that no other thread is syncing first, one fsync right after the other (where
+    // the file system commits its journal once for all, the later ones end at once), then the
+    // wait for those that another thread's fsync serves or that need one after it.
     bool ok = true;
+    std::vector<std::pair<std::string, uint64_t>> later;
     for (const auto& [folder, sync] : m_folders) {
-        ok = AwaitFolderSync(folder, sync) && ok;
+        bool pending;
+        const bool synced = AwaitFolderSyncStep(folder, sync, false, pending);
+        if (pending) {
+            later.emplace_back(folder, sync);
+        } else {
+            ok = synced && ok;
+        }
     }
+    for (const auto& [folder, sync] : later) ok = AwaitFolderSync(folder, sync) && ok;
     m_folders.clear();
     return ok;
 }
