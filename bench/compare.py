@@ -10,6 +10,7 @@ flipped on each repetition. Phases:
   submitN   N clients submitting into the filled mailboxes (Quillmere: SMTP with AUTH LOGIN;
             Dovecot: LMTP into Maildir; both fsync every message before the reply)
   freshN    the same into mailboxes that are empty when the phase starts
+  oneN      the same, every client sending to one recipient (user1): placements into one folder
 Each repetition also measures the disk's own limit and runs the scale run (single commands in
 mailboxes of 100, 1,000 and 10,000 messages). Peak memory is the largest sum of PSS over the
 server's processes seen while a phase runs (sampled every 100 ms).
@@ -141,6 +142,7 @@ def phase_table(args):
         table["submit%d" % clients] = ("submit", clients, "filled")
     for clients in (16, 64):
         table["fresh%d" % clients] = ("submit", clients, "fresh")
+        table["one%d" % clients] = ("submit", clients, "one")
     return table
 
 
@@ -168,6 +170,8 @@ def run_phase(args, server, phase, spec, fresh_block):
     if not port or not port_served(port):
         return None
     extra = ["--message-file", args.submit_file] if mode in ("smtp", "lmtp") else []
+    if boxes == "one":
+        extra += ["--rcpt-format", USER_FORMAT % 1]
     first, fmt = 1, USER_FORMAT
     if boxes == "fresh":
         first, fmt = fresh_block, FRESH_FORMAT
@@ -423,6 +427,19 @@ def med(values):
     return statistics.median(values) if values else float("nan")
 
 
+def limit_lines(loads, disk):
+    """Table rows: the median rate of each fresh and one-mailbox phase of each load in
+    `loads` ({name: {phase: [results]}}) over the median 16-writer limit of `disk`."""
+    lines = []
+    for name, load in loads.items():
+        for phase, what in (("fresh16", "fresh submission at 16 clients"), ("fresh64", "fresh submission at 64 clients"),
+                            ("one16", "16 clients into one mailbox"), ("one64", "64 clients into one mailbox")):
+            q = [r.get("msgs_per_s", 0) for r in load.get(phase, []) if r]
+            if q and disk.get(16):
+                lines.append("| %s %s / 16-writer limit | %.2f |" % (name, what, med(q) / med(disk[16])))
+    return lines
+
+
 def report(args, messages, load, scale, disk):
     sizes = [len(m) for m in messages]
     print()
@@ -445,7 +462,8 @@ def report(args, messages, load, scale, disk):
         if not d and not q:
             continue
         pairs = list(zip(d, q))
-        name = {"pop3": "pop3 retrieval", "imap": "imap fetch"}.get(phase, "submit, %s mailboxes" % spec[2])
+        name = {"pop3": "pop3 retrieval", "imap": "imap fetch"}.get(
+            phase, "submit, one mailbox" if spec[2] == "one" else "submit, %s mailboxes" % spec[2])
         print("| %s | %d | %.0f | %.0f | %s | %s | %.0f | %.0f | %d/%d |" % (
             name, spec[1], med([r.get("msgs_per_s", 0) for r in d]), med([r.get("msgs_per_s", 0) for r in q]),
             spread([b.get("msgs_per_s", 0) / a["msgs_per_s"] for a, b in pairs if a.get("msgs_per_s")]),
@@ -459,11 +477,8 @@ def report(args, messages, load, scale, disk):
         for writers, values in sorted(disk.items()):
             print("| %d writer%s | %.0f / %.0f / %.0f |" % (writers, "s" if writers > 1 else "",
                                                            min(values), med(values), max(values)))
-        for clients, writers in ((16, 16), (64, 16)):
-            q = [r.get("msgs_per_s", 0) for r in load["quillmere"].get("fresh%d" % clients, []) if r]
-            if q and disk.get(writers):
-                print("| Quillmere fresh submission at %d clients / %d-writer limit | %.2f |" % (
-                    clients, writers, med(q) / med(disk[writers])))
+        for line in limit_lines({"Quillmere": load["quillmere"]}, disk):
+            print(line)
     if scale and args.scales:
         print()
         # growth: the median time at this size over that at the size before it (Q / D)

@@ -4,12 +4,15 @@ p99 session latency with the ratio after / before.
 
     /usr/bin/python3 bench/compare_builds.py --loadgen build-bench/bench/quill_loadgen \\
         --before /path/to/main/build/quillmere --after build-bench/quillmere [--duration 5] \\
-        [--phases pop3,imap,submit1,submit4,submit16,submit64,fresh16,fresh64] [--scales 10000]
+        [--phases pop3,imap,submit1,submit4,submit16,submit64,fresh16,fresh64,one16,one64] \\
+        [--scales 10000] [--disk-seconds 3]
 
 Each build runs in a program folder of its own with the same accounts and messages (its
 quill_seed must lie beside it). Every phase runs against one build and then the other, the
 order flipped on each repetition; with --scales, each repetition ends with bench/compare.py's
-scale run (single commands timed in mailboxes of that many messages) against both. Needs
+scale run (single commands timed in mailboxes of that many messages) against both. With
+--disk-seconds, each repetition begins with the disk's own limit (bench/compare.py), and the
+rates of the fresh and one-mailbox phases are also given over its 16-writer figure. Needs
 tests/peers and bench on PYTHONPATH (bench/run.sh's environment).
 """
 
@@ -42,6 +45,7 @@ def main():
     p.add_argument("--phases", default="pop3,imap,submit16",
                    help="phases of bench/compare.py, fresh16 and fresh64 included")
     p.add_argument("--scales", default="", help="sizes of the scale run's mailboxes, e.g. 10000")
+    p.add_argument("--disk-seconds", type=float, default=0, help="seconds of each disk limit run; 0: none")
     args = p.parse_args()
     args.phases = [x for x in args.phases.split(",") if x]
     args.scales = [int(x) for x in args.scales.split(",") if x]
@@ -55,12 +59,17 @@ def main():
     table = compare.phase_table(args)
     runs = {"before": {}, "after": {}}
     scale = {"before": [], "after": []}
+    disk = {}
     servers = {}
     try:
         for name in ("before", "after"):
             servers[name] = start(getattr(args, name), args, messages, scale_messages)
         for rep in range(args.reps):
             order = ("before", "after") if rep % 2 == 0 else ("after", "before")
+            if args.disk_seconds > 0:
+                for writers in (1, 16):
+                    disk.setdefault(writers, []).append(
+                        compare.disk_limit(os.path.join(work, "disk"), writers, args.disk_seconds))
             for phase in args.phases:
                 block = 1 + 16 * (args.reps * fresh_phases.index(phase) + rep) if phase in fresh_phases else 1
                 for name in order:
@@ -87,6 +96,15 @@ def main():
             phase, med(b, "msgs_per_s"), med(a, "msgs_per_s"),
             med(a, "msgs_per_s") / med(b, "msgs_per_s") if med(b, "msgs_per_s") else float("nan"),
             med(b, "p99_ms"), med(a, "p99_ms")))
+    if disk:
+        print()
+        print("| disk's own limit: 4 KiB write, fsync, rename, folder fsync | files/s (min / median / max) |")
+        print("|---|---|")
+        for writers, values in sorted(disk.items()):
+            print("| %d writer%s | %.0f / %.0f / %.0f |" % (writers, "s" if writers > 1 else "", min(values),
+                                                           compare.med(values), max(values)))
+        for line in compare.limit_lines({"before": runs["before"], "after": runs["after"]}, disk):
+            print(line)
     if args.scales:
         print()
         print("| messages | operation | before ms | after ms | ratio after/before (min / median / max) |")

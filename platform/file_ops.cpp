@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -313,16 +314,20 @@ SharedFolderSync& SharedSyncOf(const std::string& folder) {
     return *slot;
 }
 
-}  // namespace
-
-bool SyncFolder(const std::string& folder) {
+// AwaitFolderSync; without `wait`, it returns false at once (with `pending` set) where it would
+// wait for another thread's fsync.
+bool AwaitFolderSyncStep(const std::string& folder, uint64_t needed, bool wait, bool& pending) {
     // A group commit: while one thread's fsync runs, the threads that arrive wait, and the next
     // fsync, begun after all of their calls, serves them all at once.
     SharedFolderSync& sync = SharedSyncOf(folder);
     std::unique_lock<std::mutex> lock(sync.lock);
-    const uint64_t needed = sync.begun + 1;
+    pending = false;
     while (sync.finished < needed) {
         if (sync.running) {
+            if (!wait) {
+                pending = true;
+                return false;
+            }
             sync.done.wait(lock);
             continue;
         }
@@ -340,22 +345,52 @@ bool SyncFolder(const std::string& folder) {
     return sync.lastFailed < needed;
 }
 
+}  // namespace
+
+bool SyncFolder(const std::string& folder) { return AwaitFolderSync(folder, NextFolderSync(folder)); }
+
+uint64_t NextFolderSync(const std::string& folder) {
+    SharedFolderSync& sync = SharedSyncOf(folder);
+    std::lock_guard<std::mutex> lock(sync.lock);
+    return sync.begun + 1;
+}
+
+bool AwaitFolderSync(const std::string& folder, uint64_t needed) {
+    bool pending;
+    return AwaitFolderSyncStep(folder, needed, true, pending);
+}
+
 void CFolderSyncs::Add(const std::string& folder) {
-    for (const std::string& known : m_folders) {
+    // The fsync is chosen now, right after the entry: one that begins later serves it, also when
+    // it has ended by the time of the Flush.
+    const uint64_t sync = NextFolderSync(folder);
+    for (auto& [known, needed] : m_folders) {
         if (known == folder) {
+            needed = std::max(needed, sync);
             return;
         }
     }
-    m_folders.push_back(folder);
+    m_folders.emplace_back(folder, sync);
 }
 
 void CFolderSyncs::AddFolderOf(const std::string& path) { Add(FolderOf(path)); }
 
 bool CFolderSyncs::Flush() {
+    // The folders that no other thread is syncing first, one fsync right after the other (where
+    // the file system commits its journal once for all, the later ones end at once), then the
+    // wait for those that another thread's fsync serves or that need one after it.
     bool ok = true;
-    for (const std::string& folder : m_folders) {
-        ok = SyncFolder(folder) && ok;
+    std::vector<std::pair<std::string, uint64_t>> later;
+    for (const auto& [folder, sync] : m_folders) {
+        bool pending;
+        const bool synced = AwaitFolderSyncStep(folder, sync, false, pending);
+        if (pending) {
+            later.emplace_back(folder, sync);
+        } else {
+            ok = synced && ok;
+        }
     }
+    for (const auto& [folder, sync] : later) ok = AwaitFolderSync(folder, sync) && ok;
     m_folders.clear();
     return ok;
 }
@@ -421,13 +456,13 @@ bool CAtomicFileWriter::Commit() { return Finish(false, nullptr); }
 
 bool CAtomicFileWriter::Commit(CFolderSyncs& syncs) { return Finish(false, m_durable ? &syncs : nullptr); }
 
-bool CAtomicFileWriter::CommitAs(const std::string& finalPath) {
+bool CAtomicFileWriter::CommitAs(const std::string& finalPath, CFolderSyncs& syncs) {
     if (FolderOf(finalPath) != FolderOf(m_finalPath)) {
         Abandon();
         return false;
     }
     m_finalPath = finalPath;
-    return Finish(false, nullptr);
+    return Finish(false, m_durable ? &syncs : nullptr);
 }
 
 bool CAtomicFileWriter::CommitReplacing() { return Finish(true, nullptr); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One entry of a folder listing (the fields a mail folder listing needs).
@@ -85,19 +86,27 @@ bool SetModificationTime(const std::string& path, int64_t nanoseconds);
 // same folder at the same time share the fsync: each returns after an fsync that began after
 // its call, true when none since has failed.
 bool SyncFolder(const std::string& folder);
+// The fsync of `folder` that a SyncFolder called now would wait for: the first to begin after
+// this call. An entry made in the folder before the call is durable once it has finished.
+uint64_t NextFolderSync(const std::string& folder);
+// Returns once the fsync `sync` of `folder` (NextFolderSync) or a later one has finished, running
+// it when no other thread is; true when none since `sync` has failed.
+bool AwaitFolderSync(const std::string& folder, uint64_t sync);
 
 // The folders whose new entries must become durable before a store is acknowledged: each folder
 // is fsync'ed once, however many entries were made in it.
 class CFolderSyncs {
 public:
+    // Called after the folder's new entry is made.
     void Add(const std::string& folder);
     // The folder of the file `path`.
     void AddFolderOf(const std::string& path);
-    // Fsyncs every folder added since the last Flush; false when any of them failed.
+    // Waits for an fsync of every folder added since the last Flush that began after its last
+    // Add (one that another thread runs serves as well); false when any of them failed.
     bool Flush();
 
 private:
-    std::vector<std::string> m_folders;
+    std::vector<std::pair<std::string, uint64_t>> m_folders;  // with the fsync needed (NextFolderSync)
 };
 
 // A file written piece by piece that appears under its final name only when Commit succeeds:
@@ -122,8 +131,8 @@ public:
     bool Commit();
     // As Commit, but the fsync of the folder is left to `syncs`.
     bool Commit(CFolderSyncs& syncs);
-    // As Commit, under another name in the folder of the one given to Open.
-    bool CommitAs(const std::string& finalPath);
+    // As Commit(syncs), under another name in the folder of the one given to Open.
+    bool CommitAs(const std::string& finalPath, CFolderSyncs& syncs);
     // As Commit, but an existing file of the final name is replaced atomically.
     bool CommitReplacing();
     // Without durability, Commit skips every fsync (for files that are rebuilt after a crash).

@@ -163,13 +163,14 @@ bool CCollectedMessage::Place(Copy& copy, bool& made) {
         return true;  // placed by a run that ended before it could write the plan again
     }
     const std::string from = copy.staged.empty() || !PathExists(copy.staged) ? m_file : copy.staged;
-    const NewMessageFile file =
-        theDataMail.NewMessageInPath(copy.account, folder + "/", FlagMarkers(copy.name), [&](const std::string& path) {
-            CFolderSyncs syncs;
-            const bool placed = from == m_file ? LinkOrCopyFile(m_file, path, syncs) : MoveNoReplace(from, path, syncs);
-            return placed && syncs.Flush();
-        });
-    if (file.path.empty()) return false;
+    CFolderSyncs syncs;
+    const NewMessageFile file = theDataMail.NewMessageInPath(
+        copy.account, folder + "/", FlagMarkers(copy.name),
+        [&](const std::string& path) {
+            return from == m_file ? LinkOrCopyFile(m_file, path, syncs) : MoveNoReplace(from, path, syncs);
+        },
+        &syncs);
+    if (file.path.empty() || !syncs.Flush()) return false;
     copy.name = file.name;
     copy.staged.clear();
     made = true;

@@ -67,6 +67,9 @@ struct AccountCounter {
     ino_t inode = 0;
     int64_t last = 0;
     bool unsynced = false;  // written since the last fsync
+    // For each folder a message was queued for: the ticket of the last one (QueuePlacement).
+    // LastMessageNumber waits for them.
+    std::map<std::string, uint64_t> placements;
 };
 
 // Writes the counter file. A write of the same length is made in place without fsync: it covers
@@ -204,16 +207,31 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
 
 NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
                                            const std::string& markers,
-                                           const std::function<bool(const std::string&)>& place) {
+                                           const std::function<bool(const std::string&)>& place, CFolderSyncs* syncs) {
     NewMessageFile file;
-    bool placed = false;
+    const std::string account = FolderPath(address, "");
+    if (account.empty()) return file;
+    AccountCounter& counter = CounterOf(account);
+    auto placement = std::make_shared<QueuedPlacement>();
+    uint64_t ticket = 0;
+    // The file is queued for its folder while its number is the newest, and placed once the
+    // counter's lock is let go: the renames into one folder keep the order of their numbers, and
+    // the next number of the account does not wait for them.
     file.number = NextMessageNumber(address, [&](int32_t number) {
         file.name = MessageFileName(number, markers);
         file.path = folderPath + file.name;
-        std::unique_lock<std::mutex> names = LockFolderNames(folderPath);
-        placed = place(file.path);
+        placement->place = [&place, &file]() { return place(file.path); };
+        ticket = QueuePlacement(folderPath, placement);
+        counter.placements[folderPath] = ticket;  // under the counter's lock
     });
-    if (!placed) file.path.clear();
+    if (ticket == 0) return file;
+    // The fsync comes after the placements, so that the placements into one folder share it.
+    const bool durable = RunPlacements(folderPath, ticket, !syncs);
+    if (!placement->placed || !durable) {
+        file.path.clear();
+    } else if (syncs) {
+        syncs->AddFolderOf(file.path);
+    }
     return file;
 }
 
@@ -221,8 +239,17 @@ int64_t CDataMail::LastMessageNumber(const std::string& address) {
     std::string folder = FolderPath(address, "");
     if (folder.empty()) return 0;
     AccountCounter& counter = CounterOf(folder);
-    std::lock_guard<std::mutex> lock(counter.lock);
-    return std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
+    std::map<std::string, uint64_t> placements;
+    int64_t last;
+    {
+        std::lock_guard<std::mutex> lock(counter.lock);
+        last = std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
+        placements = counter.placements;
+    }
+    // Every message numbered up to `last` is queued; the number is told once it is placed and
+    // durable.
+    for (const auto& [folderPath, ticket] : placements) RunPlacements(folderPath, ticket, true);
+    return last;
 }
 
 bool CDataMail::SyncCounter(const std::string& address) {

@@ -88,16 +88,23 @@ public:
     // placed.
     bool CanNumber(const std::string& address);
     // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
-    // `place` makes the finished file durable at the path it is given (a rename, then the fsync
-    // of the folder) while the number is the account's newest and the folder's names are locked
-    // (LockFolderNames), so the files of an account appear in the order of their numbers and no
-    // listing of the process shows a number before its file is on disk. Every message that is
-    // added to a folder comes in this way. `path` is empty when the file could not be placed; the
-    // number stays used.
+    // `place` puts the finished, durable file at the path it is given (a rename or a link, the
+    // fsync of the folder left to `syncs` where it takes one). It is queued for the folder while
+    // its number is the account's newest and runs once the counter's lock is let go, under the
+    // folder's names lock (LockFolderNames) and in the order of the numbers, maybe on the thread
+    // of an earlier placement while this one waits: so the files of a folder appear in the order
+    // of their numbers. The fsync of the folder follows, so that placements into one folder share
+    // it: here, or with `syncs` by the caller's Flush, which must come before the message is
+    // acknowledged. No listing of the process and no LastMessageNumber shows the number before
+    // the fsync has ended (they wait for it or run it). Every message that is added to a folder
+    // comes in this way. `path` is empty when the file could not be placed (without `syncs`: or
+    // not made durable); the number stays used.
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
-                                    const std::string& markers, const std::function<bool(const std::string&)>& place);
+                                    const std::string& markers, const std::function<bool(const std::string&)>& place,
+                                    CFolderSyncs* syncs = nullptr);
     // The last number handed out in the account, once every placement that took a number before
-    // has ended: a message that appears later carries a higher number. 0 when none is known.
+    // has been placed and is durable: a message that appears later carries a higher number. 0
+    // when none is known.
     int64_t LastMessageNumber(const std::string& address);
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync),
     // so that a deleted number is never handed out again after a crash. False when the fsync

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/file_ops.h"
 #include "store/message_file.h"
 #include "store/wire_form.h"
 
@@ -35,6 +36,13 @@ struct MeasuredSize {
 struct FolderIndex {
     std::mutex lock;
     std::mutex names;  // LockFolderNames; taken after `lock`, never before it
+    // Under `names`: the last ticket whose placement has run, and the fsync of the folder that
+    // makes the placed files durable (0 before any).
+    uint64_t ran = 0;
+    uint64_t placedSync = 0;
+    std::mutex queueLock;                                 // taken alone, or after `names`
+    uint64_t queued = 0;                                  // under queueLock: the last ticket handed out
+    std::vector<std::shared_ptr<QueuedPlacement>> queue;  // under queueLock: tickets ran + 1 ...
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
@@ -150,6 +158,37 @@ std::unique_lock<std::mutex> LockFolderNames(const std::string& folder) {
     return std::unique_lock<std::mutex>(IndexOf(folder).names);
 }
 
+uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlacement> placement) {
+    FolderIndex& index = IndexOf(folder);
+    std::lock_guard<std::mutex> guard(index.queueLock);
+    index.queue.push_back(std::move(placement));
+    return ++index.queued;
+}
+
+bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
+    // One thread at a time renames into the folder, and it places every file queued so far: the
+    // placements keep their order without a hand-over from thread to thread.
+    FolderIndex& index = IndexOf(folder);
+    std::unique_lock<std::mutex> names(index.names);
+    while (index.ran < ticket) {
+        std::vector<std::shared_ptr<QueuedPlacement>> batch;
+        {
+            std::lock_guard<std::mutex> guard(index.queueLock);
+            batch.swap(index.queue);
+        }
+        bool any = false;
+        for (const std::shared_ptr<QueuedPlacement>& p : batch) {
+            p->placed = p->place();
+            any = any || p->placed;
+        }
+        index.ran += batch.size();
+        if (any) index.placedSync = NextFolderSync(WithoutSlash(folder));
+    }
+    const uint64_t sync = index.placedSync;
+    names.unlock();
+    return !durable || !sync || AwaitFolderSync(WithoutSlash(folder), sync);
+}
+
 IndexedFolder ListIndexedFolder(const std::string& path) {
     const std::string folder = WithoutSlash(path);
     FolderIndex& index = IndexOf(path);
@@ -179,7 +218,11 @@ IndexedFolder ListIndexedFolder(const std::string& path) {
     static const std::vector<IndexedMessage> kNone;
     auto fresh = std::make_shared<std::vector<IndexedMessage>>();
     const bool read = ReadFolder(folder, sameFolder ? *index.listing : kNone, *fresh);
+    const uint64_t placedSync = index.placedSync;
     names.unlock();
+    // The files placed before the reading are shown only once they are durable: the placements
+    // share their fsync, and the listing joins it (or runs it) rather than showing them early.
+    if (read && placedSync) AwaitFolderSync(folder, placedSync);
     if (!read) {
         index.known = false;
         index.listing = std::make_shared<const std::vector<IndexedMessage>>();

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,27 @@ using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
 // so without it a listing could show a message without one placed before it, or lose one being
 // renamed.
 std::unique_lock<std::mutex> LockFolderNames(const std::string& folder);
+
+// A new message file waiting to be put in its folder: `place` puts it there (a rename or a link)
+// and tells whether it did. It may run on another thread, one that places the files queued
+// before it, while the thread that queued it waits in RunPlacements.
+struct QueuedPlacement {
+    std::function<bool()> place;
+    bool placed = false;  // set once it has run
+};
+
+// Queues `placement` for `folder` and returns its ticket. Called while the number of its file is
+// the account's newest (under the account's counter lock), so that the files of a folder are
+// queued, and placed, in the order of their numbers.
+uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlacement> placement);
+
+// Returns once the placements queued for `folder` up to `ticket` have run, in their order under
+// the folder's names lock (this thread runs the ones queued so far when no other does), and with
+// `durable` once an fsync of the folder that began after them has ended (shared with the other
+// threads, see SyncFolder); false when that fsync failed. A listing that reads the folder after a
+// placement likewise waits for (or runs) that fsync before it shows the file, so that no number
+// is shown that a power cut could take back.
+bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable);
 
 // The current listing of `folder` (a trailing "/" is ignored). A folder that cannot be read
 // lists as empty. It shows the folder as it was between two changes made under its lock.

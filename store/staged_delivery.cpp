@@ -43,14 +43,10 @@ bool CStagedDelivery::StageSent(const std::string& address) {
 }
 
 bool CStagedDelivery::Place(const std::string& account, const std::string& folder, const std::string& markers,
-                            const std::string& from, bool& synced) {
-    const NewMessageFile file =
-        theDataMail.NewMessageInPath(account, folder + "/", markers, [&](const std::string& path) {
-            CFolderSyncs syncs;
-            if (!MoveNoReplace(from, path, syncs)) return false;
-            if (!syncs.Flush()) synced = false;
-            return true;
-        });
+                            const std::string& from, CFolderSyncs& syncs) {
+    const NewMessageFile file = theDataMail.NewMessageInPath(
+        account, folder + "/", markers, [&](const std::string& path) { return MoveNoReplace(from, path, syncs); },
+        &syncs);
     DeliveryStep("moved");
     return !file.path.empty();
 }
@@ -58,20 +54,20 @@ bool CStagedDelivery::Place(const std::string& account, const std::string& folde
 bool CStagedDelivery::Commit(std::string& failed) {
     failed.clear();
     auto fail = [&failed](const std::string& what) { failed += (failed.empty() ? "" : ", ") + what; };
-    bool synced = true;
+    CFolderSyncs syncs;  // each folder is fsync'ed once, after all its copies are placed
     // The sent copy first, then the copies in the order they were staged.
-    if (!m_sentAccount.empty() && !Place(m_sentAccount, m_sentFolder, MarkerSeen, m_source, synced)) fail(m_sentFolder);
+    if (!m_sentAccount.empty() && !Place(m_sentAccount, m_sentFolder, MarkerSeen, m_source, syncs)) fail(m_sentFolder);
     std::vector<bool> placed(m_staged.size(), true);
     for (size_t i = 0; i < m_staged.size(); ++i) {
         const Staged& s = m_staged[i];
-        if (!Place(s.account, s.folder, s.markers, s.hidden, synced)) {
+        if (!Place(s.account, s.folder, s.markers, s.hidden, syncs)) {
             DeleteFileAt(s.hidden);
             fail(s.folder);
             placed[i] = false;
         }
     }
     m_staged.clear();
-    if (!synced) fail("(a folder could not be synced)");
+    if (!syncs.Flush()) fail("(a folder could not be synced)");
     for (const Delivery& d : m_deliveries) {
         const auto first = placed.begin() + static_cast<std::ptrdiff_t>(d.firstCopy);
         const auto end = first + static_cast<std::ptrdiff_t>(LocalDeliveryCopies().size());

@@ -28,8 +28,9 @@ public:
     // at Commit, with a copy in "archive/sents".
     bool StageSent(const std::string& address);
     // Files the source as sent, then places every staged copy (each under the next number of its
-    // account, durable before the next number is handed out), and writes a "receive" row for each
-    // local delivery whose copies are all in place. False when something could not be put in
+    // account, in its folder before the next number is handed out), makes them durable (one fsync
+    // per folder, shared with the placements of other threads), and writes a "receive" row for
+    // each local delivery whose copies are all in place. False when something could not be put in
     // place (the rest is); `failed` then names the folders that miss their copy.
     bool Commit(std::string& failed);
 
@@ -43,8 +44,9 @@ private:
     // Stages one copy of the source for `folder` of `account`.
     bool Stage(const std::string& account, const char* folder, const char* markers);
     // Moves `from` into `folder` of `account` as a new message; false when it is not there.
+    // The fsync of the folder is left to `syncs`.
     static bool Place(const std::string& account, const std::string& folder, const std::string& markers,
-                      const std::string& from, bool& synced);
+                      const std::string& from, CFolderSyncs& syncs);
     void RemoveStaged();
 
     std::string m_source;

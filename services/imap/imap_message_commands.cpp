@@ -170,6 +170,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     bool allCopied = true;
     std::string from, to;           // the UIDs copied and those of the copies, for COPYUID
     std::vector<std::string> made;  // the paths of the copies
+    CFolderSyncs syncs;             // the target is fsync'ed once, after the last copy
     for (const ImapSelectedMessage& message : selected) {
         const ImapMessageFile& f = *message.file;
         // The copy is written first and takes its number as it appears, so the messages of a
@@ -185,9 +186,9 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
             allCopied = false;
             break;
         }
-        const NewMessageFile copy =
-            theDataMail.NewMessageInPath(session.user, target, FlagMarkers(name),
-                                         [&writer](const std::string& path) { return writer.CommitAs(path); });
+        const NewMessageFile copy = theDataMail.NewMessageInPath(
+            session.user, target, FlagMarkers(name),
+            [&](const std::string& path) { return writer.CommitAs(path, syncs); }, &syncs);
         if (copy.number <= 0 || copy.path.empty()) {
             allCopied = false;
             break;
@@ -196,6 +197,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         from += (from.empty() ? "" : ",") + std::to_string(f.number);
         to += (to.empty() ? "" : ",") + std::to_string(copy.number);
     }
+    if (!syncs.Flush()) allCopied = false;
     // A COPY that fails leaves the target as it was: a client that tries again would double
     // every message copied before the failure.
     if (!allCopied) theDataMail.DeleteMessageFiles(session.user, made);
@@ -266,10 +268,16 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     if (!lineOk) return 0;
     // The command ends with its literal: text after it is refused, and nothing is stored.
     if (restOfLine.find_first_not_of("\r\n") != std::string::npos) return SendBad(session, command), 1;
+    CFolderSyncs syncs;
     const NewMessageFile appended = theDataMail.NewMessageInPath(
-        session.user, folder, markers, [&file](const std::string& path) { return file.CommitAs(path); });
+        session.user, folder, markers, [&](const std::string& path) { return file.CommitAs(path, syncs); }, &syncs);
     const int32_t number = appended.number;
     if (number <= 0 || appended.path.empty()) return Send(session, failed), 1;
+    if (!syncs.Flush()) {
+        // Not durable: a client that tries again would otherwise find the message twice.
+        theDataMail.DeleteMessageFiles(session.user, {appended.path});
+        return Send(session, failed), 1;
+    }
     // A message appended to the selected mailbox is announced before the tagged reply.
     if (session.mailbox.Selected() && folder == session.mailbox.Folder()) session.mailbox.Sync(true);
     uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "program_folder.h"
 #include "platform/file_ops.h"
 #include "store/data_mail.h"
+#include "store/folder_index.h"
 #include "store/mail_folder_changes.h"
 
 namespace {
@@ -114,6 +116,85 @@ TEST_F(MailStore, NewMessageTakesTheNextNumberAsItIsPlaced) {
             .NewMessageInPath("nobody@x.com", Mail("nobody@x.com/Inbox/"), "", [](const std::string&) { return true; })
             .path.empty());
     EXPECT_EQ(ReadMessageCounter(Mail("nobody@x.com")), 0);
+}
+
+TEST_F(MailStore, APlacementIsShownOnlyAfterAnFsyncOfItsFolderThatBeganAfterIt) {
+    const std::string inbox = Mail("Alice@X.com/Inbox");
+    auto place = [&](CFolderSyncs& syncs) {
+        Put("Alice@X.com/Inbox/.staged");
+        return theDataMail.NewMessageInPath(
+            "alice@x.com", inbox + "/", "",
+            [&](const std::string& path) { return MoveNoReplace(inbox + "/.staged", path, syncs); }, &syncs);
+    };
+    ListIndexedFolder(inbox);
+    uint64_t next = NextFolderSync(inbox);
+    EXPECT_EQ(ListIndexedFolder(inbox)->size(), 0u);
+    EXPECT_EQ(NextFolderSync(inbox), next);  // nothing placed: a listing runs no fsync
+
+    // Placed, its fsync left to the caller: a listing that shows it runs the fsync itself, and
+    // the caller's Flush is then served by it.
+    CFolderSyncs syncs;
+    ASSERT_EQ(place(syncs).number, 1);
+    EXPECT_EQ(NextFolderSync(inbox), next);
+    IndexedFolder listing = ListIndexedFolder(inbox);
+    ASSERT_EQ(listing->size(), 1u);
+    EXPECT_EQ(listing->front().name, "1.eml");
+    EXPECT_EQ(NextFolderSync(inbox), ++next);
+    EXPECT_TRUE(syncs.Flush());
+    EXPECT_EQ(NextFolderSync(inbox), next);
+
+    // The same for the last number, which UIDNEXT is made of.
+    ASSERT_EQ(place(syncs).number, 2);
+    EXPECT_EQ(theDataMail.LastMessageNumber("alice@x.com"), 2);
+    EXPECT_EQ(NextFolderSync(inbox), ++next);
+    EXPECT_TRUE(syncs.Flush());
+    EXPECT_EQ(NextFolderSync(inbox), next);
+
+    // Without `syncs` the placement returns durable.
+    NewMessageFile own = theDataMail.NewMessageInPath("alice@x.com", inbox + "/", "+S", [&](const std::string& path) {
+        Put("Alice@X.com/Inbox/3+S.eml");
+        return path == inbox + "/3+S.eml";
+    });
+    EXPECT_EQ(own.path, inbox + "/3+S.eml");
+    EXPECT_EQ(NextFolderSync(inbox), ++next);
+    EXPECT_EQ(ListIndexedFolder(inbox)->size(), 3u);
+    EXPECT_EQ(NextFolderSync(inbox), next);
+}
+
+TEST_F(MailStore, PlacementsIntoOneFolderAreListedWithoutGaps) {
+    // Writers place into one folder, sharing their fsyncs, while a reader lists it: every listing
+    // shows the numbers 1 to its highest, each placed before the next number was handed out.
+    const std::string inbox = Mail("Alice@X.com/Inbox");
+    constexpr int kThreads = 6;
+    constexpr int kEach = 20;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string staged = inbox + "/.w" + std::to_string(t);
+                std::ofstream(staged) << "Subject: x\r\n\r\nbody\r\n";
+                CFolderSyncs syncs;
+                NewMessageFile file = theDataMail.NewMessageInPath(
+                    "alice@x.com", inbox + "/", "",
+                    [&](const std::string& path) { return MoveNoReplace(staged, path, syncs); }, &syncs);
+                EXPECT_FALSE(file.path.empty());
+                EXPECT_TRUE(syncs.Flush());
+            }
+            ++finished;
+        });
+    }
+    size_t seen = 0;
+    bool last = false;
+    while (!last) {
+        last = finished == kThreads;
+        IndexedFolder listing = ListIndexedFolder(inbox);
+        for (size_t i = 0; i < listing->size(); ++i) EXPECT_EQ((*listing)[i].number, static_cast<int32_t>(i + 1));
+        seen = listing->size();
+    }
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(seen, static_cast<size_t>(kThreads * kEach));
+    EXPECT_EQ(theDataMail.LastMessageNumber("alice@x.com"), kThreads * kEach);
 }
 
 TEST_F(MailStore, FolderChangesKeepMessagesAndExistingFolders) {
