@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/file_ops.h"
+#include "platform/mail_path.h"
 #include "store/message_file.h"
 #include "store/wire_form.h"
 
@@ -55,12 +56,6 @@ struct FolderIndex {
     std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
 };
 
-std::string WithoutSlash(const std::string& folder) {
-    size_t size = folder.size();
-    while (size > 1 && folder[size - 1] == '/') --size;
-    return folder.substr(0, size);
-}
-
 // The index of the folder at `path` (a trailing "/" ignored). Each thread remembers the last
 // folder it asked for, so that a command that asks once per message finds it without the table.
 FolderIndex& IndexOf(const std::string& path) {
@@ -70,7 +65,7 @@ FolderIndex& IndexOf(const std::string& path) {
     static std::mutex tableLock;
     static std::map<std::string, std::unique_ptr<FolderIndex>> table;
     std::lock_guard<std::mutex> guard(tableLock);
-    std::unique_ptr<FolderIndex>& slot = table[WithoutSlash(path)];
+    std::unique_ptr<FolderIndex>& slot = table[NormalFolderPath(path)];
     if (!slot) slot = std::make_unique<FolderIndex>();
     lastPath = path;
     last = slot.get();
@@ -182,15 +177,15 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
             any = any || p->placed;
         }
         index.ran += batch.size();
-        if (any) index.placedSync = NextFolderSync(WithoutSlash(folder));
+        if (any) index.placedSync = NextFolderSync(NormalFolderPath(folder));
     }
     const uint64_t sync = index.placedSync;
     names.unlock();
-    return !durable || !sync || AwaitFolderSync(WithoutSlash(folder), sync);
+    return !durable || !sync || AwaitFolderSync(NormalFolderPath(folder), sync);
 }
 
 IndexedFolder ListIndexedFolder(const std::string& path) {
-    const std::string folder = WithoutSlash(path);
+    const std::string folder = NormalFolderPath(path);
     FolderIndex& index = IndexOf(path);
     std::lock_guard<std::mutex> guard(index.lock);
     auto gone = [&index]() {
@@ -276,7 +271,7 @@ IndexedFolder ListIndexedFolderByTime(const std::string& path) {
 }
 
 int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
-    return MeasureImapSize(IndexOf(path), WithoutSlash(path), message);
+    return MeasureImapSize(IndexOf(path), NormalFolderPath(path), message);
 }
 
 int64_t IndexedImapSize(const std::string& path, const std::string& name) {
@@ -295,7 +290,7 @@ int64_t IndexedImapSize(const std::string& path, const std::string& name) {
             return known->second.imapSize;
         message = *it;
     }
-    return MeasureImapSize(index, WithoutSlash(path), message);
+    return MeasureImapSize(index, NormalFolderPath(path), message);
 }
 
 void KnownImapSizes(const std::string& path, const IndexedFolder& listing, const std::vector<size_t>& positions,
