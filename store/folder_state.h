@@ -1,8 +1,9 @@
 #pragma once
 // What every session of the process shares about one mail folder, in one object per folder path
 // (NormalFolderPath): the folder's index (store/folder_index.h: its listing, the lock of its
-// names, the placements queued for it, the IMAP sizes of its files). An object, once made, lives
-// as long as the process.
+// names, the placements queued for it, the IMAP sizes of its files) and the \Recent mark of IMAP.
+// Also the values IMAP gives the folder as a whole: its UIDVALIDITY and UIDNEXT. An object, once
+// made, lives as long as the process.
 
 #include <sys/types.h>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "store/folder_index.h"
@@ -47,8 +49,27 @@ struct FolderIndex {
 
 struct FolderState {
     FolderIndex index;
+    std::mutex recentLock;
+    int32_t recentMark = 0;  // under recentLock: the highest UID some IMAP session has been told of
 };
 
 // The state of the folder at `path` (any spelling of it). Each thread remembers the last folder it
 // asked for, so that a command that asks once per message finds it without the table.
 FolderState& FolderStateOf(const std::string& path);
+
+// \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest
+// UID that some session has already been told about. Claim makes the messages above it recent
+// to the caller and raises the mark; read-only callers only look.
+void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
+                 std::unordered_set<int32_t>& recent);
+// The number of the messages that no session has been told about yet.
+uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32_t>& uids);
+
+// UIDVALIDITY of a mailbox folder: fixed for the folder as long as it exists (its inode), so a
+// folder that another one replaces, by deletion and creation or by a rename, gets a new value.
+// 0 when the folder does not exist.
+uint32_t MailboxUidValidity(const std::string& folder);
+// UIDNEXT: the number after `lastNumber` (CDataMail::LastMessageNumber, read before the mailbox
+// was listed) and after every UID of the mailbox, so that a message that appears later has a UID
+// at or above it.
+int32_t MailboxUidNext(int64_t lastNumber, int32_t highestUid);

@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
+#include "store/folder_state.h"
 #include "store/wire_form.h"
 
 namespace {
