@@ -134,11 +134,11 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
             any = any || p->placed;
         }
         index.ran += batch.size();
-        if (any) index.placedSync = NextFolderSync(NormalFolderPath(folder));
+        if (any) index.placedSync = NextFolderSync(folder);
     }
     const uint64_t sync = index.placedSync;
     names.unlock();
-    return !durable || !sync || AwaitFolderSync(NormalFolderPath(folder), sync);
+    return !durable || !sync || AwaitFolderSync(folder, sync);
 }
 
 IndexedFolder ListIndexedFolder(const std::string& path) {
