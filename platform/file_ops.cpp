@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/mail_path.h"
 #include "platform/text.h"
 
 namespace {
@@ -305,11 +306,13 @@ struct SharedFolderSync {
     uint64_t lastFailed = 0;  // the number of the last sync that failed
 };
 
+// The fsyncs of the folder `folder` (any spelling of its path). The mail store keeps the rest of
+// what is shared about a folder (store/folder_state.h); these stay here, below it.
 SharedFolderSync& SharedSyncOf(const std::string& folder) {
     static std::mutex tableLock;
     static std::unordered_map<std::string, std::unique_ptr<SharedFolderSync>> table;
     std::lock_guard<std::mutex> guard(tableLock);
-    std::unique_ptr<SharedFolderSync>& slot = table[folder];
+    std::unique_ptr<SharedFolderSync>& slot = table[NormalFolderPath(folder)];
     if (!slot) slot = std::make_unique<SharedFolderSync>();
     return *slot;
 }
@@ -364,13 +367,14 @@ void CFolderSyncs::Add(const std::string& folder) {
     // The fsync is chosen now, right after the entry: one that begins later serves it, also when
     // it has ended by the time of the Flush.
     const uint64_t sync = NextFolderSync(folder);
+    const std::string path = NormalFolderPath(folder);
     for (auto& [known, needed] : m_folders) {
-        if (known == folder) {
+        if (known == path) {
             needed = std::max(needed, sync);
             return;
         }
     }
-    m_folders.emplace_back(folder, sync);
+    m_folders.emplace_back(path, sync);
 }
 
 void CFolderSyncs::AddFolderOf(const std::string& path) { Add(FolderOf(path)); }

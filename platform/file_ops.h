@@ -83,8 +83,8 @@ bool DeleteFileAt(const std::string& path);
 bool SetModificationTime(const std::string& path, int64_t nanoseconds);
 
 // fsync of a folder, so that a rename inside it is durable. Threads of the process that sync the
-// same folder at the same time share the fsync: each returns after an fsync that began after
-// its call, true when none since has failed.
+// same folder (whatever the spelling of its path, NormalFolderPath) at the same time share the
+// fsync: each returns after an fsync that began after its call, true when none since has failed.
 bool SyncFolder(const std::string& folder);
 // The fsync of `folder` that a SyncFolder called now would wait for: the first to begin after
 // this call. An entry made in the folder before the call is durable once it has finished.

@@ -8,6 +8,12 @@
 
 #include "platform/text.h"
 
+std::string NormalFolderPath(const std::string& path) {
+    size_t size = path.size();
+    while (size > 1 && path[size - 1] == '/') --size;
+    return path.substr(0, size);
+}
+
 bool IsSafeFolderComponent(const std::string& name) {
     if (name.empty() || name == "." || name == "..") {
         return false;

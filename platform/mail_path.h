@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The one spelling of a folder's path: without a trailing "/" (the root "/" stays). Whatever the
+// process keeps per folder is found by it, so "Inbox/" and "Inbox" name the same folder.
+std::string NormalFolderPath(const std::string& path);
+
 // True when `name` may be used as one folder component taken from outside input (an address, a
 // mailbox name): not empty, not "." or "..", and without "/", "\", NUL or control characters.
 bool IsSafeFolderComponent(const std::string& name);

@@ -10,11 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/file_ops.h"
+#include "platform/mail_path.h"
+#include "store/folder_state.h"
 #include "store/message_file.h"
 #include "store/wire_form.h"
 
@@ -26,56 +27,7 @@ bool Before(const IndexedMessage& a, const IndexedMessage& b) {
     return a.number != b.number ? a.number < b.number : a.name < b.name;
 }
 
-struct MeasuredSize {
-    uint64_t size;
-    int64_t modified;
-    int64_t imapSize;
-};
-
-// The index of one folder.
-struct FolderIndex {
-    std::mutex lock;
-    std::mutex names;  // LockFolderNames; taken after `lock`, never before it
-    // Under `names`: the last ticket whose placement has run, and the fsync of the folder that
-    // makes the placed files durable (0 before any).
-    uint64_t ran = 0;
-    uint64_t placedSync = 0;
-    std::mutex queueLock;                                 // taken alone, or after `names`
-    uint64_t queued = 0;                                  // under queueLock: the last ticket handed out
-    std::vector<std::shared_ptr<QueuedPlacement>> queue;  // under queueLock: tickets ran + 1 ...
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    int64_t modified = 0;  // the folder's times at the last listing
-    int64_t changed = 0;
-    bool trusted = false;  // those times lay before the clock when the listing began
-    IndexedFolder listing = std::make_shared<const std::vector<IndexedMessage>>();
-    IndexedFolder byTime;                               // the listing by modification time, made when first asked for
-    IndexedFolder byTimeOf;                             // the listing it was made from
-    std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
-};
-
-std::string WithoutSlash(const std::string& folder) {
-    size_t size = folder.size();
-    while (size > 1 && folder[size - 1] == '/') --size;
-    return folder.substr(0, size);
-}
-
-// The index of the folder at `path` (a trailing "/" ignored). Each thread remembers the last
-// folder it asked for, so that a command that asks once per message finds it without the table.
-FolderIndex& IndexOf(const std::string& path) {
-    thread_local std::string lastPath;
-    thread_local FolderIndex* last = nullptr;
-    if (last && lastPath == path) return *last;
-    static std::mutex tableLock;
-    static std::map<std::string, std::unique_ptr<FolderIndex>> table;
-    std::lock_guard<std::mutex> guard(tableLock);
-    std::unique_ptr<FolderIndex>& slot = table[WithoutSlash(path)];
-    if (!slot) slot = std::make_unique<FolderIndex>();
-    lastPath = path;
-    last = slot.get();
-    return *slot;
-}
+FolderIndex& IndexOf(const std::string& path) { return FolderStateOf(path).index; }
 
 // The entry of `number` in a listing, or the end.
 std::vector<IndexedMessage>::const_iterator FirstOf(const std::vector<IndexedMessage>& listing, int32_t number) {
@@ -182,15 +134,15 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
             any = any || p->placed;
         }
         index.ran += batch.size();
-        if (any) index.placedSync = NextFolderSync(WithoutSlash(folder));
+        if (any) index.placedSync = NextFolderSync(folder);
     }
     const uint64_t sync = index.placedSync;
     names.unlock();
-    return !durable || !sync || AwaitFolderSync(WithoutSlash(folder), sync);
+    return !durable || !sync || AwaitFolderSync(folder, sync);
 }
 
 IndexedFolder ListIndexedFolder(const std::string& path) {
-    const std::string folder = WithoutSlash(path);
+    const std::string folder = NormalFolderPath(path);
     FolderIndex& index = IndexOf(path);
     std::lock_guard<std::mutex> guard(index.lock);
     auto gone = [&index]() {
@@ -276,7 +228,7 @@ IndexedFolder ListIndexedFolderByTime(const std::string& path) {
 }
 
 int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
-    return MeasureImapSize(IndexOf(path), WithoutSlash(path), message);
+    return MeasureImapSize(IndexOf(path), NormalFolderPath(path), message);
 }
 
 int64_t IndexedImapSize(const std::string& path, const std::string& name) {
@@ -295,7 +247,7 @@ int64_t IndexedImapSize(const std::string& path, const std::string& name) {
             return known->second.imapSize;
         message = *it;
     }
-    return MeasureImapSize(index, WithoutSlash(path), message);
+    return MeasureImapSize(index, NormalFolderPath(path), message);
 }
 
 void KnownImapSizes(const std::string& path, const IndexedFolder& listing, const std::vector<size_t>& positions,

@@ -1,11 +1,7 @@
 #include "services/imap/imap_mailbox_view.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <iterator>
-#include <map>
-#include <mutex>
 
 #include "platform/mail_folders.h"
 #include "platform/text.h"
@@ -14,17 +10,8 @@
 #include "services/imap/imap_message_file.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
+#include "store/folder_state.h"
 #include "store/message_flags.h"
-
-namespace {
-
-std::mutex g_recentLock;
-std::map<std::string, int32_t>& RecentMarks() {
-    static std::map<std::string, int32_t> marks;
-    return marks;
-}
-
-}  // namespace
 
 bool MailboxTakesChanges(const std::string& folderName) {
     return LowerAscii(folderName.substr(0, folderName.find('/'))) != kFolderArchive;
@@ -100,39 +87,4 @@ void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& 
     view.flags.insert(view.flags.end(), arrivedFlags.begin(), arrivedFlags.end());
     out += "* " + std::to_string(view.uids.size()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
-}
-
-void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
-                 std::unordered_set<int32_t>& recent) {
-    std::lock_guard<std::mutex> lock(g_recentLock);
-    int32_t& mark = RecentMarks()[folder];
-    int32_t highest = mark;
-    for (int32_t uid : uids) {
-        if (uid <= mark) continue;
-        recent.insert(uid);
-        highest = std::max(highest, uid);
-    }
-    if (claim) mark = highest;
-}
-
-uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32_t>& uids) {
-    std::lock_guard<std::mutex> lock(g_recentLock);
-    auto it = RecentMarks().find(folder);
-    int32_t mark = it == RecentMarks().end() ? 0 : it->second;
-    return static_cast<uint32_t>(std::count_if(uids.begin(), uids.end(), [mark](int32_t uid) { return uid > mark; }));
-}
-
-uint32_t MailboxUidValidity(const std::string& folder) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    // Fold the inode into 31 bits (some clients keep the value signed) and never give 0.
-    uint64_t ino = static_cast<uint64_t>(st.st_ino);
-    uint32_t value = static_cast<uint32_t>((ino ^ (ino >> 31)) & 0x7FFFFFFF);
-    return value == 0 ? 1 : value;
-}
-
-int32_t MailboxUidNext(int64_t lastNumber, int32_t highestUid) {
-    const int64_t last = lastNumber >= INT32_MAX ? 0 : lastNumber;
-    int64_t next = std::max<int64_t>(last + 1, static_cast<int64_t>(highestUid) + 1);
-    return static_cast<int32_t>(std::min<int64_t>(next, INT32_MAX));
 }

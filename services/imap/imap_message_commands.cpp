@@ -9,6 +9,7 @@
 
 #include "platform/date_names.h"
 #include "platform/file_ops.h"
+#include "platform/mail_path.h"
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_message_commands.h"
 #include "services/imap/imap_mailbox_names.h"
@@ -17,6 +18,7 @@
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
+#include "store/folder_state.h"
 #include "store/wire_form.h"
 
 namespace {
@@ -204,7 +206,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     // Copies into the selected mailbox are announced before the tagged reply.
     if (target == session.mailbox.Folder()) session.mailbox.Sync(command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
-    uint32_t validity = MailboxUidValidity(target.substr(0, target.size() - 1));
+    uint32_t validity = MailboxUidValidity(NormalFolderPath(target));
     std::string code = from.empty() || !validity
                            ? std::string()
                            : "[COPYUID " + std::to_string(validity) + " " + from + " " + to + "] ";
@@ -280,7 +282,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     }
     // A message appended to the selected mailbox is announced before the tagged reply.
     if (session.mailbox.Selected() && folder == session.mailbox.Folder()) session.mailbox.Sync(true);
-    uint32_t validity = MailboxUidValidity(folder.substr(0, folder.size() - 1));
+    uint32_t validity = MailboxUidValidity(NormalFolderPath(folder));
     Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " + std::to_string(number) +
                       "] APPEND completed\r\n");
     return 1;

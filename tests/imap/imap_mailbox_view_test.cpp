@@ -4,6 +4,7 @@
 
 #include "services/imap/imap_message_set.h"
 #include "services/imap/imap_search.h"
+#include "store/folder_state.h"
 
 namespace {
 
