@@ -67,7 +67,8 @@ SessionJob::SessionJob(const SessionJob& other)
       owner(other.owner.load()),
       loggedIn(other.loggedIn.load()),
       talking(other.talking.load()),
-      since(other.since) {}
+      since(other.since),
+      begun(other.begun) {}
 
 SessionJob& SessionJob::operator=(const SessionJob& other) {
     state = other.state.load();
@@ -77,6 +78,7 @@ SessionJob& SessionJob::operator=(const SessionJob& other) {
     loggedIn = other.loggedIn.load();
     talking = other.talking.load();
     since = other.since;
+    begun = other.begun;
     return *this;
 }
 
@@ -130,7 +132,8 @@ int JobThreadPool::DropOldestGuest(int64_t now) {
         const SessionJob& slot = m_jobs[i];
         if (slot.state != SessionJob::kBusy || slot.socket == -1 || slot.loggedIn) continue;
         const bool talking = slot.talking;
-        if (slot.since > (talking ? talkingBy : silentBy)) continue;
+        // The grace counts from the start of the session; one not begun yet has had none.
+        if (slot.begun == 0 || slot.begun > (talking ? talkingBy : silentBy)) continue;
         // A silent guest goes before a talking one, then the one that came first.
         const bool first = oldest == -1 || (talking != oldestTalking ? !talking : slot.since < m_jobs[oldest].since);
         if (!first) continue;
@@ -164,6 +167,7 @@ int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& gi
             m_jobs[i].loggedIn = false;
             m_jobs[i].talking = false;
             m_jobs[i].since = SteadyMs();
+            m_jobs[i].begun = 0;
             m_begun[i] = false;
             m_wake[i].notify_one();
             return i;
@@ -201,7 +205,7 @@ void JobThreadPool::WorkerLoop(int index) {
         m_wake[index].wait(lock, [&] { return !m_running || (job.state != SessionJob::kFree && !m_begun[index]); });
         if (!m_running) break;
         m_begun[index] = true;
-        job.since = SteadyMs();  // a guest's time to log in starts with its session
+        job.begun = SteadyMs();  // a guest's time to log in starts with its session
         bool run = job.state == SessionJob::kBusy;
         lock.unlock();
         // A job cancelled before it began is given back without running.

@@ -22,8 +22,8 @@ struct SessionJob {
     std::atomic<CServiceBasic*> owner{nullptr};  // the service whose RunJob runs the job
     std::atomic<bool> loggedIn{false};           // the session's client has logged in (MarkJobLoggedIn)
     std::atomic<bool> talking{false};            // the client has sent a command line (MarkJobTalking)
-    int64_t since = 0;                           // when the job got its slot, then when its worker began it
-                                                 // (steady clock, ms)
+    int64_t since = 0;                           // when the job got its slot (steady clock, ms)
+    int64_t begun = 0;                           // when its worker began it; 0 until then
 
     SessionJob() = default;
     SessionJob(const SessionJob& other);
@@ -39,10 +39,10 @@ struct SessionJob {
 // job when its worker gives it back. A guest that has sent nothing since its greeting may be
 // taken once its session has run for LoginGraceMs(); one that has sent a command line (a slow
 // link on its way to logging in) only after TalkingGraceMs(), and only when no silent guest is
-// there to take. Among the guests that may be taken, the one whose session began first goes
-// first. Silent connections thus keep a client out no longer than the shorter grace, and a
-// client that logs in within its grace keeps its slot. Without such a guest the new job waits
-// for a free slot. Logged-in sessions and jobs without a connection are never dropped for this.
+// there to take. Among the guests that may be taken, the one that got its slot first goes first
+// (the order of the connections, whatever the order in which their workers woke). Silent connections thus keep a client
+// out no longer than the shorter grace, and a client that logs in within its grace keeps its slot. Without such a guest
+// the new job waits for a free slot. Logged-in sessions and jobs without a connection are never dropped for this.
 class JobThreadPool {
 public:
     static constexpr int kMaxSlots = 1503;
