@@ -1,7 +1,7 @@
 #pragma once
 // The name of a message file: <number><markers>.eml ("7+S+D.eml"), the flag markers
 // (store/message_flags.h) in the order they were set. Names of message files are built and taken
-// apart only here.
+// apart only here, without touching the disk (the rename: store/message_rename.h).
 
 #include <cstdint>
 #include <string>
@@ -42,7 +42,3 @@ inline std::string FlagMarkers(std::string_view fileName) { return std::string(T
 // The name of the same message carrying `markers` in place of its own ("7+S.eml" of "7.eml" and
 // "+S"); the extension is written as ".eml".
 std::string NameWithMarkers(std::string_view fileName, std::string_view markers);
-
-// Renames the message file `fileName` of `folder` (a path ending in "/") to carry `markers` in
-// place of its own, never over another file. True when renamed; `fileName` is then the new name.
-bool RenameToMarkers(const std::string& folder, std::string& fileName, std::string_view markers);

@@ -13,6 +13,7 @@
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
+#include "store/message_rename.h"
 
 namespace {
 

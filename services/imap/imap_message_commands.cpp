@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
+#include "store/message_rename.h"
 #include "store/wire_form.h"
 
 namespace {
