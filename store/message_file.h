@@ -24,6 +24,8 @@ inline std::string_view MessageTitle(std::string_view name) {
     constexpr std::string_view kExtension = ".eml";
     if (name.size() < kExtension.size()) return name;
     const std::string_view tail = name.substr(name.size() - kExtension.size());
+    // The stored form first: FETCH and every sync ask once per message.
+    if (tail == kExtension) return name.substr(0, name.size() - kExtension.size());
     for (size_t i = 0; i < tail.size(); ++i) {
         if (LowerAscii(tail[i]) != kExtension[i]) return name;
     }
