@@ -82,7 +82,7 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
             continue;
         }
         const int32_t uid = message.file->number;
-        const uint8_t bits = FlagBitsOf(message.file->Title());
+        const uint8_t bits = FlagBitsOf(message.file->name);  // ".eml" holds no marker
         const std::string* flagsText = nullptr;
         if (hasFlags) {
             const bool recent = !view.recent.empty() && view.recent.count(uid) > 0;
