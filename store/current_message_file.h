@@ -1,5 +1,5 @@
 #pragma once
-// A message's file found by its number. A flag change renames the file (store/message_file.h),
+// A message's file found by its number. A flag change renames the file (store/message_rename.h),
 // so another session can rename it between any two steps of whoever reads or changes it: every
 // one of them finds the file's current name here, under one retry rule.
 

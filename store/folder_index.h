@@ -12,19 +12,29 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// One message file ("*.eml", the extension in any letter case) of a folder.
+#include "store/message_file.h"
+
+// One message file ("*.eml", the extension in any letter case) of a folder: the one record of a
+// listed message, which the servers read in the shared listing as it is.
 struct IndexedMessage {
     std::string name;      // as stored: "12+S+F.eml"
-    int32_t number = 0;    // MessageNumberOf (0 for a name without a leading number)
+    int32_t number = 0;    // MessageNumberOf (0 for a name without a leading number): its IMAP UID
     uint64_t size = 0;     // bytes on disk
     int64_t modified = 0;  // modification time, nanoseconds since the epoch
     ino_t inode = 0;
+
+    // The name without ".eml": number and markers ("12+S+F").
+    std::string_view Title() const { return MessageTitle(name); }
+    // The modification time in whole seconds.
+    time_t ModifiedSeconds() const { return static_cast<time_t>(modified / 1000000000); }
 };
 
 // The messages of a folder in ascending number, then name; never changed once handed out.

@@ -2,9 +2,6 @@
 
 #include <climits>
 
-#include "platform/file_ops.h"
-#include "store/folder_index.h"
-
 bool IsMessageFileName(std::string_view name) {
     return !name.empty() && name[0] != '.' && MessageTitle(name).size() < name.size();
 }
@@ -32,16 +29,4 @@ std::string NameWithMarkers(std::string_view fileName, std::string_view markers)
     name += markers;
     name += ".eml";
     return name;
-}
-
-bool RenameToMarkers(const std::string& folder, std::string& fileName, std::string_view markers) {
-    std::string renamed = NameWithMarkers(fileName, markers);
-    CFolderSyncs syncs;
-    {
-        std::unique_lock<std::mutex> names = LockFolderNames(folder);
-        if (!MoveNoReplace(folder + fileName, folder + renamed, syncs)) return false;
-    }
-    syncs.Flush();
-    fileName = std::move(renamed);
-    return true;
 }

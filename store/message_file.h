@@ -1,7 +1,7 @@
 #pragma once
 // The name of a message file: <number><markers>.eml ("7+S+D.eml"), the flag markers
 // (store/message_flags.h) in the order they were set. Names of message files are built and taken
-// apart only here.
+// apart only here, without touching the disk (the rename: store/message_rename.h).
 
 #include <cstdint>
 #include <string>
@@ -24,6 +24,8 @@ inline std::string_view MessageTitle(std::string_view name) {
     constexpr std::string_view kExtension = ".eml";
     if (name.size() < kExtension.size()) return name;
     const std::string_view tail = name.substr(name.size() - kExtension.size());
+    // The stored form first: FETCH and every sync ask once per message.
+    if (tail == kExtension) return name.substr(0, name.size() - kExtension.size());
     for (size_t i = 0; i < tail.size(); ++i) {
         if (LowerAscii(tail[i]) != kExtension[i]) return name;
     }
@@ -42,7 +44,3 @@ inline std::string FlagMarkers(std::string_view fileName) { return std::string(T
 // The name of the same message carrying `markers` in place of its own ("7+S.eml" of "7.eml" and
 // "+S"); the extension is written as ".eml".
 std::string NameWithMarkers(std::string_view fileName, std::string_view markers);
-
-// Renames the message file `fileName` of `folder` (a path ending in "/") to carry `markers` in
-// place of its own, never over another file. True when renamed; `fileName` is then the new name.
-bool RenameToMarkers(const std::string& folder, std::string& fileName, std::string_view markers);

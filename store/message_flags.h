@@ -48,7 +48,7 @@ inline void RemoveMarker(std::string& markers, const MessageFlag& flag) {
 }
 
 // The flags of a title's (or markers') markers as bits, bit i for kMessageFlags[i]. One pass over
-// the title: every marker is a "+" and one letter.
+// the title: every marker is a "+" and one letter. A whole file name gives its title's bits.
 inline uint8_t FlagBitsOf(std::string_view title) {
     uint8_t bits = 0;
     for (size_t at = title.find('+'); at != std::string_view::npos && at + 1 < title.size();

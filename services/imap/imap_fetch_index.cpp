@@ -8,7 +8,7 @@
 #include "services/imap/imap_fetch_response.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_mailbox_view.h"
-#include "services/imap/imap_message_file.h"
+#include "store/folder_index.h"
 #include "store/message_flags.h"
 
 namespace {
@@ -45,7 +45,6 @@ bool AnsweredFromIndex(const ImapFetchItems& items) {
 bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const ImapFetchItems& items,
                          CImapSelectedMailbox& mailbox, const std::vector<ImapSelectedMessage>& selected, bool& gone) {
     const ImapMailboxView& view = mailbox.View();
-    const std::vector<ImapMessageFile>& files = mailbox.Files();
     const IndexedFolder& listing = mailbox.Listing();
     const auto has = [&items](ImapFetchItem::Kind kind) {
         return std::any_of(items.list.begin(), items.list.end(),
@@ -53,16 +52,13 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
     };
     const bool hasFlags = has(ImapFetchItem::Flags);
 
-    // The sizes of the listing's entries that the files were copied from, in one look.
+    // The sizes of the selected entries of the mailbox's listing, in one look.
     std::vector<int64_t> sizes;
     if (has(ImapFetchItem::Size)) {
         std::vector<size_t> positions;
         positions.reserve(selected.size());
-        for (const ImapSelectedMessage& message : selected) {
-            const size_t at = static_cast<size_t>(message.file - files.data());
-            const bool same = listing && at < listing->size() && (*listing)[at].name == message.file->name;
-            positions.push_back(same ? at : SIZE_MAX);
-        }
+        for (const ImapSelectedMessage& message : selected)
+            positions.push_back(static_cast<size_t>(message.file - listing->data()));
         KnownImapSizes(view.folder, listing, positions, sizes);
     }
 
@@ -86,7 +82,7 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
             continue;
         }
         const int32_t uid = message.file->number;
-        const uint8_t bits = FlagBitsOf(message.file->title);
+        const uint8_t bits = FlagBitsOf(message.file->name);  // ".eml" holds no marker
         const std::string* flagsText = nullptr;
         if (hasFlags) {
             const bool recent = !view.recent.empty() && view.recent.count(uid) > 0;

@@ -13,6 +13,7 @@
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
+#include "store/message_rename.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool CFetchResponseWriter::Answer(const ImapSelectedMessage& message, bool markS
 }
 
 CFetchResponseWriter::Result CFetchResponseWriter::Write(const ImapSelectedMessage& message, bool markSeen) {
-    const std::string before = message.file->title;
+    const std::string_view before = message.file->Title();
     const Result read = ReadMessage(*message.file, markSeen);
     if (read != Written) return read;
     m_out += "* ";
@@ -98,10 +99,10 @@ void CFetchResponseWriter::MarkSeen() {
     });
 }
 
-CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const ImapMessageFile& message, bool markSeen) {
+CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const IndexedMessage& message, bool markSeen) {
     m_message = &message;
     m_name = message.name;
-    m_title = message.title;
+    m_title = message.Title();
     m_header.Clear();
     m_text.clear();
     m_file.Close();
@@ -142,7 +143,9 @@ bool CFetchResponseWriter::WriteItem(const ImapFetchItem& item) {
         break;
     }
     case Item::Flags: m_out += FlagsItem(m_view.FlagList(m_message->number, m_title)); break;
-    case Item::InternalDate: m_out += "INTERNALDATE \"" + ImapInternalDate(m_message->modified, m_now) + "\" "; break;
+    case Item::InternalDate:
+        m_out += "INTERNALDATE \"" + ImapInternalDate(m_message->ModifiedSeconds(), m_now) + "\" ";
+        break;
     case Item::Size: WriteSize(); break;
     case Item::Envelope:
         if (!m_headerOk) return false;

@@ -66,7 +66,7 @@ private:
     enum Result { Written, Gone, Failed };
     Result Write(const ImapSelectedMessage& message, bool markSeen);
     // Finds and reads what the items need of the message's file.
-    Result ReadMessage(const ImapMessageFile& message, bool markSeen);
+    Result ReadMessage(const IndexedMessage& message, bool markSeen);
     // Runs `step(name)` on the message's file, under its new name when another session renamed
     // it meanwhile (store/current_message_file.h); m_name and m_title are then the name found.
     template <typename Step>
@@ -95,7 +95,7 @@ private:
     bool m_sendOk = true;
 
     // The message being written.
-    const ImapMessageFile* m_message = nullptr;
+    const IndexedMessage* m_message = nullptr;
     std::string m_name, m_title;  // its file as found now
     ImapHeaderLines m_header;
     bool m_headerOk = false;

@@ -76,8 +76,8 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
 
     uint32_t firstUnseen = 0;
     for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
-        const ImapMessageFile* f = FindMessageFile(mailbox.Files(), view.uids[i]);
-        if (f && !TitleHasMarker(f->title, MarkerSeen)) firstUnseen = i + 1;
+        const IndexedMessage* f = FindMessageFile(mailbox.Files(), view.uids[i]);
+        if (f && !TitleHasMarker(f->Title(), MarkerSeen)) firstUnseen = i + 1;
     }
     std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
@@ -251,14 +251,13 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
         return 1;
     }
     const int64_t lastNumber = theDataMail.LastMessageNumber(session.user);  // before the listing, as SELECT
-    std::vector<ImapMessageFile> files;
-    ListMessageFiles(folder, files);
+    const IndexedFolder listing = ListIndexedFolder(folder);
     std::vector<int32_t> uids;
     size_t unseen = 0;
-    for (const ImapMessageFile& f : files) {
+    for (const IndexedMessage& f : *listing) {
         if (f.number <= 0 || (!uids.empty() && uids.back() == f.number)) continue;
         uids.push_back(f.number);
-        if (!TitleHasMarker(f.title, MarkerSeen)) ++unseen;
+        if (!TitleHasMarker(f.Title(), MarkerSeen)) ++unseen;
     }
     std::string values;
     for (const std::string& item : items) {

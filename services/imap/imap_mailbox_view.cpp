@@ -7,7 +7,7 @@
 #include "platform/text.h"
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_mailbox_names.h"
-#include "services/imap/imap_message_file.h"
+#include "store/folder_index.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
 #include "store/folder_state.h"
@@ -37,17 +37,16 @@ uint32_t ImapMailboxView::SequenceOf(int32_t uid) const {
     return static_cast<uint32_t>(it - uids.begin()) + 1;
 }
 
-void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges,
-                     std::string& out) {
+void SyncMailboxView(ImapMailboxView& view, const std::vector<IndexedMessage>& files, bool expunges, std::string& out) {
     // One file per number: of two names (a rename seen half-way), the one the file has now.
-    std::vector<const ImapMessageFile*> present;
+    std::vector<const IndexedMessage*> present;
     present.reserve(files.size());
-    for (const ImapMessageFile& f : files) {
+    for (const IndexedMessage& f : files) {
         if (f.number <= 0) continue;
         if (present.empty() || present.back()->number != f.number) present.push_back(&f);
         else if (CurrentNameAmong(view.folder, {present.back()->name, f.name}) == 1) present.back() = &f;
     }
-    auto byNumber = [](const ImapMessageFile* f, int32_t n) { return f->number < n; };
+    auto byNumber = [](const IndexedMessage* f, int32_t n) { return f->number < n; };
     if (view.flags.size() != view.uids.size()) view.flags.assign(view.uids.size(), 0);
 
     // Each EXPUNGE names the sequence number as it is at the moment it is sent; a message that
@@ -65,9 +64,9 @@ void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& 
                 view.flags.erase(view.flags.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
-        } else if (FlagBitsOf((*p)->title) != view.flags[i]) {
-            view.flags[i] = FlagBitsOf((*p)->title);
-            out += "* " + std::to_string(i + 1) + " FETCH (FLAGS (" + view.FlagList(uid, (*p)->title) + "))\r\n";
+        } else if (FlagBitsOf((*p)->Title()) != view.flags[i]) {
+            view.flags[i] = FlagBitsOf((*p)->Title());
+            out += "* " + std::to_string(i + 1) + " FETCH (FLAGS (" + view.FlagList(uid, (*p)->Title()) + "))\r\n";
         }
         ++i;
     }
@@ -76,10 +75,10 @@ void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& 
     std::vector<uint8_t> arrivedFlags;
     const int32_t highest = view.HighestUid();
     for (auto a = std::upper_bound(present.begin(), present.end(), highest,
-                                   [](int32_t n, const ImapMessageFile*f) { return n < f->number; });
+                                   [](int32_t n, const IndexedMessage*f) { return n < f->number; });
          a != present.end(); ++a) {
         arrived.push_back((*a)->number);
-        arrivedFlags.push_back(FlagBitsOf((*a)->title));
+        arrivedFlags.push_back(FlagBitsOf((*a)->Title()));
     }
     if (arrived.empty()) return;
     ClaimRecent(view.folder, arrived, !view.readOnly, view.recent);

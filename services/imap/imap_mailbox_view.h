@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-struct ImapMessageFile;
+struct IndexedMessage;
 
 struct ImapMailboxView {
     bool selected = false;
@@ -53,4 +53,4 @@ bool MailboxTakesChanges(const std::string& folderName);
 // message lies above the highest announced UID. The files are compared by their names alone:
 // nothing is read (a number listed under two names, a rename seen half-way, takes the name that
 // exists now).
-void SyncMailboxView(ImapMailboxView& view, const std::vector<ImapMessageFile>& files, bool expunges, std::string& out);
+void SyncMailboxView(ImapMailboxView& view, const std::vector<IndexedMessage>& files, bool expunges, std::string& out);

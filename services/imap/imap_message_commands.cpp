@@ -19,6 +19,7 @@
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
 #include "store/folder_state.h"
+#include "store/message_rename.h"
 #include "store/wire_form.h"
 
 namespace {
@@ -98,7 +99,7 @@ namespace {
 // Changes the flags of a message file and returns the title it carries afterwards: the old one
 // when the file has gone. A file that another session renamed since the listing is found under
 // its new name, and the change applies to the flags it has now.
-std::string StoreFlagsOn(const ImapMailboxView& view, const ImapMessageFile& f, const std::string& operation,
+std::string StoreFlagsOn(const ImapMailboxView& view, const IndexedMessage& f, const std::string& operation,
                          const std::string& flagText) {
     std::string name = f.name;
     FollowMessageFile(view.folder, f.number, name, [&](std::string& current) {
@@ -131,7 +132,7 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
     }
     std::string out;
     for (const ImapSelectedMessage& message : selected) {
-        const ImapMessageFile& f = *message.file;
+        const IndexedMessage& f = *message.file;
         const std::string title = StoreFlagsOn(view, f, operation, flagText);
         if (silent) {
             // The client knows the change it asked for, not what other sessions changed
@@ -174,7 +175,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     std::vector<std::string> made;  // the paths of the copies
     CFolderSyncs syncs;             // the target is fsync'ed once, after the last copy
     for (const ImapSelectedMessage& message : selected) {
-        const ImapMessageFile& f = *message.file;
+        const IndexedMessage& f = *message.file;
         // The copy is written first and takes its number as it appears, so the messages of a
         // folder appear in the order of their numbers. A file that another session renamed since
         // the listing is copied under its new name, with the flags it has now.

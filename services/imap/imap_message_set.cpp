@@ -59,13 +59,13 @@ bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, ui
     return false;
 }
 
-const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files, int32_t uid) {
+const IndexedMessage* FindMessageFile(const std::vector<IndexedMessage>& files, int32_t uid) {
     auto it = std::lower_bound(files.begin(), files.end(), uid,
-                               [](const ImapMessageFile& f, int32_t n) { return f.number < n; });
+                               [](const IndexedMessage& f, int32_t n) { return f.number < n; });
     return it != files.end() && it->number == uid ? &*it : nullptr;
 }
 
-bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files, std::string_view set,
+bool SelectMessages(const ImapMailboxView& view, const std::vector<IndexedMessage>& files, std::string_view set,
                     bool uid, std::vector<ImapSelectedMessage>& out, bool* gone) {
     out.clear();
     std::vector<ImapSetRange> ranges;
@@ -99,7 +99,7 @@ bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFi
             const int32_t number = view.uids[i];
             if (i == std::max(first, next))
                 f = std::lower_bound(files.begin(), files.end(), number,
-                                     [](const ImapMessageFile& m, int32_t n) { return m.number < n; });
+                                     [](const IndexedMessage& m, int32_t n) { return m.number < n; });
             while (f != files.end() && f->number < number) ++f;
             if (f != files.end() && f->number == number) out.push_back({i + 1, &*f});
             else if (gone) *gone = true;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/imap/imap_mailbox_view.h"
-#include "services/imap/imap_message_file.h"
+#include "store/folder_index.h"
 
 // One range of a message set; "*" is kept as kImapSetStar until the set is resolved. Set numbers
 // are never 0, so 0 can stand for it and every number up to 4294967295 is one.
@@ -26,14 +26,14 @@ bool ImapSetContains(const std::vector<ImapSetRange>& ranges, uint32_t value, ui
 
 struct ImapSelectedMessage {
     uint32_t sequence = 0;
-    const ImapMessageFile* file = nullptr;
+    const IndexedMessage* file = nullptr;
 };
 
 // The messages of the view that the set names, in ascending order, each once; "*" is the highest
 // sequence number (or UID). Messages whose file has gone since the view last saw them are left
 // out, and set gone when given. False when the set is malformed.
-bool SelectMessages(const ImapMailboxView& view, const std::vector<ImapMessageFile>& files, std::string_view set,
+bool SelectMessages(const ImapMailboxView& view, const std::vector<IndexedMessage>& files, std::string_view set,
                     bool uid, std::vector<ImapSelectedMessage>& out, bool* gone = nullptr);
 
 // The file of a UID in a listing sorted by number; null when there is none.
-const ImapMessageFile* FindMessageFile(const std::vector<ImapMessageFile>& files, int32_t uid);
+const IndexedMessage* FindMessageFile(const std::vector<IndexedMessage>& files, int32_t uid);

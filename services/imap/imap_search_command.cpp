@@ -21,10 +21,10 @@ int CServiceIMAP::HandleSearch(ImapSession& session, const ImapCommandLine& comm
     const bool draftFolder = IsDraftMessage(view.folderName, "") == 1;
     std::string out = "* SEARCH";
     for (uint32_t i = 0; i < view.Count(); ++i) {
-        const ImapMessageFile* f = FindMessageFile(session.mailbox.Files(), view.uids[i]);
+        const IndexedMessage* f = FindMessageFile(session.mailbox.Files(), view.uids[i]);
         if (!f) continue;  // gone since the view saw it
-        CImapSearchMessage message(view.folder, f->name, f->title, f->number, i + 1, f->modified,
-                                   view.recent.count(f->number) > 0, draftFolder);
+        CImapSearchMessage message(view.folder, f->name, std::string(f->Title()), f->number, i + 1,
+                                   f->ModifiedSeconds(), view.recent.count(f->number) > 0, draftFolder);
         if (message.Matches(program, view.Count(), view.HighestUid()))
             out += " " + std::to_string(command.uid ? static_cast<uint32_t>(f->number) : i + 1);
     }

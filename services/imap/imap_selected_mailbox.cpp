@@ -7,25 +7,21 @@ void CImapSelectedMailbox::Select(const std::string& folder, const std::string& 
     m_view.readOnly = readOnly || !MailboxTakesChanges(folderName);
     m_view.selected = true;
     m_listing = ListIndexedFolder(folder);
-    ListMessageFiles(m_listing, m_files);
     std::string untold;
-    SyncMailboxView(m_view, m_files, false, untold);
+    SyncMailboxView(m_view, *m_listing, false, untold);
     m_listingExpunges = true;  // a new view holds no expunges back
 }
 
 void CImapSelectedMailbox::Sync(bool expunges) {
     IndexedFolder listing = ListIndexedFolder(m_view.folder);
-    if (listing == m_listing && !m_files.empty() && (m_listingExpunges || !expunges)) return;
-    m_files.clear();
-    ListMessageFiles(listing, m_files);
-    SyncMailboxView(m_view, m_files, expunges, m_pending);
+    if (listing == m_listing && !listing->empty() && (m_listingExpunges || !expunges)) return;
+    SyncMailboxView(m_view, *listing, expunges, m_pending);
     m_listing = listing;
     m_listingExpunges = expunges;
 }
 
 void CImapSelectedMailbox::Deselect() {
     m_view.Clear();
-    m_files.clear();
     m_listing = IndexedFolder();
     m_listingExpunges = false;
     m_pending.clear();

@@ -262,7 +262,7 @@ bool CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered
     const std::string& folder = session.mailbox.Folder();
     const IndexedFolder listing = ListIndexedFolder(folder);
     std::vector<std::string> paths;
-    for (const ImapMessageFile& f : session.mailbox.Files()) {
+    for (const IndexedMessage& f : session.mailbox.Files()) {
         if (only && !only->count(f.number)) continue;
         IndexedMessage now;
         if (!FindCurrentMessage(folder, listing, f.number, now)) continue;

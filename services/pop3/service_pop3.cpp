@@ -13,6 +13,7 @@
 
 #include "data/data_log.h"
 #include "net/job_pool.h"
+#include "platform/file_ops.h"
 #include "services/command_keyword.h"
 #include "platform/text.h"
 #include "store/current_message_file.h"
@@ -62,10 +63,8 @@ void CServicePOP3::Messages::Assign(IndexedFolder listing) {
 CServicePOP3::Message& CServicePOP3::Messages::operator[](size_t i) {
     auto [it, fresh] = m_touched.try_emplace(i);
     if (fresh) {
-        const IndexedMessage& m = (*m_listing)[i];
-        it->second.file.cFileName = m.name;
-        it->second.file.nFileSize = m.size;
-        it->second.file.ftLastWriteTime = m.modified;
+        it->second.listed = &(*m_listing)[i];
+        it->second.name = it->second.listed->name;
     }
     return it->second;
 }
@@ -134,9 +133,9 @@ int CServicePOP3::ParseCommand(const std::string& line, int& command, std::strin
     return 1;
 }
 
-int CServicePOP3::MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl) {
+int CServicePOP3::MakeUidl(const std::string& user, const IndexedMessage& message, std::string& uidl) {
     char buffer[1100];
-    std::snprintf(buffer, sizeof buffer, "%s-%ld", user.c_str(), static_cast<long>(MessageNumberOf(message.cFileName)));
+    std::snprintf(buffer, sizeof buffer, "%s-%ld", user.c_str(), static_cast<long>(message.number));
     uidl = LowerAscii(buffer);
     return 1;
 }
@@ -146,7 +145,7 @@ int CServicePOP3::OpenMessage(const std::string& inbox, Message& message) {
     // A flag change in IMAP renames the file between any two steps here.
     int fd = -1;
     const std::string folder = inbox + "/";
-    FollowMessageFile(folder, MessageNumberOf(message.file.cFileName), message.file.cFileName, [&](std::string& name) {
+    FollowMessageFile(folder, message.listed->number, message.name, [&](std::string& name) {
         return (fd = ::open((folder + name).c_str(), O_RDONLY | O_CLOEXEC)) >= 0;
     });
     return fd;
@@ -157,9 +156,8 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
         IndexedMessage now;
         // An IMAP client may have renamed the file (its flags) since the login. A message deleted
         // meanwhile by another session counts as empty until RETR says so.
-        if (inbox.empty() || !FindCurrentMessage(inbox + "/", listing, MessageNumberOf(message.file.cFileName), now))
-            return 0;
-        message.file.cFileName = now.name;
+        if (inbox.empty() || !FindCurrentMessage(inbox + "/", listing, message.listed->number, now)) return 0;
+        message.name = now.name;
         message.size = IndexedImapSize(inbox, now);
         if (message.size < 0) return 0;
     }
@@ -237,7 +235,7 @@ CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& session
         if (!m) {
             SendText(stream, kReplyNoMessage);
         } else {
-            MakeUidl(user, m->file, uidl);
+            MakeUidl(user, *m->listed, uidl);
             SendText(stream, ("+OK " + std::to_string(n) + " " + uidl + "\r\n").c_str());
         }
         return CommandResult::Next;
@@ -245,7 +243,7 @@ CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& session
     std::string reply = kReplyOk;
     for (size_t i = 0; i < messages.size(); ++i) {
         if (messages.Deleted(i)) continue;
-        MakeUidl(user, messages[i].file, uidl);
+        MakeUidl(user, *messages[i].listed, uidl);
         reply += std::to_string(i + 1) + " " + uidl + "\r\n";
     }
     reply += ".\r\n";
@@ -387,8 +385,8 @@ CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& session
         std::vector<FindFileData> marked;
         for (const Message* m : session.messages.DeletedMessages()) {
             IndexedMessage now;
-            if (!FindCurrentMessage(session.inbox + "/", listing, MessageNumberOf(m->file.cFileName), now)) continue;
-            FindFileData file = m->file;
+            if (!FindCurrentMessage(session.inbox + "/", listing, m->listed->number, now)) continue;
+            FindFileData file;
             file.cFileName = now.name;
             marked.push_back(file);
         }

@@ -8,7 +8,6 @@
 
 #include "net/conn_stream.h"
 #include "net/service_basic.h"
-#include "platform/file_ops.h"
 #include "services/account_probe.h"
 #include "services/login_step.h"
 #include "services/session_frame.h"
@@ -50,16 +49,17 @@ public:
     // rest after one blank behind the keyword, trimmed, at most size - 1 bytes. Always 1.
     static int ParseCommand(const std::string& line, int& command, std::string& argument, size_t size = 1024);
     // "<user>-<number of the file name>", lower-cased.
-    static int MakeUidl(const std::string& user, const FindFileData& message, std::string& uidl);
+    static int MakeUidl(const std::string& user, const IndexedMessage& message, std::string& uidl);
     // The POP3 probe of the external-account dialog: greeting, USER and PASS at the provider.
     // 1, or the negative code of the step that failed (services/pop3/pop3_probe.cpp).
     int TestAccount(Pop3TestParams params);
 
-    // One message of the maildrop: its file as listed at the login (the flag markers of the name
-    // may change since), its size as the client receives it (measured when first needed, -1
-    // before) and its deletion mark.
+    // One message of the maildrop: its entry in the listing of the login, the name its file was
+    // last found under (the flag markers of the name may change since), its size as the client
+    // receives it (measured when first needed, -1 before) and its deletion mark.
     struct Message {
-        FindFileData file;
+        const IndexedMessage* listed = nullptr;
+        std::string name;
         int64_t size = -1;
         bool deleted = false;
     };

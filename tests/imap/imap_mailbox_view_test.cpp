@@ -8,13 +8,12 @@
 
 namespace {
 
-std::vector<ImapMessageFile> Files(std::initializer_list<int> numbers) {
-    std::vector<ImapMessageFile> files;
+std::vector<IndexedMessage> Files(std::initializer_list<int> numbers) {
+    std::vector<IndexedMessage> files;
     for (int n : numbers) {
-        ImapMessageFile f;
+        IndexedMessage f;
         f.number = n;
-        f.title = std::to_string(n);
-        f.name = f.title + ".eml";
+        f.name = std::to_string(n) + ".eml";
         files.push_back(f);
     }
     return files;
@@ -113,7 +112,6 @@ TEST(ImapMailboxViewSync, ExpungeRenumbersAndArrivalsAreAnnounced) {
 
 TEST(ImapMailboxViewSync, FlagChangesAreToldOnceAtTheirCurrentNumber) {
     auto files = Files({1, 5, 9});
-    files[1].title = "5+S+F";
     files[1].name = "5+S+F.eml";
     struct {
         bool expunges;
@@ -134,13 +132,13 @@ TEST(ImapMailboxViewSync, FlagChangesAreToldOnceAtTheirCurrentNumber) {
         SyncMailboxView(view, files, c.expunges, out);
         EXPECT_EQ(out, "");  // told once
         // What the session itself told (a STORE, a FETCH) is not told again; \Recent shows.
-        files[2].title = "9+A";
+        files[2].name = "9+A.eml";
         view.NoteFlags(9, "9+A");
         SyncMailboxView(view, files, c.expunges, out);
         EXPECT_EQ(out, "");
         EXPECT_EQ(view.FlagList(9, "9+A"), "\\Answered \\Recent");
         EXPECT_EQ(view.ToldMarkers(5), "+F+S");
-        files[2].title = "9";
+        files[2].name = "9.eml";
     }
 }
 

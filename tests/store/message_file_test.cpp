@@ -7,6 +7,7 @@
 
 #include "platform/file_ops.h"
 #include "store/message_file.h"
+#include "store/message_rename.h"
 #include "temp_folder.h"
 
 namespace {

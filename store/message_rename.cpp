@@ -1,0 +1,19 @@
+#include "store/message_rename.h"
+
+#include <mutex>
+
+#include "platform/file_ops.h"
+#include "store/folder_index.h"
+#include "store/message_file.h"
+
+bool RenameToMarkers(const std::string& folder, std::string& fileName, std::string_view markers) {
+    std::string renamed = NameWithMarkers(fileName, markers);
+    CFolderSyncs syncs;
+    {
+        std::unique_lock<std::mutex> names = LockFolderNames(folder);
+        if (!MoveNoReplace(folder + fileName, folder + renamed, syncs)) return false;
+    }
+    syncs.Flush();
+    fileName = std::move(renamed);
+    return true;
+}
