@@ -83,9 +83,9 @@ public:
     // whileHeld, when given, runs with the new number before any other number of the account is
     // handed out.
     int32_t NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld = nullptr);
-    // Whether the account could hand out a number now (the counter is written back unchanged):
-    // a delivery checks it before it takes the message, and numbers its copies as they are
-    // placed.
+    // Whether the account could hand out a number now (the counter is written back unchanged,
+    // unless it is as this process last wrote it): a delivery checks it before it takes the
+    // message, and numbers its copies as they are placed.
     bool CanNumber(const std::string& address);
     // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
     // `place` puts the finished, durable file at the path it is given (a rename or a link, the
