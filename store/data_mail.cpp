@@ -228,31 +228,46 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
 NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
                                            const std::string& markers,
                                            const std::function<bool(const std::string&)>& place, CFolderSyncs* syncs) {
-    NewMessageFile file;
+    return NewMessagesInPaths(address, {NewMessagePlacement{folderPath, markers, place}}, syncs).front();
+}
+
+std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& address,
+                                                          const std::vector<NewMessagePlacement>& placements,
+                                                          CFolderSyncs* syncs) {
+    std::vector<NewMessageFile> files(placements.size());
     const std::string account = FolderPath(address, "");
-    if (account.empty()) return file;
+    if (account.empty() || placements.empty()) return files;
     AccountCounter& counter = CounterOf(account);
-    auto placement = std::make_shared<QueuedPlacement>();
-    uint64_t ticket = 0;
-    // The file is queued for its folder while its number is the newest, and placed once the
-    // counter's lock is let go: the renames into one folder keep the order of their numbers, and
-    // the next number of the account does not wait for them.
-    file.number = NextMessageNumber(address, [&](int32_t number) {
-        file.name = MessageFileName(number, markers);
-        file.path = folderPath + file.name;
-        placement->place = [&place, &file]() { return place(file.path); };
-        ticket = QueuePlacement(folderPath, placement);
-        counter.placements[folderPath] = ticket;  // under the counter's lock
+    std::vector<std::shared_ptr<QueuedPlacement>> queued;
+    std::vector<uint64_t> tickets;
+    // The files are queued for their folders while their numbers are the newest, and placed once
+    // the counter's lock is let go: the renames into one folder keep the order of their numbers,
+    // and the next number of the account does not wait for them.
+    AdvanceCounter(address, static_cast<int>(placements.size()), [&](int32_t first) {
+        for (size_t i = 0; i < placements.size(); ++i) {
+            const NewMessagePlacement& p = placements[i];
+            NewMessageFile& file = files[i];
+            file.number = first + static_cast<int32_t>(i);
+            file.name = MessageFileName(file.number, p.markers);
+            file.path = p.folderPath + file.name;
+            auto placement = std::make_shared<QueuedPlacement>();
+            placement->place = [&p, &file]() { return p.place(file.path); };
+            queued.push_back(placement);
+            tickets.push_back(QueuePlacement(p.folderPath, placement));
+            counter.placements[p.folderPath] = tickets.back();  // under the counter's lock
+        }
     });
-    if (ticket == 0) return file;
-    // The fsync comes after the placements, so that the placements into one folder share it.
-    const bool durable = RunPlacements(folderPath, ticket, !syncs);
-    if (!placement->placed || !durable) {
-        file.path.clear();
-    } else if (syncs) {
-        syncs->AddFolderOf(file.path);
+    // The fsyncs come after the placements, so that the placements into one folder share them.
+    for (size_t i = 0; i < tickets.size(); ++i) {
+        NewMessageFile& file = files[i];
+        const bool durable = RunPlacements(placements[i].folderPath, tickets[i], !syncs);
+        if (!queued[i]->placed || !durable) {
+            file.path.clear();
+        } else if (syncs) {
+            syncs->AddFolderOf(file.path);
+        }
     }
-    return file;
+    return files;
 }
 
 int64_t CDataMail::LastMessageNumber(const std::string& address) {

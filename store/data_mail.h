@@ -30,6 +30,14 @@ struct NewMessageFile {
     std::string path;
 };
 
+// One new message for NewMessagesInPaths: the folder it goes to (resolved, ending with "/"), its
+// markers, and how it is put there (see NewMessageInPath).
+struct NewMessagePlacement {
+    std::string folderPath;
+    std::string markers;
+    std::function<bool(const std::string&)> place;
+};
+
 // One stored message on its way to local inboxes.
 struct MailInfo {
     std::string FromAddress;
@@ -102,6 +110,13 @@ public:
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
                                     const std::string& markers, const std::function<bool(const std::string&)>& place,
                                     CFolderSyncs* syncs = nullptr);
+    // NewMessageInPath for several new messages of one account, numbered in one turn of its
+    // counter (consecutive numbers, in the order given) and each placed as there: the copies of
+    // one delivery take the account's counter once. Their `place` functions may run at the same
+    // time on different threads.
+    std::vector<NewMessageFile> NewMessagesInPaths(const std::string& address,
+                                                   const std::vector<NewMessagePlacement>& placements,
+                                                   CFolderSyncs* syncs = nullptr);
     // The last number handed out in the account, once every placement that took a number before
     // has been placed and is durable: a message that appears later carries a higher number. 0
     // when none is known.
@@ -148,8 +163,9 @@ public:
     std::string BuildPartStructure(CMimeBody& body, int depth = 1, bool extensible = true);
 
 private:
-    // Moves the account's counter on by `step` (0 or 1) under its lock and returns the number
-    // it then holds (whileHeld runs with a new one); on failure 0 for a step, -1 without one.
+    // Moves the account's counter on by `step` (0 or more) under its lock and returns the first
+    // new number (whileHeld runs with it), or with step 0 the number it holds; on failure 0 for a
+    // step, -1 without one.
     int32_t AdvanceCounter(const std::string& address, int step, const std::function<void(int32_t)>& whileHeld);
 };
 
