@@ -67,6 +67,13 @@ struct AccountCounter {
     ino_t inode = 0;
     int64_t last = 0;
     bool unsynced = false;  // written since the last fsync
+    // The counter file as this process last wrote it, and what lstat told right after the write.
+    // While the file still shows that (the same file, size and times; a change by anyone else
+    // moves its change time), `last` is what it holds: it is neither read again nor, to check
+    // that it can be written, written again.
+    bool written = false;
+    CIniFile file;
+    struct stat writtenStat {};
     // For each folder a message was queued for: the ticket of the last one (QueuePlacement).
     // LastMessageNumber waits for them.
     std::map<std::string, uint64_t> placements;
@@ -78,10 +85,11 @@ struct AccountCounter {
 // wait where the file system discards freed blocks at once). A write that changes the length
 // (a new file, a number with one more digit) replaces the file durably instead, so that no crash
 // leaves a file whose length and bytes disagree. SyncCounter makes an in-place write durable.
-bool WriteCounterFile(const std::string& path, const std::string& text) {
+// `after` is the file's state once written.
+bool WriteCounterFile(const std::string& path, const std::string& text, struct stat& after) {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        return WriteFileAtomic(path, text, true, true);
+        return WriteFileAtomic(path, text, true, true) && lstat(path.c_str(), &after) == 0;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -90,11 +98,19 @@ bool WriteCounterFile(const std::string& path, const std::string& text) {
     }
     if (st.st_size != static_cast<off_t>(text.size())) {
         close(fd);
-        return WriteFileAtomic(path, text, true, true);
+        return WriteFileAtomic(path, text, true, true) && lstat(path.c_str(), &after) == 0;
     }
-    bool ok = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    bool ok = pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) && fstat(fd, &after) == 0;
     close(fd);
     return ok;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the file `now` is still the one written as `then`, unchanged since.
+bool Unchanged(const struct stat& now, const struct stat& then) {
+    return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_mode == then.st_mode &&
+           now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) && SameTime(now.st_ctim, then.st_ctim);
 }
 
 // Where config.ini keeps the counter.
@@ -183,17 +199,21 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
         counter.known = false;  // the account folder was made anew
     }
     std::string path = CounterPath(folder);
-    CIniFile file;
-    int64_t stored = ReadMessageCounter(folder, file);
+    struct stat now;
+    const bool ours =
+        counter.known && counter.written && lstat(path.c_str(), &now) == 0 && Unchanged(now, counter.writtenStat);
     int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
-    last = std::max<int64_t>(last, stored);
-    if (last >= INT32_MAX) {
+    if (!ours) last = std::max<int64_t>(last, ReadMessageCounter(folder, counter.file));
+    if (last > INT32_MAX - std::max(step, 1)) {
         return none;
     }
-    file.SetString(kCounterSection, kCounterKey, std::to_string(last + step));
-    if (!WriteCounterFile(path, file.Text())) {
+    if (step == 0 && ours) return static_cast<int32_t>(last);  // written before and unchanged since
+    counter.written = false;
+    counter.file.SetString(kCounterSection, kCounterKey, std::to_string(last + step));
+    if (!WriteCounterFile(path, counter.file.Text(), counter.writtenStat)) {
         return none;
     }
+    counter.written = true;
     counter.known = true;
     counter.device = st.st_dev;
     counter.inode = st.st_ino;
@@ -208,31 +228,46 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
 NewMessageFile CDataMail::NewMessageInPath(const std::string& address, const std::string& folderPath,
                                            const std::string& markers,
                                            const std::function<bool(const std::string&)>& place, CFolderSyncs* syncs) {
-    NewMessageFile file;
+    return NewMessagesInPaths(address, {NewMessagePlacement{folderPath, markers, place}}, syncs).front();
+}
+
+std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& address,
+                                                          const std::vector<NewMessagePlacement>& placements,
+                                                          CFolderSyncs* syncs) {
+    std::vector<NewMessageFile> files(placements.size());
     const std::string account = FolderPath(address, "");
-    if (account.empty()) return file;
+    if (account.empty() || placements.empty()) return files;
     AccountCounter& counter = CounterOf(account);
-    auto placement = std::make_shared<QueuedPlacement>();
-    uint64_t ticket = 0;
-    // The file is queued for its folder while its number is the newest, and placed once the
-    // counter's lock is let go: the renames into one folder keep the order of their numbers, and
-    // the next number of the account does not wait for them.
-    file.number = NextMessageNumber(address, [&](int32_t number) {
-        file.name = MessageFileName(number, markers);
-        file.path = folderPath + file.name;
-        placement->place = [&place, &file]() { return place(file.path); };
-        ticket = QueuePlacement(folderPath, placement);
-        counter.placements[folderPath] = ticket;  // under the counter's lock
+    std::vector<std::shared_ptr<QueuedPlacement>> queued;
+    std::vector<uint64_t> tickets;
+    // The files are queued for their folders while their numbers are the newest, and placed once
+    // the counter's lock is let go: the renames into one folder keep the order of their numbers,
+    // and the next number of the account does not wait for them.
+    AdvanceCounter(address, static_cast<int>(placements.size()), [&](int32_t first) {
+        for (size_t i = 0; i < placements.size(); ++i) {
+            const NewMessagePlacement& p = placements[i];
+            NewMessageFile& file = files[i];
+            file.number = first + static_cast<int32_t>(i);
+            file.name = MessageFileName(file.number, p.markers);
+            file.path = p.folderPath + file.name;
+            auto placement = std::make_shared<QueuedPlacement>();
+            placement->place = [&p, &file]() { return p.place(file.path); };
+            queued.push_back(placement);
+            tickets.push_back(QueuePlacement(p.folderPath, placement));
+            counter.placements[p.folderPath] = tickets.back();  // under the counter's lock
+        }
     });
-    if (ticket == 0) return file;
-    // The fsync comes after the placements, so that the placements into one folder share it.
-    const bool durable = RunPlacements(folderPath, ticket, !syncs);
-    if (!placement->placed || !durable) {
-        file.path.clear();
-    } else if (syncs) {
-        syncs->AddFolderOf(file.path);
+    // The fsyncs come after the placements, so that the placements into one folder share them.
+    for (size_t i = 0; i < tickets.size(); ++i) {
+        NewMessageFile& file = files[i];
+        const bool durable = RunPlacements(placements[i].folderPath, tickets[i], !syncs);
+        if (!queued[i]->placed || !durable) {
+            file.path.clear();
+        } else if (syncs) {
+            syncs->AddFolderOf(file.path);
+        }
     }
-    return file;
+    return files;
 }
 
 int64_t CDataMail::LastMessageNumber(const std::string& address) {

@@ -30,6 +30,14 @@ struct NewMessageFile {
     std::string path;
 };
 
+// One new message for NewMessagesInPaths: the folder it goes to (resolved, ending with "/"), its
+// markers, and how it is put there (see NewMessageInPath).
+struct NewMessagePlacement {
+    std::string folderPath;
+    std::string markers;
+    std::function<bool(const std::string&)> place;
+};
+
 // One stored message on its way to local inboxes.
 struct MailInfo {
     std::string FromAddress;
@@ -83,9 +91,9 @@ public:
     // whileHeld, when given, runs with the new number before any other number of the account is
     // handed out.
     int32_t NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld = nullptr);
-    // Whether the account could hand out a number now (the counter is written back unchanged):
-    // a delivery checks it before it takes the message, and numbers its copies as they are
-    // placed.
+    // Whether the account could hand out a number now (the counter is written back unchanged,
+    // unless it is as this process last wrote it): a delivery checks it before it takes the
+    // message, and numbers its copies as they are placed.
     bool CanNumber(const std::string& address);
     // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
     // `place` puts the finished, durable file at the path it is given (a rename or a link, the
@@ -102,6 +110,13 @@ public:
     NewMessageFile NewMessageInPath(const std::string& address, const std::string& folderPath,
                                     const std::string& markers, const std::function<bool(const std::string&)>& place,
                                     CFolderSyncs* syncs = nullptr);
+    // NewMessageInPath for several new messages of one account, numbered in one turn of its
+    // counter (consecutive numbers, in the order given) and each placed as there: the copies of
+    // one delivery take the account's counter once. Their `place` functions may run at the same
+    // time on different threads.
+    std::vector<NewMessageFile> NewMessagesInPaths(const std::string& address,
+                                                   const std::vector<NewMessagePlacement>& placements,
+                                                   CFolderSyncs* syncs = nullptr);
     // The last number handed out in the account, once every placement that took a number before
     // has been placed and is durable: a message that appears later carries a higher number. 0
     // when none is known.
@@ -148,8 +163,9 @@ public:
     std::string BuildPartStructure(CMimeBody& body, int depth = 1, bool extensible = true);
 
 private:
-    // Moves the account's counter on by `step` (0 or 1) under its lock and returns the number
-    // it then holds (whileHeld runs with a new one); on failure 0 for a step, -1 without one.
+    // Moves the account's counter on by `step` (0 or more) under its lock and returns the first
+    // new number (whileHeld runs with it), or with step 0 the number it holds; on failure 0 for a
+    // step, -1 without one.
     int32_t AdvanceCounter(const std::string& address, int step, const std::function<void(int32_t)>& whileHeld);
 };
 

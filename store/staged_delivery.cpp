@@ -51,19 +51,42 @@ bool CStagedDelivery::Place(const std::string& account, const std::string& folde
     return !file.path.empty();
 }
 
+std::vector<bool> CStagedDelivery::PlaceStaged(size_t first, size_t end, CFolderSyncs& syncs) {
+    // The renames may run on two threads at once, so each has its own syncs; `syncs` gets their
+    // folders from NewMessagesInPaths.
+    std::vector<CFolderSyncs> own(end - first);
+    std::vector<NewMessagePlacement> placements;
+    for (size_t i = first; i < end; ++i) {
+        const std::string& hidden = m_staged[i].hidden;
+        CFolderSyncs& renamed = own[i - first];
+        placements.push_back(NewMessagePlacement{
+            m_staged[i].folder + "/", m_staged[i].markers,
+            [&hidden, &renamed](const std::string& path) { return MoveNoReplace(hidden, path, renamed); }});
+    }
+    std::vector<bool> placed;
+    for (const NewMessageFile& file : theDataMail.NewMessagesInPaths(m_staged[first].account, placements, &syncs)) {
+        DeliveryStep("moved");
+        placed.push_back(!file.path.empty());
+    }
+    return placed;
+}
+
 bool CStagedDelivery::Commit(std::string& failed) {
     failed.clear();
     auto fail = [&failed](const std::string& what) { failed += (failed.empty() ? "" : ", ") + what; };
     CFolderSyncs syncs;  // each folder is fsync'ed once, after all its copies are placed
-    // The sent copy first, then the copies in the order they were staged.
+    // The sent copy first, then the copies in the order they were staged, those of one account
+    // that follow each other numbered together.
     if (!m_sentAccount.empty() && !Place(m_sentAccount, m_sentFolder, MarkerSeen, m_source, syncs)) fail(m_sentFolder);
-    std::vector<bool> placed(m_staged.size(), true);
-    for (size_t i = 0; i < m_staged.size(); ++i) {
-        const Staged& s = m_staged[i];
-        if (!Place(s.account, s.folder, s.markers, s.hidden, syncs)) {
-            DeleteFileAt(s.hidden);
-            fail(s.folder);
-            placed[i] = false;
+    std::vector<bool> placed;
+    for (size_t first = 0; first < m_staged.size();) {
+        size_t end = first + 1;
+        while (end < m_staged.size() && m_staged[end].account == m_staged[first].account) ++end;
+        for (bool p : PlaceStaged(first, end, syncs)) placed.push_back(p);
+        for (; first < end; ++first) {
+            if (placed[first]) continue;
+            DeleteFileAt(m_staged[first].hidden);
+            fail(m_staged[first].folder);
         }
     }
     m_staged.clear();

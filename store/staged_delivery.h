@@ -47,6 +47,9 @@ private:
     // The fsync of the folder is left to `syncs`.
     static bool Place(const std::string& account, const std::string& folder, const std::string& markers,
                       const std::string& from, CFolderSyncs& syncs);
+    // Places the staged copies first ... end - 1, all of one account, numbered in one turn of its
+    // counter; whether each was placed.
+    std::vector<bool> PlaceStaged(size_t first, size_t end, CFolderSyncs& syncs);
     void RemoveStaged();
 
     std::string m_source;

@@ -214,6 +214,23 @@ TEST_F(MailStore, FolderChangesKeepMessagesAndExistingFolders) {
     EXPECT_FALSE(PathExists(account + "/Empty"));
 }
 
+// The counter is kept between numbers, and not written again to check that it can be; a file
+// that another writer changed since, in place at the same length at once, is read again.
+TEST_F(MailStore, CounterChangedByAnotherWriterIsReadAgain) {
+    ASSERT_EQ(theDataMail.NextMessageNumber("alice@x.com"), 1);
+    const std::string counter = Mail("Alice@X.com/config.ini");
+    for (int32_t stored : {5, 9}) {
+        ASSERT_TRUE(theDataMail.CanNumber("alice@x.com"));
+        std::fstream(counter, std::ios::in | std::ios::out | std::ios::binary)
+                .seekp(std::string("[UserInfo]\r\nMaxID=").size())
+            << stored;
+        EXPECT_EQ(theDataMail.NextMessageNumber("alice@x.com"), stored + 1);
+    }
+    std::filesystem::remove(counter);
+    std::filesystem::create_directory(counter);
+    EXPECT_FALSE(theDataMail.CanNumber("alice@x.com"));
+}
+
 TEST_F(MailStore, NoNumberWhenTheCounterCannotBeWrittenOrRunsOut) {
     EXPECT_EQ(theDataMail.NextMessageNumber("nobody@x.com"), 0);  // no account folder
     std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=2147483647\r\n";
