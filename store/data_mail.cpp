@@ -16,9 +16,9 @@
 #include "platform/mail_path.h"
 #include "platform/operator_log.h"
 #include "store/folder_index.h"
+#include "store/folder_state.h"
 
 CDataMail theDataMail;
-std::mutex MessageNumberLock;
 
 namespace {
 
@@ -55,29 +55,6 @@ int64_t HighestMessageNumber(const std::string& folder, int depth) {
     }
     return highest;
 }
-
-// The counter of one account as this process knows it. `last` is never below the counter file
-// nor, once `known`, below any number stored in the account's folders when it was first read:
-// a counter write lost in a crash (the file is written without fsync) can so never bring back a
-// number that a stored message carries. `folderId` notices an account folder made anew.
-struct AccountCounter {
-    std::mutex lock;
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    int64_t last = 0;
-    bool unsynced = false;  // written since the last fsync
-    // The counter file as this process last wrote it, and what lstat told right after the write.
-    // While the file still shows that (the same file, size and times; a change by anyone else
-    // moves its change time), `last` is what it holds: it is neither read again nor, to check
-    // that it can be written, written again.
-    bool written = false;
-    CIniFile file;
-    struct stat writtenStat {};
-    // For each folder a message was queued for: the ticket of the last one (QueuePlacement).
-    // LastMessageNumber waits for them.
-    std::map<std::string, uint64_t> placements;
-};
 
 // Writes the counter file. A write of the same length is made in place without fsync: it covers
 // a few bytes of one block, so a crash leaves either the old or the new text, and a new number
@@ -118,17 +95,9 @@ const char* const kCounterSection = "UserInfo";
 const char* const kCounterKey = "MaxID";
 
 // The counter file of an account folder (with or without its trailing "/").
-std::string CounterPath(const std::string& accountFolder) {
-    return accountFolder + (!accountFolder.empty() && accountFolder.back() == '/' ? "" : "/") + "config.ini";
-}
+std::string CounterPath(const std::string& accountFolder) { return NormalFolderPath(accountFolder) + "/config.ini"; }
 
-AccountCounter& CounterOf(const std::string& folder) {
-    static std::map<std::string, std::unique_ptr<AccountCounter>> counters;
-    std::lock_guard<std::mutex> guard(MessageNumberLock);
-    std::unique_ptr<AccountCounter>& slot = counters[folder];
-    if (!slot) slot = std::make_unique<AccountCounter>();
-    return *slot;
-}
+AccountCounter& CounterOf(const std::string& folder) { return FolderStateOf(folder).counter; }
 
 }  // namespace
 

@@ -62,10 +62,6 @@ constexpr size_t kRoutedListBytes = 256 * 1024;
 int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file);
 int64_t ReadMessageCounter(const std::string& accountFolder);
 
-// Guards the table of per-account counter locks; each account's counter is read, increased and
-// written under its own lock.
-extern std::mutex MessageNumberLock;
-
 // Called with the name of each step of a delivery as it is passed ("numbered", "staged", "moved";
 // "counter synced", "messages deleted" and "folders synced" for a deletion); lets a test stop the
 // process between the steps. None by default.
