@@ -90,6 +90,13 @@ bool Unchanged(const struct stat& now, const struct stat& then) {
            now.st_size == then.st_size && SameTime(now.st_mtim, then.st_mtim) && SameTime(now.st_ctim, then.st_ctim);
 }
 
+// Whether the counter file at `path` is still the one this process last wrote, unchanged since:
+// then `counter.last` is what it holds, and it need not be read.
+bool CounterFileIsOurs(const AccountCounter& counter, const std::string& path) {
+    struct stat now;
+    return counter.known && counter.written && lstat(path.c_str(), &now) == 0 && Unchanged(now, counter.writtenStat);
+}
+
 // Where config.ini keeps the counter.
 const char* const kCounterSection = "UserInfo";
 const char* const kCounterKey = "MaxID";
@@ -168,9 +175,7 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
         counter.known = false;  // the account folder was made anew
     }
     std::string path = CounterPath(folder);
-    struct stat now;
-    const bool ours =
-        counter.known && counter.written && lstat(path.c_str(), &now) == 0 && Unchanged(now, counter.writtenStat);
+    const bool ours = CounterFileIsOurs(counter, path);
     int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
     if (!ours) last = std::max<int64_t>(last, ReadMessageCounter(folder, counter.file));
     if (last > INT32_MAX - std::max(step, 1)) {
@@ -247,7 +252,9 @@ int64_t CDataMail::LastMessageNumber(const std::string& address) {
     int64_t last;
     {
         std::lock_guard<std::mutex> lock(counter.lock);
-        last = std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
+        last = CounterFileIsOurs(counter, CounterPath(folder))
+                   ? counter.last
+                   : std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
         placements = counter.placements;
     }
     // Every message numbered up to `last` is queued; the number is told once it is placed and
