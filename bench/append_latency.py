@@ -14,7 +14,6 @@ median over --reps repetitions of the time of all the APPENDs, and the ratio Qui
 
 import argparse
 import os
-import socket
 import statistics
 import sys
 import time
@@ -26,6 +25,7 @@ os.environ.setdefault("QUILLMERE_BIN", os.path.join(_REPO, "build-bench", "quill
 import dovecot  # noqa: E402
 from compare import DOVECOT_TUNED  # noqa: E402
 from quill_server import QuillServer  # noqa: E402
+from raw_imap import RawImap  # noqa: E402
 
 ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "alice-pw", "UserName": "Alice"}
 
@@ -38,41 +38,20 @@ def message(size):
     return head + body[:size - len(head) - 2] + b"\r\n"
 
 
-class Client:
-    """A raw IMAP connection with the socket's default (Nagle on), reading replies by line."""
+class Client(RawImap):
+    """A raw IMAP connection with the socket's default (Nagle on); a refused command fails."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.buf = b""
-        self.tag = 0
-        self.line()  # the greeting
-
-    def line(self):
-        while b"\r\n" not in self.buf:
-            data = self.sock.recv(65536)
-            if not data:
-                raise RuntimeError("the server closed the connection")
-            self.buf += data
-        line, self.buf = self.buf.split(b"\r\n", 1)
-        return line
+        super().__init__(port, 30)
 
     def tagged(self, tag):
-        while True:
-            line = self.line()
-            if line.startswith(tag + b" "):
-                if not line.startswith(tag + b" OK"):
-                    raise RuntimeError(line.decode(errors="replace"))
-                return line
-
-    def command(self, text):
-        self.tag += 1
-        tag = b"a%d" % self.tag
-        self.sock.sendall(tag + b" " + text + b"\r\n")
-        return self.tagged(tag)
+        line = super().tagged(tag)
+        if not line.startswith(tag + b" OK"):
+            raise RuntimeError(line.decode(errors="replace"))
+        return line
 
     def append(self, data, split):
-        self.tag += 1
-        tag = b"a%d" % self.tag
+        tag = self.next_tag()
         self.sock.sendall(tag + b" APPEND INBOX {%d}\r\n" % len(data))
         while not self.line().startswith(b"+"):
             pass

@@ -7,12 +7,12 @@ import imaplib
 import os
 import random
 import re
-import socket
 import threading
 import time
 import unittest
 
 from quill_server import QuillServer
+from raw_imap import RawImap
 
 ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "pw", "UserName": "Alice"}
 USER = ALICE["EmailAddress"]
@@ -40,40 +40,16 @@ class Counter:
             return self.done
 
 
-class Appender:
+class Appender(RawImap):
     """A raw IMAP connection that appends, timing the steps of each APPEND."""
 
     def __init__(self, port, timeout):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
-        self.buf, self.tag = b"", 0
-        self.line()
+        super().__init__(port, timeout, prefix=b"s")
         self.command(b"LOGIN " + USER.encode() + b" " + ALICE["LoginPassword"].encode())
-
-    def line(self):
-        while b"\r\n" not in self.buf:
-            data = self.sock.recv(65536)
-            if not data:
-                raise ConnectionError("closed by the server")
-            self.buf += data
-        line, self.buf = self.buf.split(b"\r\n", 1)
-        return line
-
-    def tagged(self, tag):
-        while True:
-            line = self.line()
-            if line.startswith(tag + b" "):
-                return line
-
-    def command(self, text):
-        self.tag += 1
-        tag = b"s%d" % self.tag
-        self.sock.sendall(tag + b" " + text + b"\r\n")
-        return self.tagged(tag)
 
     def append(self, mailbox, data):
         """The tagged answer (or the refusal that came instead of the continuation request)."""
-        self.tag += 1
-        tag = b"s%d" % self.tag
+        tag = self.next_tag()
         self.sock.sendall(tag + b" APPEND " + mailbox + b" (\\Answered \\Flagged \\Seen) {%d}\r\n" % len(data))
         while True:
             line = self.line()
