@@ -43,7 +43,9 @@ public:
     // bound local accounts its To and Cc display names choose (all of them when none matches),
     // archived, recorded, and deleted at the provider; a message that reached nobody stays at the
     // provider and its file waits for the next collection. Recorded ids still listed by the
-    // provider are deleted again. The number of messages downloaded.
+    // provider are deleted again, unless another listed message carries the same id; messages
+    // that share an id are each downloaded and told apart by their content. A record goes once a
+    // QUIT's +OK confirmed the deletion. The number of messages downloaded.
     int CollectAccount(ExternalAccountInfo account);
     // Records a collected message's id for the external account.
     bool RememberUidl(const std::string& externalAddress, const std::string& uid);

@@ -187,8 +187,8 @@ class ScriptedTests(CollectorCase):
         self.assertEqual(self.collect(srv), 1)
         # The two recorded ids are not collected again, but their deletion is asked for again.
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
-                          "UIDL 3", "LIST 3", "RETR 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
+                          "LIST 3", "RETR 3", "DELE 3", "QUIT"])
         self.assertEqual(peer.deleted, ["uid-1", "uid-2", "uid-3"])
         got = self.contents(srv, "alice@quill.test")
         self.assertEqual(sorted(got), sorted(mails))
@@ -203,8 +203,8 @@ class ScriptedTests(CollectorCase):
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 0)
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
-                          "UIDL 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
+                          "DELE 3", "QUIT"])
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 3)
 
     def test_ids_belong_to_their_account_and_compare_exactly(self):

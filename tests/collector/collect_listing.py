@@ -1,0 +1,74 @@
+"""Collecting from scripted providers whose listings break the rules (quill_collect): ids that more
+than one message carries and ids handed out again after a deletion."""
+
+import unittest
+
+import pop3_script
+from pop3_script import CLOSE
+from collect_sessions import EXT, CollectorCase, external, local, message
+
+
+def retrieved_before_deleted(commands, numbers=None):
+    """Every DELE n of a session (of the messages `numbers`, all when None) follows a RETR n of
+    the same session: nothing deleted unread."""
+    read = set()
+    for c in commands:
+        verb, _, arg = c.partition(" ")
+        if verb == "PASS":
+            read = set()
+        elif verb == "RETR":
+            read.add(arg)
+        elif verb == "DELE" and arg not in read and (numbers is None or arg in numbers):
+            return False
+    return True
+
+
+class ProviderListings(CollectorCase):
+    def peer(self, messages, **kw):
+        peer = pop3_script.ScriptedPop3(messages, **kw).start()
+        self.addCleanup(peer.stop)
+        return peer
+
+    def told(self, text):
+        return [l for l in self.stderr.splitlines() if text in l]
+
+    def test_messages_that_share_an_id_are_each_collected_once(self):
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
+        own = message("Alice <%s>" % EXT, subject="own")
+        shared_line = "collection of %s from 127.0.0.1:%%d: more than one message carries the id same" % EXT
+        # The first session ends as it should, or is cut before its QUIT commits the deletions:
+        # the next one downloads the messages again, knows them by their content and only
+        # deletes them.
+        for quit_reply in (None, CLOSE):
+            with self.subTest(quit=quit_reply):
+                peer = self.peer(mails + [own],
+                                 uids=["same", "same", "same", "own"],
+                                 replies={"QUIT": quit_reply} if quit_reply else {})
+                srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+                self.assertEqual(self.collect(srv), 4, self.stderr)
+                self.assertEqual(len(self.told(shared_line % peer.port)), 1, self.stderr)
+                if quit_reply:
+                    self.assertEqual(peer.deleted, [])
+                    peer.replies = {}
+                    self.assertEqual(self.collect(srv), 0, self.stderr)
+                self.assertEqual(peer.deleted, ["same", "same", "same", "own"])
+                self.assertTrue(retrieved_before_deleted(peer.commands, ("1", "2", "3")), peer.commands)
+                self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), sorted(mails + [own]))
+                self.assertEqual(len(srv.messages(EXT, "inbox")), 4)
+
+    def test_an_id_handed_out_again_after_a_deletion_is_a_new_message(self):
+        """A provider whose ids are message numbers: each new message is listed as "1" again
+        once the one before was deleted."""
+        peer = self.peer([], uids=[])
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
+        for i, mail in enumerate(mails):
+            peer.mailbox = [("1", mail)]
+            self.assertEqual(self.collect(srv), 1, self.stderr)
+            self.assertEqual(peer.mailbox, [])
+            self.assertEqual(self.contents(srv, "alice@quill.test"), mails[:i + 1])
+        self.assertTrue(retrieved_before_deleted(peer.commands), peer.commands)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
