@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,13 +82,19 @@ std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, cons
     return named.empty() ? bound : named;
 }
 
-// The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read.
+// The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read, -1 when
+// it cannot be true: a negative count or size, or more messages than a listing holds.
 int MessageCount(const std::string& reply) {
     const char* number = reply.c_str() + 3;
     char* end = nullptr;
-    long long count = std::strtoll(number, &end, 10);
-    if (end == number || count < 0) return 0;
-    return count >= INT32_MAX ? INT32_MAX - 1 : static_cast<int>(count);  // n + 1 stays in range
+    errno = 0;
+    const long long count = std::strtoll(number, &end, 10);
+    if (end == number) return 0;
+    const char* size = end;
+    const long long octets = std::strtoll(size, &end, 10);
+    if (errno == ERANGE || count < 0 || count > CProviderListing::kMostMessages || (end != size && octets < 0))
+        return -1;
+    return static_cast<int>(count);
 }
 
 // A reply line without its line end, for the operator's line.
@@ -162,8 +169,11 @@ private:
     bool AskNumbered(const char* verb, int n);
 
     bool ConnectAndLogIn();
-    // STAT, then UIDL of every message into m_listing; false when the session failed.
+    // STAT, then UIDL of every message into m_listing; false when the session failed or the
+    // provider's answers contradict its count (then after QUIT).
     bool ReadListing();
+    // The provider's count cannot be true: one line for the operator, and QUIT.
+    bool CountUntrue(const std::string& cause);
     Step CollectOne(int n);
     // A message whose id another message of the listing carries: downloaded in any case, and
     // recorded and told apart from the others by its id and the digest of its content.
@@ -268,12 +278,22 @@ bool CAccountCollection::ReadListing() {
     m_command = "STAT\r\n";
     if (!Require("STAT", true)) return false;
     const int count = MessageCount(m_reply);
+    if (count < 0) return CountUntrue("the provider's message count cannot be true: " + Shown(m_reply));
     m_listing.Clear();
     for (int n = 1; n <= count; ++n) {
         if (!m_service.IsRunning()) return false;
         std::string uid;
         const Step step = ReadUid(n, uid);
         if (step == Step::Fail) return false;
+        if (step == Step::Next) {
+            // Without an id: a message the provider lists, or none at all, which its count said
+            // was there (nothing is deleted before QUIT, so the numbers hold in a session).
+            const std::string refusal = Shown(m_reply);
+            if (!AskNumbered("LIST", n)) return false;
+            if (!IsOk(m_reply))
+                return CountUntrue("the provider counts " + std::to_string(count) + " messages, but has no message " +
+                                   std::to_string(n) + ": " + refusal);
+        }
         m_listing.Add(uid);
     }
     m_listing.Finish();
@@ -281,6 +301,12 @@ bool CAccountCollection::ReadListing() {
         ReportToOperator("collection of " + m_address + " from " + m_peer + ": more than one message carries the id " +
                          id + " at the provider; each is downloaded");
     return true;
+}
+
+bool CAccountCollection::CountUntrue(const std::string& cause) {
+    Fail(cause);
+    Quit();
+    return false;
 }
 
 CAccountCollection::Step CAccountCollection::CollectOne(int n) {

@@ -9,6 +9,10 @@
 
 class CProviderListing {
 public:
+    // The most messages a listing holds: a provider that counts more is not believed (their ids
+    // alone could take 70 MB).
+    static constexpr int kMostMessages = 1000000;
+
     void Clear();
     // The id of the next message; empty for one that has no id to go by.
     void Add(const std::string& id);

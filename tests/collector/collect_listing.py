@@ -1,6 +1,8 @@
 """Collecting from scripted providers whose listings break the rules (quill_collect): ids that more
-than one message carries and ids handed out again after a deletion."""
+than one message carries, ids handed out again after a deletion, and message counts that the
+provider's own answers contradict."""
 
+import time
 import unittest
 
 import pop3_script
@@ -68,6 +70,35 @@ class ProviderListings(CollectorCase):
             self.assertEqual(peer.mailbox, [])
             self.assertEqual(self.contents(srv, "alice@quill.test"), mails[:i + 1])
         self.assertTrue(retrieved_before_deleted(peer.commands), peer.commands)
+
+    def test_a_count_the_provider_contradicts_ends_the_collection(self):
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
+        gone = "-ERR no such message"
+        untrue = "the provider's message count cannot be true: "
+        cases = [
+            ({"STAT": "+OK 4294967297 12"}, untrue + "+OK 4294967297 12"),
+            ({"STAT": "+OK -3 -100"}, untrue + "+OK -3 -100"),
+            ({"STAT": "+OK 3 -100"}, untrue + "+OK 3 -100"),
+            ({"STAT": "+OK 99999999999999999999 12"}, untrue + "+OK 99999999999999999999 12"),
+            ({"STAT": "+OK 1000001 12"}, untrue + "+OK 1000001 12"),
+            ({"STAT": "+OK 1000000 300"}, "the provider counts 1000000 messages, but has no message 4: " + gone),
+            ({"UIDL 2": gone, "LIST 2": gone}, "the provider counts 3 messages, but has no message 2: " + gone),
+        ]
+        for replies, cause in cases:
+            with self.subTest(replies):
+                peer = self.peer(mails, replies=replies)
+                srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+                started = time.monotonic()
+                self.assertEqual(self.collect(srv), 0)
+                self.assertLess(time.monotonic() - started, 10)
+                lines = self.stderr.splitlines()
+                self.assertEqual(len(lines), 1, self.stderr)
+                self.assertTrue(lines[0].endswith(" collection of %s from 127.0.0.1:%d failed: %s"
+                                                  % (EXT, peer.port, cause)), lines[0])
+                self.assertEqual(peer.commands[-1], "QUIT")
+                self.assertLess(len(peer.commands), 12)
+                self.assertEqual(len(peer.mailbox), 3)
+                self.assertEqual(self.contents(srv, "alice@quill.test"), [])
 
 
 if __name__ == "__main__":
