@@ -280,6 +280,7 @@ bool CAccountCollection::ReadListing() {
     const int count = MessageCount(m_reply);
     if (count < 0) return CountUntrue("the provider's message count cannot be true: " + Shown(m_reply));
     m_listing.Clear();
+    int withId = 0;
     for (int n = 1; n <= count; ++n) {
         if (!m_service.IsRunning()) return false;
         std::string uid;
@@ -293,9 +294,15 @@ bool CAccountCollection::ReadListing() {
             if (!IsOk(m_reply))
                 return CountUntrue("the provider counts " + std::to_string(count) + " messages, but has no message " +
                                    std::to_string(n) + ": " + refusal);
+        } else {
+            ++withId;
         }
         m_listing.Add(uid);
     }
+    // A provider without UIDL: none of its mail can be told from what was collected before.
+    if (count > 0 && m_service.NoteWithoutIds(m_address, withId == 0))
+        ReportToOperator("collection of " + m_address + " from " + m_peer +
+                         ": the provider gives no message ids (UIDL), so its mail is not collected");
     m_listing.Finish();
     for (const std::string& id : m_listing.SharedIds())
         ReportToOperator("collection of " + m_address + " from " + m_peer + ": more than one message carries the id " +

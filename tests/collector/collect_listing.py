@@ -1,6 +1,6 @@
 """Collecting from scripted providers whose listings break the rules (quill_collect): ids that more
-than one message carries, ids handed out again after a deletion, and message counts that the
-provider's own answers contradict."""
+than one message carries, ids handed out again after a deletion, message counts that the
+provider's own answers contradict, and a provider without UIDL."""
 
 import time
 import unittest
@@ -99,6 +99,21 @@ class ProviderListings(CollectorCase):
                 self.assertLess(len(peer.commands), 12)
                 self.assertEqual(len(peer.mailbox), 3)
                 self.assertEqual(self.contents(srv, "alice@quill.test"), [])
+
+    def test_a_provider_without_ids_is_told_once_while_it_lasts(self):
+        """Four collections in one process: without UIDL at the first two and the fourth, with it
+        at the third (which cannot delete): a line at the first and at the fourth."""
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2)]
+        without = lambda session, arg: None if session.server.sessions == 3 else "-ERR unknown command"
+        peer = self.peer(mails, replies={"UIDL": without, "DELE": "-ERR not today"})
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        self.assertEqual(self.collect(srv, limits=["--collections", "4"]), 2, self.stderr)
+        told = self.told("collection of %s from 127.0.0.1:%d: the provider gives no message ids (UIDL), so its "
+                         "mail is not collected" % (EXT, peer.port))
+        self.assertEqual(len(told), 2, self.stderr)
+        self.assertEqual(len(self.stderr.splitlines()), 2, self.stderr)
+        self.assertEqual(peer.commands.count("QUIT"), 4)
+        self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), sorted(mails))
 
 
 if __name__ == "__main__":
