@@ -51,11 +51,9 @@ public:
     using CClientLink::CClientLink;
 
     // One whole reply line, within the idle limit. A longer reply fails the session, since its
-    // rest would be taken for the answer to the next command; so does one that holds a NUL byte,
-    // which would cut the id or the operator's line short.
+    // rest would be taken for the answer to the next command.
     bool ReadReply(std::string& reply) {
-        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) == LineStatus::Line &&
-               reply.find('\0') == std::string::npos;
+        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) == LineStatus::Line;
     }
 
     bool Ask(const std::string& command, std::string& reply) { return Send(command) && ReadReply(reply); }
@@ -181,6 +179,7 @@ private:
     // A message whose collection threw: one line for the operator, and the session goes on with
     // the following messages on a new connection; the message stays at the provider.
     Step MessageFailed(int n, const std::exception& e);
+    // UIDL n: Next when refused; an empty id, told to the operator, when POP3 does not allow it.
     Step ReadUid(int n, std::string& uid);
     // LIST and RETR n; a refusal passes the message by.
     Step Retrieve(int n);
@@ -378,6 +377,13 @@ CAccountCollection::Step CAccountCollection::ReadUid(int n, std::string& uid) {
     const size_t blank = m_reply.find(' ', 4);
     if (blank == std::string::npos) return FailMessage("UIDL answer without an id: " + Shown(m_reply));
     uid = m_reply.substr(blank + 1, m_reply.size() - blank - 3);  // the reply ends with CR LF
+    if (!IsAllowedUid(uid)) {
+        // It could not be recorded as it is, nor told from others: the message stays.
+        ReportToOperator("collection of " + m_address + " from " + m_peer + ": message " + std::to_string(n) +
+                         " has an id that POP3 does not allow, \"" + uid.substr(0, 100) +
+                         (uid.size() > 100 ? "..." : "") + "\"; kept at the provider");
+        uid.clear();
+    }
     return Step::Go;
 }
 

@@ -4,6 +4,13 @@
 #include <numeric>
 #include <string_view>
 
+bool IsAllowedUid(const std::string& id) {
+    if (id.empty() || id.size() > 70) return false;
+    for (unsigned char c : id)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
 void CProviderListing::Clear() {
     m_bytes.clear();
     m_ends.clear();

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// An id as POP3 allows it: 1 to 70 characters, each from 0x21 to 0x7E.
+bool IsAllowedUid(const std::string& id);
+
 class CProviderListing {
 public:
     // The most messages a listing holds: a provider that counts more is not believed (their ids

@@ -1,7 +1,8 @@
 """Collecting from scripted providers whose listings break the rules (quill_collect): ids that more
 than one message carries, ids handed out again after a deletion, message counts that the
-provider's own answers contradict, and a provider without UIDL."""
+provider's own answers contradict, a provider without UIDL, and ids that POP3 does not allow."""
 
+import os
 import time
 import unittest
 
@@ -114,6 +115,43 @@ class ProviderListings(CollectorCase):
         self.assertEqual(len(self.stderr.splitlines()), 2, self.stderr)
         self.assertEqual(peer.commands.count("QUIT"), 4)
         self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), sorted(mails))
+
+    def test_an_id_that_pop3_does_not_allow_leaves_only_that_message(self):
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
+        # (the id of message 2 as the provider sends it, how the operator's line shows it)
+        cases = [
+            (b"", ""),
+            (b"a\0b", "a?b"),
+            (b"\0", "?"),
+            (b"a b", "a b"),
+            (b"a\tb", "a b"),
+            (b"a\x7fb", "a?b"),
+            (b"caf\xc3\xa9", "caf\u00e9"),
+            (b"x" * 71, "x" * 71),
+            (b"x" * 1000, "x" * 100 + "..."),
+        ]
+        for uid, shown in cases:
+            with self.subTest(uid=uid[:20]):
+                peer = self.peer(mails, replies={"UIDL 2": b"+OK 2 " + uid + b"\r\n"})
+                srv = self.home(local=[local("alice", "alice"), local("bob", "bob")], external=[external(peer.port)])
+                self.assertEqual(self.collect(srv), 2, self.stderr)
+                lines = self.stderr.splitlines()
+                self.assertEqual(len(lines), 1, self.stderr)
+                self.assertTrue(lines[0].endswith(
+                    ' collection of %s from 127.0.0.1:%d: message 2 has an id that POP3 does not allow, "%s"; kept '
+                    "at the provider" % (EXT, peer.port, shown)), lines[0])
+                self.assertEqual(peer.deleted, ["uid-1", "uid-3"])
+                self.assertEqual(peer.commands[-1], "QUIT")
+                self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), sorted([mails[0], mails[2]]))
+                left = [os.path.join(d, n) for d, _, names in os.walk(srv.mail_root) for n in names
+                        if n.startswith(".")]
+                self.assertEqual(left, [])
+        # The longest id that POP3 allows is collected.
+        peer = self.peer(mails[:1], uids=["~" * 70])
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        self.assertEqual(self.collect(srv), 1, self.stderr)
+        self.assertEqual(peer.deleted, ["~" * 70])
+        self.assertEqual(self.stderr, "")
 
 
 if __name__ == "__main__":
