@@ -322,6 +322,8 @@ CAccountCollection::Step CAccountCollection::CollectOne(int n) {
     // A recorded id was handed on before; its deletion may never have taken effect (a session
     // cut before QUIT commits none), so it is asked for again.
     if (theDataPop3Uidl.HasUidl(m_address, uid)) return Delete(n, {uid});
+    // Messages that shared the id before are told apart by their content until their records go.
+    if (theDataPop3Uidl.HasUidlStartingWith(m_address, uid + " ")) return CollectShared(n, uid);
 
     // A file downloaded at an earlier collection that reached nobody is handed on from there.
     CCollectedMessage message(m_address, uid);

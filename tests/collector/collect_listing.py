@@ -59,6 +59,17 @@ class ProviderListings(CollectorCase):
                 self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), sorted(mails + [own]))
                 self.assertEqual(len(srv.messages(EXT, "inbox")), 4)
 
+    def test_the_message_left_of_those_that_shared_an_id_is_not_stored_again(self):
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2)]
+        peer = self.peer(mails, uids=["same", "same"], replies={"DELE 2": "-ERR not today"})
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        self.assertEqual(self.collect(srv), 2, self.stderr)
+        self.assertEqual(peer.mailbox, [("same", mails[1])])
+        # Alone in the listing now, it is known by its content.
+        self.assertEqual(self.collect(srv), 0, self.stderr)
+        self.assertEqual(peer.mailbox, [])
+        self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), sorted(mails))
+
     def test_an_id_handed_out_again_after_a_deletion_is_a_new_message(self):
         """A provider whose ids are message numbers: each new message is listed as "1" again
         once the one before was deleted."""
