@@ -8,6 +8,7 @@ import unittest
 
 import pop3_script
 from pop3_script import CLOSE
+from collect_hostile import endless
 from collect_sessions import EXT, CollectorCase, external, local, message
 
 
@@ -157,6 +158,16 @@ class ProviderListings(CollectorCase):
                 left = [os.path.join(d, n) for d, _, names in os.walk(srv.mail_root) for n in names
                         if n.startswith(".")]
                 self.assertEqual(left, [])
+        # A message given up makes the collection read the listing again on a new connection:
+        # what the listing shows is told once all the same.
+        peer = self.peer([b"unused\r\n"] + mails, uids=["uid-1", "uid-2", "same", "same"],
+                         replies={"RETR 1": endless(), "UIDL 2": "+OK 2 "})
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        self.assertEqual(self.collect(srv, limits=["--message-bytes", str(1024 * 1024)]), 2, self.stderr)
+        self.assertEqual(peer.commands.count("PASS pass"), 2)
+        self.assertEqual(len(self.told('message 2 has an id that POP3 does not allow, ""')), 1, self.stderr)
+        self.assertEqual(len(self.told("more than one message carries the id same")), 1, self.stderr)
+        self.assertEqual(peer.deleted, ["same", "same"])
         # The longest id that POP3 allows is collected.
         peer = self.peer(mails[:1], uids=["~" * 70])
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
