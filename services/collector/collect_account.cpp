@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 #include <strings.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -46,7 +46,9 @@ public:
     // provider and its file waits for the next collection. Recorded ids still listed by the
     // provider are deleted again, unless another listed message carries the same id; messages
     // that share an id are each downloaded and told apart by their content. A record goes once a
-    // QUIT's +OK confirmed the deletion. The number of messages downloaded.
+    // QUIT's +OK confirmed the deletion. A message without an id that POP3 allows stays at the
+    // provider, and a message count that the provider's answers contradict ends the session
+    // with QUIT. The number of messages downloaded.
     int CollectAccount(ExternalAccountInfo account);
     // Records a collected message's id for the external account.
     bool RememberUidl(const std::string& externalAddress, const std::string& uid);
