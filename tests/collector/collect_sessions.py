@@ -5,6 +5,7 @@ import base64
 import os
 import resource
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -82,6 +83,13 @@ class CollectorCase(unittest.TestCase):
     def downloads(self, srv):
         return [r[2] for r in srv.log_rows() if r[3] == "download" and r[1] == EXT]
 
+    def recorded_ids(self, srv, address=EXT):
+        db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+        try:
+            return sorted(r[0] for r in db.execute("select uid from Pop3Uidl where ExternalAddress = ?", (address,)))
+        finally:
+            db.close()
+
 
 class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
     def provider_user(self, name):
@@ -137,6 +145,7 @@ class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
         self.assertIn(b"\r\n..hidden\r\n...two\r\n..\r\nafter\r\n", b"".join(stored))
 
         self.assertEqual(self.dc.messages(user), [])  # deleted at the provider
+        self.assertEqual(self.recorded_ids(srv), [])  # and QUIT confirmed it: no record is needed
         self.assertEqual(len(self.downloads(srv)), 4)
         receives = [r for r in srv.log_rows() if r[3] == "receive"]
         self.assertEqual(len(receives), 2 + 1 + 5 + 5)
@@ -199,6 +208,7 @@ class ScriptedTests(CollectorCase):
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
         self.assertEqual(self.collect(srv), 3)
         self.assertEqual(len(peer.mailbox), 3)
+        self.assertEqual(self.recorded_ids(srv), ["uid-1", "uid-2", "uid-3"])  # no deletion confirmed
 
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 0)
