@@ -16,7 +16,7 @@
 #include "platform/mail_path.h"
 #include "platform/operator_log.h"
 #include "store/folder_index.h"
-#include "store/folder_state.h"
+#include "store/folder_state_private.h"
 
 CDataMail theDataMail;
 

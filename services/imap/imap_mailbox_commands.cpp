@@ -19,7 +19,7 @@
 #include "services/imap/service_imap.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/mail_folder_changes.h"
 
 namespace {

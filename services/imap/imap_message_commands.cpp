@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/message_rename.h"
 #include "store/wire_form.h"
 
