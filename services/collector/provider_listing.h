@@ -34,4 +34,5 @@ private:
     std::string m_bytes;           // the ids one behind the other
     std::vector<uint32_t> m_ends;  // where the id of message n ends in m_bytes, at n - 1
     std::vector<bool> m_shared;
+    std::vector<uint32_t> m_firstShared;  // the index of the first message of each shared id
 };
