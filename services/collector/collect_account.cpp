@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,9 +170,9 @@ private:
     // STAT, then UIDL of every message into m_listing; false when the session failed or the
     // provider's answers contradict its count (then after QUIT).
     bool ReadListing();
-    // A line for the operator about the listing, said once in the collection although a new
-    // connection reads the listing again.
-    void TellOnce(const std::string& what);
+    // A line for the operator about the listing, said at the first listing of the collection
+    // only, since a new connection reads the listing again.
+    void TellListing(const std::string& what);
     // The provider's count cannot be true: one line for the operator, and QUIT.
     bool CountUntrue(const std::string& cause);
     Step CollectOne(int n);
@@ -216,7 +215,7 @@ private:
     CProviderListing m_listing;
     // The records of the messages that this session's DELE marked at the provider.
     std::vector<std::string> m_deleted;
-    std::set<std::string> m_told;  // what TellOnce said
+    bool m_relisting = false;  // the listing is read again on a new connection
 };
 
 void CAccountCollection::Fail(const std::string& cause) {
@@ -255,6 +254,7 @@ int CAccountCollection::Run() {
             // following messages. Nothing was deleted without a QUIT, so the numbers stay.
             m_link.Close();
             m_deleted.clear();
+            m_relisting = true;
             if (!ConnectAndLogIn() || !ReadListing()) return m_downloaded;
         }
     }
@@ -309,12 +309,12 @@ bool CAccountCollection::ReadListing() {
                          ": the provider gives no message ids (UIDL), so its mail is not collected");
     m_listing.Finish();
     for (const std::string& id : m_listing.SharedIds())
-        TellOnce("more than one message carries the id " + id + " at the provider; each is downloaded");
+        TellListing("more than one message carries the id " + id + " at the provider; each is downloaded");
     return true;
 }
 
-void CAccountCollection::TellOnce(const std::string& what) {
-    if (m_told.insert(what).second) ReportToOperator("collection of " + m_address + " from " + m_peer + ": " + what);
+void CAccountCollection::TellListing(const std::string& what) {
+    if (!m_relisting) ReportToOperator("collection of " + m_address + " from " + m_peer + ": " + what);
 }
 
 bool CAccountCollection::CountUntrue(const std::string& cause) {
@@ -389,8 +389,8 @@ CAccountCollection::Step CAccountCollection::ReadUid(int n, std::string& uid) {
     uid = m_reply.substr(blank + 1, m_reply.size() - blank - 3);  // the reply ends with CR LF
     if (!IsAllowedUid(uid)) {
         // It could not be recorded as it is, nor told from others: the message stays.
-        TellOnce("message " + std::to_string(n) + " has an id that POP3 does not allow, \"" + uid.substr(0, 100) +
-                 (uid.size() > 100 ? "..." : "") + "\"; kept at the provider");
+        TellListing("message " + std::to_string(n) + " has an id that POP3 does not allow, \"" + uid.substr(0, 100) +
+                    (uid.size() > 100 ? "..." : "") + "\"; kept at the provider");
         uid.clear();
     }
     return Step::Go;
