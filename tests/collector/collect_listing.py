@@ -3,13 +3,14 @@ than one message carries, ids handed out again after a deletion, message counts 
 provider's own answers contradict, a provider without UIDL, and ids that POP3 does not allow."""
 
 import os
+import subprocess
 import time
 import unittest
 
 import pop3_script
 from pop3_script import CLOSE
 from collect_hostile import endless
-from collect_sessions import EXT, CollectorCase, external, local, message
+from collect_sessions import EXT, TOOL, CollectorCase, external, local, message
 
 
 def retrieved_before_deleted(commands, numbers=None):
@@ -59,6 +60,33 @@ class ProviderListings(CollectorCase):
                 self.assertTrue(retrieved_before_deleted(peer.commands, ("1", "2", "3")), peer.commands)
                 self.assertEqual(sorted(self.contents(srv, "alice@quill.test")), sorted(mails + [own]))
                 self.assertEqual(len(srv.messages(EXT, "inbox")), 4)
+
+    def test_messages_that_share_an_id_reach_alice_once_when_killed_at_any_step(self):
+        """quill_collect killed with SIGKILL at each step it passes, then run twice more."""
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
+        step = 0
+        while True:
+            step += 1
+            with self.subTest(step=step):
+                peer = self.peer(mails, uids=["same", "own", "same"])
+                srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+                env = dict(os.environ, XDG_CONFIG_HOME=self.config_home)
+                first = subprocess.run([TOOL, srv.home, EXT, "--kill-at-step", str(step)], env=env,
+                                       capture_output=True, text=True, timeout=60)
+                self.assertIn(first.returncode, (0, -9), first.stderr)
+                self.collect(srv)
+                self.assertEqual(self.collect(srv), 0, self.stderr)
+                self.assertEqual(peer.mailbox, [])
+                for folder in ("inbox", "archive/inbox"):
+                    self.assertEqual(sorted(self.contents(srv, "alice@quill.test", folder)), sorted(mails))
+                    self.assertEqual(sorted(self.contents(srv, EXT, folder)), sorted(mails))
+                self.assertEqual(self.recorded_ids(srv), [])
+                left = [n for _, _, names in os.walk(srv.mail_root) for n in names
+                        if n.startswith(".") and ".tmp-" not in n]
+                self.assertEqual(left, [])
+                if first.returncode == 0:
+                    break
+        self.assertGreater(step, 20)
 
     def test_the_message_left_of_those_that_shared_an_id_is_not_stored_again(self):
         mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2)]
