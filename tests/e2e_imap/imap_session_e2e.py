@@ -93,5 +93,47 @@ class ImapSessionEndToEnd(unittest.TestCase):
         self.assertNotEqual(res.returncode, 0)
 
 
+class OddBytesInLogin(unittest.TestCase):
+    """LOGIN arguments with bytes no address or password holds: each login is refused with the
+    tagged NO, and the session goes on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = QuillServer(local=[ALICE, BOB], wait_for=("imap",), hooks={"login-delay-ms": 50}).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.cleanup()
+
+    def raw(self, m, pieces):
+        """Sends the pieces of one command, each after the server's go-ahead for a literal, and
+        gives the line that answers it."""
+        for i, piece in enumerate(pieces):
+            if i:
+                self.assertTrue(m.readline().startswith(b"+ "))
+            m.send(piece)
+        return m.readline()
+
+    def test_refused_with_no_and_the_session_goes_on(self):
+        password = BOB["LoginPassword"].encode()
+        cases = [
+            ("NUL in a literal user", [b"a1 LOGIN {5}\r\n", b"a\0b@h pw\r\n"], None),
+            ("NUL behind the right password", [b"a1 LOGIN bob@quill.test " + password + b"\0\r\n"], None),
+            ("NUL in a literal password", [b"a1 LOGIN bob@quill.test {%d}\r\n" % (len(password) + 1),
+                                           password + b"\0\r\n"], None),
+            ("NUL in a quoted user", [b'a1 LOGIN "a\0b" pw\r\n'], None),
+        ]
+        for name, pieces, told in cases:
+            with self.subTest(name):
+                m = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
+                self.addCleanup(_close, m)
+                self.assertEqual(self.raw(m, pieces), b"a1 NO LOGIN failed\r\n")
+                self.assertEqual(m.noop()[0], "OK")
+                self.assertEqual(m.login(ALICE["EmailAddress"], ALICE["LoginPassword"])[0], "OK")
+                if told:
+                    self.assertIn("IMAP login refused from 127.0.0.1:%d %s" % (m.socket().getsockname()[1], told),
+                                  self.srv.stderr_text())
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
