@@ -245,7 +245,7 @@ int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& comma
     };
     if (!read(user) || !read(password)) return 0;
     if (!args.AtEnd()) return SendBad(session, command), 1;
-    // Refused with a tagged NO (RFC 3501). An account without a folder ends the session unanswered.
+    // Refused with a tagged NO (RFC 3501), also an account whose address names no mail folder.
     const LoginReplies replies{command.tag + " OK LOGIN completed\r\n", command.tag + " NO LOGIN failed\r\n"};
     const LoginOutcome login = session.login.Run(
         *this, *session.stream, user, password, replies, [&] { return !theDataMail.FolderPath(user, "").empty(); },

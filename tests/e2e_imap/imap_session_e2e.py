@@ -4,6 +4,7 @@ ordinary calls, and curl's imap:// URLs."""
 import imaplib
 import os
 import shutil
+import sqlite3
 import subprocess
 import unittest
 
@@ -94,12 +95,20 @@ class ImapSessionEndToEnd(unittest.TestCase):
 
 
 class OddBytesInLogin(unittest.TestCase):
-    """LOGIN arguments with bytes no address or password holds: each login is refused with the
-    tagged NO, and the session goes on."""
+    """LOGIN arguments and account rows with bytes no address or password holds: each login is
+    refused with the tagged NO, and the session goes on."""
 
     @classmethod
     def setUpClass(cls):
-        cls.srv = QuillServer(local=[ALICE, BOB], wait_for=("imap",), hooks={"login-delay-ms": 50}).start()
+        carol = {"EmailAddress": "carol@quill.test", "LoginPassword": "cpw", "UserName": "Carol"}
+        cls.srv = QuillServer(local=[ALICE, BOB, carol], wait_for=("imap",), hooks={"login-delay-ms": 50})
+        # A row written by another tool: the address holds a line break.
+        db = sqlite3.connect(os.path.join(cls.srv.home, "db.mdb"))
+        db.execute("update LocalAccount set EmailAddress=? where EmailAddress=?",
+                   ("car\r\nol@quill.test", "carol@quill.test"))
+        db.commit()
+        db.close()
+        cls.srv.start()
 
     @classmethod
     def tearDownClass(cls):
@@ -122,6 +131,8 @@ class OddBytesInLogin(unittest.TestCase):
             ("NUL in a literal password", [b"a1 LOGIN bob@quill.test {%d}\r\n" % (len(password) + 1),
                                            password + b"\0\r\n"], None),
             ("NUL in a quoted user", [b'a1 LOGIN "a\0b" pw\r\n'], None),
+            ("line break in the stored address", [b"a1 LOGIN {18}\r\n", b"car\r\nol@quill.test cpw\r\n"],
+             'for "car  ol@quill.test": the address names no mail folder'),
         ]
         for name, pieces, told in cases:
             with self.subTest(name):
