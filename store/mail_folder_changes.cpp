@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/file_ops.h"
+#include "store/folder_state.h"
 
 namespace {
 
@@ -16,8 +17,15 @@ std::string ParentOf(const std::string& path) {
 
 bool CreateMailFolder(const std::string& path) { return IsDirectory(ParentOf(path)) && mkdir(path.c_str(), 0777) == 0; }
 
-bool DeleteMailFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
+// What the process kept of a folder that is gone goes with it, once nobody uses it.
+bool DeleteMailFolder(const std::string& path) {
+    if (rmdir(path.c_str()) != 0) return false;
+    DropGoneFolderStates(path);
+    return true;
+}
 
 bool RenameMailFolder(const std::string& from, const std::string& to) {
-    return IsDirectory(from) && IsDirectory(ParentOf(to)) && MoveNoReplace(from, to);
+    if (!IsDirectory(from) || !IsDirectory(ParentOf(to)) || !MoveNoReplace(from, to)) return false;
+    DropGoneFolderStates(from);
+    return true;
 }

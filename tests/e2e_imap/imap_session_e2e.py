@@ -146,5 +146,40 @@ class OddBytesInLogin(unittest.TestCase):
                                   self.srv.stderr_text())
 
 
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS for %d" % pid)
+
+
+class FolderCycles(unittest.TestCase):
+    """Folders made, selected, closed and deleted over and over: the process keeps nothing of
+    the folders that are gone, so its resident memory stays where it was."""
+
+    def test_memory_stays_after_create_select_close_delete_cycles(self):
+        srv = QuillServer(local=[ALICE], wait_for=("imap",)).start()
+        self.addCleanup(srv.cleanup)
+        m = srv.imap_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
+        self.addCleanup(_close, m)
+
+        def cycles(first, count):
+            for i in range(first, first + count):
+                name = "Cycle%d" % i
+                self.assertEqual(m.create(name)[0], "OK")
+                self.assertEqual(m.select(name)[0], "OK")
+                self.assertEqual(m.close()[0], "OK")
+                self.assertEqual(m.delete(name)[0], "OK")
+
+        cycles(0, 1000)  # the heap and the pool's thread at their working size
+        before = resident_kb(srv.pid)
+        cycles(1000, 8000)
+        grown = resident_kb(srv.pid) - before
+        # Each folder's state kept for good would be about 1.9 KB: 15 MB here.
+        self.assertLess(grown, 3000, "resident memory grew by %d KB" % grown)
+        self.assertEqual(m.logout()[0], "BYE")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
