@@ -7,7 +7,8 @@
 #include "program_folder.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
-#include "store/folder_state.h"
+#include "store/folder_state_private.h"
+#include "store/mailbox_state.h"
 #include "store/mail_folder_changes.h"
 
 namespace {
