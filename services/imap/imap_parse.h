@@ -32,7 +32,7 @@ enum ImapParseResult : int {
     kImapParseLost = -1,  // the connection failed while a literal was read: end the session
     kImapParseBad = 0,    // missing or malformed argument
     kImapParseOk = 1,
-    kImapParseNul = 2,  // an atom or literal holding a NUL byte: read whole, but no name or text
+    kImapParseNul = 2,  // an atom or literal holding a NUL byte, read whole: no command takes it
 };
 
 // Reads arguments one after the other from the text after the command word.
