@@ -18,6 +18,17 @@ constexpr int ServiceLimits::*kMembers[] = {
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
+// kMembers names each member once: the struct holds only ints, so a member left out (which Get
+// would read as 0, for ioTimeoutSeconds "no limit") or named twice fails to compile.
+constexpr bool EachMemberOnce() {
+    for (size_t i = 0; i < kCount; ++i)
+        for (size_t j = i + 1; j < kCount; ++j)
+            if (kMembers[i] == kMembers[j]) return false;
+    return true;
+}
+static_assert(sizeof(ServiceLimits) == kCount * sizeof(int), "kMembers must list every member of ServiceLimits");
+static_assert(EachMemberOnce(), "kMembers names a member twice");
+
 struct InForce {
     std::atomic<int> values[kCount];
     InForce() { Set(ServiceLimits{}); }
