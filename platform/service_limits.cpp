@@ -14,7 +14,8 @@ constexpr int ServiceLimits::*kMembers[] = {
     &ServiceLimits::collectorWaitMs,      &ServiceLimits::collectedMessageMs, &ServiceLimits::collectedMessageBytes,
     &ServiceLimits::freeSpaceMarginBytes, &ServiceLimits::loginGraceMs,       &ServiceLimits::databaseBusyMs,
     &ServiceLimits::readConnectionIdleMs, &ServiceLimits::relayReplyMs,       &ServiceLimits::relayDialogueMs,
-    &ServiceLimits::talkingGraceMs,
+    &ServiceLimits::talkingGraceMs,       &ServiceLimits::imapSessionIdleMs,  &ServiceLimits::pop3SessionIdleMs,
+    &ServiceLimits::smtpSessionIdleMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -70,6 +71,9 @@ int LoginIdleMs() {
     int login = LimitsInForce().Get(&ServiceLimits::loginIdleMs), line = LineIdleMs();
     return login < line ? login : line;
 }
+int ImapSessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::imapSessionIdleMs); }
+int Pop3SessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::pop3SessionIdleMs); }
+int SmtpSessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::smtpSessionIdleMs); }
 int LoginGraceMs() { return LimitsInForce().Get(&ServiceLimits::loginGraceMs); }
 int TalkingGraceMs() { return LimitsInForce().Get(&ServiceLimits::talkingGraceMs); }
 int LoginFailureDelayMs() { return LimitsInForce().Get(&ServiceLimits::loginFailureDelayMs); }

@@ -14,6 +14,7 @@
 #include "data/data_log.h"
 #include "net/job_pool.h"
 #include "platform/file_ops.h"
+#include "platform/service_limits.h"
 #include "services/command_keyword.h"
 #include "platform/text.h"
 #include "store/current_message_file.h"
@@ -434,7 +435,10 @@ int CServicePOP3::RunJob(SessionJob* job) {
     return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) {
         SendText(stream, "+OK pop3 ready\r\n");
         Pop3Session session;
-        return RunCommandLoop(*this, LimitedCommandReader(*this, stream, kCommandLineLimit, "-ERR line too long\r\n"),
+        // RFC 1939 has no reply for a session closed for its silence.
+        const CommandWait wait{[&] { return session.loggedIn; }, Pop3SessionIdleMs, ""};
+        return RunCommandLoop(*this, stream, wait,
+                              LimitedCommandReader(*this, stream, kCommandLineLimit, "-ERR line too long\r\n"),
                               [&](const std::string& line) { return Dispatch(stream, session, line); });
     });
 }
