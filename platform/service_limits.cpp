@@ -14,7 +14,7 @@ constexpr int ServiceLimits::*kMembers[] = {
     &ServiceLimits::collectorWaitMs,      &ServiceLimits::collectedMessageMs, &ServiceLimits::collectedMessageBytes,
     &ServiceLimits::freeSpaceMarginBytes, &ServiceLimits::loginGraceMs,       &ServiceLimits::databaseBusyMs,
     &ServiceLimits::readConnectionIdleMs, &ServiceLimits::relayReplyMs,       &ServiceLimits::relayDialogueMs,
-    &ServiceLimits::talkingGraceMs,       &ServiceLimits::imapSessionIdleMs,  &ServiceLimits::pop3SessionIdleMs,
+    &ServiceLimits::loggingInGraceMs,     &ServiceLimits::imapSessionIdleMs,  &ServiceLimits::pop3SessionIdleMs,
     &ServiceLimits::smtpSessionIdleMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
@@ -75,7 +75,7 @@ int ImapSessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::imapSession
 int Pop3SessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::pop3SessionIdleMs); }
 int SmtpSessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::smtpSessionIdleMs); }
 int LoginGraceMs() { return LimitsInForce().Get(&ServiceLimits::loginGraceMs); }
-int TalkingGraceMs() { return LimitsInForce().Get(&ServiceLimits::talkingGraceMs); }
+int LoggingInGraceMs() { return LimitsInForce().Get(&ServiceLimits::loggingInGraceMs); }
 int LoginFailureDelayMs() { return LimitsInForce().Get(&ServiceLimits::loginFailureDelayMs); }
 int DatabaseLockLimitMs() { return LimitsInForce().Get(&ServiceLimits::databaseLockMs); }
 int DatabaseBusyMs() { return LimitsInForce().Get(&ServiceLimits::databaseBusyMs); }

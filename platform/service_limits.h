@@ -25,7 +25,7 @@ struct ServiceLimits {
     int smtpSessionIdleMs = 5 * 60 * 1000;
     int loginGraceMs = 4000;                        // a full pool closes a connection that has not logged in
                                                     // to make room only after it had this long to log in
-    int talkingGraceMs = 15000;                     // the same for one that has sent a command line
+    int loggingInGraceMs = 15000;                   // the same for one that has begun to log in
     int loginFailureDelayMs = 2000;                 // the pause before a refused login is answered
     int databaseLockMs = 60000;                     // the longest wait for a locked db.mdb at start-up
     int databaseBusyMs = 15000;                     // a connection's wait for another one's write lock
@@ -57,7 +57,7 @@ int ImapSessionIdleMs();
 int Pop3SessionIdleMs();
 int SmtpSessionIdleMs();
 int LoginGraceMs();
-int TalkingGraceMs();
+int LoggingInGraceMs();
 int LoginFailureDelayMs();
 int DatabaseLockLimitMs();
 int DatabaseBusyMs();

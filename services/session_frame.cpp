@@ -70,7 +70,6 @@ CommandResult RunCommandLoop(const CServiceBasic& owner, CConnStream& stream, co
         if (wait.loggedIn() && stream.WaitReadable(wait.loggedInIdleMs()) == 0)
             status = owner.IsRunning() ? LineStatus::Idle : LineStatus::Stopped;
         else status = read(line);
-        if (status == LineStatus::Line || status == LineStatus::TooLong) MarkJobTalking();
         if (status == LineStatus::TooLong) continue;
         if (status == LineStatus::Idle && !wait.idleReply.empty()) stream.Write(wait.idleReply);
         if (status != LineStatus::Line) return ended;

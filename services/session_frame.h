@@ -49,9 +49,8 @@ struct CommandWait {
     std::string idleReply;  // sent before a session whose client stayed silent that long ends ("": none)
 };
 
-// The command loop: reads line after line from `stream` through `read` and runs each (every
-// line read, over-long ones too, tells the pool that the client is talking) until a command
-// ends the session, its input ends (the session then ends as `ended`) or the owner stops (Quit).
+// The command loop: reads line after line from `stream` through `read` and runs each until a
+// command ends the session, its input ends (the session then ends as `ended`) or the owner stops (Quit).
 // Between commands it waits as `wait` says; within a command line and the rest of a command (a
 // literal, an AUTH exchange, a DATA block) the stream's idle limit holds.
 CommandResult RunCommandLoop(const CServiceBasic& owner, CConnStream& stream, const CommandWait& wait,

@@ -233,6 +233,7 @@ int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& comma
 // --- LOGIN -----------------------------------------------------------------------------------
 
 int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& command) {
+    MarkJobLoggingIn();
     CImapArgReader args = ArgReader(session, command.args);
     std::string user, password;
     // A missing or malformed argument ends the session without a reply.

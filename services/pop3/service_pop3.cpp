@@ -166,6 +166,7 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
 }
 
 CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    MarkJobLoggingIn();
     session.loggedIn = false;
     session.user = LowerAscii(argument.substr(0, 1023));
     SendText(stream, kReplyOk);
@@ -173,6 +174,7 @@ CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session
 }
 
 CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    MarkJobLoggingIn();
     const LoginOutcome login =
         session.login.Run(*this, stream, session.user, argument, {kReplyOk, "-ERR authentication failed\r\n"}, [&] {
             // The maildrop is listed before the client hears that it may use it (RFC 1939).

@@ -113,6 +113,7 @@ CommandResult CServiceSMTP::HandleEhlo(CConnStream& stream, SmtpSession& session
 }
 
 CommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+    MarkJobLoggingIn();
     // Both keywords are ten characters; a blank behind one starts an initial response
     // (RFC 4954), which is the user name.
     const std::string& line = command.line;

@@ -29,7 +29,7 @@ constexpr Row kRows[] = {
     {&ServiceLimits::pop3SessionIdleMs, Pop3SessionIdleMs},
     {&ServiceLimits::smtpSessionIdleMs, SmtpSessionIdleMs},
     {&ServiceLimits::loginGraceMs, LoginGraceMs},
-    {&ServiceLimits::talkingGraceMs, TalkingGraceMs},
+    {&ServiceLimits::loggingInGraceMs, LoggingInGraceMs},
     {&ServiceLimits::loginFailureDelayMs, LoginFailureDelayMs},
     {&ServiceLimits::databaseLockMs, DatabaseLockLimitMs},
     {&ServiceLimits::databaseBusyMs, DatabaseBusyMs},
