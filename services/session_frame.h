@@ -46,13 +46,13 @@ struct CommandWait {
     // A logged-in client's next command may take this long (a client that has not logged in
     // has the stream's idle limit).
     int (*loggedInIdleMs)();
-    std::string idleReply;  // sent before a session whose client stayed silent that long ends ("": none)
+    std::string idleReply;  // sent before a session ends because its client fell silent ("": none)
 };
 
 // The command loop: reads line after line from `stream` through `read` and runs each until a
-// command ends the session, its input ends (the session then ends as `ended`) or the owner stops (Quit).
-// Between commands it waits as `wait` says; within a command line and the rest of a command (a
-// literal, an AUTH exchange, a DATA block) the stream's idle limit holds.
+// command ends the session, its input ends (the session then ends as `ended`) or the owner
+// stops (Quit). Between commands it waits as `wait` says; within a command line and the rest of
+// a command (a literal, an AUTH exchange, a DATA block) the stream's idle limit holds.
 CommandResult RunCommandLoop(const CServiceBasic& owner, CConnStream& stream, const CommandWait& wait,
                              const CommandReader& read,
                              const std::function<CommandResult(const std::string& line)>& run,
