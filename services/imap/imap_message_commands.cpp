@@ -267,7 +267,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
         out.clear();
     }
     std::string restOfLine;
-    bool lineOk = ReadCommandLine(session, restOfLine) == 1;
+    bool lineOk = ReadCommandLine(session, restOfLine) == LineStatus::Line;
     if (!lineOk) return 0;
     // The command ends with its literal: text after it is refused, and nothing is stored.
     if (restOfLine.find_first_not_of("\r\n") != std::string::npos) return SendBad(session, command), 1;

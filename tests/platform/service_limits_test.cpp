@@ -25,8 +25,11 @@ constexpr Row kRows[] = {
     {&ServiceLimits::relayDialogueMs, RelayDialogueMs},
     {&ServiceLimits::dataTransferMs, DataTransferMs},
     {&ServiceLimits::loginIdleMs, LoginIdleMs},
+    {&ServiceLimits::imapSessionIdleMs, ImapSessionIdleMs},
+    {&ServiceLimits::pop3SessionIdleMs, Pop3SessionIdleMs},
+    {&ServiceLimits::smtpSessionIdleMs, SmtpSessionIdleMs},
     {&ServiceLimits::loginGraceMs, LoginGraceMs},
-    {&ServiceLimits::talkingGraceMs, TalkingGraceMs},
+    {&ServiceLimits::loggingInGraceMs, LoggingInGraceMs},
     {&ServiceLimits::loginFailureDelayMs, LoginFailureDelayMs},
     {&ServiceLimits::databaseLockMs, DatabaseLockLimitMs},
     {&ServiceLimits::databaseBusyMs, DatabaseBusyMs},
@@ -70,4 +73,8 @@ TEST(ServiceLimits, EachAccessorReadsItsOwnMemberAndTheResetRestoresProduction) 
     }
     // The relay's dialogue stays under the minute that a mail client waits for a reply.
     EXPECT_LT(production.relayDialogueMs, 60000);
+    // A logged-in session waits for its next command at least as long as its RFC asks.
+    EXPECT_GE(production.imapSessionIdleMs, 30 * 60 * 1000);
+    EXPECT_GE(production.pop3SessionIdleMs, 10 * 60 * 1000);
+    EXPECT_GE(production.smtpSessionIdleMs, 5 * 60 * 1000);
 }
