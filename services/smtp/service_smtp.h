@@ -50,9 +50,11 @@ struct SmtpTxFailure {
         Store,     // the message could not be stored
         Relay,     // the relay failed before the provider answered the end of the data
         Refused,   // the provider answered the end of the data with a refusal
+        Copies,    // the message was taken, but its copies could not be put in place
     };
     Kind kind = None;
     int storeError = 0;                                 // Store: the errno
+    std::string copies;                                 // Copies: what failed
     SmtpClientFailure relay = SmtpClientFailure::None;  // Relay: how the dialogue failed
     SmtpStepFault fault;                                // Relay: what failed it
 

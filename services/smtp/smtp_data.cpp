@@ -58,6 +58,11 @@ std::string ClientReply(const SmtpDataResult& result) {
     case SmtpTxFailure::Store: return StoreFailureReply(failure.storeError);
     case SmtpTxFailure::Relay: return RelayFailureReply(failure.relay, failure.fault);
     case SmtpTxFailure::Refused: return result.providerReply;
+    // Without a provider that took the message nothing was promised yet: the client is told.
+    // After the provider took it, its answer stands (a failure now would make the client send the
+    // outside recipients a second copy); the operator reads why.
+    case SmtpTxFailure::Copies:
+        return result.providerReply.empty() ? "554 mail store failed\r\n" : result.providerReply;
     }
     return std::string();
 }
@@ -78,6 +83,8 @@ std::string FailureLine(const SmtpDataResult& result, const SmtpSession& session
     case SmtpTxFailure::Refused:
         return relayFailed + "the provider refused the message: " +
                result.providerReply.substr(0, result.providerReply.find_first_of("\r\n"));
+    case SmtpTxFailure::Copies:
+        return "SMTP: message from " + session.tx.mailFrom + ": copies not stored: " + failure.copies;
     }
     return std::string();
 }
@@ -190,7 +197,7 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     };
 
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
-    const SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
+    SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
     if (r.failure || !r.ended) {
         // A message that was not taken leaves nothing behind. The client hears why and the
         // session goes on; a client that is gone ends it.
@@ -202,18 +209,12 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
         SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }
-    std::string failed;
-    if (!copies.Commit(failed)) {
-        ReportToOperator("SMTP: message from " + session.tx.mailFrom + ": copies not stored: " + failed);
-        // Without a provider that took the message nothing was promised yet: the client is told.
-        // After the provider took it, its answer stands (a failure now would make the client
-        // send the outside recipients a second copy); the operator reads the line above.
-        if (!relayed) {
-            SendText(stream, "554 mail store failed\r\n");
-            return 0;
-        }
+    const bool placed = copies.Commit(r.failure.copies);
+    if (!placed) {
+        r.failure.kind = SmtpTxFailure::Copies;
+        ReportToOperator(FailureLine(r, session, SocketPeerText(stream.Fd()), sender.ExternalEmailAddress));
     }
     const std::string reply = ClientReply(r);
     SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
-    return 1;
+    return placed || relayed ? 1 : 0;
 }
