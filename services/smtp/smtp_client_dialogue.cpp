@@ -151,7 +151,10 @@ bool IsSmtpReply(const std::string& all) {
 
 std::string JoinedReply(const std::string& all) {
     if (all.empty()) return std::string();
-    if (!IsSmtpReply(all)) return OneLine(all.substr(0, all.find('\n')));
+    if (!IsSmtpReply(all)) {
+        const size_t end = all.find('\n');
+        return OneLine(all.substr(0, end == std::string::npos ? end : end + 1));
+    }
     std::string joined, code;
     for (size_t start = 0; start < all.size();) {
         size_t end = all.find('\n', start);
