@@ -66,6 +66,7 @@ struct SmtpDataResult {
     bool ended = false;  // the client's data came to its end, so the client waits for a reply
     SmtpTxFailure failure;
     std::string providerReply;  // the provider's answer to the end of the data, when it gave one
+    std::string oddQuitAnswer;  // its answer to QUIT when that was neither 221 nor 421, on one line
 };
 
 class CProviderRelay;

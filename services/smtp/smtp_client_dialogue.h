@@ -25,7 +25,7 @@ enum class SmtpClientFailure {
     Transfer,      // the message did not reach the provider whole, or its end was not answered
     EarlyAnswer,   // the provider answered before it had the end of the data
     NoReply,       // the provider's answer to the end of the data is no SMTP reply
-    OutOfStep,     // the answer to QUIT is no 221, or more came behind it
+    OutOfStep,     // the answer to QUIT is a completion reply other than 221, or more came behind it
     NoAccount,     // the relay's external account is gone, disabled or has no SMTP server
 };
 

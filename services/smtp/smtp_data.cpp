@@ -67,14 +67,20 @@ std::string ClientReply(const SmtpDataResult& result) {
     return std::string();
 }
 
+// "SMTP relay of a message from <sender> (client <client>, external account <externalAddress>)":
+// how the operator's lines about one relay begin.
+std::string RelayOf(const SmtpSession& session, const std::string& client, const std::string& externalAddress) {
+    return "SMTP relay of a message from " + session.tx.mailFrom + " (client " + client + ", external account " +
+           externalAddress + ")";
+}
+
 // The operator's line of a failed transaction of `session` with the client `client`, relayed
 // through `externalAddress`.
 std::string FailureLine(const SmtpDataResult& result, const SmtpSession& session, const std::string& client,
                         const std::string& externalAddress) {
     const SmtpTxFailure& failure = result.failure;
     const std::string notStored = "SMTP: message from " + session.tx.mailFrom + " (client " + client + ") not stored: ";
-    const std::string relayFailed = "SMTP relay of a message from " + session.tx.mailFrom + " (client " + client +
-                                    ", external account " + externalAddress + ") failed: ";
+    const std::string relayFailed = RelayOf(session, client, externalAddress) + " failed: ";
     switch (failure.kind) {
     case SmtpTxFailure::None: break;
     case SmtpTxFailure::NoOutbox: return notStored + "no outbox file can be made for " + session.authUser;
@@ -157,7 +163,7 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         return result;
     }
     if (!relay) return result;
-    failRelay(relay->Finish(session.tx, result.providerReply));
+    failRelay(relay->Finish(session.tx, result.providerReply, result.oddQuitAnswer));
     if (!failure && result.providerReply.compare(0, 1, "2") != 0) failure.kind = SmtpTxFailure::Refused;
     return result;
 }
@@ -198,6 +204,9 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
 
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
     SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
+    if (!r.oddQuitAnswer.empty())
+        ReportToOperator(RelayOf(session, SocketPeerText(stream.Fd()), sender.ExternalEmailAddress) +
+                         ": the provider answered QUIT with neither 221 nor 421: " + r.oddQuitAnswer);
     if (r.failure || !r.ended) {
         // A message that was not taken leaves nothing behind. The client hears why and the
         // session goes on; a client that is gone ends it.

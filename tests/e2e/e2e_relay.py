@@ -288,6 +288,61 @@ class Relay(unittest.TestCase):
                     peer.join()
                     self.assertEqual(peer.lines[-1:] == ["QUIT"], quit, peer.lines)
 
+    def test_answers_to_quit_after_the_end_of_the_data(self):
+        # Only a reply that can be the real answer to the end of the data (a completion reply
+        # other than 221 where the answer to QUIT belongs, or more behind it) puts the dialogue out
+        # of step; anything else after the provider's answer keeps the message and its copies.
+        hooks = {"line-idle-ms": 2000, "relay-reply-ms": 2000}
+        endless = lambda: itertools.repeat(b"221-" + b"x" * 1000 + b"\r\n", 300000)
+        odd = "the provider answered QUIT with neither 221 nor 421: "
+        out_of_step = "the provider's replies were out of step, so its answer to the end of the data cannot be " \
+                      "trusted; QUIT was answered: "
+        taken, refused = (250, b"2.0.0 queued"), (554, b"5.7.1 refused")
+        cases = [
+            # (what, the answer to the end of the data, the answer to QUIT, the client's reply, the
+            # operator's line (None: none about the relay))
+            ("221", b"250 2.0.0 queued\r\n", b"221 bye\r\n", taken, None),
+            ("421", b"250 2.0.0 queued\r\n", b"421 4.3.2 service shutting down, closing channel\r\n", taken, None),
+            ("a close", b"250 2.0.0 queued\r\n", None, taken, None),
+            ("no answer in time", b"250 2.0.0 queued\r\n", ScriptedSmtp.after(30, b""), taken, None),
+            ("an endless answer", b"250 2.0.0 queued\r\n", endless, taken, None),
+            ("a 451", b"250 2.0.0 queued\r\n", b"451 4.3.0 later\r\n", taken, odd + "451 4.3.0 later"),
+            ("no SMTP reply, with a NUL", b"250 2.0.0 queued\r\n", b"\0bye\r\n", taken, odd + "?bye"),
+            ("a refusal, then 421", b"554 5.7.1 refused\r\n", b"421 closing\r\n", refused,
+             "failed: the provider refused the message: 554 5.7.1 refused"),
+            ("a 250", b"250 2.0.0 queued\r\n", b"250 2.0.0 queued\r\n", None, out_of_step + "250 2.0.0 queued"),
+            ("a 554 ended by a bare LF", b"250 2.0.0 queued\r\n", b"554 5.7.1 refused\n", None,
+             out_of_step + "554 5.7.1 refused"),
+            ("a 421 with more behind it", b"250 2.0.0 queued\r\n", b"421 closing\r\n250 late\r\n", None,
+             out_of_step + "421 closing (more came behind it)"),
+        ]
+        for what, end_reply, quit, reply, line in cases:
+            with self.subTest(what), ScriptedSmtp(replies=[("DATA", b"354 go\r\n"), ("QUIT", quit)],
+                                                  end_reply=end_reply) as peer:
+                srv = self.run_server(peer, auth=0, hooks=hooks)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    s.mail("alice@quill.test")
+                    s.rcpt("friend@remote.test")
+                    s.rcpt("bob@quill.test")
+                    got = s.data(MESSAGE)
+                    self.assertEqual(s.noop()[0], 250)  # the session goes on
+                kept = reply == taken
+                if reply is None:
+                    self.assertEqual(got[0], 451)
+                    self.assertEqual(got[1].decode(), "relay failed: " + line)
+                else:
+                    self.assertEqual(got, reply)
+                self.assertEqual(len(srv.messages("bob@quill.test", "inbox")), 1 if kept else 0)
+                self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"] if kept else [])
+                self.assertEqual(srv.messages("alice@quill.test", "outbox"), [])
+                sends = sorted(r[2] for r in srv.log_rows() if r[3] == "send")
+                self.assertEqual(sends, ["bob@quill.test", "friend@remote.test"] if kept else [])
+                relay_lines = [l for l in srv.stderr_text().splitlines() if "SMTP relay of a message" in l]
+                self.assertEqual(len(relay_lines), 0 if line is None else 1, relay_lines)
+                if line is not None:
+                    self.assertTrue(relay_lines[0].endswith(line), relay_lines)
+                self.assertEqual(peer.lines[-1:], ["QUIT"])
+
     def assert_not_relayed(self, srv, cause):
         self.assertIn("external account alice.wong@provider.test) failed: " + cause, srv.stderr_text())
         self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
