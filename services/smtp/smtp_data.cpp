@@ -2,6 +2,7 @@
 // SMTP server of the sender's external account when recipients lie outside the local accounts,
 // delivered to the local recipients and filed as sent.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "data/data_local_account.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
+#include "platform/service_limits.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_data_reader.h"
 #include "services/smtp/smtp_relay.h"
@@ -85,7 +87,11 @@ std::string FailureLine(const SmtpDataResult& result, const SmtpSession& session
     case SmtpTxFailure::None: break;
     case SmtpTxFailure::NoOutbox: return notStored + "no outbox file can be made for " + session.authUser;
     case SmtpTxFailure::Store: return notStored + std::strerror(failure.storeError);
-    case SmtpTxFailure::Relay: return relayFailed + SmtpFailureCause(failure.relay, failure.fault);
+    case SmtpTxFailure::Relay:
+        // The end of the data went out but its answer did not come in time.
+        return relayFailed + SmtpFailureCause(failure.relay, failure.fault) +
+               (failure.fault.deadline == SmtpDeadline::EndOfData ? "; the provider may still deliver the message"
+                                                                  : "");
     case SmtpTxFailure::Refused:
         return relayFailed + "the provider refused the message: " +
                result.providerReply.substr(0, result.providerReply.find_first_of("\r\n"));
@@ -99,6 +105,8 @@ std::string FailureLine(const SmtpDataResult& result, const SmtpSession& session
 
 SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
                                             const std::string& path, const std::function<bool()>& prepareCopies) {
+    // The client has had its "354": no byte of its data, the end included, came before this.
+    const auto dataStart = std::chrono::steady_clock::now();
     SmtpDataResult result;
     SmtpTxFailure& failure = result.failure;
     CAtomicFileWriter file;
@@ -163,7 +171,11 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         return result;
     }
     if (!relay) return result;
-    failRelay(relay->Finish(session.tx, result.providerReply, result.oddQuitAnswer));
+    // The client's end of the data came after the reader's last wait for data (while the relay
+    // talked to the provider it may have been waiting unread): the client's reply is due within
+    // RelayEndOfDataMs() from the later of the two.
+    const auto deadline = std::max(dataStart, reader.LastWait()) + std::chrono::milliseconds(RelayEndOfDataMs());
+    failRelay(relay->Finish(session.tx, deadline, result.providerReply, result.oddQuitAnswer));
     if (!failure && result.providerReply.compare(0, 1, "2") != 0) failure.kind = SmtpTxFailure::Refused;
     return result;
 }

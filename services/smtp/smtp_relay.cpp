@@ -7,7 +7,6 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/service_basic.h"
-#include "platform/service_limits.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_trace.h"
 
@@ -111,7 +110,8 @@ bool CProviderRelay::Add(const std::string& piece, bool lineStart) {
     return true;
 }
 
-SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string& reply, std::string& oddQuitAnswer) {
+SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, SmtpClock::time_point deadline, std::string& reply,
+                                         std::string& oddQuitAnswer) {
     using F = SmtpClientFailure;
     m_pending += ".\r\n";
     m_fault = SmtpStepFault();
@@ -119,21 +119,20 @@ SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string&
     // Only a dialogue in step counts: a line that came since the 354, before the end of the data
     // was sent, leaves it unknown whether the provider took the message.
     if (m_link.WaitReadable(0) == 1) {
-        if (ReadSmtpReply(m_link, RelayReplyMs(), all, last) != SmtpReplyRead::Replied) return F::Transfer;
+        if (ReadSmtpReply(m_link, SmtpReplyWaitMs(deadline), all, last) != SmtpReplyRead::Replied) return F::Transfer;
         m_fault.reply = JoinedReply(all);
         return F::EarlyAnswer;
     }
     m_fault.step = "the end of the data";
     if (!m_link.Send(m_pending)) return F::Transfer;
-    // The answer may take the full idle limit to come, then the idle limit from its first byte.
-    const int wait = LineIdleMs();
-    if (m_link.WaitReadable(wait) != 1) {
-        NoteFailedRead(m_fault, SmtpReplyRead::Silent, wait);
-        return F::Transfer;
-    }
+    // Providers that scan the content take their time: the answer may take all that is left
+    // before the client's reply is due.
+    const int wait = SmtpWaitLeftMs(deadline);
     const SmtpReplyRead read = ReadSmtpReply(m_link, wait, reply, last);
     if (read != SmtpReplyRead::Replied) {
         NoteFailedRead(m_fault, read, wait);
+        if (read == SmtpReplyRead::Silent || read == SmtpReplyRead::TimedOut)
+            m_fault.deadline = SmtpDeadline::EndOfData;
         return F::Transfer;
     }
     if (!IsSmtpReply(reply)) {
@@ -143,15 +142,16 @@ SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string&
     }
     // The answer to QUIT, read before the client hears anything, shows whether the reply just
     // read answered the end of the data: had a line come early and been taken for it, the real
-    // answer would now stand where the answer to QUIT belongs, or wait behind it.
+    // answer would now stand where the answer to QUIT belongs, or wait behind it. It is waited
+    // for only while the client's reply is not yet due: none by then counts as no answer.
     const bool accepted = last[0] == '2';
     if (m_link.Send("QUIT\r\n")) {
         std::string answer;
-        const SmtpReplyRead read = ReadSmtpReply(m_link, RelayReplyMs(), answer, last);
-        QuitAnswer judged = read == SmtpReplyRead::Replied ? JudgeQuitAnswer(answer) : QuitAnswer::InStep;
+        const SmtpReplyRead quit = ReadSmtpReply(m_link, SmtpReplyWaitMs(deadline), answer, last);
+        QuitAnswer judged = quit == SmtpReplyRead::Replied ? JudgeQuitAnswer(answer) : QuitAnswer::InStep;
         std::string more;
-        if (read == SmtpReplyRead::Replied && m_link.WaitReadable(0) == 1 &&
-            m_link.ReadRawLine(more, 1, SmtpClock::now() + std::chrono::milliseconds(RelayReplyMs())))
+        if (quit == SmtpReplyRead::Replied && m_link.WaitReadable(0) == 1 &&
+            m_link.ReadRawLine(more, 1, SmtpClock::now() + std::chrono::milliseconds(SmtpReplyWaitMs(deadline))))
             judged = QuitAnswer::OutOfStep;
         if (judged == QuitAnswer::OutOfStep) {
             m_fault.step = "QUIT";

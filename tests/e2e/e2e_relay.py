@@ -343,6 +343,52 @@ class Relay(unittest.TestCase):
                     self.assertTrue(relay_lines[0].endswith(line), relay_lines)
                 self.assertEqual(peer.lines[-1:], ["QUIT"])
 
+    def test_the_client_hears_its_reply_within_the_wait_behind_its_end_of_the_data(self):
+        # The client's reply is due 3 s after its end of the data here, whatever the provider's
+        # greeting took; each reply of the provider may take 6 s, the dialogue up to the 354 9 s.
+        hooks = {"line-idle-ms": 2000, "relay-reply-ms": 6000, "relay-dialogue-ms": 9000,
+                 "relay-end-of-data-ms": 3000}
+        after, staggered = ScriptedSmtp.after, ScriptedSmtp.staggered
+        unanswered = r"the provider did not answer the end of the data within [\d.]+ s \(the 3 s from the " \
+                     r"client's end of the data ran out\)"
+        cases = [
+            # (what, peer arguments, the client's reply code, a pattern of its text (None: taken))
+            ("the end answered after 1 s, QUIT never",
+             dict(end_reply=after(1, b"250 2.0.0 queued\r\n"), replies=[("QUIT", after(30, b""))]), 250, None),
+            ("the greeting after 2 s, the end answered 2 s later",
+             dict(greeting=after(2, b"220 slow\r\n"), end_reply=after(2, b"250 2.0.0 queued\r\n")), 451,
+             unanswered),
+            ("the end never answered", dict(end_reply=after(30, b"")), 451, unanswered),
+            ("an answer to the end that does not end", dict(end_reply=staggered(b"250 2.0.0 que", 30)), 451,
+             r"the provider's answer to the end of the data did not end within [\d.]+ s \(the 3 s from the "
+             r"client's end of the data ran out\)"),
+        ]
+        for what, peer_args, code, pattern in cases:
+            peer_args["replies"] = [("DATA", b"354 go\r\n")] + peer_args.get("replies", [("QUIT", b"221 bye\r\n")])
+            with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
+                srv = self.run_server(peer, auth=0, hooks=hooks)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    s.mail("alice@quill.test")
+                    s.rcpt("friend@remote.test")
+                    s.rcpt("bob@quill.test")
+                    started = time.monotonic()
+                    got = s.data(MESSAGE)
+                    waited = time.monotonic() - started
+                    self.assertEqual(s.noop()[0], 250)
+                # Under the provider's own reply wait: the 3 s bound the client's wait.
+                self.assertLess(waited, 5, got)
+                self.assertEqual(got[0], code, got)
+                kept = pattern is None
+                self.assertEqual(len(srv.messages("bob@quill.test", "inbox")), 1 if kept else 0)
+                self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"] if kept else [])
+                self.assertEqual(bool([r for r in srv.log_rows() if r[3] == "send"]), kept)
+                if not kept:
+                    self.assertRegex(got[1].decode(), "^relay failed: " + pattern + "$")
+                    # The provider had the whole message: it may deliver it, and the client may
+                    # send it again.
+                    self.assertRegex(srv.stderr_text(), r"external account alice\.wong@provider\.test\) failed: " +
+                                     pattern + "; the provider may still deliver the message\n")
+
     def assert_not_relayed(self, srv, cause):
         self.assertIn("external account alice.wong@provider.test) failed: " + cause, srv.stderr_text())
         self.assertEqual(srv.messages("alice@quill.test", "sents"), [])

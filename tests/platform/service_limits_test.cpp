@@ -23,6 +23,7 @@ constexpr Row kRows[] = {
     {&ServiceLimits::replyWaitMs, ReplyWaitMs},
     {&ServiceLimits::relayReplyMs, RelayReplyMs},
     {&ServiceLimits::relayDialogueMs, RelayDialogueMs},
+    {&ServiceLimits::relayEndOfDataMs, RelayEndOfDataMs},
     {&ServiceLimits::dataTransferMs, DataTransferMs},
     {&ServiceLimits::loginIdleMs, LoginIdleMs},
     {&ServiceLimits::loginGraceMs, LoginGraceMs},
@@ -68,6 +69,8 @@ TEST(ServiceLimits, EachAccessorReadsItsOwnMemberAndTheResetRestoresProduction) 
         EXPECT_EQ(kRows[i].accessor(), production.*kRows[i].member);
         EXPECT_EQ(CurrentServiceLimits().*kRows[i].member, production.*kRows[i].member);
     }
-    // The relay's dialogue stays under the minute that a mail client waits for a reply.
+    // The relay's dialogue, and its wait behind the client's end of the data, stay under the
+    // minute that a mail client waits for a reply.
     EXPECT_LT(production.relayDialogueMs, 60000);
+    EXPECT_LT(production.relayEndOfDataMs, 60000);
 }
