@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "data/data_local_account.h"
 #include "platform/file_ops.h"
@@ -28,17 +29,31 @@ constexpr size_t kReplyLineMax = 512;
 
 // The client's answer to a relay that failed before the provider answered the end of the data:
 // 554 when the provider refused a step with a 5xx reply, else 451 (a later try may succeed). Its
-// cause is cut to fit one reply line, at the start of a character.
+// cause, shown as the operator's line shows it, is cut to fit one reply line, at the start of a
+// character.
 std::string RelayFailureReply(SmtpClientFailure failure, const SmtpStepFault& fault) {
     const bool refused = failure != SmtpClientFailure::EarlyAnswer && failure != SmtpClientFailure::NoReply &&
                          failure != SmtpClientFailure::OutOfStep && SmtpStepRefused(fault) && fault.reply[0] == '5';
-    std::string line = std::string(refused ? "554" : "451") + " relay failed: " + SmtpFailureCause(failure, fault);
+    std::string line =
+        std::string(refused ? "554" : "451") + " relay failed: " + OperatorText(SmtpFailureCause(failure, fault));
     if (line.size() > kReplyLineMax - 2) {
         size_t cut = kReplyLineMax - 2;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
         line.resize(cut);
     }
     return line + "\r\n";
+}
+
+// The provider's answer to the end of the data as the client gets it: every line (each read with
+// its CR LF) with its text shown as the operator's line shows it.
+std::string ShownReply(const std::string& reply) {
+    std::string shown;
+    for (size_t start = 0; start < reply.size();) {
+        const size_t end = std::min(reply.find("\r\n", start), reply.size());
+        shown += OperatorText(std::string_view(reply).substr(start, end - start)) + "\r\n";
+        start = end + 2;
+    }
+    return shown;
 }
 
 // The client's answer to a message that could not be stored (errno `error`): the store may work
@@ -55,16 +70,16 @@ int StoreErrno() { return errno != 0 ? errno : EIO; }
 std::string ClientReply(const SmtpDataResult& result) {
     const SmtpTxFailure& failure = result.failure;
     switch (failure.kind) {
-    case SmtpTxFailure::None: return result.providerReply.empty() ? "250 OK\r\n" : result.providerReply;
+    case SmtpTxFailure::None: return result.providerReply.empty() ? "250 OK\r\n" : ShownReply(result.providerReply);
     case SmtpTxFailure::NoOutbox: return StoreFailureReply(EIO);
     case SmtpTxFailure::Store: return StoreFailureReply(failure.storeError);
     case SmtpTxFailure::Relay: return RelayFailureReply(failure.relay, failure.fault);
-    case SmtpTxFailure::Refused: return result.providerReply;
+    case SmtpTxFailure::Refused: return ShownReply(result.providerReply);
     // Without a provider that took the message nothing was promised yet: the client is told.
     // After the provider took it, its answer stands (a failure now would make the client send the
     // outside recipients a second copy); the operator reads why.
     case SmtpTxFailure::Copies:
-        return result.providerReply.empty() ? "554 mail store failed\r\n" : result.providerReply;
+        return result.providerReply.empty() ? "554 mail store failed\r\n" : ShownReply(result.providerReply);
     }
     return std::string();
 }

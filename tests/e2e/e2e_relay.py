@@ -396,13 +396,41 @@ class Relay(unittest.TestCase):
         self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])
 
     def test_provider_refusal_reaches_the_client_whole(self):
-        for what, text in [("over 1 KB", "5.7.1 " + "x" * 2000), ("with a NUL byte", "5.7.1 bad\0byte")]:
+        for what, text, shown in [("over 1 KB", "5.7.1 " + "x" * 2000, "5.7.1 " + "x" * 2000),
+                                  ("with a NUL byte", "5.7.1 bad\0byte", "5.7.1 bad?byte")]:
             with self.subTest(what), SmtpProvider(refuse_data="554 " + text) as provider:
                 srv = self.run_server(provider, auth=0)
                 with self.assertRaises(smtplib.SMTPDataError) as caught:
                     self.send(srv)
                 self.assertEqual(caught.exception.smtp_code, 554)
-                self.assertEqual(caught.exception.smtp_error, text.encode())
+                self.assertEqual(caught.exception.smtp_error, shown.encode())
+
+    def test_provider_bytes_outside_printable_ascii_reach_the_client_as_the_operator_reads_them(self):
+        quit_221 = ("QUIT", b"221 bye\r\n")
+        cases = [
+            # (what, peer arguments, the client's reply, the operator's line (None: none))
+            ("no SMTP reply to MAIL FROM", dict(replies=[("MAIL", b"\0\xff250 sender ok\r\n"), quit_221]),
+             (451, b"relay failed: the provider's answer to MAIL FROM is no SMTP reply: ??250 sender ok"),
+             "failed: the provider's answer to MAIL FROM is no SMTP reply: ??250 sender ok"),
+            ("a refused RCPT TO", dict(replies=[("RCPT", b"550-no \x1b[31mred\r\n550 \xc2\x9b1m \xe2\x80\r\n"), quit_221]),
+             (554, b"relay failed: the provider refused the recipient <friend@remote.test>: 550 no ?[31mred ??1m ??"),
+             "failed: the provider refused the recipient <friend@remote.test>: 550 no ?[31mred ??1m ??"),
+            ("a refusal of the message", dict(replies=[("DATA", b"354 go\r\n"), quit_221],
+                                              end_reply=b"554 5.7.1 bad\0byte \xff\x07\r\n"),
+             (554, b"5.7.1 bad?byte ??"), "failed: the provider refused the message: 554 5.7.1 bad?byte ??"),
+            ("an accepted message", dict(replies=[("DATA", b"354 go\r\n"), quit_221],
+                                         end_reply=b"250-ok \x07bell\r\n250 queued \xc3\xa9t\xc3\xa9\r\n"),
+             (250, "ok ?bell\nqueued été".encode()), None),
+        ]
+        for what, peer_args, reply, line in cases:
+            with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
+                srv = self.run_server(peer, auth=0)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    s.mail("alice@quill.test")
+                    s.rcpt("friend@remote.test")
+                    self.assertEqual(s.data(MESSAGE), reply)
+                if line is not None:
+                    self.assertIn("external account alice.wong@provider.test) " + line + "\n", srv.stderr_text())
 
     def test_hostile_provider_replies_fail_the_relay(self):
         # Cut after its first 1021 bytes, the line's tail would pass for the answer to RCPT.
