@@ -351,19 +351,26 @@ class Relay(unittest.TestCase):
         after, staggered = ScriptedSmtp.after, ScriptedSmtp.staggered
         unanswered = r"the provider did not answer the end of the data within [\d.]+ s \(the 3 s from the " \
                      r"client's end of the data ran out\)"
+        endless = lambda: itertools.repeat(b"250-" + b"x" * 1000 + b"\r\n", 300000)
         cases = [
-            # (what, peer arguments, the client's reply code, a pattern of its text (None: taken))
+            # (what, peer arguments, the client's reply code, a pattern of its text (None: taken),
+            # whether the operator reads that the provider may still deliver the message)
             ("the end answered after 1 s, QUIT never",
-             dict(end_reply=after(1, b"250 2.0.0 queued\r\n"), replies=[("QUIT", after(30, b""))]), 250, None),
+             dict(end_reply=after(1, b"250 2.0.0 queued\r\n"), replies=[("QUIT", after(30, b""))]), 250, None,
+             False),
             ("the greeting after 2 s, the end answered 2 s later",
              dict(greeting=after(2, b"220 slow\r\n"), end_reply=after(2, b"250 2.0.0 queued\r\n")), 451,
-             unanswered),
-            ("the end never answered", dict(end_reply=after(30, b"")), 451, unanswered),
+             unanswered, True),
+            ("the end never answered", dict(end_reply=after(30, b"")), 451, unanswered, True),
             ("an answer to the end that does not end", dict(end_reply=staggered(b"250 2.0.0 que", 30)), 451,
              r"the provider's answer to the end of the data did not end within [\d.]+ s \(the 3 s from the "
-             r"client's end of the data ran out\)"),
+             r"client's end of the data ran out\)", True),
+            ("closed at the end", dict(end_reply=None), 451,
+             r"the provider closed the connection before it answered the end of the data", False),
+            ("an endless answer to the end", dict(end_reply=endless), 451,
+             r"the provider's answer to the end of the data is longer than 100 lines or 64 KiB", False),
         ]
-        for what, peer_args, code, pattern in cases:
+        for what, peer_args, code, pattern, may_deliver in cases:
             peer_args["replies"] = [("DATA", b"354 go\r\n")] + peer_args.get("replies", [("QUIT", b"221 bye\r\n")])
             with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
                 srv = self.run_server(peer, auth=0, hooks=hooks)
@@ -384,10 +391,12 @@ class Relay(unittest.TestCase):
                 self.assertEqual(bool([r for r in srv.log_rows() if r[3] == "send"]), kept)
                 if not kept:
                     self.assertRegex(got[1].decode(), "^relay failed: " + pattern + "$")
-                    # The provider had the whole message: it may deliver it, and the client may
-                    # send it again.
+                    # A provider that had the whole message and gave no answer in time may deliver
+                    # it, and the client may send it again.
+                    tail = "; the provider may still deliver the message" if may_deliver else ""
                     self.assertRegex(srv.stderr_text(), r"external account alice\.wong@provider\.test\) failed: " +
-                                     pattern + "; the provider may still deliver the message\n")
+                                     pattern + tail + "\n")
+                self.assertLess(peak_kib(srv.pid), 200 * 1024)
 
     def assert_not_relayed(self, srv, cause):
         self.assertIn("external account alice.wong@provider.test) failed: " + cause, srv.stderr_text())
