@@ -430,6 +430,9 @@ class Relay(unittest.TestCase):
             ("an accepted message", dict(replies=[("DATA", b"354 go\r\n"), quit_221],
                                          end_reply=b"250-ok \x07bell\r\n250 queued \xc3\xa9t\xc3\xa9\r\n"),
              (250, "ok ?bell\nqueued été".encode()), None),
+            ("an accepted message in lines ended by bare LFs",
+             dict(replies=[("DATA", b"354 go\r\n"), quit_221], end_reply=b"250-ok\n250 queued\n"),
+             (250, b"ok\nqueued"), None),
         ]
         for what, peer_args, reply, line in cases:
             with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
