@@ -15,7 +15,7 @@ constexpr int ServiceLimits::*kMembers[] = {
     &ServiceLimits::freeSpaceMarginBytes, &ServiceLimits::loginGraceMs,       &ServiceLimits::databaseBusyMs,
     &ServiceLimits::readConnectionIdleMs, &ServiceLimits::relayReplyMs,       &ServiceLimits::relayDialogueMs,
     &ServiceLimits::loggingInGraceMs,     &ServiceLimits::imapSessionIdleMs,  &ServiceLimits::pop3SessionIdleMs,
-    &ServiceLimits::smtpSessionIdleMs,
+    &ServiceLimits::smtpSessionIdleMs,    &ServiceLimits::relayEndOfDataMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
 
@@ -66,6 +66,7 @@ int TlsLineIdleMs() { return LimitsInForce().Get(&ServiceLimits::tlsLineIdleMs);
 int ReplyWaitMs() { return LimitsInForce().Get(&ServiceLimits::replyWaitMs); }
 int RelayReplyMs() { return LimitsInForce().Get(&ServiceLimits::relayReplyMs); }
 int RelayDialogueMs() { return LimitsInForce().Get(&ServiceLimits::relayDialogueMs); }
+int RelayEndOfDataMs() { return LimitsInForce().Get(&ServiceLimits::relayEndOfDataMs); }
 int DataTransferMs() { return LimitsInForce().Get(&ServiceLimits::dataTransferMs); }
 int LoginIdleMs() {
     int login = LimitsInForce().Get(&ServiceLimits::loginIdleMs), line = LineIdleMs();

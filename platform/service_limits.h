@@ -16,6 +16,10 @@ struct ServiceLimits {
     // within the second limit, which stays under the minute that mail clients wait for a reply.
     int relayReplyMs = 30000;
     int relayDialogueMs = 50000;
+    // The relay: from the client's end of the data to the client's reply, whatever the provider's
+    // earlier steps took; its answer to the end of the data and to QUIT are waited for only within
+    // it, which stays under the minute that mail clients wait.
+    int relayEndOfDataMs = 55000;
     int dataTransferMs = 30 * 60 * 1000;  // the whole of a message's DATA
     int loginIdleMs = 30000;              // a session whose client has not logged in
     // A logged-in session's wait for its client's next command (RFC 3501 5.4, RFC 1939 3 and
@@ -50,6 +54,7 @@ int TlsLineIdleMs();
 int ReplyWaitMs();
 int RelayReplyMs();
 int RelayDialogueMs();
+int RelayEndOfDataMs();
 int DataTransferMs();
 // The login idle limit, and never more than LineIdleMs().
 int LoginIdleMs();
