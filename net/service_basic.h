@@ -134,8 +134,11 @@ protected:
 
 private:
     static void ListenerThreadProc(CServiceBasic* service);
-    int BindAndListen(int port);  // Start, step 3
-    void StopListener();          // shuts the listener down, joins it, closes the socket
+    // Listens on `port` of every IPv4 address and starts the listener thread: 1, with the port
+    // kept and the failure text cleared; 0 with the failure text set (the port is no port, it is
+    // held by another process, or binding it needs a privilege), nothing listening.
+    int BindAndListen(int port);
+    void StopListener();  // shuts the listener down, joins it, closes the socket
     int ConnectTcp(int socket, const std::string& host, int port);
     int ConnectHttpProxy(int socket, const std::string& host, int port, const ProxySettings& proxy);
     int ConnectSocks5(int socket, const std::string& host, int port, const ProxySettings& proxy);
