@@ -183,13 +183,10 @@ BUILD_TARGET=()
 case "${1:-}" in
 run)
     install_missing "${PROGRAM_PKGS[@]}" "${RUN_PKGS[@]}"
-    # The program alone: no test is built, and without GoogleTest none is configured either (a
+    # The program alone: no test is built (without GoogleTest none is configured either, and a
     # folder that the test command configured keeps its tests for it).
-    tests=()
-    dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed" ||
-        tests=(-DQUILL_BUILD_TESTS=OFF)
     BUILD_TARGET=(--target "${PROGRAM_TARGETS[@]}")
-    build build "${tests[@]}"
+    build build
     shift
     exec build/quillmere "$@"
     ;;
@@ -208,12 +205,12 @@ test)
     run_ctest build || status=1
     if [ "${CI:-}" = "true" ]; then
         echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-        build build-asan -DQUILL_WERROR=ON -DQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+        build build-asan -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=ON -DQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
         ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_ctest build-asan || status=1
         echo "== fuzz smoke runs"
         BUILD_TARGET=(--target fuzz_all)
-        build build-fuzz -DQUILL_WERROR=ON -DQUILL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+        build build-fuzz -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=ON -DQUILL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
             -DCMAKE_CXX_COMPILER=clang++-14
         run_fuzzers || status=1
     fi
