@@ -9,9 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # What the program needs to build; the run command adds the trust store that TLS connections to
-# a provider are verified against, the test and build commands GoogleTest.
+# a provider are verified against and the font that draws the console's Chinese texts, the test
+# and build commands GoogleTest.
 PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev)
-RUN_PKGS=(ca-certificates)
+RUN_PKGS=(ca-certificates fonts-wqy-microhei)
 GTEST_PKGS=(googletest libgtest-dev)
 # The tests' clients, peers and tools.
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
