@@ -8,11 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What the program needs to build; the run command adds the trust store that TLS connections to
-# a provider are verified against and the font that draws the console's Chinese texts, the test
-# and build commands GoogleTest.
-PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev)
-RUN_PKGS=(ca-certificates fonts-wqy-microhei)
+# What the program needs to build (groff typesets the user's manual quillmere.pdf); the run
+# command adds the trust store that TLS connections to a provider are verified against, the font
+# that draws the console's Chinese texts and xdg-utils, which opens the manual and the home page;
+# the test and build commands GoogleTest.
+PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev groff)
+RUN_PKGS=(ca-certificates fonts-wqy-microhei xdg-utils)
 GTEST_PKGS=(googletest libgtest-dev)
 # The tests' clients, peers and tools.
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
@@ -20,7 +21,8 @@ TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 p
            xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
 # Locales the number-format tests run in.
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
-# What the run command builds: the program, the seed tool and the port-mapping library.
+# What the run command builds: the program (with its manual quillmere.pdf), the seed tool and
+# the port-mapping library.
 PROGRAM_TARGETS=(quillmere quill_seed Upnp)
 JOBS=$(nproc)
 
