@@ -101,24 +101,15 @@ protected:
         DataFolderTest::SetUp();
         setenv("QUILLMERE_HOME", m_home.c_str(), 1);
         SetLanguage("en");
-        ExternalAccountInfo external;
-        external.EmailAddress = "me@provider.test";
-        external.LoginUsername = "me";
-        external.LoginPassword = "never-shown";
-        external.Pop3ServerAddress = "pop.provider.test";
-        external.SmtpServerAddress = "smtp.provider.test";
+        ExternalAccountInfo external =
+            ExternalAccount("me@provider.test", "me", "never-shown", "pop.provider.test", "smtp.provider.test");
         external.SmtpPort = 587;
         ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
         external.EmailAddress = "other@provider.test";
         external.Pop3Ssl = 1;
         external.Pop3Port = 995;
         ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
-        LocalAccountInfo alice;
-        alice.EmailAddress = "alice@example.test";
-        alice.LoginPassword = "pw";
-        alice.UserName = "Alice";
-        alice.ExternalEmailAddress = "me@provider.test";
-        ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
+        ASSERT_TRUE(AddLocalAccount("alice@example.test", "pw", "Alice", "me@provider.test"));
     }
 
     void TearDown() override {
