@@ -115,6 +115,10 @@ void StopServices() {
     theJobPool.Stop();
 }
 
+void ReportStopping(int signal) {
+    ReportToOperator("Quillmere stopping (" + (signal ? "signal " + std::to_string(signal) : "close request") + ")");
+}
+
 int CountBusySessions() {
     return theJobPool.CountBusyJobs(&theServiceIMAP) + theJobPool.CountBusyJobs(&theServicePOP3) +
            theJobPool.CountBusyJobs(&theServiceSMTP);
@@ -184,7 +188,7 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     if (!OpenDataObjects(window ? toolkit->LockWait() : nullptr, &failure) || !StartServices(&failure)) {
         if (window) {
             const int signal = failure.empty() ? 0 : toolkit->SayStartFailure(failure, channel);
-            if (signal) ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
+            if (signal) ReportStopping(signal);
             toolkit->Close();
         }
         return 1;
@@ -200,8 +204,7 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     HeadlessHandler handler;
     int signal = 0;
     channel.Serve(handler, &signal);
-    if (signal) ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
-    else ReportToOperator("Quillmere stopping (close request)");
+    ReportStopping(signal);
     StopServices();
     ReportToOperator("Quillmere stopped");
     return 0;

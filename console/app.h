@@ -52,5 +52,8 @@ bool StartServices(std::string* failure = nullptr);
 void WriteServiceStatus();
 // Stops the servers and the collector, then the pool.
 void StopServices();
+// "Quillmere stopping (signal <n>)", or "(close request)" for signal 0, as an operator line on
+// standard error (with its date and time), with or without the console.
+void ReportStopping(int signal);
 // The number of running IMAP, POP3 and SMTP sessions (the collector's jobs not counted).
 int CountBusySessions();
