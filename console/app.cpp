@@ -105,6 +105,7 @@ void WriteServiceStatus() {
         std::string& note = g_portNotes[&server - kServers];
         if (!note.empty()) status += " " + note;
         note.clear();
+        if (server.service->LacksPortPrivilege()) status += " " + PortPrivilegeNote(ProgramExecutablePath());
         theDataLog.WriteLog("system", status, "start");
         ReportToOperator(status);
     }

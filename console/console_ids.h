@@ -60,4 +60,5 @@ enum ConsoleStringId : int {
     kStrDatabaseWait = 9031,        // start-up waits for db.mdb, which another program holds
     kStrDatabaseLocked = 9032,      // db.mdb stayed held: Quillmere does not start
     kStrDatabaseUnreadable = 9033,  // db.mdb cannot be read: Quillmere does not start
+    kStrPortPrivilegeNote = 9034,   // how a server gets a port below 1024
 };

@@ -66,6 +66,9 @@ public:
     StopFlag GetStopFlag() const { return StopFlag(m_running); }
     // The text of the last failed start (empty after a successful start on a port).
     std::string Message() const;
+    // Whether the last start failed because binding its port needs a privilege that the process
+    // lacks (a port below 1024 without root or the capability).
+    bool LacksPortPrivilege() const { return m_lacksPortPrivilege; }
 
     // --- readiness ---
     // 1 readable, 0 nothing within the seconds, -1 error or exception condition.
@@ -146,6 +149,7 @@ private:
     std::atomic<bool> m_listenerStop{false};   // tells the listener thread to leave its loop
     std::atomic<bool> m_listenerAlive{false};  // the listener thread is in its loop
     std::atomic<int> m_boundPort{0};
+    std::atomic<bool> m_lacksPortPrivilege{false};
 };
 
 // The IPv4 address of a host: a dotted address as it stands, otherwise the first answer of the
