@@ -51,15 +51,31 @@ missing_packages() { # missing_packages <package>...: those not installed, one a
     done
 }
 
+# apt-get's own output goes to a log file: one line says what runs, and only a failure shows the
+# end of the log (and where the rest is).
+apt_quiet() { # apt_quiet <what it does> <apt-get arguments>...
+    local what=$1 log
+    shift
+    log=$(mktemp "${TMPDIR:-/tmp}/quillmere-apt.XXXXXX")
+    echo "$what"
+    if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@" >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        echo "$0: apt-get $1 failed; its whole output is in $log" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+
 install_missing() {
-    local missing=()
+    local missing=() count
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     need_root "installing ${missing[*]}"
-    echo "Installing: ${missing[*]}"
-    as_root apt-get -o DPkg::Lock::Timeout=300 update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
-        --no-install-recommends "${missing[@]}"
+    echo "== installing what is missing: ${missing[*]}"
+    apt_quiet "   reading the package lists (apt-get update)" update
+    count=$(as_root apt-get -s install --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst' || true)
+    apt_quiet "   downloading and installing $count packages with what they need (apt-get install; on a fresh machine some minutes)" \
+        install -y --no-install-recommends "${missing[@]}"
 }
 
 # The tests start their own Dovecot and other peers: the packages installed for them start no
@@ -73,29 +89,28 @@ restore_policy_rc() {
 }
 
 disable_services_of() { # disable_services_of <package>...
-    local p path unit
-    for p in "$@"; do
-        while read -r path; do
-            case "$path" in
-            /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /usr/lib/systemd/system/*.service | \
-                /usr/lib/systemd/system/*.socket)
-                unit=${path##*/}
-                command -v systemctl >/dev/null || continue
-                [[ "$unit" == *@.* ]] && continue
-                if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
-                    echo "Disabling the system service $unit (installed for the tests)"
-                    as_root systemctl disable --quiet "$unit"
-                fi
-                if [ -d /run/systemd/system ] && systemctl is-active --quiet "$unit"; then
-                    as_root systemctl stop "$unit"
-                fi
-                ;;
-            /etc/init.d/*)
-                as_root update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
-                ;;
-            esac
-        done < <(dpkg-query -L "$p" 2>/dev/null | sort -r)  # the units before /etc/init.d
-    done
+    local path unit
+    echo "== looking for system services among the $# packages just installed"
+    while read -r path; do
+        case "$path" in
+        /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /usr/lib/systemd/system/*.service | \
+            /usr/lib/systemd/system/*.socket)
+            unit=${path##*/}
+            command -v systemctl >/dev/null || continue
+            [[ "$unit" == *@.* ]] && continue
+            if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+                echo "Disabling the system service $unit (installed for the tests)"
+                as_root systemctl disable --quiet "$unit"
+            fi
+            if [ -d /run/systemd/system ] && systemctl is-active --quiet "$unit"; then
+                as_root systemctl stop "$unit"
+            fi
+            ;;
+        /etc/init.d/*)
+            as_root update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
+            ;;
+        esac
+    done < <(dpkg-query -L "$@" 2>/dev/null | sort -r -u)  # the units before /etc/init.d
 }
 
 install_test_peers() { # install_test_peers <package>...
@@ -133,9 +148,13 @@ generate_locales() { # generate_locales <name.UTF-8>...: only those locale -a do
     as_root locale-gen >/dev/null
 }
 
+# Configures quietly but for what it leaves out (the tests, the manual), then builds with make's
+# progress lines.
 build() { # build <folder> [cmake options...]
     local dir=$1; shift
-    cmake -S . -B "$dir" "$@" >/dev/null
+    echo "== configuring $dir/ (CMake; some seconds, about 20 in a new folder)"
+    cmake -S . -B "$dir" "$@" | { grep -E '^-- .*(left out|not built)' || true; }
+    echo "== building in $dir/ with $JOBS jobs"
     cmake --build "$dir" -j "$JOBS" "${BUILD_TARGET[@]}"
 }
 
@@ -147,11 +166,12 @@ check_format() {
         return 1
     fi
     mapfile -t files <<<"$listed"
-    echo "== format of ${#files[@]} C++ sources"
+    echo "== format of ${#files[@]} C++ sources (clang-format)"
     clang-format --dry-run --Werror "${files[@]}"
 }
 
 run_ctest() {
+    echo "== running the tests of $1/ (ctest, $JOBS at a time)"
     ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 600
 }
 
@@ -191,6 +211,7 @@ run)
     BUILD_TARGET=(--target "${PROGRAM_TARGETS[@]}")
     build build
     shift
+    echo "== starting build/quillmere"
     exec build/quillmere "$@"
     ;;
 build)
