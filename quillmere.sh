@@ -11,14 +11,15 @@ cd "$(dirname "$0")"
 # What the program needs to build (groff typesets the user's manual quillmere.pdf); the run
 # command adds the trust store that TLS connections to a provider are verified against, the font
 # that draws the console's Chinese texts and xdg-utils, which opens the manual and the home page;
-# the test and build commands GoogleTest.
+# the test command installs these too (its tests use the trust store and the font), and the test
+# and build commands GoogleTest.
 PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev groff)
 RUN_PKGS=(ca-certificates fonts-wqy-microhei xdg-utils)
 GTEST_PKGS=(googletest libgtest-dev)
 # The tests' clients, peers and tools.
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
            dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev clang-format git
-           xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
+           xvfb xauth xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
 # Locales the number-format tests run in.
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
 # What the run command builds: the program (with its manual quillmere.pdf), the seed tool and
@@ -219,7 +220,7 @@ build)
     build build -DQUILL_BUILD_TESTS=ON
     ;;
 test)
-    install_missing "${PROGRAM_PKGS[@]}" "${GTEST_PKGS[@]}"
+    install_missing "${PROGRAM_PKGS[@]}" "${RUN_PKGS[@]}" "${GTEST_PKGS[@]}"
     install_test_peers "${TEST_PKGS[@]}"
     generate_locales "${TEST_LOCALES[@]}"
     status=0
