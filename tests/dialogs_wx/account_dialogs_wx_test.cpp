@@ -447,7 +447,14 @@ TEST_F(DialogTest, TestShowsTestOkOrTestFailedAgainstTheLoopbackProviders) {
 }
 
 TEST_F(DialogTest, ScreenshotsOfEachDialogInBothLanguages) {
-    AddExternal("group@provider.test", 995, 465);
+    // A provider's usual ports over TLS: Quillmere speaks TLS from the first byte, not STARTTLS.
+    ExternalAccountInfo group =
+        ExternalAccount("group@provider.test", "me", "pw", "pop.provider.test", "smtp.provider.test");
+    group.Pop3Port = 995;
+    group.Pop3Ssl = 1;
+    group.SmtpPort = 465;
+    group.SmtpSsl = 1;
+    ASSERT_TRUE(theDataExternalAccount.AddAccount(group));
     ASSERT_TRUE(AddLocalAccount("alice@office.test", "pw", "Alice", "group@provider.test"));
     for (const char* language : {"en", "zh"}) {
         SetLanguage(std::string(language) == "zh" ? "zh_CN" : "en_US");
