@@ -39,7 +39,7 @@ int64_t HighestMessageNumber(const std::string& folder, int depth) {
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
-            isFolder = stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            isFolder = stat(MailFilePath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         if (isFolder) {
             folders.push_back(name);
@@ -50,7 +50,7 @@ int64_t HighestMessageNumber(const std::string& folder, int depth) {
     closedir(dir);
     if (depth < 16) {
         for (const std::string& name : folders) {
-            highest = std::max(highest, HighestMessageNumber(folder + "/" + name, depth + 1));
+            highest = std::max(highest, HighestMessageNumber(MailFilePath(folder, name), depth + 1));
         }
     }
     return highest;
@@ -101,8 +101,8 @@ bool CounterFileIsOurs(const AccountCounter& counter, const std::string& path) {
 const char* const kCounterSection = "UserInfo";
 const char* const kCounterKey = "MaxID";
 
-// The counter file of an account folder (with or without its trailing "/").
-std::string CounterPath(const std::string& accountFolder) { return NormalFolderPath(accountFolder) + "/config.ini"; }
+// The counter file of an account folder.
+std::string CounterPath(const std::string& accountFolder) { return MailFilePath(accountFolder, "config.ini"); }
 
 AccountCounter& CounterOf(const std::string& folder) { return FolderStateOf(folder).counter; }
 
@@ -146,7 +146,7 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
         return "";
     }
     std::string path = FolderPath(address, folder, createFolders);
-    return path.empty() ? path : path + "/" + fileName;
+    return MailFilePath(path, fileName);
 }
 
 int32_t CDataMail::NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld) {
@@ -223,12 +223,12 @@ std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& add
             NewMessageFile& file = files[i];
             file.number = first + static_cast<int32_t>(i);
             file.name = MessageFileName(file.number, p.markers);
-            file.path = p.folderPath + file.name;
+            file.path = MailFilePath(p.folderPath, file.name);
             auto placement = std::make_shared<QueuedPlacement>();
             placement->place = [&p, &file]() { return p.place(file.path); };
             queued.push_back(placement);
             tickets.push_back(QueuePlacement(p.folderPath, placement));
-            counter.placements[p.folderPath] = tickets.back();  // under the counter's lock
+            counter.placements[NormalFolderPath(p.folderPath)] = tickets.back();  // under the counter's lock
         }
     });
     // The fsyncs come after the placements, so that the placements into one folder share them.

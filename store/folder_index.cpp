@@ -41,7 +41,7 @@ int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const Ind
         if (it != index.imapSizes.end() && it->second.size == message.size && it->second.modified == message.modified)
             return it->second.imapSize;
     }
-    int fd = open((folder + "/" + message.name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(MailFilePath(folder, message.name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -88,7 +88,7 @@ bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& be
             continue;
         }
         struct stat st;
-        if (stat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (stat(MailFilePath(folder, entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         IndexedMessage m;
         m.name = entry->d_name;
         m.number = MessageNumberOf(m.name);

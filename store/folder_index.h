@@ -40,7 +40,7 @@ struct IndexedMessage {
 // The messages of a folder in ascending number, then name; never changed once handed out.
 using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
 
-// The lock of the names of `folder` (a trailing "/" is ignored). The process places, renames and
+// The lock of the names of `folder`. The process places, renames and
 // removes message files only while it holds the lock of their folder, and a listing reads the
 // folder's names under it: a directory read while names come and go may miss some of the others,
 // so without it a listing could show a message without one placed before it, or lose one being
@@ -68,7 +68,7 @@ uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlaceme
 // is shown that a power cut could take back.
 bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable);
 
-// The current listing of `folder` (a trailing "/" is ignored). A folder that cannot be read
+// The current listing of `folder`. A folder that cannot be read
 // lists as empty. It shows the folder as it was between two changes made under its lock.
 IndexedFolder ListIndexedFolder(const std::string& folder);
 

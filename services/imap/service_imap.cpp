@@ -1,6 +1,7 @@
 // The IMAP session: the loop, the command table and its dispatcher, the commands with fixed
 // replies, LOGIN, CLOSE, EXPUNGE and LOGOUT.
 
+#include "platform/mail_path.h"
 #include "services/imap/service_imap.h"
 #include "services/session_frame.h"
 
@@ -94,8 +95,7 @@ bool CServiceIMAP::ReadAstringArguments(ImapSession& session, const ImapCommandL
 
 std::string CServiceIMAP::AccountFolder(const ImapSession& session) {
     if (session.user.empty()) return "";
-    std::string path = theDataMail.FolderPath(session.user, "");
-    return path.empty() ? "" : path + "/";
+    return theDataMail.FolderPath(session.user, "");
 }
 
 std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::string& mailboxName) {
@@ -103,8 +103,7 @@ std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::s
     std::string folder = MailboxNameToFolderName(mailboxName);
     // A name without a component ("", "/") would be the account folder itself: no mailbox.
     if (!IsUsableFolderName(folder) || folder.find_first_not_of('/') == std::string::npos) return "";
-    std::string path = theDataMail.FolderPath(session.user, folder);
-    return path.empty() ? "" : path + "/";
+    return theDataMail.FolderPath(session.user, folder);
 }
 
 int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& command) {
@@ -267,7 +266,7 @@ bool CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered
         IndexedMessage now;
         if (!FindCurrentMessage(folder, listing, f.number, now)) continue;
         if (TitleHasMarker(MessageTitle(now.name), MarkerDeleted))  // "+d" is a draft
-            paths.push_back(folder + now.name);
+            paths.push_back(MailFilePath(folder, now.name));
     }
     return theDataMail.DeleteMessageFiles(session.user, paths);
 }
