@@ -104,8 +104,6 @@ const char* const kCounterKey = "MaxID";
 // The counter file of an account folder.
 std::string CounterPath(const std::string& accountFolder) { return MailFilePath(accountFolder, "config.ini"); }
 
-AccountCounter& CounterOf(const std::string& folder) { return FolderStateOf(folder).counter; }
-
 }  // namespace
 
 int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file) {
@@ -165,7 +163,8 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
     if (folder.empty()) {
         return none;
     }
-    AccountCounter& counter = CounterOf(folder);
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
     std::lock_guard<std::mutex> lock(counter.lock);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -211,7 +210,8 @@ std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& add
     std::vector<NewMessageFile> files(placements.size());
     const std::string account = FolderPath(address, "");
     if (account.empty() || placements.empty()) return files;
-    AccountCounter& counter = CounterOf(account);
+    const FolderStateHold state = FolderStateOf(account);
+    AccountCounter& counter = state->counter;
     std::vector<std::shared_ptr<QueuedPlacement>> queued;
     std::vector<uint64_t> tickets;
     // The files are queued for their folders while their numbers are the newest, and placed once
@@ -247,7 +247,8 @@ std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& add
 int64_t CDataMail::LastMessageNumber(const std::string& address) {
     std::string folder = FolderPath(address, "");
     if (folder.empty()) return 0;
-    AccountCounter& counter = CounterOf(folder);
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
     std::map<std::string, uint64_t> placements;
     int64_t last;
     {
@@ -268,7 +269,8 @@ bool CDataMail::SyncCounter(const std::string& address) {
     if (folder.empty()) {
         return false;
     }
-    AccountCounter& counter = CounterOf(folder);
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
     std::lock_guard<std::mutex> lock(counter.lock);
     if (!counter.unsynced) {
         return true;
@@ -295,7 +297,7 @@ bool CDataMail::DeleteMessageFiles(const std::string& address, const std::vector
     }
     CFolderSyncs syncs;
     for (const std::string& path : paths) {
-        std::unique_lock<std::mutex> names = LockFolderNames(path.substr(0, path.rfind('/')));
+        const FolderNamesLock names = LockFolderNames(path.substr(0, path.rfind('/')));
         DeleteFileAt(path);
         syncs.AddFolderOf(path);
     }

@@ -104,12 +104,15 @@ bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& be
 
 }  // namespace
 
-std::unique_lock<std::mutex> LockFolderNames(const std::string& folder) {
-    return std::unique_lock<std::mutex>(FolderIndexOf(folder).names);
+FolderNamesLock LockFolderNames(const std::string& folder) {
+    std::shared_ptr<FolderIndex> index = FolderIndexOf(folder);
+    std::mutex& names = index->names;
+    return FolderNamesLock(std::move(index), names);
 }
 
 uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlacement> placement) {
-    FolderIndex& index = FolderIndexOf(folder);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(folder);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.queueLock);
     index.queue.push_back(std::move(placement));
     return ++index.queued;
@@ -118,7 +121,8 @@ uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlaceme
 bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
     // One thread at a time renames into the folder, and it places every file queued so far: the
     // placements keep their order without a hand-over from thread to thread.
-    FolderIndex& index = FolderIndexOf(folder);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(folder);
+    FolderIndex& index = *held;
     std::unique_lock<std::mutex> names(index.names);
     while (index.ran < ticket) {
         std::vector<std::shared_ptr<QueuedPlacement>> batch;
@@ -126,6 +130,9 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
             std::lock_guard<std::mutex> guard(index.queueLock);
             batch.swap(index.queue);
         }
+        // Nothing queued below the ticket: it was handed out by an earlier state of the folder,
+        // dropped once the folder was gone (folder_state_private.h), and nothing is left to place.
+        if (batch.empty()) break;
         bool any = false;
         for (const std::shared_ptr<QueuedPlacement>& p : batch) {
             p->placed = p->place();
@@ -141,7 +148,8 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
 
 IndexedFolder ListIndexedFolder(const std::string& path) {
     const std::string folder = NormalFolderPath(path);
-    FolderIndex& index = FolderIndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     auto gone = [&index]() {
         index.known = false;
@@ -215,7 +223,8 @@ IndexedFolder ListIndexedFolderByTime(const std::string& path) {
                          [](const IndexedMessage& a, const IndexedMessage& b) { return a.modified < b.modified; });
         return IndexedFolder(std::move(sorted));
     };
-    FolderIndex& index = FolderIndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     if (index.listing != listing) return sortByTime();  // changed again since: for this caller alone
     if (index.byTimeOf != listing) {
@@ -226,11 +235,12 @@ IndexedFolder ListIndexedFolderByTime(const std::string& path) {
 }
 
 int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
-    return MeasureImapSize(FolderIndexOf(path), NormalFolderPath(path), message);
+    return MeasureImapSize(*FolderIndexOf(path), NormalFolderPath(path), message);
 }
 
 int64_t IndexedImapSize(const std::string& path, const std::string& name) {
-    FolderIndex& index = FolderIndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     IndexedMessage message;
     {
         // The listing as last read: the caller has just listed the folder.
@@ -251,7 +261,8 @@ int64_t IndexedImapSize(const std::string& path, const std::string& name) {
 void KnownImapSizes(const std::string& path, const IndexedFolder& listing, const std::vector<size_t>& positions,
                     std::vector<int64_t>& sizes) {
     sizes.assign(positions.size(), -1);
-    FolderIndex& index = FolderIndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     if (!listing || index.listing != listing) return;
     const std::vector<IndexedMessage>& entries = *listing;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/message_file.h"
@@ -45,7 +46,15 @@ using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
 // folder's names under it: a directory read while names come and go may miss some of the others,
 // so without it a listing could show a message without one placed before it, or lose one being
 // renamed.
-std::unique_lock<std::mutex> LockFolderNames(const std::string& folder);
+class FolderNamesLock {
+public:
+    FolderNamesLock(std::shared_ptr<void> state, std::mutex& names) : m_state(std::move(state)), m_lock(names) {}
+
+private:
+    std::shared_ptr<void> m_state;  // the folder's state, which owns the mutex: let go after it
+    std::unique_lock<std::mutex> m_lock;
+};
+[[nodiscard]] FolderNamesLock LockFolderNames(const std::string& folder);
 
 // A new message file waiting to be put in its folder: `place` puts it there (a rename or a link)
 // and tells whether it did. It may run on another thread, one that places the files queued

@@ -43,5 +43,6 @@ struct FolderIndex {
     std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
 };
 
-// The index of the folder at `path` (any spelling of it).
-FolderIndex& FolderIndexOf(const std::string& path);
+// The index of the folder at `path` (any spelling of it), held: the folder's state stays while
+// the hold lasts (folder_state_private.h).
+std::shared_ptr<FolderIndex> FolderIndexOf(const std::string& path);

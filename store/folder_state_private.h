@@ -1,8 +1,10 @@
 #pragma once
 // What every session of the process shares about one mail folder, in one object per folder path
 // (NormalFolderPath): the folder's index (folder_index_private.h), the message counter of an
-// account's folder, and the \Recent mark of IMAP. An object, once made, lives as long as the
-// process. Only the store's own files include this header; the servers use mailbox_state.h.
+// account's folder, and the \Recent mark of IMAP. An object lives while its folder exists or
+// somebody holds it: the state of a folder that is gone (deleted, renamed away) and that nobody
+// holds is dropped, so that the table does not grow with every folder the process ever met.
+// Only the store's own files include this header; the servers use mailbox_state.h.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -50,6 +52,16 @@ struct FolderState {
     int32_t recentMark = 0;  // under recentLock: the highest UID some IMAP session has been told of
 };
 
+// A hold on one folder's state: the state stays while any hold on it lasts.
+using FolderStateHold = std::shared_ptr<FolderState>;
+
 // The state of the folder at `path` (any spelling of it). Each thread remembers the last folder it
-// asked for, so that a command that asks once per message finds it without the table.
-FolderState& FolderStateOf(const std::string& path);
+// asked for, so that a command that asks once per message finds it without the table; that
+// memory holds the state too.
+FolderStateHold FolderStateOf(const std::string& path);
+// Drops the states of `path` and of the folders below it that no longer exist, that nobody
+// holds and that have nothing queued: for the mail store, after it removed or moved a folder.
+// The states of other folders that are gone are dropped as the table grows.
+void DropGoneFolderStates(const std::string& path);
+// The number of folder states kept.
+size_t FolderStateCount();

@@ -5,6 +5,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/mail_path.h"
+#include "store/folder_state_private.h"
 
 namespace {
 
@@ -20,9 +21,17 @@ bool CreateMailFolder(const std::string& path) {
     return IsDirectory(ParentOf(path)) && mkdir(NormalFolderPath(path).c_str(), 0777) == 0;
 }
 
-bool DeleteMailFolder(const std::string& path) { return rmdir(NormalFolderPath(path).c_str()) == 0; }
+// What the process kept of a folder that is gone goes with it, once nobody uses it.
+bool DeleteMailFolder(const std::string& path) {
+    if (rmdir(NormalFolderPath(path).c_str()) != 0) return false;
+    DropGoneFolderStates(path);
+    return true;
+}
 
 bool RenameMailFolder(const std::string& from, const std::string& to) {
-    return IsDirectory(from) && IsDirectory(ParentOf(to)) &&
-           MoveNoReplace(NormalFolderPath(from), NormalFolderPath(to));
+    if (!IsDirectory(from) || !IsDirectory(ParentOf(to)) ||
+        !MoveNoReplace(NormalFolderPath(from), NormalFolderPath(to)))
+        return false;
+    DropGoneFolderStates(from);
+    return true;
 }

@@ -10,9 +10,9 @@
 
 void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
                  std::unordered_set<int32_t>& recent) {
-    FolderState& state = FolderStateOf(folder);
-    std::lock_guard<std::mutex> lock(state.recentLock);
-    int32_t& mark = state.recentMark;
+    const FolderStateHold state = FolderStateOf(folder);
+    std::lock_guard<std::mutex> lock(state->recentLock);
+    int32_t& mark = state->recentMark;
     int32_t highest = mark;
     for (int32_t uid : uids) {
         if (uid <= mark) continue;
@@ -23,9 +23,9 @@ void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bo
 }
 
 uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32_t>& uids) {
-    FolderState& state = FolderStateOf(folder);
-    std::lock_guard<std::mutex> lock(state.recentLock);
-    const int32_t mark = state.recentMark;
+    const FolderStateHold state = FolderStateOf(folder);
+    std::lock_guard<std::mutex> lock(state->recentLock);
+    const int32_t mark = state->recentMark;
     return static_cast<uint32_t>(std::count_if(uids.begin(), uids.end(), [mark](int32_t uid) { return uid > mark; }));
 }
 

@@ -11,7 +11,7 @@ bool RenameToMarkers(const std::string& folder, std::string& fileName, std::stri
     std::string renamed = NameWithMarkers(fileName, markers);
     CFolderSyncs syncs;
     {
-        std::unique_lock<std::mutex> names = LockFolderNames(folder);
+        const FolderNamesLock names = LockFolderNames(folder);
         if (!MoveNoReplace(MailFilePath(folder, fileName), MailFilePath(folder, renamed), syncs)) return false;
     }
     syncs.Flush();

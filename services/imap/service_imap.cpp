@@ -236,11 +236,15 @@ int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& comma
 int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& command) {
     CImapArgReader args = ArgReader(session, command.args);
     std::string user, password;
-    // A missing or malformed argument ends the session without a reply.
-    if (args.ReadAstring(user) != kImapParseOk) return 0;
-    if (args.ReadAstring(password) != kImapParseOk) return 0;
+    // A missing or malformed argument ends the session without a reply. One that holds a NUL
+    // byte, in whatever form, goes to the check like any other, which refuses it.
+    auto read = [&](std::string& value) {
+        const int parsed = args.ReadAstring(value);
+        return parsed == kImapParseOk || parsed == kImapParseNul;
+    };
+    if (!read(user) || !read(password)) return 0;
     if (!args.AtEnd()) return SendBad(session, command), 1;
-    // Refused with a tagged NO (RFC 3501). An account without a folder ends the session unanswered.
+    // Refused with a tagged NO (RFC 3501), also an account whose address names no mail folder.
     const LoginReplies replies{command.tag + " OK LOGIN completed\r\n", command.tag + " NO LOGIN failed\r\n"};
     const LoginOutcome login = session.login.Run(
         *this, *session.stream, user, password, replies, [&] { return !theDataMail.FolderPath(user, "").empty(); },
