@@ -1,7 +1,6 @@
 #include "store/message_rename.h"
 
-#include <mutex>
-
+#include "platform/mail_path.h"
 #include "platform/operator_log.h"
 #include "store/data_mail.h"
 #include "store/folder_index.h"
@@ -10,8 +9,8 @@
 bool CMarkerRenames::Rename(std::string& fileName, std::string_view markers) {
     std::string renamed = NameWithMarkers(fileName, markers);
     {
-        std::unique_lock<std::mutex> names = LockFolderNames(m_folder);
-        if (!MoveNoReplace(m_folder + fileName, m_folder + renamed, m_syncs)) return false;
+        const FolderNamesLock names = LockFolderNames(m_folder);
+        if (!MoveNoReplace(MailFilePath(m_folder, fileName), MailFilePath(m_folder, renamed), m_syncs)) return false;
     }
     m_renamed = true;
     fileName = std::move(renamed);

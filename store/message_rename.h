@@ -11,7 +11,6 @@
 // fsync, which makes all of them durable, runs once at Sync, before the command answers.
 class CMarkerRenames {
 public:
-    // `folder` is a path ending in "/".
     explicit CMarkerRenames(const std::string& folder) : m_folder(folder) {}
 
     // Renames the message file `fileName` to carry `markers` in place of its own, never over

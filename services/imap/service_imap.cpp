@@ -1,6 +1,7 @@
 // The IMAP session: the loop, the command table and its dispatcher, the commands with fixed
 // replies, LOGIN, CLOSE, EXPUNGE and LOGOUT.
 
+#include "platform/mail_path.h"
 #include "services/imap/service_imap.h"
 #include "services/session_frame.h"
 
@@ -94,8 +95,7 @@ bool CServiceIMAP::ReadAstringArguments(ImapSession& session, const ImapCommandL
 
 std::string CServiceIMAP::AccountFolder(const ImapSession& session) {
     if (session.user.empty()) return "";
-    std::string path = theDataMail.FolderPath(session.user, "");
-    return path.empty() ? "" : path + "/";
+    return theDataMail.FolderPath(session.user, "");
 }
 
 std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::string& mailboxName) {
@@ -103,8 +103,7 @@ std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::s
     std::string folder = MailboxNameToFolderName(mailboxName);
     // A name without a component ("", "/") would be the account folder itself: no mailbox.
     if (!IsUsableFolderName(folder) || folder.find_first_not_of('/') == std::string::npos) return "";
-    std::string path = theDataMail.FolderPath(session.user, folder);
-    return path.empty() ? "" : path + "/";
+    return theDataMail.FolderPath(session.user, folder);
 }
 
 int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& command) {
@@ -237,11 +236,15 @@ int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& comma
 int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& command) {
     CImapArgReader args = ArgReader(session, command.args);
     std::string user, password;
-    // A missing or malformed argument ends the session without a reply.
-    if (args.ReadAstring(user) != kImapParseOk) return 0;
-    if (args.ReadAstring(password) != kImapParseOk) return 0;
+    // A missing or malformed argument ends the session without a reply. One that holds a NUL
+    // byte, in whatever form, goes to the check like any other, which refuses it.
+    auto read = [&](std::string& value) {
+        const int parsed = args.ReadAstring(value);
+        return parsed == kImapParseOk || parsed == kImapParseNul;
+    };
+    if (!read(user) || !read(password)) return 0;
     if (!args.AtEnd()) return SendBad(session, command), 1;
-    // Refused with a tagged NO (RFC 3501). An account without a folder ends the session unanswered.
+    // Refused with a tagged NO (RFC 3501), also an account whose address names no mail folder.
     const LoginReplies replies{command.tag + " OK LOGIN completed\r\n", command.tag + " NO LOGIN failed\r\n"};
     const LoginOutcome login = session.login.Run(
         *this, *session.stream, user, password, replies, [&] { return !theDataMail.FolderPath(user, "").empty(); },
@@ -267,7 +270,7 @@ bool CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered
         IndexedMessage now;
         if (!FindCurrentMessage(folder, listing, f.number, now)) continue;
         if (TitleHasMarker(MessageTitle(now.name), MarkerDeleted))  // "+d" is a draft
-            paths.push_back(folder + now.name);
+            paths.push_back(MailFilePath(folder, now.name));
     }
     return theDataMail.DeleteMessageFiles(session.user, paths);
 }

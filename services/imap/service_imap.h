@@ -84,11 +84,11 @@ public:
     // after the BAD reply.
     bool ReadAstringArguments(ImapSession& session, const ImapCommandLine& command,
                               std::initializer_list<std::string*> out, int& result);
-    // The account folder of the session's user ("<mail root>/<user>/", resolved without regard
+    // The account folder of the session's user ("<mail root>/<user>", resolved without regard
     // to letter case); empty when the user cannot name a folder.
     std::string AccountFolder(const ImapSession& session);
     // The folder of a mailbox name of the client's (modified UTF-7) below the account folder,
-    // ending in "/", resolved without regard to letter case (it need not exist). Empty when the
+    // resolved without regard to letter case (it need not exist). Empty when the
     // name is not usable or names the account folder itself ("", "/"), so no path outside a
     // mailbox of the account is ever built.
     std::string MailboxFolder(const ImapSession& session, const std::string& mailboxName);

@@ -244,7 +244,7 @@ std::string SmtpFailureCause(SmtpClientFailure failure, const SmtpStepFault& fau
     if (fault.replyFault != SmtpReplyFault::None) return ReplyFaultCause(fault);
     std::string cause;
     switch (failure) {
-    case F::BadPort: return "the SMTP port of the external account is outside 1-65535";
+    case F::BadAccount: return "the external account's " + fault.account;
     case F::LineBreak: return "the sender or a recipient address holds a line break";
     case F::Unreachable: cause = "the provider's name cannot be resolved"; break;
     case F::NoConnection: cause = "cannot connect to the provider"; break;

@@ -15,7 +15,7 @@ class CClientLink;
 // How a dialogue with a provider's SMTP server failed; None when it did not.
 enum class SmtpClientFailure {
     None,
-    BadPort,       // the account's SMTP port lies outside 1-65535
+    BadAccount,    // the relay's account as stored cannot be used (SmtpStepFault::account)
     LineBreak,     // the sender or a recipient holds CR or LF
     Unreachable,   // the server's name has no address
     NoConnection,  // the TCP connection failed, or no greeting came within the reply wait
@@ -42,6 +42,7 @@ enum class SmtpReplyFault {
 
 // What failed a dialogue, for the texts that the client and the operator get.
 struct SmtpStepFault {
+    std::string account;  // what of the relay's account cannot be used (ExternalAccountFault)
     std::string connect;  // why the connection could not be made (CClientLink::OpenFailure)
     std::string step;     // the step that failed: "the greeting", "EHLO", ..., "RCPT TO <address>"
     std::string refused;  // what a refused MAIL FROM, RCPT TO or DATA refused: "the recipient <a>"

@@ -52,7 +52,8 @@ CProviderRelay::CProviderRelay(CServiceBasic& owner, const std::string& userName
 SmtpClientFailure CProviderRelay::FindAccount() {
     std::string reason;
     if (!ExternalAccountRelays(m_externalAddress, m_account, reason)) return SmtpClientFailure::NoAccount;
-    if (!IsTcpPort(m_account.SmtpPort)) return SmtpClientFailure::BadPort;
+    m_fault.account = ExternalAccountFault(m_account, false);
+    if (!m_fault.account.empty()) return SmtpClientFailure::BadAccount;
     if (!SmtpAddressesFit(m_account.EmailAddress, m_outside)) return SmtpClientFailure::LineBreak;
     return SmtpClientFailure::None;
 }

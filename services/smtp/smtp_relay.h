@@ -44,7 +44,7 @@ public:
 
     // Looks up the external account, whether it relays (ExternalAccountRelays), and whether its
     // settings can make a sound dialogue (nothing is sent): None, NoAccount (missing, disabled or
-    // without an SMTP server), BadPort or LineBreak.
+    // without an SMTP server), BadAccount or LineBreak.
     SmtpClientFailure FindAccount();
     // Connects and runs the dialogue up to the provider's "354" reply to DATA; the trace lines
     // of the client `clientFd` that greeted as `heloName` head the relayed copy.

@@ -363,7 +363,34 @@ class Relay(unittest.TestCase):
                     self.send(srv)
                 self.assertEqual(caught.exception.smtp_code, 451)
                 self.assertFalse(peer.accepted)
-                self.assert_not_relayed(srv, "the SMTP port of the external account is outside 1-65535")
+                self.assert_not_relayed(srv, 'the external account\'s SmtpPort holds "%d", which is not a port from 1 '
+                                             'to 65535' % port)
+
+    def test_stored_values_written_by_another_tool_that_cannot_be_used_are_refused(self):
+        # Values that earlier readings took for the provider's port, for the usual port 25, or
+        # sent as they are: each fails the relay with its cause, and the provider hears nothing.
+        with SmtpProvider() as provider:
+            cases = [
+                ("SmtpPort", "%dabc" % provider.port, 'SmtpPort holds "%dabc", which is not a port' % provider.port),
+                ("SmtpPort", provider.port + 2 ** 32,
+                 'SmtpPort holds "%d", which is not a port' % (provider.port + 2 ** 32)),
+                ("LoginUsername", "aw\0ong", "LoginUsername holds a NUL byte"),
+            ]
+            for column, value, cause in cases:
+                with self.subTest(column=column, value=value):
+                    srv = self.run_server(provider, start=False)
+                    db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+                    db.execute("update ExternalAccount set %s=?" % column, (value,))
+                    db.commit()
+                    db.close()
+                    srv.start()
+                    with self.assertRaises(smtplib.SMTPDataError) as caught:
+                        self.send(srv)
+                    self.assertEqual(caught.exception.smtp_code, 451)
+                    self.assertIn(cause.encode(), caught.exception.smtp_error)
+                    self.assert_not_relayed(srv, "the external account's " + cause)
+                    srv.stop()
+            self.assertEqual((provider.received, provider.auth_attempts), ([], []))
 
 
 if __name__ == "__main__":
