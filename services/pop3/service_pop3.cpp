@@ -15,6 +15,7 @@
 #include "net/job_pool.h"
 #include "platform/file_ops.h"
 #include "platform/mail_path.h"
+#include "platform/service_limits.h"
 #include "services/command_keyword.h"
 #include "platform/text.h"
 #include "store/current_message_file.h"
@@ -165,6 +166,7 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
 }
 
 CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    MarkJobLoggingIn();
     session.loggedIn = false;
     session.user = LowerAscii(argument.substr(0, 1023));
     SendText(stream, kReplyOk);
@@ -172,6 +174,7 @@ CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session
 }
 
 CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    MarkJobLoggingIn();
     const LoginOutcome login =
         session.login.Run(*this, stream, session.user, argument, {kReplyOk, "-ERR authentication failed\r\n"}, [&] {
             // The maildrop is listed before the client hears that it may use it (RFC 1939).
@@ -434,7 +437,10 @@ int CServicePOP3::RunJob(SessionJob* job) {
     return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) {
         SendText(stream, "+OK pop3 ready\r\n");
         Pop3Session session;
-        return RunCommandLoop(*this, LimitedCommandReader(*this, stream, kCommandLineLimit, "-ERR line too long\r\n"),
+        // RFC 1939 has no reply for a session closed for its silence.
+        const CommandWait wait{[&] { return session.loggedIn; }, Pop3SessionIdleMs, ""};
+        return RunCommandLoop(*this, stream, wait,
+                              LimitedCommandReader(*this, stream, kCommandLineLimit, "-ERR line too long\r\n"),
                               [&](const std::string& line) { return Dispatch(stream, session, line); });
     });
 }
