@@ -72,35 +72,84 @@ int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const Ind
     return imapSize;
 }
 
+// Where the entries of each number begin in a listing sorted by number: a table over the range
+// of numbers when they lie close together (as a folder's numbers do), else a binary search.
+class NumberPositions {
+public:
+    explicit NumberPositions(const std::vector<IndexedMessage>& listing) : m_listing(listing) {
+        auto numbered = FirstOf(listing, 1);
+        if (numbered == listing.end()) return;
+        m_low = numbered->number;
+        const int64_t range = static_cast<int64_t>(listing.back().number) - m_low + 1;
+        if (range > static_cast<int64_t>(listing.size()) * 4 + 1024) return;
+        m_first.assign(static_cast<size_t>(range), kNone);
+        for (size_t i = static_cast<size_t>(numbered - listing.begin()); i < listing.size(); ++i) {
+            uint32_t& first = m_first[static_cast<size_t>(listing[i].number - m_low)];
+            if (first == kNone) first = static_cast<uint32_t>(i);
+        }
+    }
+    // The position of the first entry of `number`, or the listing's size when it has none.
+    size_t Find(int32_t number) const {
+        if (!m_first.empty() && number >= m_low) {
+            const size_t slot = static_cast<size_t>(number - m_low);
+            return slot < m_first.size() && m_first[slot] != kNone ? m_first[slot] : m_listing.size();
+        }
+        auto it = FirstOf(m_listing, number);
+        return it != m_listing.end() && it->number == number ? static_cast<size_t>(it - m_listing.begin())
+                                                              : m_listing.size();
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    const std::vector<IndexedMessage>& m_listing;
+    int32_t m_low = 0;
+    std::vector<uint32_t> m_first;
+};
+
 // Reads the folder's names; an entry seen before under the same name and file keeps what was
-// known of it, a new one is looked at with stat.
+// known of it, a new one is looked at with stat. The entries kept stay in their order and the
+// new ones are merged in, so a folder read again is not sorted again.
 bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& before,
                 std::vector<IndexedMessage>& after) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
-    std::unordered_map<std::string_view, const IndexedMessage*> known;
-    known.reserve(before.size());
-    for (const IndexedMessage& m : before) known.emplace(m.name, &m);
-    after.reserve(before.size() + 16);
+    const NumberPositions positions(before);
+    std::vector<uint8_t> kept(before.size(), 0);
+    std::vector<IndexedMessage> added;
     while (dirent* entry = readdir(dir)) {
         if (!IsMessageFileName(entry->d_name)) continue;
-        auto it = known.find(entry->d_name);
-        if (it != known.end() && it->second->inode == entry->d_ino) {
-            after.push_back(*it->second);
-            continue;
+        const std::string_view name = entry->d_name;
+        const int32_t number = MessageNumberOf(name);
+        bool known = false;
+        for (size_t i = positions.Find(number); i < before.size() && before[i].number == number; ++i) {
+            if (before[i].inode == entry->d_ino && before[i].name == name) {
+                kept[i] = 1;
+                known = true;
+                break;
+            }
         }
+        if (known) continue;
         struct stat st;
         if (stat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         IndexedMessage m;
         m.name = entry->d_name;
-        m.number = MessageNumberOf(m.name);
+        m.number = number;
         m.size = static_cast<uint64_t>(st.st_size);
         m.modified = Nanoseconds(st.st_mtim);
         m.inode = st.st_ino;
-        after.push_back(std::move(m));
+        added.push_back(std::move(m));
     }
     closedir(dir);
-    std::sort(after.begin(), after.end(), Before);
+    std::sort(added.begin(), added.end(), Before);
+    after.clear();
+    after.reserve(before.size() + added.size());
+    auto next = added.begin();
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (!kept[i]) continue;
+        for (; next != added.end() && Before(*next, before[i]); ++next) after.push_back(std::move(*next));
+        after.push_back(before[i]);
+    }
+    for (; next != added.end(); ++next) after.push_back(std::move(*next));
     return true;
 }
 
