@@ -253,9 +253,22 @@ IndexedFolder ListIndexedFolder(const std::string& path) {
 }
 
 std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number) {
-    std::vector<IndexedMessage> found;
-    for (auto it = FirstOf(*listing, number); it != listing->end() && it->number == number; ++it) found.push_back(*it);
-    return found;
+    const std::span<const IndexedMessage> entries = IndexedEntriesOf(*listing, number);
+    return std::vector<IndexedMessage>(entries.begin(), entries.end());
+}
+
+std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessage>& listing, int32_t number,
+                                                 size_t from) {
+    // A walk asks for the next numbers close by: a few steps before a binary search.
+    size_t first = std::min(from, listing.size());
+    for (int step = 0; step < 8 && first < listing.size() && listing[first].number < number; ++step) ++first;
+    if (first < listing.size() && listing[first].number < number)
+        first = static_cast<size_t>(std::lower_bound(listing.begin() + static_cast<std::ptrdiff_t>(first), listing.end(),
+                                                     number, [](const IndexedMessage& a, int32_t n) { return a.number < n; }) -
+                                    listing.begin());
+    size_t end = first;
+    while (end < listing.size() && listing[end].number == number) ++end;
+    return std::span<const IndexedMessage>(listing.data() + first, end - first);
 }
 
 IndexedFolder ListIndexedFolderByTime(const std::string& path) {

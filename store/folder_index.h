@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,10 @@ IndexedFolder ListIndexedFolderByTime(const std::string& folder);
 // The messages of `number` in the listing (normally one; a name change seen half-way can show
 // two names of one number for a moment), found by binary search.
 std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number);
+// The same entries in place, from `from` on (a position at or before them, for a walk that
+// goes up the numbers); they stay valid while the listing is held.
+std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessage>& listing, int32_t number,
+                                                 size_t from = 0);
 
 // The size of the message `name` of `folder` as IMAP shows it (the doubled leading dots of the
 // stored wire form undone). Measured once per file and kept while the file is unchanged; -1
