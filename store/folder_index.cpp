@@ -271,8 +271,9 @@ std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessag
     return std::span<const IndexedMessage>(listing.data() + first, end - first);
 }
 
-IndexedFolder ListIndexedFolderByTime(const std::string& path) {
+IndexedFolder ListIndexedFolderByTime(const std::string& path, IndexedFolder* sortedFrom) {
     const IndexedFolder listing = ListIndexedFolder(path);
+    if (sortedFrom) *sortedFrom = listing;
     auto sortByTime = [&listing]() {
         auto sorted = std::make_shared<std::vector<IndexedMessage>>(*listing);
         std::stable_sort(sorted->begin(), sorted->end(),
@@ -312,16 +313,14 @@ int64_t IndexedImapSize(const std::string& path, const std::string& name) {
     return MeasureImapSize(index, NormalFolderPath(path), message);
 }
 
-void KnownImapSizes(const std::string& path, const IndexedFolder& listing, const std::vector<size_t>& positions,
-                    std::vector<int64_t>& sizes) {
-    sizes.assign(positions.size(), -1);
+void KnownImapSizes(const std::string& path, const IndexedFolder& listing,
+                    const std::vector<const IndexedMessage*>& entries, std::vector<int64_t>& sizes) {
+    sizes.assign(entries.size(), -1);
     FolderIndex& index = IndexOf(path);
     std::lock_guard<std::mutex> guard(index.lock);
     if (!listing || index.listing != listing) return;
-    const std::vector<IndexedMessage>& entries = *listing;
-    for (size_t i = 0; i < positions.size(); ++i) {
-        if (positions[i] >= entries.size()) continue;
-        const IndexedMessage& m = entries[positions[i]];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const IndexedMessage& m = *entries[i];
         auto known = index.imapSizes.find(m.inode);
         if (known != index.imapSizes.end() && known->second.size == m.size && known->second.modified == m.modified)
             sizes[i] = known->second.imapSize;

@@ -75,7 +75,8 @@ IndexedFolder ListIndexedFolder(const std::string& folder);
 
 // The current listing of `folder` ordered by modification time, oldest first (messages of one
 // time in ascending number, then name). Sorted once per change of the folder and shared.
-IndexedFolder ListIndexedFolderByTime(const std::string& folder);
+// `sortedFrom`, when given, is set to the listing it was sorted from.
+IndexedFolder ListIndexedFolderByTime(const std::string& folder, IndexedFolder* sortedFrom = nullptr);
 
 // The messages of `number` in the listing (normally one; a name change seen half-way can show
 // two names of one number for a moment), found by binary search.
@@ -91,9 +92,9 @@ std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessag
 int64_t IndexedImapSize(const std::string& folder, const IndexedMessage& message);
 // The same for the file `name` as the folder's last listing shows it; -1 when it is not listed.
 int64_t IndexedImapSize(const std::string& folder, const std::string& name);
-// The IMAP sizes measured before of entries of `listing`, given by their positions in it, read
-// under one lock of the folder's index: sizes[i] is -1 when the entry at positions[i] has not
-// been measured yet or lies outside the listing, and every size is -1 when `listing` is no longer
-// the folder's current one. Nothing is measured here.
-void KnownImapSizes(const std::string& folder, const IndexedFolder& listing, const std::vector<size_t>& positions,
-                    std::vector<int64_t>& sizes);
+// The IMAP sizes measured before of entries of `listing` or of a listing made from it (its order
+// by time), read under one lock of the folder's index: sizes[i] is -1 when entries[i] has not
+// been measured yet, and every size is -1 when `listing` is no longer the folder's current one.
+// Nothing is measured here.
+void KnownImapSizes(const std::string& folder, const IndexedFolder& listing,
+                    const std::vector<const IndexedMessage*>& entries, std::vector<int64_t>& sizes);
