@@ -80,12 +80,18 @@ def main():
         os.makedirs(args.keep, exist_ok=True)
     try:
         srv.start(timeout=300)
-        c = compare.LineClient(srv.imap)
-        c.line()
-        c.send("L LOGIN %s %s\r\n" % (USER, compare.PASSWORD))
-        c.until(b"L ")
-        c.send("S SELECT INBOX\r\n")
-        c.until(b"S ")
+        c = None
+
+        def connect():
+            """A new IMAP session with the inbox selected: a session left idle during the other
+            commands may have timed out."""
+            s = compare.LineClient(srv.imap)
+            s.line()
+            s.send("L LOGIN %s %s\r\n" % (USER, compare.PASSWORD))
+            s.until(b"L ")
+            s.send("S SELECT INBOX\r\n")
+            s.until(b"S ")
+            return s
 
         def imap(text):
             c.send("T %s\r\n" % text)
@@ -136,6 +142,10 @@ def main():
                 measured(False)
 
         for name in chosen:
+            if c:
+                c.send("Z LOGOUT\r\n")
+                c.close()
+            c = connect()
             run(name, lambda on: None)
             control(srv.pid, "--zero")
             for _ in range(args.reps):
@@ -156,8 +166,9 @@ def main():
             per_command = total / args.reps
             print("%-40s %12.0f instructions, %8.0f a message" % (name, per_command, per_command / args.messages),
                   flush=True)
-        c.send("Z LOGOUT\r\n")
-        c.close()
+        if c:
+            c.send("Z LOGOUT\r\n")
+            c.close()
     finally:
         srv.stop(timeout=60)
         srv.cleanup()
