@@ -15,7 +15,9 @@
 
 #include "platform/file_ops.h"
 #include "platform/mail_path.h"
+#include "store/current_message_file.h"
 #include "store/folder_state.h"
+#include "store/message_flags.h"
 #include "store/message_file.h"
 #include "store/wire_form.h"
 
@@ -288,6 +290,40 @@ IndexedFolder ListIndexedFolderByTime(const std::string& path, IndexedFolder* so
         index.byTimeOf = listing;
     }
     return index.byTime;
+}
+
+std::shared_ptr<const IndexedNumbers> IndexedNumbersOf(const std::string& path, const IndexedFolder& listing) {
+    FolderIndex& index = IndexOf(path);
+    {
+        std::lock_guard<std::mutex> guard(index.lock);
+        if (index.numbersOf == listing && index.numbers) return index.numbers;
+    }
+    const std::vector<IndexedMessage>& entries = *listing;
+    auto made = std::make_shared<IndexedNumbers>();
+    made->numbers.reserve(entries.size());
+    made->flags.reserve(entries.size());
+    bool twice = false;  // a number listed under two names
+    const std::string folder = NormalFolderPath(path) + "/";
+    const uint8_t seen = FlagBitsOf(MarkerSeen);
+    for (auto it = FirstOf(entries, 1); it != entries.end();) {
+        auto end = it + 1;
+        while (end != entries.end() && end->number == it->number) ++end;
+        twice = twice || end - it > 1;
+        const IndexedMessage& current = CurrentEntryOf(folder, std::span<const IndexedMessage>(&*it, end - it));
+        const uint8_t bits = FlagBitsOf(current.Title());
+        made->numbers.push_back(current.number);
+        made->flags.push_back(bits);
+        if (!(bits & seen) && made->unseen++ == 0) made->firstUnseen = made->numbers.size();
+        it = end;
+    }
+    std::shared_ptr<const IndexedNumbers> numbers = std::move(made);
+    if (twice) return numbers;
+    std::lock_guard<std::mutex> guard(index.lock);
+    if (index.listing == listing) {
+        index.numbers = numbers;
+        index.numbersOf = listing;
+    }
+    return numbers;
 }
 
 int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {

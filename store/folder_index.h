@@ -78,6 +78,21 @@ IndexedFolder ListIndexedFolder(const std::string& folder);
 // `sortedFrom`, when given, is set to the listing it was sorted from.
 IndexedFolder ListIndexedFolderByTime(const std::string& folder, IndexedFolder* sortedFrom = nullptr);
 
+// What the mailbox commands read of a listing as a whole: each message number once, ascending,
+// with the flags (FlagBitsOf) of its entry, the one that CurrentNameAmong chooses where a number
+// is listed under two names.
+struct IndexedNumbers {
+    std::vector<int32_t> numbers;  // every number above 0, each once, ascending
+    std::vector<uint8_t> flags;    // beside numbers
+    size_t unseen = 0;             // the numbers whose flags lack \Seen
+    size_t firstUnseen = 0;        // the position + 1 of the first of them; 0 when there is none
+};
+
+// The numbers of `listing`, the listing of `folder`: made once per listing and shared while it
+// is the folder's current one (a listing with a number under two names is looked at anew each
+// time, as the names on disk decide).
+std::shared_ptr<const IndexedNumbers> IndexedNumbersOf(const std::string& folder, const IndexedFolder& listing);
+
 // The messages of `number` in the listing (normally one; a name change seen half-way can show
 // two names of one number for a moment), found by binary search.
 std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number);

@@ -48,6 +48,8 @@ struct FolderIndex {
     IndexedFolder listing = std::make_shared<const std::vector<IndexedMessage>>();
     IndexedFolder byTime;                               // the listing by modification time, made when first asked for
     IndexedFolder byTimeOf;                             // the listing it was made from
+    std::shared_ptr<const IndexedNumbers> numbers;      // the listing's numbers, made when first asked for
+    IndexedFolder numbersOf;                            // the listing they were made from
     std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
 };
 
@@ -88,7 +90,7 @@ FolderState& FolderStateOf(const std::string& path);
 
 // \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest
 // UID that some session has already been told about. Claim makes the messages above it recent
-// to the caller and raises the mark; read-only callers only look.
+// to the caller and raises the mark; read-only callers only look. The UIDs given ascend.
 void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
                  std::unordered_set<int32_t>& recent);
 // The number of the messages that no session has been told about yet.
