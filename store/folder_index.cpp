@@ -273,22 +273,21 @@ std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessag
     return std::span<const IndexedMessage>(listing.data() + first, end - first);
 }
 
-IndexedFolder ListIndexedFolderByTime(const std::string& path, IndexedFolder* sortedFrom) {
+std::shared_ptr<const IndexedOrder> ListIndexedFolderByTime(const std::string& path) {
     const IndexedFolder listing = ListIndexedFolder(path);
-    if (sortedFrom) *sortedFrom = listing;
     auto sortByTime = [&listing]() {
-        auto sorted = std::make_shared<std::vector<IndexedMessage>>(*listing);
-        std::stable_sort(sorted->begin(), sorted->end(),
-                         [](const IndexedMessage& a, const IndexedMessage& b) { return a.modified < b.modified; });
-        return IndexedFolder(std::move(sorted));
+        auto sorted = std::make_shared<IndexedOrder>();
+        sorted->listing = listing;
+        sorted->entries.reserve(listing->size());
+        for (const IndexedMessage& m : *listing) sorted->entries.push_back(&m);
+        std::stable_sort(sorted->entries.begin(), sorted->entries.end(),
+                         [](const IndexedMessage* a, const IndexedMessage* b) { return a->modified < b->modified; });
+        return std::shared_ptr<const IndexedOrder>(std::move(sorted));
     };
     FolderIndex& index = IndexOf(path);
     std::lock_guard<std::mutex> guard(index.lock);
     if (index.listing != listing) return sortByTime();  // changed again since: for this caller alone
-    if (index.byTimeOf != listing) {
-        index.byTime = sortByTime();
-        index.byTimeOf = listing;
-    }
+    if (!index.byTime || index.byTime->listing != listing) index.byTime = sortByTime();
     return index.byTime;
 }
 

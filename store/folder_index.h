@@ -73,10 +73,14 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable);
 // lists as empty. It shows the folder as it was between two changes made under its lock.
 IndexedFolder ListIndexedFolder(const std::string& folder);
 
-// The current listing of `folder` ordered by modification time, oldest first (messages of one
-// time in ascending number, then name). Sorted once per change of the folder and shared.
-// `sortedFrom`, when given, is set to the listing it was sorted from.
-IndexedFolder ListIndexedFolderByTime(const std::string& folder, IndexedFolder* sortedFrom = nullptr);
+// A listing in the order of modification time, oldest first (messages of one time in ascending
+// number, then name): its entries in place, in the listing it keeps.
+struct IndexedOrder {
+    IndexedFolder listing;
+    std::vector<const IndexedMessage*> entries;
+};
+// The current listing of `folder` in that order. Sorted once per change of the folder and shared.
+std::shared_ptr<const IndexedOrder> ListIndexedFolderByTime(const std::string& folder);
 
 // What the mailbox commands read of a listing as a whole: each message number once, ascending,
 // with the flags (FlagBitsOf) of its entry, the one that CurrentNameAmong chooses where a number
@@ -107,8 +111,7 @@ std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessag
 int64_t IndexedImapSize(const std::string& folder, const IndexedMessage& message);
 // The same for the file `name` as the folder's last listing shows it; -1 when it is not listed.
 int64_t IndexedImapSize(const std::string& folder, const std::string& name);
-// The IMAP sizes measured before of entries of `listing` or of a listing made from it (its order
-// by time), read under one lock of the folder's index: sizes[i] is -1 when entries[i] has not
+// The IMAP sizes measured before of entries of `listing`, read under one lock of the folder's index: sizes[i] is -1 when entries[i] has not
 // been measured yet, and every size is -1 when `listing` is no longer the folder's current one.
 // Nothing is measured here.
 void KnownImapSizes(const std::string& folder, const IndexedFolder& listing,

@@ -57,9 +57,8 @@ auto Find(int32_t n, MessageList& messages) -> decltype(&messages[0]) {
 
 }  // namespace
 
-void CServicePOP3::Messages::Assign(IndexedFolder listing, IndexedFolder sortedFrom) {
-    m_listing = std::move(listing);
-    m_sortedFrom = std::move(sortedFrom);
+void CServicePOP3::Messages::Assign(std::shared_ptr<const IndexedOrder> order) {
+    m_order = std::move(order);
     m_touched.clear();
 }
 
@@ -71,7 +70,7 @@ const CServicePOP3::Message* CServicePOP3::Messages::Touched(size_t i) const {
 CServicePOP3::Message& CServicePOP3::Messages::operator[](size_t i) {
     auto [it, fresh] = m_touched.try_emplace(i);
     if (fresh) {
-        it->second.listed = &(*m_listing)[i];
+        it->second.listed = m_order->entries[i];
         it->second.name = it->second.listed->name;
     }
     return it->second;
@@ -182,9 +181,7 @@ CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session
         session.login.Run(*this, stream, session.user, argument, {kReplyOk, "-ERR authentication failed\r\n"}, [&] {
             // The maildrop is listed before the client hears that it may use it (RFC 1939).
             session.inbox = theDataMail.FolderPath(session.user, kFolderInbox);
-            IndexedFolder byTime, sortedFrom;
-            if (!session.inbox.empty()) byTime = ListIndexedFolderByTime(session.inbox, &sortedFrom);
-            session.messages.Assign(std::move(byTime), std::move(sortedFrom));
+            session.messages.Assign(session.inbox.empty() ? nullptr : ListIndexedFolderByTime(session.inbox));
             session.loggedIn = true;
             return true;
         });
@@ -198,11 +195,7 @@ void CServicePOP3::ForEachClientSize(Pop3Session& session, Each&& each) {
     Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
     std::vector<int64_t> known;
-    if (listing && listing == messages.SortedFrom()) {
-        std::vector<const IndexedMessage*> entries(messages.size());
-        for (size_t i = 0; i < entries.size(); ++i) entries[i] = &messages.Listed(i);
-        KnownImapSizes(inbox, listing, entries, known);
-    }
+    if (listing && listing == messages.SortedFrom()) KnownImapSizes(inbox, listing, messages.Entries(), known);
     for (size_t i = 0; i < messages.size(); ++i) {
         const Message* touched = messages.Touched(i);
         if (touched && touched->deleted) continue;

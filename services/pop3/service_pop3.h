@@ -68,18 +68,19 @@ public:
     // copies nothing per message.
     class Messages {
     public:
-        // The maildrop `listing`, in the order of time of the inbox's listing `sortedFrom`.
-        void Assign(IndexedFolder listing, IndexedFolder sortedFrom);
-        size_t size() const { return m_listing ? m_listing->size() : 0; }
+        void Assign(std::shared_ptr<const IndexedOrder> order);
+        size_t size() const { return m_order ? m_order->entries.size() : 0; }
         // Message i (0-based, below size()).
         Message& operator[](size_t i);
         // Message i when a command has looked at it, else null.
         const Message* Touched(size_t i) const;
         // The listed entry of message i, as at the login.
-        const IndexedMessage& Listed(size_t i) const { return (*m_listing)[i]; }
+        const IndexedMessage& Listed(size_t i) const { return *m_order->entries[i]; }
+        // Every listed entry, in the maildrop's order (none before a login).
+        const std::vector<const IndexedMessage*>& Entries() const { return m_order ? m_order->entries : kNone; }
         // The inbox's listing that the maildrop was sorted from: while it is still the current one,
         // every message is in the inbox under its listed name.
-        const IndexedFolder& SortedFrom() const { return m_sortedFrom; }
+        IndexedFolder SortedFrom() const { return m_order ? m_order->listing : IndexedFolder(); }
         bool Deleted(size_t i) const;
         // Clears every deletion mark.
         void Undelete();
@@ -87,8 +88,8 @@ public:
         std::vector<const Message*> DeletedMessages() const;
 
     private:
-        IndexedFolder m_listing;
-        IndexedFolder m_sortedFrom;
+        static inline const std::vector<const IndexedMessage*> kNone;
+        std::shared_ptr<const IndexedOrder> m_order;
         std::unordered_map<size_t, Message> m_touched;
     };
     // A command handler: gets the argument as ParseCommand finds it, sends its own replies and
