@@ -98,7 +98,7 @@ public:
         }
         auto it = FirstOf(m_listing, number);
         return it != m_listing.end() && it->number == number ? static_cast<size_t>(it - m_listing.begin())
-                                                              : m_listing.size();
+                                                             : m_listing.size();
     }
 
 private:
@@ -265,8 +265,9 @@ std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessag
     size_t first = std::min(from, listing.size());
     for (int step = 0; step < 8 && first < listing.size() && listing[first].number < number; ++step) ++first;
     if (first < listing.size() && listing[first].number < number)
-        first = static_cast<size_t>(std::lower_bound(listing.begin() + static_cast<std::ptrdiff_t>(first), listing.end(),
-                                                     number, [](const IndexedMessage& a, int32_t n) { return a.number < n; }) -
+        first = static_cast<size_t>(std::lower_bound(listing.begin() + static_cast<std::ptrdiff_t>(first),
+                                                     listing.end(), number,
+                                                     [](const IndexedMessage& a, int32_t n) { return a.number < n; }) -
                                     listing.begin());
     size_t end = first;
     while (end < listing.size() && listing[end].number == number) ++end;

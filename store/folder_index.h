@@ -111,8 +111,8 @@ std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessag
 int64_t IndexedImapSize(const std::string& folder, const IndexedMessage& message);
 // The same for the file `name` as the folder's last listing shows it; -1 when it is not listed.
 int64_t IndexedImapSize(const std::string& folder, const std::string& name);
-// The IMAP sizes measured before of entries of `listing`, read under one lock of the folder's index: sizes[i] is -1 when entries[i] has not
-// been measured yet, and every size is -1 when `listing` is no longer the folder's current one.
-// Nothing is measured here.
+// The IMAP sizes measured before of entries of `listing`, read under one lock of the folder's
+// index: sizes[i] is -1 when entries[i] has not been measured yet, and every size is -1 when
+// `listing` is no longer the folder's current one. Nothing is measured here.
 void KnownImapSizes(const std::string& folder, const IndexedFolder& listing,
                     const std::vector<const IndexedMessage*>& entries, std::vector<int64_t>& sizes);

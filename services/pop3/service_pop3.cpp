@@ -221,8 +221,9 @@ CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& session
         Message* m = Find(n, session.messages);
         if (!m) SendText(stream, kReplyNoMessage);
         else
-            SendText(stream, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, ListIndexedFolder(inbox), *m)))
-                                 .c_str());
+            SendText(stream,
+                     Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, ListIndexedFolder(inbox), *m)))
+                         .c_str());
         return CommandResult::Next;
     }
     long count = 0;
@@ -268,8 +269,9 @@ CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& session
         reply.append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, i + 1).ptr - number));
         reply += ' ';
         reply += prefix;
-        reply.append(number, static_cast<size_t>(
-                                 std::to_chars(number, number + sizeof number, messages.Listed(i).number).ptr - number));
+        reply.append(
+            number,
+            static_cast<size_t>(std::to_chars(number, number + sizeof number, messages.Listed(i).number).ptr - number));
         reply += "\r\n";
     }
     reply += ".\r\n";
