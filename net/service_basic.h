@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/stop_flag.h"
+#include "platform/port_text.h"
 #include "platform/service_limits.h"
 
 class CConnStream;
@@ -158,10 +159,6 @@ int ConnectDirect(int socket, const std::string& host, int port, const StopFlag&
 // CServiceBasic::ReadLine for any stream: a line with its CR LF (room for size - 3 bytes of
 // text), or the next size - 3 bytes of a longer line; 0 on close, failure, stop or time-out.
 int ReadStreamLine(CConnStream& stream, char* buffer, int size);
-
-// Whether a number can be a TCP port to connect to (1 to 65535). Every outbound connection
-// refuses any other, whatever the settings hold, rather than cut it to 16 bits.
-inline bool IsTcpPort(int port) { return port >= 1 && port <= 65535; }
 
 // The first occurrence of what in text, or null.
 const char* FindSubstring(const char* text, const char* what);

@@ -74,6 +74,9 @@ const ResourceString kStrings[] = {
      "数据库 %s 被其他程序占用了 %d 秒。\nQuillmere 无法启动：请关闭该程序后重新启动 Quillmere。"},
     {9033, "The database %s cannot be read: %s.\nQuillmere does not start.",
      "无法读取数据库 %s：%s。\nQuillmere 无法启动。"},
+    // printf formats: what a column of an external account's row holds that cannot be used.
+    {9034, "%s (not a port)", "%s（不是端口）"},
+    {9035, "%s (holds a NUL byte)", "%s（含有 NUL 字节）"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/file_ops.h"
+#include "platform/mail_path.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
 
@@ -10,8 +11,8 @@ bool RenameToMarkers(const std::string& folder, std::string& fileName, std::stri
     std::string renamed = NameWithMarkers(fileName, markers);
     CFolderSyncs syncs;
     {
-        std::unique_lock<std::mutex> names = LockFolderNames(folder);
-        if (!MoveNoReplace(folder + fileName, folder + renamed, syncs)) return false;
+        const FolderNamesLock names = LockFolderNames(folder);
+        if (!MoveNoReplace(MailFilePath(folder, fileName), MailFilePath(folder, renamed), syncs)) return false;
     }
     syncs.Flush();
     fileName = std::move(renamed);

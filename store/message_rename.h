@@ -5,6 +5,6 @@
 #include <string>
 #include <string_view>
 
-// Renames the message file `fileName` of `folder` (a path ending in "/") to carry `markers` in
+// Renames the message file `fileName` of `folder` to carry `markers` in
 // place of its own, never over another file. True when renamed; `fileName` is then the new name.
 bool RenameToMarkers(const std::string& folder, std::string& fileName, std::string_view markers);

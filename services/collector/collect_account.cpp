@@ -109,7 +109,7 @@ public:
         : m_service(service),
           m_account(account),
           m_address(account.EmailAddress),
-          m_peer(account.Pop3ServerAddress + ":" + std::to_string(account.Pop3Port)),
+          m_peer(account.Pop3ServerAddress + ":" + StoredPortText(account, true)),
           m_link(service.GetStopFlag()) {}
 
     // The number of messages downloaded.
@@ -203,6 +203,8 @@ int CAccountCollection::Run() {
 }
 
 bool CAccountCollection::ConnectAndLogIn() {
+    const std::string fault = ExternalAccountFault(m_account, true);
+    if (!fault.empty()) return Fail(fault), false;
     const bool tls = m_account.Pop3Ssl == 1;
     switch (m_link.Open(m_account.Pop3ServerAddress, m_account.Pop3Port, tls)) {
     case CClientLink::kOpened: break;

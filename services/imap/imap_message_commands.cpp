@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/message_rename.h"
 #include "store/wire_form.h"
 
@@ -183,7 +183,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         std::string name = f.name;
         const MessageFileStep read =
             FollowMessageFile(session.mailbox.Folder(), f.number, name, [&](std::string& current) {
-                return CopyInto(session.mailbox.Folder() + current, target + current, writer);
+                return CopyInto(MailFilePath(session.mailbox.Folder(), current), MailFilePath(target, current), writer);
             });
         if (read != MessageFileStep::Done) {
             allCopied = false;
@@ -207,7 +207,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     // Copies into the selected mailbox are announced before the tagged reply.
     if (target == session.mailbox.Folder()) session.mailbox.Sync(command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
-    uint32_t validity = MailboxUidValidity(NormalFolderPath(target));
+    uint32_t validity = MailboxUidValidity(target);
     std::string code = from.empty() || !validity
                            ? std::string()
                            : "[COPYUID " + std::to_string(validity) + " " + from + " " + to + "] ";
@@ -249,7 +249,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     // The message is written first and takes its number as it appears in the folder, so the
     // messages of a folder appear in the order of their numbers.
     CAtomicFileWriter file;
-    if (!file.Open(folder + "append.eml")) return Send(session, failed), 1;
+    if (!file.Open(MailFilePath(folder, "append.eml"))) return Send(session, failed), 1;
     SendContinuation(session);
 
     // The message is kept as sent; only its leading dots are doubled, as in every message file.
@@ -267,7 +267,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
         out.clear();
     }
     std::string restOfLine;
-    bool lineOk = ReadCommandLine(session, restOfLine) == 1;
+    bool lineOk = ReadCommandLine(session, restOfLine) == LineStatus::Line;
     if (!lineOk) return 0;
     // The command ends with its literal: text after it is refused, and nothing is stored.
     if (restOfLine.find_first_not_of("\r\n") != std::string::npos) return SendBad(session, command), 1;
@@ -283,7 +283,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     }
     // A message appended to the selected mailbox is announced before the tagged reply.
     if (session.mailbox.Selected() && folder == session.mailbox.Folder()) session.mailbox.Sync(true);
-    uint32_t validity = MailboxUidValidity(NormalFolderPath(folder));
+    uint32_t validity = MailboxUidValidity(folder);
     Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " + std::to_string(number) +
                       "] APPEND completed\r\n");
     return 1;

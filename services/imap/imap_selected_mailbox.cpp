@@ -1,6 +1,6 @@
 #include "services/imap/imap_selected_mailbox.h"
 
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 
 void CImapSelectedMailbox::Select(const std::string& folder, const std::string& folderName, bool readOnly) {
     Deselect();

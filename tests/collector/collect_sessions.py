@@ -5,6 +5,7 @@ import base64
 import os
 import resource
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -298,8 +299,35 @@ class ScriptedTests(CollectorCase):
                     continue
                 self.assertEqual(self.collect(srv), 0)
                 self.assertEqual(peer.sessions, 0)
-                self.assertIn("collection of %s from 127.0.0.1:%d failed: the port is outside 1-65535" % (EXT, port),
-                              self.stderr)
+                self.assertIn('collection of %s from 127.0.0.1:%d failed: Pop3Port holds "%d", which is not a port '
+                              'from 1 to 65535' % (EXT, port, port), self.stderr)
+
+    def test_stored_values_written_by_another_tool_that_cannot_be_used_are_refused(self):
+        # Values that earlier readings took for the listening peer's port, for the usual port 110,
+        # or sent as they are; each fails the collection with its cause, and the peer hears nothing.
+        mail = message("Alice <%s>" % EXT)
+        peer = self.peer([mail])
+        cases = [
+            ("Pop3Port", "%dabc" % peer.port, 'Pop3Port holds "%dabc", which is not a port' % peer.port),
+            ("Pop3Port", peer.port + 2 ** 32, 'Pop3Port holds "%d", which is not a port' % (peer.port + 2 ** 32)),
+            ("Pop3Port", 99999999999, 'Pop3Port holds "99999999999", which is not a port from 1 to 65535'),
+            ("Pop3Port", None, 'Pop3Port holds "", which is not a port'),
+            ("LoginUsername", "us\0er", "LoginUsername holds a NUL byte"),
+        ]
+        for column, value, cause in cases:
+            with self.subTest(column=column, value=value):
+                srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+                db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+                db.execute("update ExternalAccount set %s=?" % column, (value,))
+                db.commit()
+                db.close()
+                self.assertEqual(self.collect(srv), 0)
+                self.assertEqual(peer.sessions, 0)
+                self.assertIn("collection of %s from 127.0.0.1:" % EXT, self.stderr)
+                self.assertIn(" failed: " + cause, self.stderr)
+        # The same row with a port is collected.
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        self.assertEqual(self.collect(srv), 1)
 
 
 if __name__ == "__main__":

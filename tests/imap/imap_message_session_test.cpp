@@ -19,7 +19,7 @@
 #include "services/imap/imap_mailbox_view.h"
 #include "services/imap/service_imap.h"
 #include "store/current_message_file.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/message_file.h"
 
 namespace {

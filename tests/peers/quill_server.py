@@ -22,8 +22,8 @@ test process hold many connections.
 hooks={"login-delay-ms": 50, ...} runs the test build of the program (quillmere_test, beside it),
 whose fixed time limits can be shortened from its command line: login-delay-ms, line-idle-ms,
 login-idle-ms, collector-scan-ms, collector-wait-ms, db-lock-limit-ms, relay-reply-ms,
-relay-dialogue-ms; pool-slots makes the
-connection pool smaller. The production program has no such way.
+relay-dialogue-ms, relay-end-of-data-ms, session-idle-ms; pool-slots makes the connection pool
+smaller. The production program has no such way.
 """
 
 import csv
