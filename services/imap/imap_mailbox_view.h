@@ -20,11 +20,12 @@ class SharedVector {
 public:
     SharedVector() = default;
     explicit SharedVector(std::shared_ptr<const std::vector<T>> shared) : m_data(std::move(shared)) {}
-    // A copy shares the data and owns none of it.
-    SharedVector(const SharedVector& other) : m_data(other.m_data) {}
+    // A copy shares what the other shares and copies what the other may still change.
+    SharedVector(const SharedVector& other) { *this = other; }
     SharedVector& operator=(const SharedVector& other) {
-        m_data = other.m_data;
-        m_own.reset();
+        if (this == &other) return *this;
+        m_own = other.m_own ? std::make_shared<std::vector<T>>(*other.m_own) : nullptr;
+        m_data = m_own ? m_own : other.m_data;
         return *this;
     }
     SharedVector(SharedVector&&) = default;

@@ -182,6 +182,9 @@ TEST(ImapSelectedMailboxTest, SessionsSharingAListingKeepTheirOwnViews) {
     EXPECT_EQ(b.View().ToldMarkers(1), "");
     b.NoteFlags(3, FlagBitsOf("+F"));
     EXPECT_EQ(a.View().ToldMarkers(3), "");
+    const ImapMailboxView copy = a.View();  // a's view has vectors of its own since its sync
+    a.NoteFlags(1, 0);
+    EXPECT_EQ(copy.ToldMarkers(1), "+S");
 
     CImapSelectedMailbox c;
     c.Select(folder, "Inbox", true);
