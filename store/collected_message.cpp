@@ -81,6 +81,8 @@ CCollectedMessage::CCollectedMessage(std::string externalAddress, std::string ui
 
 bool CCollectedMessage::Downloaded() const { return PathExists(m_file); }
 
+bool CCollectedMessage::Pending() const { return PathExists(m_plan); }
+
 bool CCollectedMessage::ReadPlan() {
     std::string text;
     if (m_plan.empty() || !ReadWholeFile(m_plan, text)) return false;

@@ -63,8 +63,9 @@ int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file);
 int64_t ReadMessageCounter(const std::string& accountFolder);
 
 // Called with the name of each step of a delivery as it is passed ("numbered", "staged", "moved";
-// "counter synced", "messages deleted" and "folders synced" for a deletion); lets a test stop the
-// process between the steps. None by default.
+// "counter synced", "messages deleted" and "folders synced" for a deletion; "flags renamed" and
+// "folders synced" for the flag changes of a command); lets a test stop the process between the
+// steps. None by default.
 void SetDeliveryStepHook(void (*hook)(const char* step));
 void DeliveryStep(const char* step);
 

@@ -14,7 +14,6 @@
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
-#include "store/message_rename.h"
 
 namespace {
 
@@ -41,6 +40,7 @@ CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& 
       m_view(mailbox.View()),
       m_folder(mailbox.Folder()),
       m_now(now),
+      m_renames(m_folder),
       m_needsHeader(items.NeedsHeader()),
       m_needsStream(items.NeedsFile()),
       m_needsText(items.NeedsText()),
@@ -96,7 +96,7 @@ void CFetchResponseWriter::MarkSeen() {
         if (TitleHasMarker(title, MarkerSeen)) return true;
         std::string markers(TitleMarkers(title));
         AddMarker(markers, kFlagSeen);
-        return RenameToMarkers(m_folder, name, markers);
+        return m_renames.Rename(name, markers);
     });
 }
 

@@ -100,12 +100,12 @@ namespace {
 // when the file has gone. A file that another session renamed since the listing is found under
 // its new name, and the change applies to the flags it has now.
 std::string StoreFlagsOn(const ImapMailboxView& view, const IndexedMessage& f, const std::string& operation,
-                         const std::string& flagText) {
+                         const std::string& flagText, CMarkerRenames& renames) {
     std::string name = f.name;
     FollowMessageFile(view.folder, f.number, name, [&](std::string& current) {
         const std::string markers = FlagMarkers(current);
         const std::string changed = StoreFlagsOnMarkers(markers, operation, flagText);
-        return changed == markers || RenameToMarkers(view.folder, current, changed);
+        return changed == markers || renames.Rename(current, changed);
     });
     return std::string(MessageTitle(name));
 }
@@ -131,9 +131,10 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         return 1;
     }
     std::string out;
+    CMarkerRenames renames(view.folder);  // the folder is fsync'ed once, after the last rename
     for (const ImapSelectedMessage& message : selected) {
         const IndexedMessage& f = *message.file;
-        const std::string title = StoreFlagsOn(view, f, operation, flagText);
+        const std::string title = StoreFlagsOn(view, f, operation, flagText, renames);
         if (silent) {
             // The client knows the change it asked for, not what other sessions changed
             // meanwhile: that is told at the next sync.
@@ -146,7 +147,11 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         if (command.uid) out += "UID " + std::to_string(f.number) + " ";
         out += "FLAGS (" + view.FlagList(f.number, title) + "))\r\n";
     }
-    Send(session, out + command.tag + " OK " + command.cmd + " completed\r\n");
+    // The files carry their new names either way, and the untagged answers tell them; an OK means
+    // that the names are on disk.
+    const bool synced = renames.Sync();
+    Send(session,
+         out + command.tag + (synced ? " OK " : " NO ") + command.cmd + (synced ? " completed\r\n" : " failed\r\n"));
     return 1;
 }
 

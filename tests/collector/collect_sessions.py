@@ -83,6 +83,13 @@ class CollectorCase(unittest.TestCase):
     def downloads(self, srv):
         return [r[2] for r in srv.log_rows() if r[3] == "download" and r[1] == EXT]
 
+    def recorded_ids(self, srv, address=EXT):
+        db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+        try:
+            return sorted(r[0] for r in db.execute("select uid from Pop3Uidl where ExternalAddress = ?", (address,)))
+        finally:
+            db.close()
+
 
 class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
     def provider_user(self, name):
@@ -138,6 +145,7 @@ class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
         self.assertIn(b"\r\n..hidden\r\n...two\r\n..\r\nafter\r\n", b"".join(stored))
 
         self.assertEqual(self.dc.messages(user), [])  # deleted at the provider
+        self.assertEqual(self.recorded_ids(srv), [])  # and QUIT confirmed it: no record is needed
         self.assertEqual(len(self.downloads(srv)), 4)
         receives = [r for r in srv.log_rows() if r[3] == "receive"]
         self.assertEqual(len(receives), 2 + 1 + 5 + 5)
@@ -188,8 +196,8 @@ class ScriptedTests(CollectorCase):
         self.assertEqual(self.collect(srv), 1)
         # The two recorded ids are not collected again, but their deletion is asked for again.
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
-                          "UIDL 3", "LIST 3", "RETR 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
+                          "LIST 3", "RETR 3", "DELE 3", "QUIT"])
         self.assertEqual(peer.deleted, ["uid-1", "uid-2", "uid-3"])
         got = self.contents(srv, "alice@quill.test")
         self.assertEqual(sorted(got), sorted(mails))
@@ -200,12 +208,13 @@ class ScriptedTests(CollectorCase):
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
         self.assertEqual(self.collect(srv), 3)
         self.assertEqual(len(peer.mailbox), 3)
+        self.assertEqual(self.recorded_ids(srv), ["uid-1", "uid-2", "uid-3"])  # no deletion confirmed
 
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 0)
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
-                          "UIDL 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
+                          "DELE 3", "QUIT"])
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 3)
 
     def test_ids_belong_to_their_account_and_compare_exactly(self):

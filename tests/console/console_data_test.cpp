@@ -62,14 +62,10 @@ TEST_F(ConsoleViews, ExternalAccountsShowPortsAndSwitchesNeverThePassword) {
     EXPECT_EQ(table.columns[9].headingId, 125);
     EXPECT_EQ(table.columns[5].width, 80);
 
-    ExternalAccountInfo b;
-    b.EmailAddress = "b@provider.test";
-    b.LoginUsername = "bee";
-    b.LoginPassword = "hidden-secret";
-    b.Pop3ServerAddress = "pop.provider.test";
+    ExternalAccountInfo b =
+        ExternalAccount("b@provider.test", "bee", "hidden-secret", "pop.provider.test", "smtp.provider.test");
     b.Pop3Port = 995;
     b.Pop3Ssl = 1;
-    b.SmtpServerAddress = "smtp.provider.test";
     b.SmtpPort = 465;
     b.SmtpSsl = 1;
     b.SmtpAuth = 0;
@@ -99,12 +95,7 @@ TEST_F(ConsoleViews, ExternalAccountsShowPortsAndSwitchesNeverThePassword) {
 }
 
 TEST_F(ConsoleViews, LocalAccountsAndTodaysLog) {
-    LocalAccountInfo alice;
-    alice.EmailAddress = "alice@example.test";
-    alice.LoginPassword = "pw";
-    alice.UserName = "Alice 李";
-    alice.ExternalEmailAddress = "me@provider.test";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
+    ASSERT_TRUE(AddLocalAccount("alice@example.test", "pw", "Alice 李", "me@provider.test"));
     ViewTable table;
     ASSERT_TRUE(LoadView(kViewLocal, table));
     ASSERT_EQ(table.columns.size(), 4u);

@@ -100,9 +100,11 @@ TEST_F(CurrentMessageFileTest, EitherSpellingOfTheFolderReachesItsFiles) {
     for (const std::string& folder : {bare, bare + "/", bare + "//"}) {
         EXPECT_EQ(CurrentNameAmong(folder, {"5+F.eml", "5+S.eml"}), 1u) << folder;
         std::string name = "5+S.eml";
-        ASSERT_TRUE(RenameToMarkers(folder, name, "+S+F")) << folder;
+        CMarkerRenames renames(folder);
+        ASSERT_TRUE(renames.Rename(name, "+S+F")) << folder;
         EXPECT_TRUE(Exists("5+S+F.eml")) << folder;
-        ASSERT_TRUE(RenameToMarkers(folder, name, "+S")) << folder;
+        ASSERT_TRUE(renames.Rename(name, "+S")) << folder;
+        EXPECT_TRUE(renames.Sync()) << folder;
         EXPECT_EQ(HiddenPathIn(folder).rfind(bare + "/.", 0), 0u) << folder;
         const std::string sub = bare + "/Sub", moved = bare + "/Moved";
         EXPECT_TRUE(CreateMailFolder(sub + "/")) << folder;
