@@ -60,6 +60,18 @@ def program_path():
     return os.path.join(build, "quillmere")
 
 
+def sanitized_build():
+    """True for a build with the address sanitizer (or the fuzzers), whose allocator holds freed
+    memory back and reserves far more address space than a plain build: memory figures and
+    address-space limits mean nothing there."""
+    cache = os.path.join(os.environ.get("QUILL_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            return any(l.startswith(("QUILL_SANITIZE:BOOL=ON", "QUILL_FUZZ:BOOL=ON")) for l in f)
+    except OSError:
+        return False
+
+
 def test_program_path():
     """Path of the test build of the program, with its time-limit options (quillmere_test)."""
     return os.path.join(os.path.dirname(program_path()), "quillmere_test")
@@ -122,6 +134,9 @@ class QuillServer:
         self.user = user
         self.proc = None
         self._stderr_path = os.path.join(tempfile.mkdtemp(prefix="quill-stderr-"), "stderr.txt")
+        # An account made without a POP3 port would be collected from the usual port 110, where
+        # another test's server may listen: a free port that nothing serves keeps them apart.
+        external = [acc if "Pop3Port" in acc else dict(acc, Pop3Port=free_port()) for acc in external]
         seed(self.home, self.params, local, external)
 
     # -- paths ---------------------------------------------------------------------------------
