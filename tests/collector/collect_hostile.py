@@ -15,19 +15,9 @@ import unittest
 import pop3_script
 from pop3_script import CLOSE
 from collect_sessions import EXT, CollectorCase, external, local, message
+from quill_server import sanitized_build
 
 MiB = 1024 * 1024
-
-
-def sanitized_build():
-    """True for a build with the address sanitizer, which reserves far more address space than
-    any limit here allows."""
-    cache = os.path.join(os.environ.get("QUILL_BUILD_DIR", ""), "CMakeCache.txt")
-    try:
-        with open(cache) as f:
-            return any(l.startswith(("QUILL_SANITIZE:BOOL=ON", "QUILL_FUZZ:BOOL=ON")) for l in f)
-    except OSError:
-        return False
 
 
 def endless(delay=0.0, watch=None, low=None):

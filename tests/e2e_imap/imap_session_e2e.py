@@ -8,7 +8,7 @@ import sqlite3
 import subprocess
 import unittest
 
-from quill_server import QuillServer
+from quill_server import QuillServer, sanitized_build
 
 ALICE = {"EmailAddress": "alice@quill.test", "LoginPassword": "pa ss\"w\\rd", "UserName": "Alice"}
 BOB = {"EmailAddress": "bob@quill.test", "LoginPassword": "hunter2", "UserName": "Bob"}
@@ -158,6 +158,7 @@ class FolderCycles(unittest.TestCase):
     """Folders made, selected, closed and deleted over and over: the process keeps nothing of
     the folders that are gone, so its resident memory stays where it was."""
 
+    @unittest.skipIf(sanitized_build(), "the sanitizer's allocator holds freed memory back")
     def test_memory_stays_after_create_select_close_delete_cycles(self):
         srv = QuillServer(local=[ALICE], wait_for=("imap",)).start()
         self.addCleanup(srv.cleanup)
