@@ -8,18 +8,22 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What the program needs to build; the run command adds the trust store that TLS connections to
-# a provider are verified against, the test and build commands GoogleTest.
-PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev)
-RUN_PKGS=(ca-certificates)
+# What the program needs to build (groff typesets the user's manual quillmere.pdf); the run
+# command adds the trust store that TLS connections to a provider are verified against, the font
+# that draws the console's Chinese texts and xdg-utils, which opens the manual and the home page;
+# the test command installs these too (its tests use the trust store and the font), and the test
+# and build commands GoogleTest.
+PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev groff)
+RUN_PKGS=(ca-certificates fonts-wqy-microhei xdg-utils)
 GTEST_PKGS=(googletest libgtest-dev)
 # The tests' clients, peers and tools.
 TEST_PKGS=(openssl curl swaks libnet-ssleay-perl libio-socket-ssl-perl python3 python3-aiosmtpd
            dovecot-pop3d dovecot-imapd dovecot-lmtpd clang-14 libclang-rt-14-dev clang-format git
-           xvfb xauth fonts-wqy-microhei xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
+           xvfb xauth xdotool x11-utils imagemagick openbox trayer fetchmail isync imapfilter mailutils locales)
 # Locales the number-format tests run in.
 TEST_LOCALES=(en_US.UTF-8 de_DE.UTF-8 en_IN.UTF-8)
-# What the run command builds: the program, the seed tool and the port-mapping library.
+# What the run command builds: the program (with its manual quillmere.pdf), the seed tool and
+# the port-mapping library.
 PROGRAM_TARGETS=(quillmere quill_seed Upnp)
 JOBS=$(nproc)
 
@@ -48,15 +52,31 @@ missing_packages() { # missing_packages <package>...: those not installed, one a
     done
 }
 
+# apt-get's own output goes to a log file: one line says what runs, and only a failure shows the
+# end of the log (and where the rest is).
+apt_quiet() { # apt_quiet <what it does> <apt-get arguments>...
+    local what=$1 log
+    shift
+    log=$(mktemp "${TMPDIR:-/tmp}/quillmere-apt.XXXXXX")
+    echo "$what"
+    if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@" >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        echo "$0: apt-get $1 failed; its whole output is in $log" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+
 install_missing() {
-    local missing=()
+    local missing=() count
     mapfile -t missing < <(missing_packages "$@")
     [ ${#missing[@]} -eq 0 ] && return 0
     need_root "installing ${missing[*]}"
-    echo "Installing: ${missing[*]}"
-    as_root apt-get -o DPkg::Lock::Timeout=300 update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
-        --no-install-recommends "${missing[@]}"
+    echo "== installing what is missing: ${missing[*]}"
+    apt_quiet "   reading the package lists (apt-get update)" update
+    count=$(as_root apt-get -s install --no-install-recommends "${missing[@]}" 2>/dev/null | grep -c '^Inst' || true)
+    apt_quiet "   downloading and installing $count packages with what they need (apt-get install; on a fresh machine some minutes)" \
+        install -y --no-install-recommends "${missing[@]}"
 }
 
 # The tests start their own Dovecot and other peers: the packages installed for them start no
@@ -70,29 +90,28 @@ restore_policy_rc() {
 }
 
 disable_services_of() { # disable_services_of <package>...
-    local p path unit
-    for p in "$@"; do
-        while read -r path; do
-            case "$path" in
-            /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /usr/lib/systemd/system/*.service | \
-                /usr/lib/systemd/system/*.socket)
-                unit=${path##*/}
-                command -v systemctl >/dev/null || continue
-                [[ "$unit" == *@.* ]] && continue
-                if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
-                    echo "Disabling the system service $unit (installed for the tests)"
-                    as_root systemctl disable --quiet "$unit"
-                fi
-                if [ -d /run/systemd/system ] && systemctl is-active --quiet "$unit"; then
-                    as_root systemctl stop "$unit"
-                fi
-                ;;
-            /etc/init.d/*)
-                as_root update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
-                ;;
-            esac
-        done < <(dpkg-query -L "$p" 2>/dev/null | sort -r)  # the units before /etc/init.d
-    done
+    local path unit
+    echo "== looking for system services among the $# packages just installed"
+    while read -r path; do
+        case "$path" in
+        /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /usr/lib/systemd/system/*.service | \
+            /usr/lib/systemd/system/*.socket)
+            unit=${path##*/}
+            command -v systemctl >/dev/null || continue
+            [[ "$unit" == *@.* ]] && continue
+            if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+                echo "Disabling the system service $unit (installed for the tests)"
+                as_root systemctl disable --quiet "$unit"
+            fi
+            if [ -d /run/systemd/system ] && systemctl is-active --quiet "$unit"; then
+                as_root systemctl stop "$unit"
+            fi
+            ;;
+        /etc/init.d/*)
+            as_root update-rc.d "${path##*/}" disable >/dev/null 2>&1 || true
+            ;;
+        esac
+    done < <(dpkg-query -L "$@" 2>/dev/null | sort -r -u)  # the units before /etc/init.d
 }
 
 install_test_peers() { # install_test_peers <package>...
@@ -130,9 +149,13 @@ generate_locales() { # generate_locales <name.UTF-8>...: only those locale -a do
     as_root locale-gen >/dev/null
 }
 
+# Configures quietly but for what it leaves out (the tests, the manual), then builds with make's
+# progress lines.
 build() { # build <folder> [cmake options...]
     local dir=$1; shift
-    cmake -S . -B "$dir" "$@" >/dev/null
+    echo "== configuring $dir/ (CMake; some seconds, about 20 in a new folder)"
+    cmake -S . -B "$dir" "$@" | { grep -E '^-- .*(left out|not built)' || true; }
+    echo "== building in $dir/ with $JOBS jobs"
     cmake --build "$dir" -j "$JOBS" "${BUILD_TARGET[@]}"
 }
 
@@ -144,11 +167,12 @@ check_format() {
         return 1
     fi
     mapfile -t files <<<"$listed"
-    echo "== format of ${#files[@]} C++ sources"
+    echo "== format of ${#files[@]} C++ sources (clang-format)"
     clang-format --dry-run --Werror "${files[@]}"
 }
 
 run_ctest() {
+    echo "== running the tests of $1/ (ctest, $JOBS at a time)"
     ctest --test-dir "$1" -j "$JOBS" --output-on-failure --timeout 600
 }
 
@@ -183,14 +207,12 @@ BUILD_TARGET=()
 case "${1:-}" in
 run)
     install_missing "${PROGRAM_PKGS[@]}" "${RUN_PKGS[@]}"
-    # The program alone: no test is built, and without GoogleTest none is configured either (a
+    # The program alone: no test is built (without GoogleTest none is configured either, and a
     # folder that the test command configured keeps its tests for it).
-    tests=()
-    dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed" ||
-        tests=(-DQUILL_BUILD_TESTS=OFF)
     BUILD_TARGET=(--target "${PROGRAM_TARGETS[@]}")
-    build build "${tests[@]}"
+    build build
     shift
+    echo "== starting build/quillmere"
     exec build/quillmere "$@"
     ;;
 build)
@@ -198,7 +220,7 @@ build)
     build build -DQUILL_BUILD_TESTS=ON
     ;;
 test)
-    install_missing "${PROGRAM_PKGS[@]}" "${GTEST_PKGS[@]}"
+    install_missing "${PROGRAM_PKGS[@]}" "${RUN_PKGS[@]}" "${GTEST_PKGS[@]}"
     install_test_peers "${TEST_PKGS[@]}"
     generate_locales "${TEST_LOCALES[@]}"
     status=0
@@ -208,12 +230,12 @@ test)
     run_ctest build || status=1
     if [ "${CI:-}" = "true" ]; then
         echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-        build build-asan -DQUILL_WERROR=ON -DQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+        build build-asan -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=ON -DQUILL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
         ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             run_ctest build-asan || status=1
         echo "== fuzz smoke runs"
         BUILD_TARGET=(--target fuzz_all)
-        build build-fuzz -DQUILL_WERROR=ON -DQUILL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
+        build build-fuzz -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=ON -DQUILL_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 \
             -DCMAKE_CXX_COMPILER=clang++-14
         run_fuzzers || status=1
     fi

@@ -105,6 +105,7 @@ void WriteServiceStatus() {
         std::string& note = g_portNotes[&server - kServers];
         if (!note.empty()) status += " " + note;
         note.clear();
+        if (server.service->LacksPortPrivilege()) status += " " + PortPrivilegeNote(ProgramExecutablePath());
         theDataLog.WriteLog("system", status, "start");
         ReportToOperator(status);
     }
@@ -113,6 +114,10 @@ void WriteServiceStatus() {
 void StopServices() {
     for (CServiceBasic* service : kStopOrder) service->Stop();
     theJobPool.Stop();
+}
+
+void ReportStopping(int signal) {
+    ReportToOperator("Quillmere stopping (" + (signal ? "signal " + std::to_string(signal) : "close request") + ")");
 }
 
 int CountBusySessions() {
@@ -184,7 +189,7 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     if (!OpenDataObjects(window ? toolkit->LockWait() : nullptr, &failure) || !StartServices(&failure)) {
         if (window) {
             const int signal = failure.empty() ? 0 : toolkit->SayStartFailure(failure, channel);
-            if (signal) ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
+            if (signal) ReportStopping(signal);
             toolkit->Close();
         }
         return 1;
@@ -200,8 +205,7 @@ int RunQuillmere(int argc, char** argv, ConsoleToolkit* toolkit) {
     HeadlessHandler handler;
     int signal = 0;
     channel.Serve(handler, &signal);
-    if (signal) ReportToOperator("Quillmere stopping (signal " + std::to_string(signal) + ")");
-    else ReportToOperator("Quillmere stopping (close request)");
+    ReportStopping(signal);
     StopServices();
     ReportToOperator("Quillmere stopped");
     return 0;

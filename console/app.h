@@ -48,9 +48,13 @@ bool OpenDataObjects(LockWaitView* view = nullptr, std::string* failure = nullpt
 // a port that is not its configured one.
 bool StartServices(std::string* failure = nullptr);
 // Writes the status text of every server to the activity log (source "system", command "start")
-// and to standard error; the first time, with what StartServices noted about a stored port.
+// and to standard error; the first time, with what StartServices noted about a stored port, and
+// for a server whose port needs a privilege, how to get it (PortPrivilegeNote).
 void WriteServiceStatus();
 // Stops the servers and the collector, then the pool.
 void StopServices();
+// "Quillmere stopping (signal <n>)", or "(close request)" for signal 0, as an operator line on
+// standard error (with its date and time), with or without the console.
+void ReportStopping(int signal);
 // The number of running IMAP, POP3 and SMTP sessions (the collector's jobs not counted).
 int CountBusySessions();

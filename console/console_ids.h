@@ -60,4 +60,7 @@ enum ConsoleStringId : int {
     kStrDatabaseWait = 9031,        // start-up waits for db.mdb, which another program holds
     kStrDatabaseLocked = 9032,      // db.mdb stayed held: Quillmere does not start
     kStrDatabaseUnreadable = 9033,  // db.mdb cannot be read: Quillmere does not start
+    kStrStoredNotAPort = 9034,      // an external account's stored port that is no port
+    kStrStoredNulByte = 9035,       // an external account's login user name with a NUL byte
+    kStrPortPrivilegeNote = 9036,   // how a server gets a port below 1024
 };

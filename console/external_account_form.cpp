@@ -18,10 +18,10 @@ bool CExternalAccountForm::Load() {
     fields.LoginUsername = account.LoginUsername;
     fields.LoginPassword = account.LoginPassword;
     fields.Pop3ServerAddress = account.Pop3ServerAddress;
-    fields.Pop3Port = std::to_string(account.Pop3Port);
+    fields.Pop3Port = StoredPortText(account, true);  // a stored value that is no port is refused by OK
     fields.Pop3Ssl = account.Pop3Ssl;
     fields.SmtpServerAddress = account.SmtpServerAddress;
-    fields.SmtpPort = std::to_string(account.SmtpPort);
+    fields.SmtpPort = StoredPortText(account, false);
     fields.SmtpSsl = account.SmtpSsl;
     fields.SmtpAuth = account.SmtpAuth;
     std::vector<LocalAccountInfo> locals;

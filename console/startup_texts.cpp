@@ -31,3 +31,5 @@ std::string DatabaseUnreadableText(const std::string& path, const std::string& c
 std::string StoredPortNote(const std::string& name, const std::string& text, int port) {
     return Filled(kStrStoredPortNotAPort, name.c_str(), text.c_str(), port);
 }
+
+std::string PortPrivilegeNote(const std::string& program) { return Filled(kStrPortPrivilegeNote, program.c_str()); }

@@ -1,7 +1,7 @@
 #pragma once
 // What a desktop user is told when the start-up cannot go on as usual, in the console's language:
-// the wait for db.mdb while another program holds it, why Quillmere does not start, and a stored
-// port setting that is no port.
+// the wait for db.mdb while another program holds it, why Quillmere does not start, a stored
+// port setting that is no port, and how a server gets a port below 1024.
 
 #include <string>
 
@@ -13,3 +13,6 @@ std::string DatabaseLockedText(const std::string& path, int seconds);
 std::string DatabaseUnreadableText(const std::string& path, const std::string& cause);
 // The setting `name` holds `text`, which is no port: `port` is used instead.
 std::string StoredPortNote(const std::string& name, const std::string& text, int port);
+// How a server whose port needs a privilege gets it: the capability for `program` (the program
+// file), or other ports through Options or the seed tool.
+std::string PortPrivilegeNote(const std::string& program);

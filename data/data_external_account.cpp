@@ -3,6 +3,7 @@
 #include "data/account_rows.h"
 #include "data/data_system.h"
 #include "platform/mail_path.h"
+#include "platform/port_text.h"
 
 namespace {
 
@@ -13,16 +14,25 @@ const char* const kExternalAccountScript =
     "varchar(255),\t\t\t\t\t\t SmtpPort long,\t\t\t\t\t\t SmtpSsl long, \t\t\t\t\t\t SmtpAuth long, \t\t\t\t\t\t "
     "Primary Key(EmailAddress))\r\n";
 
+// A port column, read as the Config ports are (IsPortText): a value that is no port gives 0
+// and is kept as stored.
+void ReadPort(CADO::CADORecordset* rs, const char* column, int32_t& port, std::string& stored) {
+    std::string text;
+    rs->GetFieldText(column, text);
+    port = IsPortText(text) ? ParseDecimal(text) : 0;
+    stored = port ? std::string() : text;
+}
+
 void ReadRow(CADO::CADORecordset* rs, ExternalAccountInfo& a) {
     rs->GetFieldText("EmailAddress", a.EmailAddress);
     rs->GetFieldLong("Enabled", a.Enabled);
     rs->GetFieldText("LoginUsername", a.LoginUsername);
     rs->GetFieldText("LoginPassword", a.LoginPassword);
     rs->GetFieldText("Pop3ServerAddress", a.Pop3ServerAddress);
-    rs->GetFieldLong("Pop3Port", a.Pop3Port);
+    ReadPort(rs, "Pop3Port", a.Pop3Port, a.Pop3PortStored);
     rs->GetFieldLong("Pop3Ssl", a.Pop3Ssl);
     rs->GetFieldText("SmtpServerAddress", a.SmtpServerAddress);
-    rs->GetFieldLong("SmtpPort", a.SmtpPort);
+    ReadPort(rs, "SmtpPort", a.SmtpPort, a.SmtpPortStored);
     rs->GetFieldLong("SmtpSsl", a.SmtpSsl);
     rs->GetFieldLong("SmtpAuth", a.SmtpAuth);
 }
@@ -37,6 +47,21 @@ bool WriteRow(CADO::CADORecordset* rs, const ExternalAccountInfo& a) {
 }
 
 }  // namespace
+
+std::string StoredPortText(const ExternalAccountInfo& account, bool pop3) {
+    const int32_t port = pop3 ? account.Pop3Port : account.SmtpPort;
+    const std::string& stored = pop3 ? account.Pop3PortStored : account.SmtpPortStored;
+    return port == 0 ? stored : std::to_string(port);
+}
+
+std::string ExternalAccountFault(const ExternalAccountInfo& account, bool pop3) {
+    if (!IsTcpPort(pop3 ? account.Pop3Port : account.SmtpPort))
+        return std::string(pop3 ? "Pop3Port" : "SmtpPort") + " holds \"" + StoredPortText(account, pop3) +
+               "\", which is not a port from 1 to 65535";
+    if ((pop3 || account.SmtpAuth == 1) && account.LoginUsername.find('\0') != std::string::npos)
+        return "LoginUsername holds a NUL byte";
+    return "";
+}
 
 bool CDataExternalAccount::Open() { return OpenOrCreate(DatabasePath(), "ExternalAccount", kExternalAccountScript); }
 

@@ -20,7 +20,19 @@ struct ExternalAccountInfo {
     int32_t SmtpPort = 25;
     int32_t SmtpSsl = 0;
     int32_t SmtpAuth = 1;
+    // A port column read from the table that holds no port from 1 to 65535 (a value written by
+    // hand or by another tool) leaves the port 0 and its stored value here, as text.
+    std::string Pop3PortStored;
+    std::string SmtpPortStored;
 };
+
+// The POP3 (pop3) or SMTP port of the account as the operator reads it: the number, or the
+// stored value that is no port.
+std::string StoredPortText(const ExternalAccountInfo& account, bool pop3);
+// What of the account keeps it from its POP3 collection (pop3) or its relay: a port that is no
+// port from 1 to 65535, or a login user name with a NUL byte (which no provider's login line can
+// carry). Empty when nothing does.
+std::string ExternalAccountFault(const ExternalAccountInfo& account, bool pop3);
 
 class CDataExternalAccount : public CDataBasic {
 public:

@@ -14,6 +14,10 @@ public:
     bool AddUidl(const std::string& externalAddress, const std::string& uid);
     // TRUE when `uid` is recorded for the external account.
     bool HasUidl(const std::string& externalAddress, const std::string& uid);
+    // TRUE when an id that begins with `prefix` is recorded for the external account.
+    bool HasUidlStartingWith(const std::string& externalAddress, const std::string& prefix);
+    // Removes the record of `uid` for the external account; TRUE when none is left.
+    bool ForgetUidl(const std::string& externalAddress, const std::string& uid);
 };
 
 extern CDataPop3Uidl theDataPop3Uidl;

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 JobThreadPool theJobPool;
 
@@ -56,8 +58,8 @@ void MarkJobLoggedIn() {
     if (t_currentJob) t_currentJob->loggedIn = true;
 }
 
-void MarkJobTalking() {
-    if (t_currentJob) t_currentJob->talking = true;
+void MarkJobLoggingIn() {
+    if (t_currentJob) t_currentJob->loggingIn = true;
 }
 
 SessionJob::SessionJob(const SessionJob& other)
@@ -66,7 +68,7 @@ SessionJob::SessionJob(const SessionJob& other)
       peer(other.peer),
       owner(other.owner.load()),
       loggedIn(other.loggedIn.load()),
-      talking(other.talking.load()),
+      loggingIn(other.loggingIn.load()),
       since(other.since),
       begun(other.begun) {}
 
@@ -76,7 +78,7 @@ SessionJob& SessionJob::operator=(const SessionJob& other) {
     peer = other.peer;
     owner = other.owner.load();
     loggedIn = other.loggedIn.load();
-    talking = other.talking.load();
+    loggingIn = other.loggingIn.load();
     since = other.since;
     begun = other.begun;
     return *this;
@@ -123,22 +125,31 @@ void JobThreadPool::SetSlotLimitForTest(int slots) {
 }
 
 int JobThreadPool::DropOldestGuest(int64_t now) {
+    // The guests of each peer address: only those of the address that holds the most (of each, on a tie) may go.
+    std::unordered_map<in_addr_t, int> guests;
+    int most = 0;
+    const int count = m_workerCount;
+    auto isGuest = [](const SessionJob& slot) {
+        return slot.state == SessionJob::kBusy && slot.socket != -1 && !slot.loggedIn;
+    };
+    for (int i = 0; i < count; ++i)
+        if (isGuest(m_jobs[i])) most = std::max(most, ++guests[m_jobs[i].peer.sin_addr.s_addr]);
     // A guest that came later than these times still has time to log in.
-    const int64_t silentBy = now - LoginGraceMs(), talkingBy = now - TalkingGraceMs();
+    const int64_t silentBy = now - LoginGraceMs(), loggingInBy = now - LoggingInGraceMs();
     int oldest = -1;
-    bool oldestTalking = true;
-    int count = m_workerCount;
+    bool oldestLoggingIn = true;
     for (int i = 0; i < count; ++i) {
         const SessionJob& slot = m_jobs[i];
-        if (slot.state != SessionJob::kBusy || slot.socket == -1 || slot.loggedIn) continue;
-        const bool talking = slot.talking;
+        if (!isGuest(slot) || guests[slot.peer.sin_addr.s_addr] < most) continue;
+        const bool loggingIn = slot.loggingIn;
         // The grace counts from the start of the session; one not begun yet has had none.
-        if (slot.begun == 0 || slot.begun > (talking ? talkingBy : silentBy)) continue;
-        // A silent guest goes before a talking one, then the one that came first.
-        const bool first = oldest == -1 || (talking != oldestTalking ? !talking : slot.since < m_jobs[oldest].since);
+        if (slot.begun == 0 || slot.begun > (loggingIn ? loggingInBy : silentBy)) continue;
+        // One that has not begun to log in goes before one that has, then the one that came first.
+        const bool first =
+            oldest == -1 || (loggingIn != oldestLoggingIn ? !loggingIn : slot.since < m_jobs[oldest].since);
         if (!first) continue;
         oldest = i;
-        oldestTalking = talking;
+        oldestLoggingIn = loggingIn;
     }
     if (oldest == -1) return -1;
     SessionJob& slot = m_jobs[oldest];
@@ -165,7 +176,7 @@ int JobThreadPool::Submit(const SessionJob& job, const std::function<bool()>& gi
             m_jobs[i] = job;
             m_jobs[i].state = SessionJob::kBusy;
             m_jobs[i].loggedIn = false;
-            m_jobs[i].talking = false;
+            m_jobs[i].loggingIn = false;
             m_jobs[i].since = SteadyMs();
             m_jobs[i].begun = 0;
             m_begun[i] = false;

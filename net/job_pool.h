@@ -21,7 +21,7 @@ struct SessionJob {
     sockaddr_in peer{};                          // the client's IPv4 address and port (or a job's tag)
     std::atomic<CServiceBasic*> owner{nullptr};  // the service whose RunJob runs the job
     std::atomic<bool> loggedIn{false};           // the session's client has logged in (MarkJobLoggedIn)
-    std::atomic<bool> talking{false};            // the client has sent a command line (MarkJobTalking)
+    std::atomic<bool> loggingIn{false};          // the client has begun to log in (MarkJobLoggingIn)
     int64_t since = 0;                           // when the job got its slot (steady clock, ms)
     int64_t begun = 0;                           // when its worker began it; 0 until then
 
@@ -36,13 +36,16 @@ struct SessionJob {
 //
 // When every slot is busy and the pool cannot grow, each waiting job may take the slot of a
 // connection that has not logged in (a guest): it is shut down, and its slot goes to a waiting
-// job when its worker gives it back. A guest that has sent nothing since its greeting may be
-// taken once its session has run for LoginGraceMs(); one that has sent a command line (a slow
-// link on its way to logging in) only after TalkingGraceMs(), and only when no silent guest is
-// there to take. Among the guests that may be taken, the one that got its slot first goes first
-// (the order of the connections, whatever the order in which their workers woke). Silent connections thus keep a client
-// out no longer than the shorter grace, and a client that logs in within its grace keeps its slot. Without such a guest
-// the new job waits for a free slot. Logged-in sessions and jobs without a connection are never dropped for this.
+// job when its worker gives it back. Only the guests of the peer address that holds the most
+// guests are taken, so a flood from one address gives up its own connections, and none of
+// another address while it holds the most. A guest that has not begun to log in (silent, or a
+// CAPA, NOOP or EHLO) may be taken once its session has run for LoginGraceMs(); one that has
+// begun (a slow link on its way in) only after LoggingInGraceMs(), and only when no guest of the
+// first kind is there to take. Among those, the one that got its slot first goes first (the
+// order of the connections, whatever the order in which their workers woke). Such connections
+// thus keep a client out no longer than the shorter grace, and a client that logs in within its
+// grace keeps its slot. Without such a guest the new job waits for a free slot. Logged-in
+// sessions and jobs without a connection are never dropped for this.
 class JobThreadPool {
 public:
     static constexpr int kMaxSlots = 1503;
@@ -105,9 +108,10 @@ private:
 // Marks the job that the calling pool worker runs as logged in: it is never dropped to make
 // room. Nothing on a thread that is not a pool worker.
 void MarkJobLoggedIn();
-// Marks the job that the calling pool worker runs as one whose client has sent a command line:
-// it keeps its slot for the longer grace. Nothing on a thread that is not a pool worker.
-void MarkJobTalking();
+// Marks the job that the calling pool worker runs as one whose client has begun to log in (USER,
+// PASS, AUTH, LOGIN): it keeps its slot for the longer grace. Nothing on a thread that is not a
+// pool worker.
+void MarkJobLoggingIn();
 
 extern JobThreadPool theJobPool;
 

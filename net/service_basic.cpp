@@ -61,6 +61,7 @@ CServiceBasic::~CServiceBasic() {
 void CServiceBasic::ListenerThreadProc(CServiceBasic* service) { service->AcceptLoop(); }
 
 int CServiceBasic::BindAndListen(int port) {
+    m_lacksPortPrivilege = false;
     if (port < 0 || port > 65535) {
         SetMessage(std::to_string(port) + " " + LoadResourceString(kStrNotAPort));
         return 0;
@@ -78,6 +79,7 @@ int CServiceBasic::BindAndListen(int port) {
         int error = errno;
         ::close(fd);
         if (error == EACCES) {
+            m_lacksPortPrivilege = true;
             char buffer[512];
             std::snprintf(buffer, sizeof buffer, "%s %d.", LoadResourceString(kStrNoPortPrivilege).c_str(), port);
             SetMessage(buffer);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/stop_flag.h"
+#include "platform/port_text.h"
 #include "platform/service_limits.h"
 
 class CConnStream;
@@ -66,6 +67,9 @@ public:
     StopFlag GetStopFlag() const { return StopFlag(m_running); }
     // The text of the last failed start (empty after a successful start on a port).
     std::string Message() const;
+    // Whether the last start failed because binding its port needs a privilege that the process
+    // lacks (a port below 1024 without root or the capability).
+    bool LacksPortPrivilege() const { return m_lacksPortPrivilege; }
 
     // --- readiness ---
     // 1 readable, 0 nothing within the seconds, -1 error or exception condition.
@@ -134,8 +138,11 @@ protected:
 
 private:
     static void ListenerThreadProc(CServiceBasic* service);
-    int BindAndListen(int port);  // Start, step 3
-    void StopListener();          // shuts the listener down, joins it, closes the socket
+    // Listens on `port` of every IPv4 address and starts the listener thread: 1, with the port
+    // kept and the failure text cleared; 0 with the failure text set (the port is no port, it is
+    // held by another process, or binding it needs a privilege), nothing listening.
+    int BindAndListen(int port);
+    void StopListener();  // shuts the listener down, joins it, closes the socket
     int ConnectTcp(int socket, const std::string& host, int port);
     int ConnectHttpProxy(int socket, const std::string& host, int port, const ProxySettings& proxy);
     int ConnectSocks5(int socket, const std::string& host, int port, const ProxySettings& proxy);
@@ -143,6 +150,7 @@ private:
     std::atomic<bool> m_listenerStop{false};   // tells the listener thread to leave its loop
     std::atomic<bool> m_listenerAlive{false};  // the listener thread is in its loop
     std::atomic<int> m_boundPort{0};
+    std::atomic<bool> m_lacksPortPrivilege{false};
 };
 
 // The IPv4 address of a host: a dotted address as it stands, otherwise the first answer of the
@@ -158,10 +166,6 @@ int ConnectDirect(int socket, const std::string& host, int port, const StopFlag&
 // CServiceBasic::ReadLine for any stream: a line with its CR LF (room for size - 3 bytes of
 // text), or the next size - 3 bytes of a longer line; 0 on close, failure, stop or time-out.
 int ReadStreamLine(CConnStream& stream, char* buffer, int size);
-
-// Whether a number can be a TCP port to connect to (1 to 65535). Every outbound connection
-// refuses any other, whatever the settings hold, rather than cut it to 16 bits.
-inline bool IsTcpPort(int port) { return port >= 1 && port <= 65535; }
 
 // The first occurrence of what in text, or null.
 const char* FindSubstring(const char* text, const char* what);

@@ -307,7 +307,7 @@ struct SharedFolderSync {
 };
 
 // The fsyncs of the folder `folder` (any spelling of its path). The mail store keeps the rest of
-// what is shared about a folder (store/folder_state.h); these stay here, below it.
+// what is shared about a folder; these stay here, below it.
 SharedFolderSync& SharedSyncOf(const std::string& folder) {
     static std::mutex tableLock;
     static std::unordered_map<std::string, std::unique_ptr<SharedFolderSync>> table;

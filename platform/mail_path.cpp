@@ -14,6 +14,14 @@ std::string NormalFolderPath(const std::string& path) {
     return path.substr(0, size);
 }
 
+std::string MailFilePath(const std::string& folder, std::string_view name) {
+    if (folder.empty()) return folder;
+    std::string path = NormalFolderPath(folder);
+    if (path != "/") path += '/';
+    path += name;
+    return path;
+}
+
 bool IsSafeFolderComponent(const std::string& name) {
     if (name.empty() || name == "." || name == "..") {
         return false;
@@ -35,7 +43,7 @@ namespace {
 // Empty when there is none.
 std::string FindEntry(const std::string& folder, const std::string& name) {
     struct stat st;
-    if (lstat((folder + "/" + name).c_str(), &st) == 0) {
+    if (lstat(MailFilePath(folder, name).c_str(), &st) == 0) {
         return name;
     }
     DIR* dir = opendir(folder.c_str());
@@ -102,6 +110,5 @@ std::string ResolveMailFile(const std::string& root, const std::vector<std::stri
     if (!IsSafeFolderComponent(fileName)) {
         return "";
     }
-    std::string folder = ResolveMailFolder(root, components, createFolders);
-    return folder.empty() ? folder : folder + "/" + fileName;
+    return MailFilePath(ResolveMailFolder(root, components, createFolders), fileName);
 }

@@ -5,11 +5,17 @@
 // exactly, because the flag markers in them are case-sensitive.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The one spelling of a folder's path: without a trailing "/" (the root "/" stays). Whatever the
 // process keeps per folder is found by it, so "Inbox/" and "Inbox" name the same folder.
+// Every function of the mail store takes a folder in either spelling.
 std::string NormalFolderPath(const std::string& path);
+
+// The path of the file `name` in `folder` (either spelling): one "/" between them. The empty text
+// when `folder` is empty, so that an unresolved folder names no file.
+std::string MailFilePath(const std::string& folder, std::string_view name);
 
 // True when `name` may be used as one folder component taken from outside input (an address, a
 // mailbox name): not empty, not "." or "..", and without "/", "\", NUL or control characters.

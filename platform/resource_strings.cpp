@@ -74,6 +74,15 @@ const ResourceString kStrings[] = {
      "数据库 %s 被其他程序占用了 %d 秒。\nQuillmere 无法启动：请关闭该程序后重新启动 Quillmere。"},
     {9033, "The database %s cannot be read: %s.\nQuillmere does not start.",
      "无法读取数据库 %s：%s。\nQuillmere 无法启动。"},
+    // printf formats: what a column of an external account's row holds that cannot be used.
+    {9034, "%s (not a port)", "%s（不是端口）"},
+    {9035, "%s (holds a NUL byte)", "%s（含有 NUL 字节）"},
+    // printf format: the program file.
+    {9036,
+     "Ports below 1024 need root, or once: sudo setcap cap_net_bind_service=+ep %s; or give the servers ports "
+     "from 1024 up in Options, or with quill_seed --param PortSMTP=... PortPOP3=... PortIMAP=...",
+     "1024 以下的端口需要 root 权限，或执行一次：sudo setcap cap_net_bind_service=+ep %s；也可以在“选项”中，"
+     "或用 quill_seed --param PortSMTP=... PortPOP3=... PortIMAP=... 改用 1024 及以上的端口。"},
 };
 
 bool StartsWith(const std::string& value, const char* prefix) {

@@ -14,9 +14,21 @@ constexpr int ServiceLimits::*kMembers[] = {
     &ServiceLimits::collectorWaitMs,      &ServiceLimits::collectedMessageMs, &ServiceLimits::collectedMessageBytes,
     &ServiceLimits::freeSpaceMarginBytes, &ServiceLimits::loginGraceMs,       &ServiceLimits::databaseBusyMs,
     &ServiceLimits::readConnectionIdleMs, &ServiceLimits::relayReplyMs,       &ServiceLimits::relayDialogueMs,
-    &ServiceLimits::talkingGraceMs,
+    &ServiceLimits::loggingInGraceMs,     &ServiceLimits::imapSessionIdleMs,  &ServiceLimits::pop3SessionIdleMs,
+    &ServiceLimits::smtpSessionIdleMs,    &ServiceLimits::relayEndOfDataMs,
 };
 constexpr size_t kCount = sizeof kMembers / sizeof kMembers[0];
+
+// kMembers names each member once: the struct holds only ints, so a member left out (which Get
+// would read as 0, for ioTimeoutSeconds "no limit") or named twice fails to compile.
+constexpr bool EachMemberOnce() {
+    for (size_t i = 0; i < kCount; ++i)
+        for (size_t j = i + 1; j < kCount; ++j)
+            if (kMembers[i] == kMembers[j]) return false;
+    return true;
+}
+static_assert(sizeof(ServiceLimits) == kCount * sizeof(int), "kMembers must list every member of ServiceLimits");
+static_assert(EachMemberOnce(), "kMembers names a member twice");
 
 struct InForce {
     std::atomic<int> values[kCount];
@@ -54,13 +66,17 @@ int TlsLineIdleMs() { return LimitsInForce().Get(&ServiceLimits::tlsLineIdleMs);
 int ReplyWaitMs() { return LimitsInForce().Get(&ServiceLimits::replyWaitMs); }
 int RelayReplyMs() { return LimitsInForce().Get(&ServiceLimits::relayReplyMs); }
 int RelayDialogueMs() { return LimitsInForce().Get(&ServiceLimits::relayDialogueMs); }
+int RelayEndOfDataMs() { return LimitsInForce().Get(&ServiceLimits::relayEndOfDataMs); }
 int DataTransferMs() { return LimitsInForce().Get(&ServiceLimits::dataTransferMs); }
 int LoginIdleMs() {
     int login = LimitsInForce().Get(&ServiceLimits::loginIdleMs), line = LineIdleMs();
     return login < line ? login : line;
 }
+int ImapSessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::imapSessionIdleMs); }
+int Pop3SessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::pop3SessionIdleMs); }
+int SmtpSessionIdleMs() { return LimitsInForce().Get(&ServiceLimits::smtpSessionIdleMs); }
 int LoginGraceMs() { return LimitsInForce().Get(&ServiceLimits::loginGraceMs); }
-int TalkingGraceMs() { return LimitsInForce().Get(&ServiceLimits::talkingGraceMs); }
+int LoggingInGraceMs() { return LimitsInForce().Get(&ServiceLimits::loggingInGraceMs); }
 int LoginFailureDelayMs() { return LimitsInForce().Get(&ServiceLimits::loginFailureDelayMs); }
 int DatabaseLockLimitMs() { return LimitsInForce().Get(&ServiceLimits::databaseLockMs); }
 int DatabaseBusyMs() { return LimitsInForce().Get(&ServiceLimits::databaseBusyMs); }

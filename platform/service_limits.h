@@ -16,11 +16,20 @@ struct ServiceLimits {
     // within the second limit, which stays under the minute that mail clients wait for a reply.
     int relayReplyMs = 30000;
     int relayDialogueMs = 50000;
-    int dataTransferMs = 30 * 60 * 1000;            // the whole of a message's DATA
-    int loginIdleMs = 30000;                        // a session whose client has not logged in
+    // The relay: from the client's end of the data to the client's reply, whatever the provider's
+    // earlier steps took; its answer to the end of the data and to QUIT are waited for only within
+    // it, which stays under the minute that mail clients wait.
+    int relayEndOfDataMs = 55000;
+    int dataTransferMs = 30 * 60 * 1000;  // the whole of a message's DATA
+    int loginIdleMs = 30000;              // a session whose client has not logged in
+    // A logged-in session's wait for its client's next command (RFC 3501 5.4, RFC 1939 3 and
+    // RFC 5321 4.5.3.2.7 ask at least these); within a command the line limits above hold.
+    int imapSessionIdleMs = 30 * 60 * 1000;
+    int pop3SessionIdleMs = 10 * 60 * 1000;
+    int smtpSessionIdleMs = 5 * 60 * 1000;
     int loginGraceMs = 4000;                        // a full pool closes a connection that has not logged in
                                                     // to make room only after it had this long to log in
-    int talkingGraceMs = 15000;                     // the same for one that has sent a command line
+    int loggingInGraceMs = 15000;                   // the same for one that has begun to log in
     int loginFailureDelayMs = 2000;                 // the pause before a refused login is answered
     int databaseLockMs = 60000;                     // the longest wait for a locked db.mdb at start-up
     int databaseBusyMs = 15000;                     // a connection's wait for another one's write lock
@@ -45,11 +54,15 @@ int TlsLineIdleMs();
 int ReplyWaitMs();
 int RelayReplyMs();
 int RelayDialogueMs();
+int RelayEndOfDataMs();
 int DataTransferMs();
 // The login idle limit, and never more than LineIdleMs().
 int LoginIdleMs();
+int ImapSessionIdleMs();
+int Pop3SessionIdleMs();
+int SmtpSessionIdleMs();
 int LoginGraceMs();
-int TalkingGraceMs();
+int LoggingInGraceMs();
 int LoginFailureDelayMs();
 int DatabaseLockLimitMs();
 int DatabaseBusyMs();

@@ -22,11 +22,12 @@ const char* Cause(const std::string& user) {
 
 }  // namespace
 
-bool CLoginFailures::Refused(const CServiceBasic& service, int socket, const char* protocol, const std::string& user) {
+bool CLoginFailures::Refused(const CServiceBasic& service, int socket, const char* protocol, const std::string& user,
+                             const char* cause) {
     ++m_count;
     const bool last = m_count >= kMaxFailedLogins;
     ReportToOperator(std::string(protocol) + " login refused from " + SocketPeerText(socket) + " for \"" + user +
-                     "\": " + Cause(user) + (last ? "; connection closed" : ""));
+                     "\": " + (cause ? cause : Cause(user)) + (last ? "; connection closed" : ""));
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LoginFailureDelayMs());
     while (service.IsRunning()) {
         auto left = until - std::chrono::steady_clock::now();

@@ -15,8 +15,10 @@ class CLoginFailures {
 public:
     // Call after a refused login and before its reply: writes the operator's line, then waits
     // the delay (cut short when the service stops). True when the connection must end after the
-    // reply, because this was its last permitted refusal.
-    bool Refused(const CServiceBasic& service, int socket, const char* protocol, const std::string& user);
+    // reply, because this was its last permitted refusal. `cause` is what the operator reads;
+    // without one, the account's state gives it.
+    bool Refused(const CServiceBasic& service, int socket, const char* protocol, const std::string& user,
+                 const char* cause = nullptr);
 
 private:
     int m_count = 0;

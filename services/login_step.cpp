@@ -13,12 +13,14 @@ LoginOutcome CLoginStep::Run(CServiceBasic& service, CConnStream& stream, const 
         if (sender) sender(text);
         else service.SendText(stream, text.c_str());
     };
-    if (!theDataLocalAccount.CheckLogin(user, password)) {
-        const bool last = m_failures.Refused(service, stream.Fd(), m_protocol, user);
+    auto refuse = [&](const char* cause) {
+        const bool last = m_failures.Refused(service, stream.Fd(), m_protocol, user, cause);
         send(replies.refused);
         return last ? LoginOutcome::Ended : LoginOutcome::Refused;
-    }
-    if (!ready()) return LoginOutcome::Ended;
+    };
+    if (!theDataLocalAccount.CheckLogin(user, password)) return refuse(nullptr);
+    // An account row written by another tool may hold an address that names no folder.
+    if (!ready()) return refuse("the address names no mail folder");
     MarkLoggedIn(stream);  // before the reply: the client may go on at once
     send(replies.accepted);
     if (m_asksCollection) RequestCollectNow(user);

@@ -17,7 +17,7 @@ class CServiceBasic;
 enum class LoginOutcome {
     Accepted,  // answered: the session is logged in
     Refused,   // answered: the client may try again
-    Ended,     // the session must end: refused for the last time (answered), or not readied
+    Ended,     // the session must end: refused for the last time (answered)
 };
 
 // One server's words for a login: its two replies.
@@ -37,7 +37,7 @@ public:
     CLoginStep(const char* protocol, bool asksCollection) : m_protocol(protocol), m_asksCollection(asksCollection) {}
 
     // Checks the login of `user` with `password` and answers it. Accepted, `ready` readies the
-    // session before the reply; when it returns false, the session ends without a reply.
+    // session before the reply; when it returns false, the login is refused after all.
     LoginOutcome Run(CServiceBasic& service, CConnStream& stream, const std::string& user, const std::string& password,
                      const LoginReplies& replies, const std::function<bool()>& ready,
                      const LoginReplySender& send = nullptr);

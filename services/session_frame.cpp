@@ -59,13 +59,19 @@ CommandReader LimitedCommandReader(CServiceBasic& owner, CConnStream& stream, si
     };
 }
 
-CommandResult RunCommandLoop(const CServiceBasic& owner, const CommandReader& read,
+CommandResult RunCommandLoop(const CServiceBasic& owner, CConnStream& stream, const CommandWait& wait,
+                             const CommandReader& read,
                              const std::function<CommandResult(const std::string& line)>& run, CommandResult ended) {
     std::string line;
     while (owner.IsRunning()) {
-        const LineStatus status = read(line);
-        if (status == LineStatus::Line || status == LineStatus::TooLong) MarkJobTalking();
+        // A logged-in client may be silent long before its next command; once its first byte has
+        // come, the line has the stream's idle limit.
+        LineStatus status;
+        if (wait.loggedIn() && stream.WaitReadable(wait.loggedInIdleMs()) == 0)
+            status = owner.IsRunning() ? LineStatus::Idle : LineStatus::Stopped;
+        else status = read(line);
         if (status == LineStatus::TooLong) continue;
+        if (status == LineStatus::Idle && !wait.idleReply.empty()) stream.Write(wait.idleReply);
         if (status != LineStatus::Line) return ended;
         const CommandResult result = run(line);
         if (result != CommandResult::Next) return result;

@@ -40,15 +40,26 @@ using CommandReader = std::function<LineStatus(std::string& line)>;
 // with `tooLong`.
 CommandReader LimitedCommandReader(CServiceBasic& owner, CConnStream& stream, size_t limit, const char* tooLong);
 
-// The command loop: reads line after line and runs each (every line read, over-long ones too,
-// tells the pool that the client is talking) until a command ends the session, its input ends
-// (the session then ends as `ended`) or the owner stops (Quit).
-CommandResult RunCommandLoop(const CServiceBasic& owner, const CommandReader& read,
+// How a server's session waits for its client's next command.
+struct CommandWait {
+    std::function<bool()> loggedIn;  // whether the client has logged in now
+    // A logged-in client's next command may take this long (a client that has not logged in
+    // has the stream's idle limit).
+    int (*loggedInIdleMs)();
+    std::string idleReply;  // sent before a session ends because its client fell silent ("": none)
+};
+
+// The command loop: reads line after line from `stream` through `read` and runs each until a
+// command ends the session, its input ends (the session then ends as `ended`) or the owner
+// stops (Quit). Between commands it waits as `wait` says; within a command line and the rest of
+// a command (a literal, an AUTH exchange, a DATA block) the stream's idle limit holds.
+CommandResult RunCommandLoop(const CServiceBasic& owner, CConnStream& stream, const CommandWait& wait,
+                             const CommandReader& read,
                              const std::function<CommandResult(const std::string& line)>& run,
                              CommandResult ended = CommandResult::Quit);
 
-// A session's client has logged in: the stream gets the idle limit of logged-in sessions and the
-// pool never drops the connection to make room for another.
+// A session's client has logged in: the stream gets the idle limit of logged-in sessions within
+// a command and the pool never drops the connection to make room for another.
 void MarkLoggedIn(CConnStream& stream);
 
 // Ends a session after its last reply: shuts the sending side down and reads off what the

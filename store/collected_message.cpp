@@ -81,6 +81,8 @@ CCollectedMessage::CCollectedMessage(std::string externalAddress, std::string ui
 
 bool CCollectedMessage::Downloaded() const { return PathExists(m_file); }
 
+bool CCollectedMessage::Pending() const { return PathExists(m_plan); }
+
 bool CCollectedMessage::ReadPlan() {
     std::string text;
     if (m_plan.empty() || !ReadWholeFile(m_plan, text)) return false;
@@ -92,7 +94,7 @@ bool CCollectedMessage::ReadPlan() {
         std::string staged;
         if (f.size() == 5 && f[4][0] == '.' && IsSafeFolderComponent(f[4])) {
             const std::string folder = theDataMail.FolderPath(f[1], f[2]);
-            if (!folder.empty()) staged = folder + "/" + f[4];
+            if (!folder.empty()) staged = MailFilePath(folder, f[4]);
         }
         m_copies.push_back(Copy{f[0] == "E", f[1], f[2], f[3], staged});
     }
@@ -141,7 +143,7 @@ bool CCollectedMessage::PlacedBefore(Copy& copy, const std::string& folder) cons
         // A copy on the file's own file system is a link to it; elsewhere it holds its bytes.
         const bool same = dir.st_dev == file.st_dev ? m.inode == file.st_ino
                                                     : m.size == static_cast<uint64_t>(file.st_size) &&
-                                                          SameContent(folder + "/" + m.name, m_file);
+                                                          SameContent(MailFilePath(folder, m.name), m_file);
         if (same) {
             copy.name = m.name;
             return true;
@@ -157,7 +159,7 @@ bool CCollectedMessage::Place(Copy& copy, bool& made) {
     if (MessageNumberOf(copy.name) > 0) {
         // Placed before, unless its number went to another message (a counter lost in a crash)
         // or the plan comes from a run that numbered its copies before they were placed.
-        const std::string path = folder + "/" + copy.name;
+        const std::string path = MailFilePath(folder, copy.name);
         if (PathExists(path) && SameContent(path, m_file)) return true;
     } else if (m_readBack && PlacedBefore(copy, folder)) {
         return true;  // placed by a run that ended before it could write the plan again
@@ -165,7 +167,7 @@ bool CCollectedMessage::Place(Copy& copy, bool& made) {
     const std::string from = copy.staged.empty() || !PathExists(copy.staged) ? m_file : copy.staged;
     CFolderSyncs syncs;
     const NewMessageFile file = theDataMail.NewMessageInPath(
-        copy.account, folder + "/", FlagMarkers(copy.name),
+        copy.account, folder, FlagMarkers(copy.name),
         [&](const std::string& path) {
             return from == m_file ? LinkOrCopyFile(m_file, path, syncs) : MoveNoReplace(from, path, syncs);
         },
@@ -249,7 +251,7 @@ int FinishCollectedMessages(const std::string& inboxFolder) {
     int finished = 0;
     for (const FindFileData& plan : plans) {
         std::string text;
-        if (plan.isDirectory || !ReadWholeFile(inboxFolder + "/" + plan.cFileName, text)) continue;
+        if (plan.isDirectory || !ReadWholeFile(MailFilePath(inboxFolder, plan.cFileName), text)) continue;
         std::vector<std::string> lines = Lines(text, '\n');
         if (lines.size() < 2) continue;
         const std::string& external = lines[0];

@@ -23,6 +23,8 @@ public:
     const std::string& FilePath() const { return m_file; }
     // The file is there (downloaded by this or an earlier collection).
     bool Downloaded() const;
+    // A plan is there: copies of the message may wait to be put in place.
+    bool Pending() const;
     // Puts the external account's inbox and archive copies in place, once for the file.
     bool FileExternalCopies();
     // Forgets the local accounts of a plan that was never carried out, and their staged copies.

@@ -1,11 +1,12 @@
 #include "store/current_message_file.h"
 
 #include "platform/file_ops.h"
+#include "platform/mail_path.h"
 
 size_t CurrentNameAmong(const std::string& folder, const std::vector<std::string_view>& names) {
     if (names.size() > 1)
         for (size_t i = 0; i < names.size(); ++i)
-            if (PathExists(folder + std::string(names[i]))) return i;
+            if (PathExists(MailFilePath(folder, names[i]))) return i;
     return 0;
 }
 

@@ -16,7 +16,7 @@
 inline constexpr int kMessageFileAttempts = 4;
 
 // Of the names listed for one message number (a rename seen half-way lists the old name and the
-// new one), the position of the name the file has now in `folder` (a path ending in "/"): the
+// new one), the position of the name the file has now in `folder`: the
 // one name, or the first of several that exists, else the first.
 size_t CurrentNameAmong(const std::string& folder, const std::vector<std::string_view>& names);
 

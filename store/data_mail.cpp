@@ -16,7 +16,8 @@
 #include "platform/mail_path.h"
 #include "platform/operator_log.h"
 #include "store/folder_index.h"
-#include "store/folder_state.h"
+#include "store/folder_state_private.h"
+#include "store/mailbox_state.h"
 
 CDataMail theDataMail;
 
@@ -39,7 +40,7 @@ int64_t HighestMessageNumber(const std::string& folder, int depth) {
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
-            isFolder = stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            isFolder = stat(MailFilePath(folder, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
         if (isFolder) {
             folders.push_back(name);
@@ -50,7 +51,7 @@ int64_t HighestMessageNumber(const std::string& folder, int depth) {
     closedir(dir);
     if (depth < 16) {
         for (const std::string& name : folders) {
-            highest = std::max(highest, HighestMessageNumber(folder + "/" + name, depth + 1));
+            highest = std::max(highest, HighestMessageNumber(MailFilePath(folder, name), depth + 1));
         }
     }
     return highest;
@@ -101,10 +102,8 @@ bool CounterFileIsOurs(const AccountCounter& counter, const std::string& path) {
 const char* const kCounterSection = "UserInfo";
 const char* const kCounterKey = "MaxID";
 
-// The counter file of an account folder (with or without its trailing "/").
-std::string CounterPath(const std::string& accountFolder) { return NormalFolderPath(accountFolder) + "/config.ini"; }
-
-AccountCounter& CounterOf(const std::string& folder) { return FolderStateOf(folder).counter; }
+// The counter file of an account folder.
+std::string CounterPath(const std::string& accountFolder) { return MailFilePath(accountFolder, "config.ini"); }
 
 }  // namespace
 
@@ -146,7 +145,7 @@ std::string CDataMail::FilePath(const std::string& address, const std::string& f
         return "";
     }
     std::string path = FolderPath(address, folder, createFolders);
-    return path.empty() ? path : path + "/" + fileName;
+    return MailFilePath(path, fileName);
 }
 
 int32_t CDataMail::NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld) {
@@ -165,7 +164,8 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
     if (folder.empty()) {
         return none;
     }
-    AccountCounter& counter = CounterOf(folder);
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
     std::lock_guard<std::mutex> lock(counter.lock);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -212,7 +212,8 @@ std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& add
     std::vector<NewMessageFile> files(placements.size());
     const std::string account = FolderPath(address, "");
     if (account.empty() || placements.empty()) return files;
-    AccountCounter& counter = CounterOf(account);
+    const FolderStateHold state = FolderStateOf(account);
+    AccountCounter& counter = state->counter;
     std::vector<std::shared_ptr<QueuedPlacement>> queued;
     std::vector<uint64_t> tickets;
     // The files are queued for their folders while their numbers are the newest, and placed once
@@ -224,12 +225,12 @@ std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& add
             NewMessageFile& file = files[i];
             file.number = first + static_cast<int32_t>(i);
             file.name = MessageFileName(file.number, p.markers);
-            file.path = p.folderPath + file.name;
+            file.path = MailFilePath(p.folderPath, file.name);
             auto placement = std::make_shared<QueuedPlacement>();
             placement->place = [&p, &file]() { return p.place(file.path); };
             queued.push_back(placement);
             tickets.push_back(QueuePlacement(p.folderPath, placement));
-            counter.placements[p.folderPath] = tickets.back();  // under the counter's lock
+            counter.placements[NormalFolderPath(p.folderPath)] = tickets.back();  // under the counter's lock
         }
     });
     // The fsyncs come after the placements, so that the placements into one folder share them.
@@ -248,7 +249,8 @@ std::vector<NewMessageFile> CDataMail::NewMessagesInPaths(const std::string& add
 int64_t CDataMail::LastMessageNumber(const std::string& address) {
     std::string folder = FolderPath(address, "");
     if (folder.empty()) return 0;
-    AccountCounter& counter = CounterOf(folder);
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
     std::map<std::string, uint64_t> placements;
     int64_t last;
     {
@@ -270,7 +272,8 @@ int32_t CDataMail::UidNext(const std::string& address, int64_t lastNumber, int32
     const int32_t next = MailboxUidNext(lastNumber, highestUid);
     std::string folder = FolderPath(address, "");
     if (folder.empty()) return next;
-    AccountCounter& counter = CounterOf(folder);
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
     std::lock_guard<std::mutex> lock(counter.lock);
     counter.told = std::max<int64_t>(counter.told, next - 1);
     return next;
@@ -281,7 +284,8 @@ bool CDataMail::SyncCounter(const std::string& address) {
     if (folder.empty()) {
         return false;
     }
-    AccountCounter& counter = CounterOf(folder);
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
     std::lock_guard<std::mutex> lock(counter.lock);
     if (!counter.unsynced) {
         return true;
@@ -308,7 +312,7 @@ bool CDataMail::DeleteMessageFiles(const std::string& address, const std::vector
     }
     CFolderSyncs syncs;
     for (const std::string& path : paths) {
-        std::unique_lock<std::mutex> names = LockFolderNames(path.substr(0, path.rfind('/')));
+        const FolderNamesLock names = LockFolderNames(path.substr(0, path.rfind('/')));
         DeleteFileAt(path);
         syncs.AddFolderOf(path);
     }

@@ -30,7 +30,7 @@ struct NewMessageFile {
     std::string path;
 };
 
-// One new message for NewMessagesInPaths: the folder it goes to (resolved, ending with "/"), its
+// One new message for NewMessagesInPaths: the folder it goes to (resolved), its
 // markers, and how it is put there (see NewMessageInPath).
 struct NewMessagePlacement {
     std::string folderPath;
@@ -63,8 +63,9 @@ int64_t ReadMessageCounter(const std::string& accountFolder, CIniFile& file);
 int64_t ReadMessageCounter(const std::string& accountFolder);
 
 // Called with the name of each step of a delivery as it is passed ("numbered", "staged", "moved";
-// "counter synced", "messages deleted" and "folders synced" for a deletion); lets a test stop the
-// process between the steps. None by default.
+// "counter synced", "messages deleted" and "folders synced" for a deletion; "flags renamed" and
+// "folders synced" for the flag changes of a command); lets a test stop the process between the
+// steps. None by default.
 void SetDeliveryStepHook(void (*hook)(const char* step));
 void DeliveryStep(const char* step);
 
@@ -93,7 +94,7 @@ public:
     // unless it is as this process last wrote it): a delivery checks it before it takes the
     // message, and numbers its copies as they are placed.
     bool CanNumber(const std::string& address);
-    // A new message placed at once in a folder already resolved (`folderPath` ends with "/"):
+    // A new message placed at once in a folder already resolved (`folderPath`):
     // `place` puts the finished, durable file at the path it is given (a rename or a link, the
     // fsync of the folder left to `syncs` where it takes one). It is queued for the folder while
     // its number is the account's newest and runs once the counter's lock is let go, under the

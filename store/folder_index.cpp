@@ -15,7 +15,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/mail_path.h"
-#include "store/folder_state.h"
+#include "store/folder_index_private.h"
 #include "store/message_file.h"
 #include "store/wire_form.h"
 
@@ -26,8 +26,6 @@ int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) *
 bool Before(const IndexedMessage& a, const IndexedMessage& b) {
     return a.number != b.number ? a.number < b.number : a.name < b.name;
 }
-
-FolderIndex& IndexOf(const std::string& path) { return FolderStateOf(path).index; }
 
 // The entry of `number` in a listing, or the end.
 std::vector<IndexedMessage>::const_iterator FirstOf(const std::vector<IndexedMessage>& listing, int32_t number) {
@@ -43,7 +41,7 @@ int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const Ind
         if (it != index.imapSizes.end() && it->second.size == message.size && it->second.modified == message.modified)
             return it->second.imapSize;
     }
-    int fd = open((folder + "/" + message.name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(MailFilePath(folder, message.name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -90,7 +88,7 @@ bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& be
             continue;
         }
         struct stat st;
-        if (stat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (stat(MailFilePath(folder, entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         IndexedMessage m;
         m.name = entry->d_name;
         m.number = MessageNumberOf(m.name);
@@ -106,12 +104,15 @@ bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& be
 
 }  // namespace
 
-std::unique_lock<std::mutex> LockFolderNames(const std::string& folder) {
-    return std::unique_lock<std::mutex>(IndexOf(folder).names);
+FolderNamesLock LockFolderNames(const std::string& folder) {
+    std::shared_ptr<FolderIndex> index = FolderIndexOf(folder);
+    std::mutex& names = index->names;
+    return FolderNamesLock(std::move(index), names);
 }
 
 uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlacement> placement) {
-    FolderIndex& index = IndexOf(folder);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(folder);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.queueLock);
     index.queue.push_back(std::move(placement));
     return ++index.queued;
@@ -120,7 +121,8 @@ uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlaceme
 bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
     // One thread at a time renames into the folder, and it places every file queued so far: the
     // placements keep their order without a hand-over from thread to thread.
-    FolderIndex& index = IndexOf(folder);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(folder);
+    FolderIndex& index = *held;
     std::unique_lock<std::mutex> names(index.names);
     while (index.ran < ticket) {
         std::vector<std::shared_ptr<QueuedPlacement>> batch;
@@ -128,6 +130,9 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
             std::lock_guard<std::mutex> guard(index.queueLock);
             batch.swap(index.queue);
         }
+        // Nothing queued below the ticket: it was handed out by an earlier state of the folder,
+        // dropped once the folder was gone (folder_state_private.h), and nothing is left to place.
+        if (batch.empty()) break;
         bool any = false;
         for (const std::shared_ptr<QueuedPlacement>& p : batch) {
             p->placed = p->place();
@@ -143,7 +148,8 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable) {
 
 IndexedFolder ListIndexedFolder(const std::string& path) {
     const std::string folder = NormalFolderPath(path);
-    FolderIndex& index = IndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     auto gone = [&index]() {
         index.known = false;
@@ -217,7 +223,8 @@ IndexedFolder ListIndexedFolderByTime(const std::string& path) {
                          [](const IndexedMessage& a, const IndexedMessage& b) { return a.modified < b.modified; });
         return IndexedFolder(std::move(sorted));
     };
-    FolderIndex& index = IndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     if (index.listing != listing) return sortByTime();  // changed again since: for this caller alone
     if (index.byTimeOf != listing) {
@@ -228,11 +235,12 @@ IndexedFolder ListIndexedFolderByTime(const std::string& path) {
 }
 
 int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
-    return MeasureImapSize(IndexOf(path), NormalFolderPath(path), message);
+    return MeasureImapSize(*FolderIndexOf(path), NormalFolderPath(path), message);
 }
 
 int64_t IndexedImapSize(const std::string& path, const std::string& name) {
-    FolderIndex& index = IndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     IndexedMessage message;
     {
         // The listing as last read: the caller has just listed the folder.
@@ -253,7 +261,8 @@ int64_t IndexedImapSize(const std::string& path, const std::string& name) {
 void KnownImapSizes(const std::string& path, const IndexedFolder& listing, const std::vector<size_t>& positions,
                     std::vector<int64_t>& sizes) {
     sizes.assign(positions.size(), -1);
-    FolderIndex& index = IndexOf(path);
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     if (!listing || index.listing != listing) return;
     const std::vector<IndexedMessage>& entries = *listing;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/message_file.h"
@@ -40,12 +41,20 @@ struct IndexedMessage {
 // The messages of a folder in ascending number, then name; never changed once handed out.
 using IndexedFolder = std::shared_ptr<const std::vector<IndexedMessage>>;
 
-// The lock of the names of `folder` (a trailing "/" is ignored). The process places, renames and
+// The lock of the names of `folder`. The process places, renames and
 // removes message files only while it holds the lock of their folder, and a listing reads the
 // folder's names under it: a directory read while names come and go may miss some of the others,
 // so without it a listing could show a message without one placed before it, or lose one being
 // renamed.
-std::unique_lock<std::mutex> LockFolderNames(const std::string& folder);
+class FolderNamesLock {
+public:
+    FolderNamesLock(std::shared_ptr<void> state, std::mutex& names) : m_state(std::move(state)), m_lock(names) {}
+
+private:
+    std::shared_ptr<void> m_state;  // the folder's state, which owns the mutex: let go after it
+    std::unique_lock<std::mutex> m_lock;
+};
+[[nodiscard]] FolderNamesLock LockFolderNames(const std::string& folder);
 
 // A new message file waiting to be put in its folder: `place` puts it there (a rename or a link)
 // and tells whether it did. It may run on another thread, one that places the files queued
@@ -68,7 +77,7 @@ uint64_t QueuePlacement(const std::string& folder, std::shared_ptr<QueuedPlaceme
 // is shown that a power cut could take back.
 bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable);
 
-// The current listing of `folder` (a trailing "/" is ignored). A folder that cannot be read
+// The current listing of `folder`. A folder that cannot be read
 // lists as empty. It shows the folder as it was between two changes made under its lock.
 IndexedFolder ListIndexedFolder(const std::string& folder);
 

@@ -1,59 +1,112 @@
-#include "store/folder_state.h"
+#include "store/folder_state_private.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
+#include <iterator>
 #include <map>
 
 #include "platform/mail_path.h"
 
-FolderState& FolderStateOf(const std::string& path) {
-    thread_local std::string lastPath;
-    thread_local FolderState* last = nullptr;
-    if (last && lastPath == path) return *last;
-    static std::mutex tableLock;
-    static std::map<std::string, std::unique_ptr<FolderState>> table;
-    std::lock_guard<std::mutex> guard(tableLock);
-    std::unique_ptr<FolderState>& slot = table[NormalFolderPath(path)];
-    if (!slot) slot = std::make_unique<FolderState>();
-    lastPath = path;
-    last = slot.get();
-    return *slot;
+namespace {
+
+using StateTable = std::map<std::string, FolderStateHold>;
+
+struct FolderStateTable {
+    std::mutex lock;
+    StateTable states;
+    size_t keptAfterSweep = 0;  // the size the last sweep left
+};
+
+FolderStateTable& Table() {
+    static FolderStateTable table;
+    return table;
 }
 
-void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
-                 std::unordered_set<int32_t>& recent) {
-    FolderState& state = FolderStateOf(folder);
-    std::lock_guard<std::mutex> lock(state.recentLock);
-    int32_t& mark = state.recentMark;
-    int32_t highest = mark;
-    for (int32_t uid : uids) {
-        if (uid <= mark) continue;
-        recent.insert(uid);
-        highest = std::max(highest, uid);
-    }
-    if (claim) mark = highest;
+// The calling thread's memory of the last folder it asked for.
+struct LastFolder {
+    std::string path;
+    FolderStateHold state;
+};
+
+LastFolder& ThreadLastFolder() {
+    thread_local LastFolder last;
+    return last;
 }
 
-uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32_t>& uids) {
-    FolderState& state = FolderStateOf(folder);
-    std::lock_guard<std::mutex> lock(state.recentLock);
-    const int32_t mark = state.recentMark;
-    return static_cast<uint32_t>(std::count_if(uids.begin(), uids.end(), [mark](int32_t uid) { return uid > mark; }));
+// A state nobody but the table holds, with no placement queued or running and no counter in use.
+// Only tried, never waited for: the caller holds the table's lock.
+bool Unused(const FolderStateHold& state) {
+    if (state.use_count() != 1) return false;
+    FolderIndex& index = state->index;
+    std::unique_lock<std::mutex> names(index.names, std::try_to_lock);
+    std::unique_lock<std::mutex> queue(index.queueLock, std::try_to_lock);
+    std::unique_lock<std::mutex> counter(state->counter.lock, std::try_to_lock);
+    return names && queue && counter && index.queue.empty() && index.ran == index.queued;
 }
 
-uint32_t MailboxUidValidity(const std::string& folder) {
+bool FolderIsGone(const std::string& path) {
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
-    // Fold the inode into 31 bits (some clients keep the value signed) and never give 0.
-    uint64_t ino = static_cast<uint64_t>(st.st_ino);
-    uint32_t value = static_cast<uint32_t>((ino ^ (ino >> 31)) & 0x7FFFFFFF);
-    return value == 0 ? 1 : value;
+    return stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-int32_t MailboxUidNext(int64_t lastNumber, int32_t highestUid) {
-    const int64_t last = lastNumber >= INT32_MAX ? 0 : lastNumber;
-    int64_t next = std::max<int64_t>(last + 1, static_cast<int64_t>(highestUid) + 1);
-    return static_cast<int32_t>(std::min<int64_t>(next, INT32_MAX));
+// Drops the unused states of gone folders among [from, to); the caller holds the table's lock.
+void DropGone(StateTable& states, StateTable::iterator from, StateTable::iterator to) {
+    while (from != to) {
+        if (Unused(from->second) && FolderIsGone(from->first)) from = states.erase(from);
+        else ++from;
+    }
+}
+
+}  // namespace
+
+FolderStateHold FolderStateOf(const std::string& path) {
+    LastFolder& last = ThreadLastFolder();
+    if (last.state && last.path == path) return last.state;
+    last.state.reset();  // no longer held by this thread's memory
+    FolderStateTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    FolderStateHold& slot = table.states[NormalFolderPath(path)];
+    if (!slot) {
+        slot = std::make_shared<FolderState>();
+        // Folders removed by other means than the store's (by hand, with their account) are
+        // found once the table has doubled since the last look.
+        if (table.states.size() > 2 * table.keptAfterSweep + 64) {
+            FolderStateHold made = slot;  // held: the new state stays
+            DropGone(table.states, table.states.begin(), table.states.end());
+            table.keptAfterSweep = table.states.size();
+            last.path = path;
+            last.state = made;
+            return made;
+        }
+    }
+    last.path = path;
+    last.state = slot;
+    return slot;
+}
+
+void DropGoneFolderStates(const std::string& path) {
+    ThreadLastFolder().state.reset();
+    const std::string folder = NormalFolderPath(path);
+    FolderStateTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    // The folder, then the paths below it: those that begin with the folder and a "/".
+    auto self = table.states.find(folder);
+    if (self != table.states.end()) DropGone(table.states, self, std::next(self));
+    const std::string below = folder + "/";
+    auto from = table.states.lower_bound(below), to = from;
+    while (to != table.states.end() && to->first.compare(0, below.size(), below) == 0) ++to;
+    DropGone(table.states, from, to);
+    table.keptAfterSweep = std::min(table.keptAfterSweep, table.states.size());
+}
+
+size_t FolderStateCount() {
+    FolderStateTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.states.size();
+}
+
+std::shared_ptr<FolderIndex> FolderIndexOf(const std::string& path) {
+    FolderStateHold state = FolderStateOf(path);
+    return std::shared_ptr<FolderIndex>(state, &state->index);
 }

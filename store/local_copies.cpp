@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/file_ops.h"
+#include "platform/mail_path.h"
 #include "platform/mail_folders.h"
 #include "store/data_mail.h"
 
@@ -15,7 +16,7 @@ const std::vector<LocalCopy>& LocalDeliveryCopies() {
 
 std::string HiddenPathIn(const std::string& folder, const char* kind) {
     static std::atomic<uint64_t> made{0};
-    return folder + "/." + std::to_string(getpid()) + "-" + std::to_string(++made) + ".eml.tmp-" + kind;
+    return MailFilePath(folder, "." + std::to_string(getpid()) + "-" + std::to_string(++made) + ".eml.tmp-" + kind);
 }
 
 std::string StageHiddenCopy(const std::string& source, const std::string& folder) {

@@ -17,7 +17,7 @@ struct LocalCopy {
 // unmarked, then the archive copy, seen.
 const std::vector<LocalCopy>& LocalDeliveryCopies();
 
-// A hidden name in `folder` (a path without a trailing "/") that no other file of the process
+// A hidden name in `folder` that no other file of the process
 // takes: a dot in front and ".tmp-<kind>" behind, so that folder listings pass over it and
 // start-up removes it.
 std::string HiddenPathIn(const std::string& folder, const char* kind = "staged");

@@ -1,6 +1,6 @@
 #pragma once
-// Changes to the mail folders of an account, made on resolved folder paths (without a trailing
-// "/"). The standard folders (platform/mail_folders.h) are the caller's to protect.
+// Changes to the mail folders of an account, made on resolved folder paths. The standard folders
+// (platform/mail_folders.h) are the caller's to protect.
 
 #include <string>
 

@@ -1,19 +1,31 @@
 #include "store/message_rename.h"
 
-#include <mutex>
-
-#include "platform/file_ops.h"
+#include "platform/mail_path.h"
+#include "platform/operator_log.h"
+#include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
 
-bool RenameToMarkers(const std::string& folder, std::string& fileName, std::string_view markers) {
+bool CMarkerRenames::Rename(std::string& fileName, std::string_view markers) {
     std::string renamed = NameWithMarkers(fileName, markers);
-    CFolderSyncs syncs;
     {
-        std::unique_lock<std::mutex> names = LockFolderNames(folder);
-        if (!MoveNoReplace(folder + fileName, folder + renamed, syncs)) return false;
+        const FolderNamesLock names = LockFolderNames(m_folder);
+        if (!MoveNoReplace(MailFilePath(m_folder, fileName), MailFilePath(m_folder, renamed), m_syncs)) return false;
     }
-    syncs.Flush();
+    m_renamed = true;
     fileName = std::move(renamed);
+    return true;
+}
+
+bool CMarkerRenames::Sync() {
+    if (!m_renamed) return true;
+    m_renamed = false;
+    DeliveryStep("flags renamed");
+    if (!m_syncs.Flush()) {
+        ReportToOperator("the message folder " + m_folder +
+                         " cannot be written to disk (fsync failed): flag changes may be lost after a crash");
+        return false;
+    }
+    DeliveryStep("folders synced");
     return true;
 }

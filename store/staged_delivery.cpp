@@ -45,8 +45,7 @@ bool CStagedDelivery::StageSent(const std::string& address) {
 bool CStagedDelivery::Place(const std::string& account, const std::string& folder, const std::string& markers,
                             const std::string& from, CFolderSyncs& syncs) {
     const NewMessageFile file = theDataMail.NewMessageInPath(
-        account, folder + "/", markers, [&](const std::string& path) { return MoveNoReplace(from, path, syncs); },
-        &syncs);
+        account, folder, markers, [&](const std::string& path) { return MoveNoReplace(from, path, syncs); }, &syncs);
     DeliveryStep("moved");
     return !file.path.empty();
 }
@@ -60,7 +59,7 @@ std::vector<bool> CStagedDelivery::PlaceStaged(size_t first, size_t end, CFolder
         const std::string& hidden = m_staged[i].hidden;
         CFolderSyncs& renamed = own[i - first];
         placements.push_back(NewMessagePlacement{
-            m_staged[i].folder + "/", m_staged[i].markers,
+            m_staged[i].folder, m_staged[i].markers,
             [&hidden, &renamed](const std::string& path) { return MoveNoReplace(hidden, path, renamed); }});
     }
     std::vector<bool> placed;

@@ -38,7 +38,7 @@ private:
     struct Staged {
         std::string hidden;   // where the copy waits
         std::string account;  // whose number it takes
-        std::string folder;   // where it goes (no trailing "/")
+        std::string folder;   // where it goes
         std::string markers;  // what it is filed with
     };
     // Stages one copy of the source for `folder` of `account`.

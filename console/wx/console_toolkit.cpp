@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "console/app.h"
 #include "console/local_text.h"
 #include "console/wx/main_frame.h"
 #include "console/wx/template_controls.h"
@@ -79,7 +80,7 @@ bool WxConsoleToolkit::RunOnMainThread(std::function<bool()> fn) {
 
 void WxConsoleToolkit::StopFromSignal(int signal) {
     if (m_stopping.exchange(true)) return;
-    std::fprintf(stderr, "Quillmere stopping (signal %d)\n", signal);
+    ReportStopping(signal);
     wxTheApp->CallAfter([this] {
         if (CQuillmereDlg* window = Frame()) window->ShutDown();
     });

@@ -1,8 +1,10 @@
 // Collecting one external account: a POP3 client session (USER, PASS, STAT, UIDL, LIST, RETR,
 // DELE, QUIT) with the account's provider, plain or TLS from the first byte.
 
+#include <openssl/evp.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "platform/operator_log.h"
 #include "platform/service_limits.h"
 #include "platform/text.h"
+#include "services/collector/provider_listing.h"
 #include "services/collector/service_pop3_remote.h"
 #include "store/collected_message.h"
 #include "store/data_mail.h"
@@ -48,11 +51,9 @@ public:
     using CClientLink::CClientLink;
 
     // One whole reply line, within the idle limit. A longer reply fails the session, since its
-    // rest would be taken for the answer to the next command; so does one that holds a NUL byte,
-    // which would cut the id or the operator's line short.
+    // rest would be taken for the answer to the next command.
     bool ReadReply(std::string& reply) {
-        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) == LineStatus::Line &&
-               reply.find('\0') == std::string::npos;
+        return ReadWholeLine(reply, kReplyText, std::chrono::steady_clock::time_point::max()) == LineStatus::Line;
     }
 
     bool Ask(const std::string& command, std::string& reply) { return Send(command) && ReadReply(reply); }
@@ -79,13 +80,19 @@ std::vector<LocalAccountInfo> ChooseRecipients(const std::string& external, cons
     return named.empty() ? bound : named;
 }
 
-// The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read.
+// The message count of a STAT reply "+OK <count> <octets>"; 0 when it cannot be read, -1 when
+// it cannot be true: a negative count or size, or more messages than a listing holds.
 int MessageCount(const std::string& reply) {
     const char* number = reply.c_str() + 3;
     char* end = nullptr;
-    long long count = std::strtoll(number, &end, 10);
-    if (end == number || count < 0) return 0;
-    return count >= INT32_MAX ? INT32_MAX - 1 : static_cast<int>(count);  // n + 1 stays in range
+    errno = 0;
+    const long long count = std::strtoll(number, &end, 10);
+    if (end == number) return 0;
+    const char* size = end;
+    const long long octets = std::strtoll(size, &end, 10);
+    if (errno == ERANGE || count < 0 || count > CProviderListing::kMostMessages || (end != size && octets < 0))
+        return -1;
+    return static_cast<int>(count);
 }
 
 // A reply line without its line end, for the operator's line.
@@ -94,6 +101,36 @@ std::string Shown(const std::string& reply) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text.substr(0, 200);
 }
+
+// The digest of a message's stored form, by which the messages that share an id at the provider
+// are told apart.
+class CContentDigest {
+public:
+    CContentDigest() : m_context(EVP_MD_CTX_new()) {
+        if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    }
+    ~CContentDigest() { EVP_MD_CTX_free(m_context); }
+    CContentDigest(const CContentDigest&) = delete;
+    CContentDigest& operator=(const CContentDigest&) = delete;
+
+    void Add(const std::string& bytes) { EVP_DigestUpdate(m_context, bytes.data(), bytes.size()); }
+    // The first 16 bytes of the digest in hex.
+    std::string Text() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(m_context, digest, &size);
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < size && i < 16; ++i) {
+            text.push_back(digits[digest[i] >> 4]);
+            text.push_back(digits[digest[i] & 15]);
+        }
+        return text;
+    }
+
+private:
+    EVP_MD_CTX* m_context;
+};
 
 // What a failure that threw says to the operator.
 std::string CauseOf(const std::exception& e) {
@@ -109,7 +146,7 @@ public:
         : m_service(service),
           m_account(account),
           m_address(account.EmailAddress),
-          m_peer(account.Pop3ServerAddress + ":" + std::to_string(account.Pop3Port)),
+          m_peer(account.Pop3ServerAddress + ":" + StoredPortText(account, true)),
           m_link(service.GetStopFlag()) {}
 
     // The number of messages downloaded.
@@ -130,22 +167,41 @@ private:
     bool AskNumbered(const char* verb, int n);
 
     bool ConnectAndLogIn();
-    // STAT: the number of messages, or -1 when the session failed.
-    int ListMessages();
+    // STAT, then UIDL of every message into m_listing; false when the session failed or the
+    // provider's answers contradict its count (then after QUIT).
+    bool ReadListing();
+    // A line for the operator about the listing, said at the first listing of the collection
+    // only, since a new connection reads the listing again.
+    void TellListing(const std::string& what);
+    // The provider's count cannot be true: one line for the operator, and QUIT.
+    bool CountUntrue(const std::string& cause);
     Step CollectOne(int n);
+    // A message whose id another message of the listing carries: downloaded in any case, and
+    // recorded and told apart from the others by its id and the digest of its content.
+    Step CollectShared(int n, const std::string& id);
     // A message whose collection threw: one line for the operator, and the session goes on with
     // the following messages on a new connection; the message stays at the provider.
     Step MessageFailed(int n, const std::exception& e);
+    // UIDL n: Next when refused; an empty id, told to the operator, when POP3 does not allow it.
     Step ReadUid(int n, std::string& uid);
+    // LIST and RETR n; a refusal passes the message by.
+    Step Retrieve(int n);
     Step Download(int n, CCollectedMessage& message, const std::string& uid);
-    Step StoreLines(CCollectedMessage& message, const std::string& uid);
+    // The RETR answer into `file`, opened for `path` and left for the caller to commit; the
+    // digest of what was stored is fed to `digest` when one is given.
+    Step StoreLines(CAtomicFileWriter& file, const std::string& path, const std::string& uid, CContentDigest* digest);
     // A download given up for a limit: it stays at the provider, and the following message is
     // collected on a new connection.
     Step GiveUp(const std::string& uid, const std::string& cause);
     Step HandOn(CCollectedMessage& message, const std::string& uid);
     Step StageCopies(CCollectedMessage& message, const std::string& uid);
-    Step Delete(int n);
-    void Quit();
+    // DELE n; once the provider's +OK came, `records` are forgotten when QUIT confirms it.
+    Step Delete(int n, std::vector<std::string> records);
+    // QUIT; true when its +OK confirmed the deletions.
+    bool Quit();
+    // The records of the messages whose deletion QUIT confirmed, but those of a message whose
+    // copies are not all in place yet.
+    void ForgetDeleted();
 
     CServicePop3Remote& m_service;
     const ExternalAccountInfo& m_account;
@@ -156,6 +212,10 @@ private:
     std::string m_command;
     int m_downloaded = 0;
     std::string m_uid;  // of the message being collected, for the operator's line
+    CProviderListing m_listing;
+    // The records of the messages that this session's DELE marked at the provider.
+    std::vector<std::string> m_deleted;
+    bool m_relisting = false;  // the listing is read again on a new connection
 };
 
 void CAccountCollection::Fail(const std::string& cause) {
@@ -180,10 +240,8 @@ int CAccountCollection::Run() {
     // Messages whose id was recorded by a collection that ended before all their copies were
     // in place are finished first.
     FinishCollectedMessages(theDataMail.FolderPath(m_address, kFolderInbox));
-    if (!ConnectAndLogIn()) return m_downloaded;
-    int count = ListMessages();
-    if (count < 0) return m_downloaded;
-    for (int n = 1; n <= count && m_service.IsRunning(); ++n) {
+    if (!ConnectAndLogIn() || !ReadListing()) return m_downloaded;
+    for (int n = 1; n <= m_listing.Count() && m_service.IsRunning(); ++n) {
         Step step;
         try {
             step = CollectOne(n);
@@ -195,14 +253,18 @@ int CAccountCollection::Run() {
             // The rest of that answer never ends or is not wanted: a new session takes up the
             // following messages. Nothing was deleted without a QUIT, so the numbers stay.
             m_link.Close();
-            if (!ConnectAndLogIn() || (count = ListMessages()) < 0) return m_downloaded;
+            m_deleted.clear();
+            m_relisting = true;
+            if (!ConnectAndLogIn() || !ReadListing()) return m_downloaded;
         }
     }
-    Quit();
+    if (Quit()) ForgetDeleted();
     return m_downloaded;
 }
 
 bool CAccountCollection::ConnectAndLogIn() {
+    const std::string fault = ExternalAccountFault(m_account, true);
+    if (!fault.empty()) return Fail(fault), false;
     const bool tls = m_account.Pop3Ssl == 1;
     switch (m_link.Open(m_account.Pop3ServerAddress, m_account.Pop3Port, tls)) {
     case CClientLink::kOpened: break;
@@ -218,30 +280,97 @@ bool CAccountCollection::ConnectAndLogIn() {
            Require("PASS", FormatCommand(m_command, "PASS ", m_account.LoginPassword));
 }
 
-int CAccountCollection::ListMessages() {
+bool CAccountCollection::ReadListing() {
     m_command = "STAT\r\n";
-    if (!Require("STAT", true)) return -1;
-    return MessageCount(m_reply);
+    if (!Require("STAT", true)) return false;
+    const int count = MessageCount(m_reply);
+    if (count < 0) return CountUntrue("the provider's message count cannot be true: " + Shown(m_reply));
+    m_listing.Clear();
+    int withId = 0;
+    for (int n = 1; n <= count; ++n) {
+        if (!m_service.IsRunning()) return false;
+        std::string uid;
+        const Step step = ReadUid(n, uid);
+        if (step == Step::Fail) return false;
+        if (step == Step::Next) {
+            // Without an id: a message the provider lists, or none at all, which its count said
+            // was there (nothing is deleted before QUIT, so the numbers hold in a session).
+            const std::string refusal = Shown(m_reply);
+            if (!AskNumbered("LIST", n)) return false;
+            if (!IsOk(m_reply))
+                return CountUntrue("the provider counts " + std::to_string(count) + " messages, but has no message " +
+                                   std::to_string(n) + ": " + refusal);
+        } else {
+            ++withId;
+        }
+        m_listing.Add(uid);
+    }
+    // A provider without UIDL: none of its mail can be told from what was collected before.
+    if (count > 0 && m_service.NoteWithoutIds(m_address, withId == 0))
+        ReportToOperator("collection of " + m_address + " from " + m_peer +
+                         ": the provider gives no message ids (UIDL), so its mail is not collected");
+    m_listing.Finish();
+    for (const std::string& id : m_listing.SharedIds())
+        TellListing("more than one message carries the id " + id + " at the provider; each is downloaded");
+    return true;
+}
+
+void CAccountCollection::TellListing(const std::string& what) {
+    if (!m_relisting) ReportToOperator("collection of " + m_address + " from " + m_peer + ": " + what);
+}
+
+bool CAccountCollection::CountUntrue(const std::string& cause) {
+    Fail(cause);
+    Quit();
+    return false;
 }
 
 CAccountCollection::Step CAccountCollection::CollectOne(int n) {
-    std::string uid;
-    m_uid.clear();
-    Step step = ReadUid(n, uid);
-    if (step != Step::Go) return step;
-    m_uid = uid;
+    const std::string uid = m_uid = m_listing.Id(n);
+    if (uid.empty()) return Step::Next;
+    if (m_listing.Shared(n)) return CollectShared(n, uid);
     // A recorded id was handed on before; its deletion may never have taken effect (a session
     // cut before QUIT commits none), so it is asked for again.
-    if (theDataPop3Uidl.HasUidl(m_address, uid)) return Delete(n);
+    if (theDataPop3Uidl.HasUidl(m_address, uid)) return Delete(n, {uid});
+    // Messages that shared the id before are told apart by their content until their records go.
+    if (theDataPop3Uidl.HasUidlStartingWith(m_address, uid + " ")) return CollectShared(n, uid);
 
     // A file downloaded at an earlier collection that reached nobody is handed on from there.
     CCollectedMessage message(m_address, uid);
     if (!message.Downloaded()) {
-        step = Download(n, message, uid);
+        Step step = Download(n, message, uid);
         if (step != Step::Go) return step;
     }
-    step = HandOn(message, uid);
-    return step == Step::Go ? Delete(n) : step;
+    Step step = HandOn(message, uid);
+    return step == Step::Go ? Delete(n, {uid}) : step;
+}
+
+CAccountCollection::Step CAccountCollection::CollectShared(int n, const std::string& id) {
+    Step step = Retrieve(n);
+    if (step != Step::Go) return step;
+    // No provider's id holds a blank: "<id> <digest>" names this one message among those that
+    // share the id, and it cannot be taken for another id.
+    const std::string staging = CCollectedMessage(m_address, id + " ").FilePath();
+    CAtomicFileWriter file;
+    CContentDigest digest;
+    step = StoreLines(file, staging, id, &digest);
+    if (step != Step::Go) return step;
+    const std::string key = id + " " + digest.Text();
+    // Stored by an earlier collection whose deletion never took effect: only asked for again.
+    if (theDataPop3Uidl.HasUidl(m_address, key)) return file.Abandon(), Delete(n, {id, key});
+    CCollectedMessage message(m_address, key);
+    if (message.Downloaded()) {
+        file.Abandon();  // the same content, kept from an earlier collection that reached nobody
+    } else {
+        CFolderSyncs syncs;
+        if (message.FilePath().empty() || !file.CommitAs(message.FilePath(), syncs) || !syncs.Flush())
+            return FailMessage("cannot store message " + id);
+    }
+    DeliveryStep("downloaded");
+    theDataLog.WriteLog(m_address, id, "download");
+    ++m_downloaded;
+    step = HandOn(message, key);
+    return step == Step::Go ? Delete(n, {id, key}) : step;
 }
 
 CAccountCollection::Step CAccountCollection::MessageFailed(int n, const std::exception& e) {
@@ -260,29 +389,42 @@ CAccountCollection::Step CAccountCollection::ReadUid(int n, std::string& uid) {
     const size_t blank = m_reply.find(' ', 4);
     if (blank == std::string::npos) return FailMessage("UIDL answer without an id: " + Shown(m_reply));
     uid = m_reply.substr(blank + 1, m_reply.size() - blank - 3);  // the reply ends with CR LF
+    if (!IsAllowedUid(uid)) {
+        // It could not be recorded as it is, nor told from others: the message stays.
+        TellListing("message " + std::to_string(n) + " has an id that POP3 does not allow, \"" + uid.substr(0, 100) +
+                    (uid.size() > 100 ? "..." : "") + "\"; kept at the provider");
+        uid.clear();
+    }
     return Step::Go;
 }
 
-// LIST and RETR n, the message stored in the account's inbox; a refusal passes the message by.
-CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& message, const std::string& uid) {
+CAccountCollection::Step CAccountCollection::Retrieve(int n) {
     if (!AskNumbered("LIST", n)) return Step::Fail;
     if (!IsOk(m_reply)) return Step::Next;
     if (!AskNumbered("RETR", n)) return Step::Fail;
-    if (!IsOk(m_reply)) return Step::Next;
-    Step step = StoreLines(message, uid);
+    return IsOk(m_reply) ? Step::Go : Step::Next;
+}
+
+// The message stored in the account's inbox.
+CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& message, const std::string& uid) {
+    Step step = Retrieve(n);
     if (step != Step::Go) return step;
+    CAtomicFileWriter file;
+    step = StoreLines(file, message.FilePath(), uid, nullptr);
+    if (step != Step::Go) return step;
+    if (!file.Commit()) return FailMessage("cannot store message " + uid);
     DeliveryStep("downloaded");
     theDataLog.WriteLog(m_address, uid, "download");
     ++m_downloaded;
     return Step::Go;
 }
 
-// The RETR answer into the message's file in the wire form of store/wire_form.h, NUL bytes
-// included, within the limits of one message. The message appears under its name only once it
-// is complete; a download that fails, is stopped or given up leaves nothing behind.
-CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& message, const std::string& uid) {
-    CAtomicFileWriter file;
-    if (message.FilePath().empty() || !file.Open(message.FilePath())) return FailMessage("cannot store message " + uid);
+// The message in the wire form of store/wire_form.h, NUL bytes included, within the limits of one
+// message. It appears under its name only once it is complete and committed; a download that
+// fails, is stopped or given up leaves nothing behind.
+CAccountCollection::Step CAccountCollection::StoreLines(CAtomicFileWriter& file, const std::string& path,
+                                                        const std::string& uid, CContentDigest* digest) {
+    if (path.empty() || !file.Open(path)) return FailMessage("cannot store message " + uid);
     const std::string folder = theDataMail.FolderPath(m_address, kFolderInbox);
     const int64_t sizeLimit = CollectedMessageBytes();
     // Whole milliseconds, as the reader counts them: its time-out then lies at or behind `until`.
@@ -319,9 +461,9 @@ CAccountCollection::Step CAccountCollection::StoreLines(CCollectedMessage& messa
         const int64_t size = static_cast<int64_t>(stored.size());
         if (written + size > sizeLimit) return GiveUp(uid, "it is larger than " + std::to_string(sizeLimit) + " bytes");
         if (!file.Write(stored.data(), stored.size())) return FailMessage("cannot store message " + uid);
+        if (digest) digest->Add(stored);
         written += size;
     }
-    if (!file.Commit()) return FailMessage("cannot store message " + uid);
     return Step::Go;
 }
 
@@ -385,16 +527,22 @@ CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& mess
     return Step::Next;
 }
 
-// DELE n; its reply is not examined (a refusal leaves the message at the provider, and the next
-// session asks again).
-CAccountCollection::Step CAccountCollection::Delete(int n) {
+// A refusal leaves the message at the provider, and the next session asks again.
+CAccountCollection::Step CAccountCollection::Delete(int n, std::vector<std::string> records) {
     if (!AskNumbered("DELE", n)) return Step::Fail;
     DeliveryStep("deleted");
+    if (IsOk(m_reply)) m_deleted.insert(m_deleted.end(), records.begin(), records.end());
     return Step::Next;
 }
 
-void CAccountCollection::Quit() {
-    if (m_link.Send("QUIT\r\n")) m_link.ReadReply(m_reply);
+bool CAccountCollection::Quit() { return m_link.Ask("QUIT\r\n", m_reply) && IsOk(m_reply); }
+
+void CAccountCollection::ForgetDeleted() {
+    // A record was kept only for a session cut between it and QUIT; the provider may hand the id
+    // to a new message later. A message with copies still to be put in place keeps its record,
+    // by which they are put there.
+    for (const std::string& record : m_deleted)
+        if (!CCollectedMessage(m_address, record).Pending()) theDataPop3Uidl.ForgetUidl(m_address, record);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "data/data_local_account.h"
+#include "platform/text.h"
 
 CServicePop3Remote theServicePop3Remote;
 
@@ -25,6 +26,13 @@ long CServicePop3Remote::FindEntryLocked(const std::string& address) const {
     for (size_t i = 0; i < m_entries.size(); ++i)
         if (strcasecmp(m_entries[i].account.EmailAddress.c_str(), address.c_str()) == 0) return static_cast<long>(i);
     return -1;
+}
+
+bool CServicePop3Remote::NoteWithoutIds(const std::string& address, bool withoutIds) {
+    const std::string key = LowerAscii(address);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!withoutIds) return m_withoutIds.erase(key), false;
+    return m_withoutIds.insert(key).second;
 }
 
 size_t CServicePop3Remote::EntryCount() {

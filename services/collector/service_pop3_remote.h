@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,18 @@ public:
     // bound local accounts its To and Cc display names choose (all of them when none matches),
     // archived, recorded, and deleted at the provider; a message that reached nobody stays at the
     // provider and its file waits for the next collection. Recorded ids still listed by the
-    // provider are deleted again. The number of messages downloaded.
+    // provider are deleted again, unless another listed message carries the same id; messages
+    // that share an id are each downloaded and told apart by their content. A record goes once a
+    // QUIT's +OK confirmed the deletion. A message without an id that POP3 allows stays at the
+    // provider, and a message count that the provider's answers contradict ends the session
+    // with QUIT. The number of messages downloaded.
     int CollectAccount(ExternalAccountInfo account);
     // Records a collected message's id for the external account.
     bool RememberUidl(const std::string& externalAddress, const std::string& uid);
+    // Notes whether the provider of the external account `address` gave no message ids at its
+    // last listing; true when the operator is to be told: the first such listing after one that
+    // gave ids (or the first of all), so that it is said once while it lasts.
+    bool NoteWithoutIds(const std::string& address, bool withoutIds);
 
     // Checks the IPv4 addresses in square brackets of `lines` (the last of two or more left out,
     // private ones skipped) against the DNS blocklist zones: 1 and "<address> <zone>: <text>"
@@ -83,6 +92,9 @@ private:
     std::atomic<uint32_t> m_generation{0};
     // The run whose master job has begun (-1: none yet). Under m_lock.
     int64_t m_masterGeneration = -1;
+    // The external accounts whose provider gave no message ids at their last listing, in lower
+    // case. Under m_lock.
+    std::set<std::string> m_withoutIds;
 };
 
 extern CServicePop3Remote theServicePop3Remote;

@@ -79,7 +79,9 @@ int CServiceIMAP::HandleFetch(ImapSession& session, const ImapCommandLine& comma
     // A file that cannot be read ends the session; a message expunged meanwhile is left out.
     for (const ImapSelectedMessage& message : selected)
         if (!writer.Answer(message, markSeen, gone)) return 0;
-    out += command.tag + (gone ? " NO " + command.cmd + " failed: some of the messages no longer exist\r\n"
-                               : " OK " + command.cmd + " completed\r\n");
+    // An OK means that the \Seen marks it set are on disk.
+    if (!writer.SyncMarkedSeen()) out += command.tag + " NO " + command.cmd + " failed\r\n";
+    else if (gone) out += command.tag + " NO " + command.cmd + " failed: some of the messages no longer exist\r\n";
+    else out += command.tag + " OK " + command.cmd + " completed\r\n";
     return writer.Flush() ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // The FETCH answer of one message, item by item, in the order the client named them.
 
+#include "platform/mail_path.h"
 #include "services/imap/imap_fetch_response.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include "store/data_mail.h"
 #include "store/folder_index.h"
 #include "store/message_file.h"
-#include "store/message_rename.h"
 
 namespace {
 
@@ -40,6 +40,7 @@ CFetchResponseWriter::CFetchResponseWriter(CServiceBasic& service, CConnStream& 
       m_view(mailbox.View()),
       m_folder(mailbox.Folder()),
       m_now(now),
+      m_renames(m_folder),
       m_needsHeader(items.NeedsHeader()),
       m_needsStream(items.NeedsFile()),
       m_needsText(items.NeedsText()),
@@ -95,7 +96,7 @@ void CFetchResponseWriter::MarkSeen() {
         if (TitleHasMarker(title, MarkerSeen)) return true;
         std::string markers(TitleMarkers(title));
         AddMarker(markers, kFlagSeen);
-        return RenameToMarkers(m_folder, name, markers);
+        return m_renames.Rename(name, markers);
     });
 }
 
@@ -114,15 +115,15 @@ CFetchResponseWriter::Result CFetchResponseWriter::ReadMessage(const IndexedMess
     const bool whole = m_needsStream || m_needsText;
     Result result = Written;
     if (whole) {
-        result = UnderCurrentName([this](std::string& name) { return m_file.Open(m_folder + name); });
+        result = UnderCurrentName([this](std::string& name) { return m_file.Open(MailFilePath(m_folder, name)); });
         m_fileOk = result == Written;
         m_headerOk = m_fileOk && (!m_needsHeader || m_file.HeaderLines(m_header));
         m_textOk = m_fileOk && (!m_needsText || m_file.WholeText(m_text));
     } else {
         // UID, FLAGS and INTERNALDATE come from the listing.
         if (m_needsHeader)
-            result =
-                UnderCurrentName([this](std::string& name) { return ReadImapHeaderLines(m_folder + name, m_header); });
+            result = UnderCurrentName(
+                [this](std::string& name) { return ReadImapHeaderLines(MailFilePath(m_folder, name), m_header); });
         m_headerOk = m_needsHeader && result == Written;
         if (m_needsSize && result == Written)
             result =

@@ -13,6 +13,7 @@
 #include "services/imap/imap_fetch_items.h"
 #include "services/imap/imap_message_set.h"
 #include "store/imap_views.h"
+#include "store/message_rename.h"
 
 class CConnStream;
 class CServiceBasic;
@@ -61,6 +62,9 @@ public:
     bool FlushWhenFull() { return m_out.size() < kFlushAt || Flush(); }
     // Sends what was built; false once a send has failed.
     bool Flush();
+    // Returns once the \Seen marks set so far are on disk (one fsync of the folder for all of
+    // them); false when that failed.
+    bool SyncMarkedSeen() { return m_renames.Sync(); }
 
 private:
     enum Result { Written, Gone, Failed };
@@ -91,6 +95,7 @@ private:
     const ImapMailboxView& m_view;
     const std::string& m_folder;
     const time_t m_now;
+    CMarkerRenames m_renames;
     const bool m_needsHeader, m_needsStream, m_needsText, m_needsSize, m_hasFlags;
     bool m_sendOk = true;
 

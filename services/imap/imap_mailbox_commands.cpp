@@ -19,7 +19,7 @@
 #include "services/imap/service_imap.h"
 #include "platform/text.h"
 #include "store/data_mail.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/mail_folder_changes.h"
 
 namespace {
@@ -64,7 +64,7 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     CImapSelectedMailbox& mailbox = session.mailbox;
     mailbox.Deselect();
     std::string folder = MailboxFolder(session, name);
-    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(NormalFolderPath(folder));
+    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(folder);
     if (validity == 0) {
         Send(session, Outcome(command, false));
         return 1;
@@ -174,7 +174,7 @@ struct CFolderLister {
             const bool matches = MatchMailboxPattern(folder, match) == 1;
             const size_t at = out.size();
             if (subscribed && matches) out += start + ImapQuoteIfNeeded(mailbox) + "\r\n";
-            const bool below = Walk(path + "/" + e.cFileName, folder, mailbox, depth + 1);
+            const bool below = Walk(MailFilePath(path, e.cFileName), folder, mailbox, depth + 1);
             if (!subscribed && matches && below && match != wide)
                 out.insert(at, "* LSUB (\\Noselect) \"/\" " + ImapQuoteIfNeeded(mailbox) + "\r\n");
             anyWide = anyWide || below || (subscribed && MatchMailboxPattern(folder, wide) == 1);
@@ -193,7 +193,7 @@ int CServiceIMAP::ListFolders(const ImapSession& session, const std::string& ref
     std::replace(wide.begin(), wide.end(), '%', '*');
     CFolderLister lister{reference + pattern, wide, lsub ? "* LSUB (\\Marked) \"/\" " : "* LIST (\\Marked) \"/\" ",
                          lsub, std::string()};
-    lister.Walk(NormalFolderPath(account), "", "", 0);
+    lister.Walk(account, "", "", 0);
     if (!lister.out.empty()) Send(session, lister.out);
     return 1;
 }
@@ -207,7 +207,7 @@ int CServiceIMAP::HandleSubscribe(ImapSession& session, const ImapCommandLine& c
     std::string name;
     int result = 0;
     if (!ReadAstringArguments(session, command, {&name}, result)) return result;
-    const std::string folder = NormalFolderPath(MailboxFolder(session, name));
+    const std::string folder = MailboxFolder(session, name);
     const bool subscribed = IsSubscribedFolder(folder.substr(folder.rfind('/') + 1));
     if (command.cmd == "SUBSCRIBE" && !folder.empty() && !subscribed) {
         Send(session, command.tag + " NO " + command.cmd + " failed: the mailbox stays unsubscribed\r\n");
@@ -245,7 +245,7 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
     if (!wellFormed || items.empty() || !args.AtEnd()) return SendBad(session, command), 1;
 
     std::string folder = MailboxFolder(session, name);
-    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(NormalFolderPath(folder));
+    uint32_t validity = folder.empty() ? 0 : MailboxUidValidity(folder);
     if (validity == 0) {
         Send(session, Outcome(command, false));
         return 1;
@@ -286,7 +286,7 @@ int CServiceIMAP::HandleCreate(ImapSession& session, const ImapCommandLine& comm
     {
         std::string folder = MailboxFolder(session, name);
         // One new folder below an existing one; an existing folder is a failure.
-        if (!folder.empty() && folder != AccountFolder(session)) ok = CreateMailFolder(NormalFolderPath(folder));
+        if (!folder.empty() && folder != AccountFolder(session)) ok = CreateMailFolder(folder);
     }
     Send(session, Outcome(command, ok));
     return 1;
@@ -299,7 +299,7 @@ int CServiceIMAP::HandleDelete(ImapSession& session, const ImapCommandLine& comm
     bool ok = false;
     std::string refusal;
     if (!IsStandardFolder(MailboxNameToFolderName(name))) {
-        const std::string folder = NormalFolderPath(MailboxFolder(session, name));
+        const std::string folder = MailboxFolder(session, name);
         // Only an empty folder goes: a mailbox with sub-folders or messages stays, and the answer
         // says which.
         if (!folder.empty()) ok = DeleteMailFolder(folder);
@@ -326,7 +326,7 @@ int CServiceIMAP::HandleRename(ImapSession& session, const ImapCommandLine& comm
         std::string to = MailboxFolder(session, newName);
         // The folder moves with everything in it, below an existing parent, never over an
         // existing entry.
-        if (!from.empty() && !to.empty()) ok = RenameMailFolder(NormalFolderPath(from), NormalFolderPath(to));
+        if (!from.empty() && !to.empty()) ok = RenameMailFolder(from, to);
     }
     Send(session, Outcome(command, ok));
     return 1;

@@ -10,7 +10,7 @@
 #include "store/folder_index.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/message_flags.h"
 
 bool MailboxTakesChanges(const std::string& folderName) {

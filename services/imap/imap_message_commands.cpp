@@ -18,7 +18,7 @@
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/data_mail.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/message_rename.h"
 #include "store/wire_form.h"
 
@@ -100,12 +100,12 @@ namespace {
 // when the file has gone. A file that another session renamed since the listing is found under
 // its new name, and the change applies to the flags it has now.
 std::string StoreFlagsOn(const ImapMailboxView& view, const IndexedMessage& f, const std::string& operation,
-                         const std::string& flagText) {
+                         const std::string& flagText, CMarkerRenames& renames) {
     std::string name = f.name;
     FollowMessageFile(view.folder, f.number, name, [&](std::string& current) {
         const std::string markers = FlagMarkers(current);
         const std::string changed = StoreFlagsOnMarkers(markers, operation, flagText);
-        return changed == markers || RenameToMarkers(view.folder, current, changed);
+        return changed == markers || renames.Rename(current, changed);
     });
     return std::string(MessageTitle(name));
 }
@@ -131,9 +131,10 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         return 1;
     }
     std::string out;
+    CMarkerRenames renames(view.folder);  // the folder is fsync'ed once, after the last rename
     for (const ImapSelectedMessage& message : selected) {
         const IndexedMessage& f = *message.file;
-        const std::string title = StoreFlagsOn(view, f, operation, flagText);
+        const std::string title = StoreFlagsOn(view, f, operation, flagText, renames);
         if (silent) {
             // The client knows the change it asked for, not what other sessions changed
             // meanwhile: that is told at the next sync.
@@ -146,7 +147,11 @@ int CServiceIMAP::HandleStore(ImapSession& session, const ImapCommandLine& comma
         if (command.uid) out += "UID " + std::to_string(f.number) + " ";
         out += "FLAGS (" + view.FlagList(f.number, title) + "))\r\n";
     }
-    Send(session, out + command.tag + " OK " + command.cmd + " completed\r\n");
+    // The files carry their new names either way, and the untagged answers tell them; an OK means
+    // that the names are on disk.
+    const bool synced = renames.Sync();
+    Send(session,
+         out + command.tag + (synced ? " OK " : " NO ") + command.cmd + (synced ? " completed\r\n" : " failed\r\n"));
     return 1;
 }
 
@@ -183,7 +188,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
         std::string name = f.name;
         const MessageFileStep read =
             FollowMessageFile(session.mailbox.Folder(), f.number, name, [&](std::string& current) {
-                return CopyInto(session.mailbox.Folder() + current, target + current, writer);
+                return CopyInto(MailFilePath(session.mailbox.Folder(), current), MailFilePath(target, current), writer);
             });
         if (read != MessageFileStep::Done) {
             allCopied = false;
@@ -207,7 +212,7 @@ int CServiceIMAP::HandleCopy(ImapSession& session, const ImapCommandLine& comman
     // Copies into the selected mailbox are announced before the tagged reply.
     if (target == session.mailbox.Folder()) session.mailbox.Sync(command.uid);
     // A client moves messages as COPY, STORE \Deleted, EXPUNGE: an OK must mean every copy exists.
-    uint32_t validity = MailboxUidValidity(NormalFolderPath(target));
+    uint32_t validity = MailboxUidValidity(target);
     std::string code = from.empty() || !validity
                            ? std::string()
                            : "[COPYUID " + std::to_string(validity) + " " + from + " " + to + "] ";
@@ -249,7 +254,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     // The message is written first and takes its number as it appears in the folder, so the
     // messages of a folder appear in the order of their numbers.
     CAtomicFileWriter file;
-    if (!file.Open(folder + "append.eml")) return Send(session, failed), 1;
+    if (!file.Open(MailFilePath(folder, "append.eml"))) return Send(session, failed), 1;
     SendContinuation(session);
 
     // The message is kept as sent; only its leading dots are doubled, as in every message file.
@@ -267,7 +272,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
         out.clear();
     }
     std::string restOfLine;
-    bool lineOk = ReadCommandLine(session, restOfLine) == 1;
+    bool lineOk = ReadCommandLine(session, restOfLine) == LineStatus::Line;
     if (!lineOk) return 0;
     // The command ends with its literal: text after it is refused, and nothing is stored.
     if (restOfLine.find_first_not_of("\r\n") != std::string::npos) return SendBad(session, command), 1;
@@ -283,7 +288,7 @@ int CServiceIMAP::HandleAppend(ImapSession& session, const ImapCommandLine& comm
     }
     // A message appended to the selected mailbox is announced before the tagged reply.
     if (session.mailbox.Selected() && folder == session.mailbox.Folder()) session.mailbox.Sync(true);
-    uint32_t validity = MailboxUidValidity(NormalFolderPath(folder));
+    uint32_t validity = MailboxUidValidity(folder);
     Send(session, command.tag + " OK [APPENDUID " + std::to_string(validity) + " " + std::to_string(number) +
                       "] APPEND completed\r\n");
     return 1;

@@ -81,22 +81,24 @@ int CImapArgReader::Read(std::string& out, bool inList) {
         if (count > kMaxImapArgLiteral || !m_source) return kImapParseBad;
         std::string data, rest;
         if (!m_source(count, data, rest) || data.size() != count) return kImapParseLost;
-        if (data.find('\0') != std::string::npos) return kImapParseBad;
+        const bool nul = data.find('\0') != std::string::npos;
         out = std::move(data);
         m_text = std::move(rest);
         m_pos = 0;
-        return kImapParseOk;
+        return nul ? kImapParseNul : kImapParseOk;
     }
 
     size_t i = m_pos;
+    bool nul = false;
     while (i < m_text.size()) {
         unsigned char c = static_cast<unsigned char>(m_text[i]);
         if (c == ' ' || (inList && (c == '(' || c == ')'))) break;
-        if (c < 0x20 || c == 0x7F || c == '(' || c == ')' || c == '"') return kImapParseBad;
+        if (c == '\0') nul = true;
+        else if (c < 0x20 || c == 0x7F || c == '(' || c == ')' || c == '"') return kImapParseBad;
         ++i;
     }
     if (i == m_pos) return kImapParseBad;
     out = m_text.substr(m_pos, i - m_pos);
     m_pos = i;
-    return kImapParseOk;
+    return nul ? kImapParseNul : kImapParseOk;
 }

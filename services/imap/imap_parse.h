@@ -32,6 +32,7 @@ enum ImapParseResult : int {
     kImapParseLost = -1,  // the connection failed while a literal was read: end the session
     kImapParseBad = 0,    // missing or malformed argument
     kImapParseOk = 1,
+    kImapParseNul = 2,  // an atom or literal holding a NUL byte, read whole: no command takes it
 };
 
 // Reads arguments one after the other from the text after the command word.
@@ -41,8 +42,9 @@ public:
 
     // An astring: an atom (a run of characters up to a blank, without "(", ")" and '"'), a
     // quoted string with \" and \\ undone, or a literal {n} that ends the text. Blanks before it
-    // are skipped. A literal larger than kMaxImapArgLiteral or holding a NUL byte is bad; so is
-    // a "{...}" that does not end the text.
+    // are skipped. A literal larger than kMaxImapArgLiteral is bad; so is a "{...}" that does not
+    // end the text. An atom or a literal holding a NUL byte is read to its end, the NUL kept, and
+    // answered kImapParseNul.
     int ReadAstring(std::string& out);
     // The same inside a parenthesised list: an atom also ends at "(" or ")".
     int ReadListAstring(std::string& out);

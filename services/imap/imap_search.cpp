@@ -8,6 +8,7 @@
 #include "mime/mime_message.h"
 #include "mime/mime_registry.h"
 #include "platform/date_names.h"
+#include "platform/mail_path.h"
 #include "platform/text.h"
 #include "store/current_message_file.h"
 #include "store/imap_views.h"
@@ -243,8 +244,9 @@ CImapSearchMessage::CImapSearchMessage(std::string folder, std::string name, std
 
 template <typename Read>
 bool CImapSearchMessage::ReadFile(Read&& read) {
-    return FollowMessageFile(m_folder, m_uid, m_name, [&](std::string& name) { return read(m_folder + name); }) ==
-           MessageFileStep::Done;
+    return FollowMessageFile(m_folder, m_uid, m_name, [&](std::string& name) {
+               return read(MailFilePath(m_folder, name));
+           }) == MessageFileStep::Done;
 }
 
 bool CImapSearchMessage::HasFlag(const std::string& marker) const {

@@ -1,6 +1,7 @@
 // The IMAP session: the loop, the command table and its dispatcher, the commands with fixed
 // replies, LOGIN, CLOSE, EXPUNGE and LOGOUT.
 
+#include "platform/mail_path.h"
 #include "services/imap/service_imap.h"
 #include "services/session_frame.h"
 
@@ -14,6 +15,7 @@
 
 #include "net/job_pool.h"
 #include "platform/file_ops.h"
+#include "platform/service_limits.h"
 #include "platform/text.h"
 #include "services/imap/imap_mailbox_names.h"
 #include "services/imap/imap_message_set.h"
@@ -56,16 +58,17 @@ std::string TagOfOverLongLine(const std::string& head) {
 
 }  // namespace
 
-int CServiceIMAP::ReadCommandLine(const ImapSession& session, std::string& line, bool tagged) {
+LineStatus CServiceIMAP::ReadCommandLine(const ImapSession& session, std::string& line, bool tagged) {
     // The first kCommandLineLimit bytes are kept, so that an over-long line's tag can be answered.
-    if (session.stream->ReadPiece(line, kCommandLineLimit) != LineStatus::Line) return 0;
-    if (!line.empty() && line.back() == '\n') return 1;  // a whole line; a piece has no line end
+    const LineStatus head = session.stream->ReadPiece(line, kCommandLineLimit);
+    if (head != LineStatus::Line) return head;
+    if (!line.empty() && line.back() == '\n') return LineStatus::Line;  // a whole line; a piece has no line end
     std::string tail;
     LineStatus rest = session.stream->ReadLine(tail, 0);  // the rest, read to its end and dropped
-    if (rest != LineStatus::Line && rest != LineStatus::TooLong) return 0;
+    if (rest != LineStatus::Line && rest != LineStatus::TooLong) return rest;
     Send(session, (tagged ? TagOfOverLongLine(line) : std::string("*")) + " BAD line too long\r\n");
     line.clear();
-    return -1;
+    return LineStatus::TooLong;
 }
 
 CImapArgReader CServiceIMAP::ArgReader(const ImapSession& session, const std::string& text) {
@@ -74,7 +77,7 @@ CImapArgReader CServiceIMAP::ArgReader(const ImapSession& session, const std::st
         SendContinuation(*s);
         data.assign(count, '\0');
         if (count > 0 && !ReceiveExact(*s, data.data(), count)) return 0;
-        if (ReadCommandLine(*s, rest) != 1) return 0;
+        if (ReadCommandLine(*s, rest) != LineStatus::Line) return 0;
         while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.pop_back();
         return 1;
     });
@@ -94,8 +97,7 @@ bool CServiceIMAP::ReadAstringArguments(ImapSession& session, const ImapCommandL
 
 std::string CServiceIMAP::AccountFolder(const ImapSession& session) {
     if (session.user.empty()) return "";
-    std::string path = theDataMail.FolderPath(session.user, "");
-    return path.empty() ? "" : path + "/";
+    return theDataMail.FolderPath(session.user, "");
 }
 
 std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::string& mailboxName) {
@@ -103,8 +105,7 @@ std::string CServiceIMAP::MailboxFolder(const ImapSession& session, const std::s
     std::string folder = MailboxNameToFolderName(mailboxName);
     // A name without a component ("", "/") would be the account folder itself: no mailbox.
     if (!IsUsableFolderName(folder) || folder.find_first_not_of('/') == std::string::npos) return "";
-    std::string path = theDataMail.FolderPath(session.user, folder);
-    return path.empty() ? "" : path + "/";
+    return theDataMail.FolderPath(session.user, folder);
 }
 
 int CServiceIMAP::SendBad(const ImapSession& session, const ImapCommandLine& command) {
@@ -120,17 +121,13 @@ int CServiceIMAP::RunJob(SessionJob* job) {
         session.stream = &stream;
         Send(session, "* OK QMIMAP\r\n");
         // An over-long line is answered by the reader, tagged where it can be.
-        auto read = [&](std::string& line) {
-            switch (ReadCommandLine(session, line, true)) {
-            case 1: return LineStatus::Line;
-            case -1: return LineStatus::TooLong;
-            default: return LineStatus::Closed;
-            }
-        };
+        auto read = [&](std::string& line) { return ReadCommandLine(session, line, true); };
+        const CommandWait wait{[&] { return session.LoggedIn(); }, ImapSessionIdleMs,
+                               "* BYE QMIMAP autologout, idle too long\r\n"};
         // Input that ends (closed, silent too long, the service stopping) ends the session as a
         // failure.
         return RunCommandLoop(
-            *this, read,
+            *this, stream, wait, read,
             [&](const std::string& line) {
                 return HandleCommand(session, line) ? CommandResult::Next : CommandResult::Close;
             },
@@ -235,13 +232,18 @@ int CServiceIMAP::HandleCheck(ImapSession& session, const ImapCommandLine& comma
 // --- LOGIN -----------------------------------------------------------------------------------
 
 int CServiceIMAP::HandleLogin(ImapSession& session, const ImapCommandLine& command) {
+    MarkJobLoggingIn();
     CImapArgReader args = ArgReader(session, command.args);
     std::string user, password;
-    // A missing or malformed argument ends the session without a reply.
-    if (args.ReadAstring(user) != kImapParseOk) return 0;
-    if (args.ReadAstring(password) != kImapParseOk) return 0;
+    // A missing or malformed argument ends the session without a reply. One that holds a NUL
+    // byte, in whatever form, goes to the check like any other, which refuses it.
+    auto read = [&](std::string& value) {
+        const int parsed = args.ReadAstring(value);
+        return parsed == kImapParseOk || parsed == kImapParseNul;
+    };
+    if (!read(user) || !read(password)) return 0;
     if (!args.AtEnd()) return SendBad(session, command), 1;
-    // Refused with a tagged NO (RFC 3501). An account without a folder ends the session unanswered.
+    // Refused with a tagged NO (RFC 3501), also an account whose address names no mail folder.
     const LoginReplies replies{command.tag + " OK LOGIN completed\r\n", command.tag + " NO LOGIN failed\r\n"};
     const LoginOutcome login = session.login.Run(
         *this, *session.stream, user, password, replies, [&] { return !theDataMail.FolderPath(user, "").empty(); },
@@ -267,7 +269,7 @@ bool CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered
         IndexedMessage now;
         if (!FindCurrentMessage(folder, listing, f.number, now)) continue;
         if (TitleHasMarker(MessageTitle(now.name), MarkerDeleted))  // "+d" is a draft
-            paths.push_back(folder + now.name);
+            paths.push_back(MailFilePath(folder, now.name));
     }
     return theDataMail.DeleteMessageFiles(session.user, paths);
 }

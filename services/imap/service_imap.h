@@ -70,12 +70,12 @@ public:
     int SendContinuation(const ImapSession& session);
     // Reads exactly count bytes from the connection. 1 when they came, 0 otherwise.
     int ReceiveExact(const ImapSession& session, char* buffer, size_t count);
-    // Reads one line with its line end. 1 with a line; -1 when it was longer than
+    // Reads one line with its line end. Line with a line; TooLong when it was longer than
     // kCommandLineLimit (read to its end and answered "BAD line too long", tagged with the tag
-    // at its start when `tagged` and one can be read there, else with "*"); 0 when the
-    // connection failed or stayed idle, or the service stopped. `tagged`: the line begins a
+    // at its start when `tagged` and one can be read there, else with "*"); else how the
+    // connection ended (closed, idle, the service stopped). `tagged`: the line begins a
     // command (not the rest of a line after a literal).
-    int ReadCommandLine(const ImapSession& session, std::string& line, bool tagged = false);
+    LineStatus ReadCommandLine(const ImapSession& session, std::string& line, bool tagged = false);
     // An argument reader over text whose literals are fetched from the session's connection
     // (continuation request, exact byte count, rest of the command line).
     CImapArgReader ArgReader(const ImapSession& session, const std::string& text);
@@ -84,11 +84,11 @@ public:
     // after the BAD reply.
     bool ReadAstringArguments(ImapSession& session, const ImapCommandLine& command,
                               std::initializer_list<std::string*> out, int& result);
-    // The account folder of the session's user ("<mail root>/<user>/", resolved without regard
+    // The account folder of the session's user ("<mail root>/<user>", resolved without regard
     // to letter case); empty when the user cannot name a folder.
     std::string AccountFolder(const ImapSession& session);
     // The folder of a mailbox name of the client's (modified UTF-7) below the account folder,
-    // ending in "/", resolved without regard to letter case (it need not exist). Empty when the
+    // resolved without regard to letter case (it need not exist). Empty when the
     // name is not usable or names the account folder itself ("", "/"), so no path outside a
     // mailbox of the account is ever built.
     std::string MailboxFolder(const ImapSession& session, const std::string& mailboxName);

@@ -14,6 +14,8 @@
 #include "data/data_log.h"
 #include "net/job_pool.h"
 #include "platform/file_ops.h"
+#include "platform/mail_path.h"
+#include "platform/service_limits.h"
 #include "services/command_keyword.h"
 #include "platform/text.h"
 #include "store/current_message_file.h"
@@ -144,9 +146,8 @@ int CServicePOP3::OpenMessage(const std::string& inbox, Message& message) {
     if (inbox.empty()) return -1;
     // A flag change in IMAP renames the file between any two steps here.
     int fd = -1;
-    const std::string folder = inbox + "/";
-    FollowMessageFile(folder, message.listed->number, message.name, [&](std::string& name) {
-        return (fd = ::open((folder + name).c_str(), O_RDONLY | O_CLOEXEC)) >= 0;
+    FollowMessageFile(inbox, message.listed->number, message.name, [&](std::string& name) {
+        return (fd = ::open(MailFilePath(inbox, name).c_str(), O_RDONLY | O_CLOEXEC)) >= 0;
     });
     return fd;
 }
@@ -156,7 +157,7 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
         IndexedMessage now;
         // An IMAP client may have renamed the file (its flags) since the login. A message deleted
         // meanwhile by another session counts as empty until RETR says so.
-        if (inbox.empty() || !FindCurrentMessage(inbox + "/", listing, message.listed->number, now)) return 0;
+        if (inbox.empty() || !FindCurrentMessage(inbox, listing, message.listed->number, now)) return 0;
         message.name = now.name;
         message.size = IndexedImapSize(inbox, now);
         if (message.size < 0) return 0;
@@ -165,6 +166,7 @@ int64_t CServicePOP3::ClientSize(const std::string& inbox, const IndexedFolder& 
 }
 
 CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    MarkJobLoggingIn();
     session.loggedIn = false;
     session.user = LowerAscii(argument.substr(0, 1023));
     SendText(stream, kReplyOk);
@@ -172,6 +174,7 @@ CommandResult CServicePOP3::HandleUser(CConnStream& stream, Pop3Session& session
 }
 
 CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session, const std::string& argument) {
+    MarkJobLoggingIn();
     const LoginOutcome login =
         session.login.Run(*this, stream, session.user, argument, {kReplyOk, "-ERR authentication failed\r\n"}, [&] {
             // The maildrop is listed before the client hears that it may use it (RFC 1939).
@@ -385,7 +388,7 @@ CommandResult CServicePOP3::HandleQuit(CConnStream& stream, Pop3Session& session
         std::vector<FindFileData> marked;
         for (const Message* m : session.messages.DeletedMessages()) {
             IndexedMessage now;
-            if (!FindCurrentMessage(session.inbox + "/", listing, m->listed->number, now)) continue;
+            if (!FindCurrentMessage(session.inbox, listing, m->listed->number, now)) continue;
             FindFileData file;
             file.cFileName = now.name;
             marked.push_back(file);
@@ -434,7 +437,10 @@ int CServicePOP3::RunJob(SessionJob* job) {
     return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) {
         SendText(stream, "+OK pop3 ready\r\n");
         Pop3Session session;
-        return RunCommandLoop(*this, LimitedCommandReader(*this, stream, kCommandLineLimit, "-ERR line too long\r\n"),
+        // RFC 1939 has no reply for a session closed for its silence.
+        const CommandWait wait{[&] { return session.loggedIn; }, Pop3SessionIdleMs, ""};
+        return RunCommandLoop(*this, stream, wait,
+                              LimitedCommandReader(*this, stream, kCommandLineLimit, "-ERR line too long\r\n"),
                               [&](const std::string& line) { return Dispatch(stream, session, line); });
     });
 }

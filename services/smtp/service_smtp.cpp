@@ -11,6 +11,7 @@
 #include "data/data_basic.h"
 #include "data/data_local_account.h"
 #include "net/job_pool.h"
+#include "platform/service_limits.h"
 #include "services/command_keyword.h"
 #include "platform/text.h"
 #include "services/smtp/smtp_trace.h"
@@ -112,6 +113,7 @@ CommandResult CServiceSMTP::HandleEhlo(CConnStream& stream, SmtpSession& session
 }
 
 CommandResult CServiceSMTP::HandleAuthLogin(CConnStream& stream, SmtpSession& session, const SmtpCommandLine& command) {
+    MarkJobLoggingIn();
     // Both keywords are ten characters; a blank behind one starts an initial response
     // (RFC 4954), which is the user name.
     const std::string& line = command.line;
@@ -272,7 +274,10 @@ int CServiceSMTP::RunJob(SessionJob* job) {
     return RunSessionOnSocket(job->socket, *this, [this](CConnStream& stream) {
         SendText(stream, "220 smtp ready\r\n");
         SmtpSession session;
-        return RunCommandLoop(*this, LimitedCommandReader(*this, stream, kCommandLineLimit, "500 line too long\r\n"),
+        const CommandWait wait{[&] { return session.authenticated; }, SmtpSessionIdleMs,
+                               "421 smtp idle too long, closing connection\r\n"};
+        return RunCommandLoop(*this, stream, wait,
+                              LimitedCommandReader(*this, stream, kCommandLineLimit, "500 line too long\r\n"),
                               [&](const std::string& line) { return Dispatch(stream, session, line); });
     });
 }

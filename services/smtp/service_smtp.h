@@ -50,9 +50,11 @@ struct SmtpTxFailure {
         Store,     // the message could not be stored
         Relay,     // the relay failed before the provider answered the end of the data
         Refused,   // the provider answered the end of the data with a refusal
+        Copies,    // the message was taken, but its copies could not be put in place
     };
     Kind kind = None;
     int storeError = 0;                                 // Store: the errno
+    std::string copies;                                 // Copies: what failed
     SmtpClientFailure relay = SmtpClientFailure::None;  // Relay: how the dialogue failed
     SmtpStepFault fault;                                // Relay: what failed it
 
@@ -64,6 +66,7 @@ struct SmtpDataResult {
     bool ended = false;  // the client's data came to its end, so the client waits for a reply
     SmtpTxFailure failure;
     std::string providerReply;  // the provider's answer to the end of the data, when it gave one
+    std::string oddQuitAnswer;  // its answer to QUIT when that was neither 221 nor 421, on one line
 };
 
 class CProviderRelay;

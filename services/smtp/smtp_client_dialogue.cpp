@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,10 @@ std::string AnswerTo(const std::string& step) {
 std::string ReplyFaultCause(const SmtpStepFault& fault) {
     const bool greeting = fault.step == kGreeting;
     std::string waited = SecondsText(fault.waitedMs);
-    if (fault.deadline) waited += " (the " + SecondsText(RelayDialogueMs()) + " for the whole dialogue ran out)";
+    if (fault.deadline == SmtpDeadline::Dialogue)
+        waited += " (the " + SecondsText(RelayDialogueMs()) + " for the whole dialogue ran out)";
+    if (fault.deadline == SmtpDeadline::EndOfData)
+        waited += " (the " + SecondsText(RelayEndOfDataMs()) + " from the client's end of the data ran out)";
     switch (fault.replyFault) {
     case SmtpReplyFault::Unsent: return "the connection to the provider failed when " + fault.step + " was sent";
     case SmtpReplyFault::Silent:
@@ -75,18 +79,20 @@ std::string ReplyFaultCause(const SmtpStepFault& fault) {
 
 SmtpClock::time_point SmtpDialogueDeadline() { return SmtpClock::now() + std::chrono::milliseconds(RelayDialogueMs()); }
 
-int SmtpReplyWaitMs(SmtpClock::time_point deadline) {
+int SmtpWaitLeftMs(SmtpClock::time_point deadline) {
     const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SmtpClock::now()).count();
-    return static_cast<int>(std::max(0LL, std::min<long long>(RelayReplyMs(), left)));
+    return static_cast<int>(std::max(0LL, std::min<long long>(INT_MAX, left)));
 }
+
+int SmtpReplyWaitMs(SmtpClock::time_point deadline) { return std::min(RelayReplyMs(), SmtpWaitLeftMs(deadline)); }
 
 SmtpClientFailure OpenSmtpProvider(CClientLink& link, const std::string& host, int port, int ssl,
                                    SmtpStepFault& fault) {
     link.SetConnectLimitMs(RelayReplyMs());
     const int r = link.Open(host, port, ssl != 0);
     // The reads of a reply end by the step's own wait, which may be longer than a line's idle
-    // limit (the end of the data waits the full plain idle limit, also over TLS).
-    link.Stream().SetIdleMs(std::max(RelayReplyMs(), LineIdleMs()));
+    // limit (the relay's wait behind the end of the data, also over TLS).
+    link.Stream().SetIdleMs(std::max(RelayReplyMs(), RelayEndOfDataMs()));
     if (r == CClientLink::kOpened) return SmtpClientFailure::None;
     fault.connect = link.OpenFailure();
     if (r == CClientLink::kNoAddress) return SmtpClientFailure::Unreachable;
@@ -151,7 +157,10 @@ bool IsSmtpReply(const std::string& all) {
 
 std::string JoinedReply(const std::string& all) {
     if (all.empty()) return std::string();
-    if (!IsSmtpReply(all)) return OneLine(all.substr(0, all.find('\n')));
+    if (!IsSmtpReply(all)) {
+        const size_t end = all.find('\n');
+        return OneLine(all.substr(0, end == std::string::npos ? end : end + 1));
+    }
     std::string joined, code;
     for (size_t start = 0; start < all.size();) {
         size_t end = all.find('\n', start);
@@ -179,7 +188,7 @@ SmtpClientFailure SmtpStep(CClientLink& link, SmtpClock::time_point deadline, co
     const SmtpReplyRead read = ReadSmtpReply(link, wait, all, last);
     if (read != SmtpReplyRead::Replied) {
         NoteFailedRead(fault, read, wait);
-        fault.deadline = wait < RelayReplyMs();
+        if (wait < RelayReplyMs()) fault.deadline = SmtpDeadline::Dialogue;
         return failure;
     }
     fault.reply = JoinedReply(all);
@@ -244,7 +253,7 @@ std::string SmtpFailureCause(SmtpClientFailure failure, const SmtpStepFault& fau
     if (fault.replyFault != SmtpReplyFault::None) return ReplyFaultCause(fault);
     std::string cause;
     switch (failure) {
-    case F::BadPort: return "the SMTP port of the external account is outside 1-65535";
+    case F::BadAccount: return "the external account's " + fault.account;
     case F::LineBreak: return "the sender or a recipient address holds a line break";
     case F::Unreachable: cause = "the provider's name cannot be resolved"; break;
     case F::NoConnection: cause = "cannot connect to the provider"; break;

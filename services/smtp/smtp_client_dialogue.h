@@ -3,7 +3,8 @@
 // probe: its reply rule (a reply's lines run while the fourth character is "-", and its last
 // line is judged by its first four characters, ignoring case), its waits (each reply within
 // RelayReplyMs(), the whole dialogue up to the "354" within RelayDialogueMs() from the connect),
-// its login order, and the words that tell what failed it.
+// its login order, and the words that tell what failed it. The relay's wait behind the client's
+// end of the data is its own (CProviderRelay::Finish).
 
 #include <chrono>
 #include <functional>
@@ -15,7 +16,7 @@ class CClientLink;
 // How a dialogue with a provider's SMTP server failed; None when it did not.
 enum class SmtpClientFailure {
     None,
-    BadPort,       // the account's SMTP port lies outside 1-65535
+    BadAccount,    // the relay's account as stored cannot be used (SmtpStepFault::account)
     LineBreak,     // the sender or a recipient holds CR or LF
     Unreachable,   // the server's name has no address
     NoConnection,  // the TCP connection failed, or no greeting came within the reply wait
@@ -25,7 +26,7 @@ enum class SmtpClientFailure {
     Transfer,      // the message did not reach the provider whole, or its end was not answered
     EarlyAnswer,   // the provider answered before it had the end of the data
     NoReply,       // the provider's answer to the end of the data is no SMTP reply
-    OutOfStep,     // the answer to QUIT is no 221, or more came behind it
+    OutOfStep,     // the answer to QUIT is a completion reply other than 221, or more came behind it
     NoAccount,     // the relay's external account is gone, disabled or has no SMTP server
 };
 
@@ -40,21 +41,31 @@ enum class SmtpReplyFault {
     NotSmtp,   // it came whole, but its lines are no SMTP reply lines
 };
 
+// The longer wait that cut a reply's wait short.
+enum class SmtpDeadline {
+    None,
+    Dialogue,   // the dialogue up to the "354" (RelayDialogueMs)
+    EndOfData,  // the relay's time from the client's end of the data to its reply (RelayEndOfDataMs)
+};
+
 // What failed a dialogue, for the texts that the client and the operator get.
 struct SmtpStepFault {
+    std::string account;  // what of the relay's account cannot be used (ExternalAccountFault)
     std::string connect;  // why the connection could not be made (CClientLink::OpenFailure)
     std::string step;     // the step that failed: "the greeting", "EHLO", ..., "RCPT TO <address>"
     std::string refused;  // what a refused MAIL FROM, RCPT TO or DATA refused: "the recipient <a>"
     std::string reply;    // the reply that failed the step on one line (JoinedReply); empty: none
     SmtpReplyFault replyFault = SmtpReplyFault::None;
-    int waitedMs = 0;       // the wait that ran out (Silent, Unended)
-    bool deadline = false;  // the wait was cut short by the dialogue's deadline
+    int waitedMs = 0;                            // the wait that ran out (Silent, Unended)
+    SmtpDeadline deadline = SmtpDeadline::None;  // what cut that wait short
 };
 
 using SmtpClock = std::chrono::steady_clock;
 
 // The deadline of a dialogue that starts now: RelayDialogueMs() from now.
 SmtpClock::time_point SmtpDialogueDeadline();
+// What is left before the deadline in ms; 0 once it has passed.
+int SmtpWaitLeftMs(SmtpClock::time_point deadline);
 // The wait for one reply: RelayReplyMs(), or what is left before the deadline when that is less.
 int SmtpReplyWaitMs(SmtpClock::time_point deadline);
 

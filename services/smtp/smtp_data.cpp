@@ -2,14 +2,17 @@
 // SMTP server of the sender's external account when recipients lie outside the local accounts,
 // delivered to the local recipients and filed as sent.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "data/data_local_account.h"
 #include "platform/file_ops.h"
 #include "platform/operator_log.h"
+#include "platform/service_limits.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_data_reader.h"
 #include "services/smtp/smtp_relay.h"
@@ -26,17 +29,31 @@ constexpr size_t kReplyLineMax = 512;
 
 // The client's answer to a relay that failed before the provider answered the end of the data:
 // 554 when the provider refused a step with a 5xx reply, else 451 (a later try may succeed). Its
-// cause is cut to fit one reply line, at the start of a character.
+// cause, shown as the operator's line shows it, is cut to fit one reply line, at the start of a
+// character.
 std::string RelayFailureReply(SmtpClientFailure failure, const SmtpStepFault& fault) {
     const bool refused = failure != SmtpClientFailure::EarlyAnswer && failure != SmtpClientFailure::NoReply &&
                          failure != SmtpClientFailure::OutOfStep && SmtpStepRefused(fault) && fault.reply[0] == '5';
-    std::string line = std::string(refused ? "554" : "451") + " relay failed: " + SmtpFailureCause(failure, fault);
+    std::string line =
+        std::string(refused ? "554" : "451") + " relay failed: " + OperatorText(SmtpFailureCause(failure, fault));
     if (line.size() > kReplyLineMax - 2) {
         size_t cut = kReplyLineMax - 2;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
         line.resize(cut);
     }
     return line + "\r\n";
+}
+
+// The provider's answer to the end of the data as the client gets it: every line (each read with
+// its CR LF) with its text shown as the operator's line shows it.
+std::string ShownReply(const std::string& reply) {
+    std::string shown;
+    for (size_t start = 0; start < reply.size();) {
+        const size_t end = std::min(reply.find("\r\n", start), reply.size());
+        shown += OperatorText(std::string_view(reply).substr(start, end - start)) + "\r\n";
+        start = end + 2;
+    }
+    return shown;
 }
 
 // The client's answer to a message that could not be stored (errno `error`): the store may work
@@ -53,13 +70,25 @@ int StoreErrno() { return errno != 0 ? errno : EIO; }
 std::string ClientReply(const SmtpDataResult& result) {
     const SmtpTxFailure& failure = result.failure;
     switch (failure.kind) {
-    case SmtpTxFailure::None: return result.providerReply.empty() ? "250 OK\r\n" : result.providerReply;
+    case SmtpTxFailure::None: return result.providerReply.empty() ? "250 OK\r\n" : ShownReply(result.providerReply);
     case SmtpTxFailure::NoOutbox: return StoreFailureReply(EIO);
     case SmtpTxFailure::Store: return StoreFailureReply(failure.storeError);
     case SmtpTxFailure::Relay: return RelayFailureReply(failure.relay, failure.fault);
-    case SmtpTxFailure::Refused: return result.providerReply;
+    case SmtpTxFailure::Refused: return ShownReply(result.providerReply);
+    // Without a provider that took the message nothing was promised yet: the client is told.
+    // After the provider took it, its answer stands (a failure now would make the client send the
+    // outside recipients a second copy); the operator reads why.
+    case SmtpTxFailure::Copies:
+        return result.providerReply.empty() ? "554 mail store failed\r\n" : ShownReply(result.providerReply);
     }
     return std::string();
+}
+
+// "SMTP relay of a message from <sender> (client <client>, external account <externalAddress>)":
+// how the operator's lines about one relay begin.
+std::string RelayOf(const SmtpSession& session, const std::string& client, const std::string& externalAddress) {
+    return "SMTP relay of a message from " + session.tx.mailFrom + " (client " + client + ", external account " +
+           externalAddress + ")";
 }
 
 // The operator's line of a failed transaction of `session` with the client `client`, relayed
@@ -68,16 +97,21 @@ std::string FailureLine(const SmtpDataResult& result, const SmtpSession& session
                         const std::string& externalAddress) {
     const SmtpTxFailure& failure = result.failure;
     const std::string notStored = "SMTP: message from " + session.tx.mailFrom + " (client " + client + ") not stored: ";
-    const std::string relayFailed = "SMTP relay of a message from " + session.tx.mailFrom + " (client " + client +
-                                    ", external account " + externalAddress + ") failed: ";
+    const std::string relayFailed = RelayOf(session, client, externalAddress) + " failed: ";
     switch (failure.kind) {
     case SmtpTxFailure::None: break;
     case SmtpTxFailure::NoOutbox: return notStored + "no outbox file can be made for " + session.authUser;
     case SmtpTxFailure::Store: return notStored + std::strerror(failure.storeError);
-    case SmtpTxFailure::Relay: return relayFailed + SmtpFailureCause(failure.relay, failure.fault);
+    case SmtpTxFailure::Relay:
+        // The end of the data went out but its answer did not come in time.
+        return relayFailed + SmtpFailureCause(failure.relay, failure.fault) +
+               (failure.fault.deadline == SmtpDeadline::EndOfData ? "; the provider may still deliver the message"
+                                                                  : "");
     case SmtpTxFailure::Refused:
         return relayFailed + "the provider refused the message: " +
                result.providerReply.substr(0, result.providerReply.find_first_of("\r\n"));
+    case SmtpTxFailure::Copies:
+        return "SMTP: message from " + session.tx.mailFrom + ": copies not stored: " + failure.copies;
     }
     return std::string();
 }
@@ -86,6 +120,8 @@ std::string FailureLine(const SmtpDataResult& result, const SmtpSession& session
 
 SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSession& session, CProviderRelay* relay,
                                             const std::string& path, const std::function<bool()>& prepareCopies) {
+    // The client has had its "354": no byte of its data, the end included, came before this.
+    const auto dataStart = std::chrono::steady_clock::now();
     SmtpDataResult result;
     SmtpTxFailure& failure = result.failure;
     CAtomicFileWriter file;
@@ -153,7 +189,11 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
         return result;
     }
     if (!relay) return result;
-    failRelay(relay->Finish(session.tx, result.providerReply));
+    // The client's end of the data came after the reader's last wait for data (while the relay
+    // talked to the provider it may have been waiting unread): the client's reply is due within
+    // RelayEndOfDataMs() from the later of the two.
+    const auto deadline = std::max(dataStart, reader.LastWait()) + std::chrono::milliseconds(RelayEndOfDataMs());
+    failRelay(relay->Finish(session.tx, deadline, result.providerReply, result.oddQuitAnswer));
     if (!failure && result.providerReply.compare(0, 1, "2") != 0) failure.kind = SmtpTxFailure::Refused;
     return result;
 }
@@ -193,7 +233,10 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
     };
 
     CProviderRelay relay(*this, sender.UserName, sender.ExternalEmailAddress, outside);
-    const SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
+    SmtpDataResult r = ReceiveMessage(stream, session, relayed ? &relay : nullptr, outboxPath, prepare);
+    if (!r.oddQuitAnswer.empty())
+        ReportToOperator(RelayOf(session, SocketPeerText(stream.Fd()), sender.ExternalEmailAddress) +
+                         ": the provider answered QUIT with neither 221 nor 421: " + r.oddQuitAnswer);
     if (r.failure || !r.ended) {
         // A message that was not taken leaves nothing behind. The client hears why and the
         // session goes on; a client that is gone ends it.
@@ -205,18 +248,12 @@ int CServiceSMTP::RunDataStep(CConnStream& stream, const SmtpSession& session) {
         SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
         return 1;
     }
-    std::string failed;
-    if (!copies.Commit(failed)) {
-        ReportToOperator("SMTP: message from " + session.tx.mailFrom + ": copies not stored: " + failed);
-        // Without a provider that took the message nothing was promised yet: the client is told.
-        // After the provider took it, its answer stands (a failure now would make the client
-        // send the outside recipients a second copy); the operator reads the line above.
-        if (!relayed) {
-            SendText(stream, "554 mail store failed\r\n");
-            return 0;
-        }
+    const bool placed = copies.Commit(r.failure.copies);
+    if (!placed) {
+        r.failure.kind = SmtpTxFailure::Copies;
+        ReportToOperator(FailureLine(r, session, SocketPeerText(stream.Fd()), sender.ExternalEmailAddress));
     }
     const std::string reply = ClientReply(r);
     SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
-    return 1;
+    return placed || relayed ? 1 : 0;
 }

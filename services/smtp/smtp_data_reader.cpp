@@ -28,6 +28,7 @@ bool CSmtpDataReader::Next(std::string& piece, bool& lineStart) {
 bool CSmtpDataReader::ReadRaw() {
     if (m_wire.Ended() || !m_service.IsRunning()) return false;
     if (std::chrono::steady_clock::now() - m_start > std::chrono::milliseconds(DataTransferMs())) return false;
+    if (m_stream.WaitReadable(0) != 1) m_lastWait = std::chrono::steady_clock::now();
     std::string raw;
     // Each piece waits the idle limit; the data's own limit is checked above between pieces.
     if (m_stream.ReadRawPiece(raw, kDataPieceRoom, std::chrono::steady_clock::time_point::max()) != LineStatus::Line)

@@ -26,6 +26,9 @@ public:
     // client, the time limit or the stop of the service ended the data first.
     bool Next(std::string& piece, bool& lineStart);
     bool Ended() const { return m_wire.Ended(); }
+    // The last moment at which the reader found no byte of the data waiting and had to wait for
+    // more (the epoch while it never had to): what came after it came later.
+    std::chrono::steady_clock::time_point LastWait() const { return m_lastWait; }
 
 private:
     bool ReadRaw();  // reads the next piece from the stream into m_ready; false: no more data
@@ -33,6 +36,7 @@ private:
     CConnStream& m_stream;
     const CServiceBasic& m_service;
     const std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_lastWait;
     std::deque<std::pair<std::string, bool>> m_ready;  // pieces and whether each begins a line
     CDotStuffedWriter m_wire;
     const CDotStuffedWriter::Put m_put;  // into m_ready

@@ -27,7 +27,7 @@ int ProbeCode(SmtpClientFailure failure) {
     case SmtpClientFailure::TlsFailed: return -4;
     case SmtpClientFailure::NoConnection: return -5;
     case SmtpClientFailure::Login: return -6;
-    case SmtpClientFailure::BadPort:
+    case SmtpClientFailure::BadAccount:
     case SmtpClientFailure::LineBreak:
     case SmtpClientFailure::Envelope:
     case SmtpClientFailure::Transfer:

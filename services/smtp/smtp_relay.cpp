@@ -7,13 +7,29 @@
 #include "data/data_local_account.h"
 #include "data/data_log.h"
 #include "net/service_basic.h"
-#include "platform/service_limits.h"
 #include "services/smtp/service_smtp.h"
 #include "services/smtp/smtp_trace.h"
 
 namespace {
 
 const size_t kRelayChunk = 16384;  // bytes gathered before they are sent to the provider
+
+enum class QuitAnswer { InStep, Odd, OutOfStep };
+
+// How the provider's answer to QUIT (a whole reply) stands to the reply to the end of the data
+// read before it: a completion reply other than 221 (2xx or 5xx) may be the real answer to the
+// end of the data, so the dialogue is out of step; 221 and 421 (the provider closes) are in step;
+// anything else is odd but in step.
+QuitAnswer JudgeQuitAnswer(const std::string& answer) {
+    if (!IsSmtpReply(answer)) return QuitAnswer::Odd;
+    bool expected = true;
+    for (size_t start = 0; start < answer.size(); start = answer.find('\n', start) + 1) {  // each line ends with LF
+        const std::string code = answer.substr(start, 3);
+        if (code != "221" && (code[0] == '2' || code[0] == '5')) return QuitAnswer::OutOfStep;
+        expected = expected && (code == "221" || code == "421");
+    }
+    return expected ? QuitAnswer::InStep : QuitAnswer::Odd;
+}
 
 }  // namespace
 
@@ -52,7 +68,8 @@ CProviderRelay::CProviderRelay(CServiceBasic& owner, const std::string& userName
 SmtpClientFailure CProviderRelay::FindAccount() {
     std::string reason;
     if (!ExternalAccountRelays(m_externalAddress, m_account, reason)) return SmtpClientFailure::NoAccount;
-    if (!IsTcpPort(m_account.SmtpPort)) return SmtpClientFailure::BadPort;
+    m_fault.account = ExternalAccountFault(m_account, false);
+    if (!m_fault.account.empty()) return SmtpClientFailure::BadAccount;
     if (!SmtpAddressesFit(m_account.EmailAddress, m_outside)) return SmtpClientFailure::LineBreak;
     return SmtpClientFailure::None;
 }
@@ -94,7 +111,8 @@ bool CProviderRelay::Add(const std::string& piece, bool lineStart) {
     return true;
 }
 
-SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string& reply) {
+SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, SmtpClock::time_point deadline, std::string& reply,
+                                         std::string& oddQuitAnswer) {
     using F = SmtpClientFailure;
     m_pending += ".\r\n";
     m_fault = SmtpStepFault();
@@ -102,21 +120,20 @@ SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string&
     // Only a dialogue in step counts: a line that came since the 354, before the end of the data
     // was sent, leaves it unknown whether the provider took the message.
     if (m_link.WaitReadable(0) == 1) {
-        if (ReadSmtpReply(m_link, RelayReplyMs(), all, last) != SmtpReplyRead::Replied) return F::Transfer;
+        if (ReadSmtpReply(m_link, SmtpReplyWaitMs(deadline), all, last) != SmtpReplyRead::Replied) return F::Transfer;
         m_fault.reply = JoinedReply(all);
         return F::EarlyAnswer;
     }
     m_fault.step = "the end of the data";
     if (!m_link.Send(m_pending)) return F::Transfer;
-    // The answer may take the full idle limit to come, then the idle limit from its first byte.
-    const int wait = LineIdleMs();
-    if (m_link.WaitReadable(wait) != 1) {
-        NoteFailedRead(m_fault, SmtpReplyRead::Silent, wait);
-        return F::Transfer;
-    }
+    // Providers that scan the content take their time: the answer may take all that is left
+    // before the client's reply is due.
+    const int wait = SmtpWaitLeftMs(deadline);
     const SmtpReplyRead read = ReadSmtpReply(m_link, wait, reply, last);
     if (read != SmtpReplyRead::Replied) {
         NoteFailedRead(m_fault, read, wait);
+        if (read == SmtpReplyRead::Silent || read == SmtpReplyRead::TimedOut)
+            m_fault.deadline = SmtpDeadline::EndOfData;
         return F::Transfer;
     }
     if (!IsSmtpReply(reply)) {
@@ -126,21 +143,24 @@ SmtpClientFailure CProviderRelay::Finish(const SmtpTransaction& tx, std::string&
     }
     // The answer to QUIT, read before the client hears anything, shows whether the reply just
     // read answered the end of the data: had a line come early and been taken for it, the real
-    // answer would now stand where 221 belongs. No answer to QUIT at all changes nothing.
+    // answer would now stand where the answer to QUIT belongs, or wait behind it. It is waited
+    // for only while the client's reply is not yet due: none by then counts as no answer.
     const bool accepted = last[0] == '2';
-    if (m_link.Send("QUIT\r\n") && ReadSmtpReply(m_link, RelayReplyMs(), all, last) == SmtpReplyRead::Replied) {
-        bool inStep = true;
-        for (size_t start = 0; start < all.size(); start = all.find('\n', start) + 1)
-            inStep = inStep && all.compare(start, 3, "221") == 0;  // every line ends with its LF
+    if (m_link.Send("QUIT\r\n")) {
+        std::string answer;
+        const SmtpReplyRead quit = ReadSmtpReply(m_link, SmtpReplyWaitMs(deadline), answer, last);
+        QuitAnswer judged = quit == SmtpReplyRead::Replied ? JudgeQuitAnswer(answer) : QuitAnswer::InStep;
         std::string more;
-        if (inStep && m_link.WaitReadable(0) == 1)
-            inStep = !m_link.ReadRawLine(more, 1, SmtpClock::now() + std::chrono::milliseconds(RelayReplyMs()));
-        if (!inStep) {
+        if (quit == SmtpReplyRead::Replied && m_link.WaitReadable(0) == 1 &&
+            m_link.ReadRawLine(more, 1, SmtpClock::now() + std::chrono::milliseconds(SmtpReplyWaitMs(deadline))))
+            judged = QuitAnswer::OutOfStep;
+        if (judged == QuitAnswer::OutOfStep) {
             m_fault.step = "QUIT";
-            m_fault.reply = JoinedReply(all) + (more.empty() ? "" : " (more came behind it)");
+            m_fault.reply = JoinedReply(answer) + (more.empty() ? "" : " (more came behind it)");
             m_link.Close();
             return F::OutOfStep;
         }
+        if (judged == QuitAnswer::Odd) oddQuitAnswer = JoinedReply(answer);
     }
     m_link.Close();
     if (accepted)

@@ -44,21 +44,25 @@ public:
 
     // Looks up the external account, whether it relays (ExternalAccountRelays), and whether its
     // settings can make a sound dialogue (nothing is sent): None, NoAccount (missing, disabled or
-    // without an SMTP server), BadPort or LineBreak.
+    // without an SMTP server), BadAccount or LineBreak.
     SmtpClientFailure FindAccount();
     // Connects and runs the dialogue up to the provider's "354" reply to DATA; the trace lines
     // of the client `clientFd` that greeted as `heloName` head the relayed copy.
     SmtpClientFailure Open(const std::string& heloName, int clientFd);
     // Passes one piece of the client's data on, sent in chunks; false when sending failed.
     bool Add(const std::string& piece, bool lineStart);
-    // Sends the rest and the end of the data and reads the provider's answer into `reply`
-    // (within the full idle limit: providers that scan the content take their time), then QUIT
-    // and its answer, which shows that the dialogue stayed in step. When the provider took the
-    // message, every recipient of `tx` is logged as sent. None, Transfer (also when the end of
-    // the data was not answered in time or before the connection closed), EarlyAnswer (a reply came before the end of
-    // the data), NoReply (the answer is no SMTP reply) or OutOfStep (QUIT's answer is no 221, or more came behind it,
-    // so the answer read may not have been the one to the end of the data).
-    SmtpClientFailure Finish(const SmtpTransaction& tx, std::string& reply);
+    // Sends the rest and the end of the data and reads the provider's answer into `reply`, then
+    // QUIT and its answer, which shows whether the dialogue stayed in step: all of it by
+    // `deadline`, when the client's reply is due, and the answer to QUIT within RelayReplyMs()
+    // too. When the provider took the message, every recipient of `tx` is logged as sent. None,
+    // Transfer (also when the end of the data was not answered by the deadline or before the
+    // connection closed), EarlyAnswer (a reply came before the end of the data), NoReply (the
+    // answer is no SMTP reply) or OutOfStep (the answer to QUIT is a completion reply other than
+    // 221, or more came behind it, so the answer read may not have been the one to the end of the
+    // data). A QUIT answered 221 or 421, or not at all, is in step; any other answer is in step
+    // too and given in `oddQuitAnswer` for the operator.
+    SmtpClientFailure Finish(const SmtpTransaction& tx, SmtpClock::time_point deadline, std::string& reply,
+                             std::string& oddQuitAnswer);
     // Closes the connection without the end of the data, so the provider drops what it got.
     void Abandon() { m_link.Close(); }
     // What failed the dialogue: the step, the provider's reply, the wait that ran out.

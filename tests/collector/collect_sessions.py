@@ -5,6 +5,7 @@ import base64
 import os
 import resource
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -82,6 +83,13 @@ class CollectorCase(unittest.TestCase):
     def downloads(self, srv):
         return [r[2] for r in srv.log_rows() if r[3] == "download" and r[1] == EXT]
 
+    def recorded_ids(self, srv, address=EXT):
+        db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+        try:
+            return sorted(r[0] for r in db.execute("select uid from Pop3Uidl where ExternalAddress = ?", (address,)))
+        finally:
+            db.close()
+
 
 class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
     def provider_user(self, name):
@@ -137,6 +145,7 @@ class DovecotTests(dovecot.ProviderPerClass, CollectorCase):
         self.assertIn(b"\r\n..hidden\r\n...two\r\n..\r\nafter\r\n", b"".join(stored))
 
         self.assertEqual(self.dc.messages(user), [])  # deleted at the provider
+        self.assertEqual(self.recorded_ids(srv), [])  # and QUIT confirmed it: no record is needed
         self.assertEqual(len(self.downloads(srv)), 4)
         receives = [r for r in srv.log_rows() if r[3] == "receive"]
         self.assertEqual(len(receives), 2 + 1 + 5 + 5)
@@ -187,8 +196,8 @@ class ScriptedTests(CollectorCase):
         self.assertEqual(self.collect(srv), 1)
         # The two recorded ids are not collected again, but their deletion is asked for again.
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
-                          "UIDL 3", "LIST 3", "RETR 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
+                          "LIST 3", "RETR 3", "DELE 3", "QUIT"])
         self.assertEqual(peer.deleted, ["uid-1", "uid-2", "uid-3"])
         got = self.contents(srv, "alice@quill.test")
         self.assertEqual(sorted(got), sorted(mails))
@@ -199,12 +208,13 @@ class ScriptedTests(CollectorCase):
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
         self.assertEqual(self.collect(srv), 3)
         self.assertEqual(len(peer.mailbox), 3)
+        self.assertEqual(self.recorded_ids(srv), ["uid-1", "uid-2", "uid-3"])  # no deletion confirmed
 
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 0)
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "DELE 1", "UIDL 2", "DELE 2",
-                          "UIDL 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
+                          "DELE 3", "QUIT"])
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 3)
 
     def test_ids_belong_to_their_account_and_compare_exactly(self):
@@ -298,8 +308,35 @@ class ScriptedTests(CollectorCase):
                     continue
                 self.assertEqual(self.collect(srv), 0)
                 self.assertEqual(peer.sessions, 0)
-                self.assertIn("collection of %s from 127.0.0.1:%d failed: the port is outside 1-65535" % (EXT, port),
-                              self.stderr)
+                self.assertIn('collection of %s from 127.0.0.1:%d failed: Pop3Port holds "%d", which is not a port '
+                              'from 1 to 65535' % (EXT, port, port), self.stderr)
+
+    def test_stored_values_written_by_another_tool_that_cannot_be_used_are_refused(self):
+        # Values that earlier readings took for the listening peer's port, for the usual port 110,
+        # or sent as they are; each fails the collection with its cause, and the peer hears nothing.
+        mail = message("Alice <%s>" % EXT)
+        peer = self.peer([mail])
+        cases = [
+            ("Pop3Port", "%dabc" % peer.port, 'Pop3Port holds "%dabc", which is not a port' % peer.port),
+            ("Pop3Port", peer.port + 2 ** 32, 'Pop3Port holds "%d", which is not a port' % (peer.port + 2 ** 32)),
+            ("Pop3Port", 99999999999, 'Pop3Port holds "99999999999", which is not a port from 1 to 65535'),
+            ("Pop3Port", None, 'Pop3Port holds "", which is not a port'),
+            ("LoginUsername", "us\0er", "LoginUsername holds a NUL byte"),
+        ]
+        for column, value, cause in cases:
+            with self.subTest(column=column, value=value):
+                srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+                db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+                db.execute("update ExternalAccount set %s=?" % column, (value,))
+                db.commit()
+                db.close()
+                self.assertEqual(self.collect(srv), 0)
+                self.assertEqual(peer.sessions, 0)
+                self.assertIn("collection of %s from 127.0.0.1:" % EXT, self.stderr)
+                self.assertIn(" failed: " + cause, self.stderr)
+        # The same row with a port is collected.
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        self.assertEqual(self.collect(srv), 1)
 
 
 if __name__ == "__main__":

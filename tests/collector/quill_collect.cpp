@@ -2,13 +2,14 @@
 // tests against real and scripted providers.
 //
 //   quill_collect <program folder> <external address> [--line-idle-ms N] [--kill-at-step N]
-//                 [--message-ms N] [--message-bytes N]
+//                 [--message-ms N] [--message-bytes N] [--collections N]
 //
 // --line-idle-ms shortens the line readers' idle limits (plain and TLS) and the other reply
 // limits; --message-ms and --message-bytes the time and size limits of one collected message.
 // --kill-at-step makes the process kill itself with SIGKILL at the Nth step of the
-// collection that it passes (downloaded, staged, planned, recorded, moved, ...). Prints the
-// number of messages downloaded; exit code 0 when the account was found.
+// collection that it passes (downloaded, staged, planned, recorded, moved, ...). --collections
+// collects the account that many times one after the other (default 1). Prints the number of
+// messages downloaded; exit code 0 when the account was found.
 
 #include <signal.h>
 #include <unistd.h>
@@ -44,11 +45,12 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: quill_collect <program folder> <external address> [--line-idle-ms N] [--kill-at-step N]"
-                     " [--message-ms N] [--message-bytes N]\n");
+                     " [--message-ms N] [--message-bytes N] [--collections N]\n");
         return 2;
     }
     const std::string home = argv[1];
     const std::string address = argv[2];
+    int collections = 1;
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--line-idle-ms") == 0) {
             int ms = std::atoi(argv[i + 1]);
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
             ServiceLimits limits = CurrentServiceLimits();
             limits.collectedMessageBytes = std::atoi(argv[i + 1]);
             SetServiceLimitsForTest(limits);
+        } else if (std::strcmp(argv[i], "--collections") == 0) {
+            collections = std::atoi(argv[i + 1]);
         } else if (std::strcmp(argv[i], "--kill-at-step") == 0) {
             g_killAtStep = std::atoi(argv[i + 1]);
             SetDeliveryStepHook(KillAtStep);
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     CStoppable<CServicePop3Remote> collector;  // without its jobs: the session needs only the running flag
-    std::printf("%d\n", collector.CollectAccount(account));
+    int downloaded = 0;
+    for (int i = 0; i < collections; ++i) downloaded += collector.CollectAccount(account);
+    std::printf("%d\n", downloaded);
     return 0;
 }

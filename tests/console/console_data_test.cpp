@@ -2,6 +2,7 @@
 // and the desktop opener.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,9 +17,41 @@
 #include "console/commands.h"
 #include "console/console_ids.h"
 #include "console/desktop_open.h"
+#include "console/external_account_form.h"
 #include "console/views.h"
+#include "data/data_system.h"
 
 class ConsoleViews : public DataFolderTest {};
+
+// A row another tool wrote, with values the account cannot be used with: the list says what
+// each holds and that it is no port or holds a NUL byte, and the account's form shows the stored
+// text, which its OK refuses.
+TEST_F(ConsoleViews, ExternalAccountValuesThatCannotBeUsedAreShownAsStoredAndNamed) {
+    ExternalAccountInfo a;
+    a.EmailAddress = "a@provider.test";
+    a.LoginUsername = "bee";
+    ASSERT_TRUE(theDataExternalAccount.AddAccount(a));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(theDataSystem.DatabasePath().c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "update ExternalAccount set Pop3Port='48203abc', SmtpPort=99999999999, LoginUsername='b' || char(0) || 'ee'";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    ViewTable table;
+    ASSERT_TRUE(LoadView(kViewExternal, table));
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0][2], "b\\0ee (holds a NUL byte)");
+    EXPECT_EQ(table.rows[0][4], "48203abc (not a port)");
+    EXPECT_EQ(table.rows[0][7], "99999999999 (not a port)");
+
+    CExternalAccountForm form;
+    form.SetEditAddress("a@provider.test");
+    ASSERT_TRUE(form.Load());
+    EXPECT_EQ(form.fields.Pop3Port, "48203abc");
+    EXPECT_EQ(form.fields.SmtpPort, "99999999999");
+    EXPECT_EQ(form.Store(), StoreResult::BadPort);
+}
 
 TEST_F(ConsoleViews, ExternalAccountsShowPortsAndSwitchesNeverThePassword) {
     ViewTable table;
@@ -29,14 +62,10 @@ TEST_F(ConsoleViews, ExternalAccountsShowPortsAndSwitchesNeverThePassword) {
     EXPECT_EQ(table.columns[9].headingId, 125);
     EXPECT_EQ(table.columns[5].width, 80);
 
-    ExternalAccountInfo b;
-    b.EmailAddress = "b@provider.test";
-    b.LoginUsername = "bee";
-    b.LoginPassword = "hidden-secret";
-    b.Pop3ServerAddress = "pop.provider.test";
+    ExternalAccountInfo b =
+        ExternalAccount("b@provider.test", "bee", "hidden-secret", "pop.provider.test", "smtp.provider.test");
     b.Pop3Port = 995;
     b.Pop3Ssl = 1;
-    b.SmtpServerAddress = "smtp.provider.test";
     b.SmtpPort = 465;
     b.SmtpSsl = 1;
     b.SmtpAuth = 0;
@@ -66,12 +95,7 @@ TEST_F(ConsoleViews, ExternalAccountsShowPortsAndSwitchesNeverThePassword) {
 }
 
 TEST_F(ConsoleViews, LocalAccountsAndTodaysLog) {
-    LocalAccountInfo alice;
-    alice.EmailAddress = "alice@example.test";
-    alice.LoginPassword = "pw";
-    alice.UserName = "Alice 李";
-    alice.ExternalEmailAddress = "me@provider.test";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
+    ASSERT_TRUE(AddLocalAccount("alice@example.test", "pw", "Alice 李", "me@provider.test"));
     ViewTable table;
     ASSERT_TRUE(LoadView(kViewLocal, table));
     ASSERT_EQ(table.columns.size(), 4u);

@@ -6,6 +6,7 @@ start their servers."""
 
 import glob
 import os
+import re
 import shutil
 import signal
 import socket
@@ -25,6 +26,11 @@ def check(condition, message):
     if not condition:
         failures.append(message)
         print("FAIL:", message)
+
+
+def operator_line(text, stderr):
+    """Whether standard error holds `text` as an operator line: after its date and time."""
+    return re.search(r"(?m)^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d " + re.escape(text) + "$", stderr) is not None
 
 
 class Folder:
@@ -169,7 +175,8 @@ def test_signal_stops_the_console():
         first.send_signal(signal.SIGTERM)
         code = wait_exit(first, 15)
         check(code == 0, "SIGTERM ended the console with %r: %s" % (code, f.stderr()))
-        check("Quillmere stopping (signal 15)" in f.stderr() and "Quillmere stopped" in f.stderr(),
+        check(operator_line("Quillmere stopping (signal 15)", f.stderr()) and
+              operator_line("Quillmere stopped", f.stderr()),
               "SIGTERM did not stop the console in order: %r" % f.stderr())
         check(wait_exit(uninstall, 10) == 0, "-uninstall did not end with the copy it closed")
     finally:
@@ -200,7 +207,9 @@ def test_headless():
         if running:
             code = wait_exit(running[0], 10)
             check(code == 0, "the headless copy ended with %r after close" % code)
-        check("Quillmere stopped" in f.stderr(serving), "the headless copy did not stop in order")
+        check(operator_line("Quillmere stopping (close request)", f.stderr(serving)) and
+              operator_line("Quillmere stopped", f.stderr(serving)),
+              "the headless copy did not stop in order: %r" % f.stderr(serving))
     finally:
         f.close(a, b)
 

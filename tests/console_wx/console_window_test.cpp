@@ -101,24 +101,16 @@ protected:
         DataFolderTest::SetUp();
         setenv("QUILLMERE_HOME", m_home.c_str(), 1);
         SetLanguage("en");
-        ExternalAccountInfo external;
-        external.EmailAddress = "me@provider.test";
-        external.LoginUsername = "me";
-        external.LoginPassword = "never-shown";
-        external.Pop3ServerAddress = "pop.provider.test";
-        external.SmtpServerAddress = "smtp.provider.test";
-        external.SmtpPort = 587;
+        ExternalAccountInfo external =
+            ExternalAccount("me@provider.test", "me", "never-shown", "pop.provider.test", "smtp.provider.test");
+        external.SmtpPort = 465;
+        external.SmtpSsl = 1;
         ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
         external.EmailAddress = "other@provider.test";
         external.Pop3Ssl = 1;
         external.Pop3Port = 995;
         ASSERT_TRUE(theDataExternalAccount.AddAccount(external));
-        LocalAccountInfo alice;
-        alice.EmailAddress = "alice@example.test";
-        alice.LoginPassword = "pw";
-        alice.UserName = "Alice";
-        alice.ExternalEmailAddress = "me@provider.test";
-        ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
+        ASSERT_TRUE(AddLocalAccount("alice@example.test", "pw", "Alice", "me@provider.test"));
     }
 
     void TearDown() override {
@@ -220,7 +212,8 @@ TEST_F(ConsoleWindow, ViewsAreFilledFromTheDatabase) {
     ASSERT_EQ(list->GetItemCount(), 2);
     EXPECT_EQ(Cell(list, 0, 0), "me@provider.test");
     EXPECT_EQ(Cell(list, 0, 4), "110");
-    EXPECT_EQ(Cell(list, 0, 7), "587");
+    EXPECT_EQ(Cell(list, 0, 7), "465");
+    EXPECT_EQ(Cell(list, 0, 8), "Yes");
     EXPECT_EQ(Cell(list, 1, 5), "Yes");
     EXPECT_EQ(Cell(list, 1, 4), "995");
     for (long r = 0; r < list->GetItemCount(); ++r)
@@ -552,6 +545,8 @@ TEST_P(ConsoleScreenshot, MainWindowIsDrawn) {
     heading.SetMask(wxLIST_MASK_TEXT);
     frame->List()->GetColumn(0, heading);
     EXPECT_EQ(heading.GetText().utf8_string(), language == "zh" ? "邮件地址" : "Email Address");
+    // As wide as the virtual screen, so that the view shows the SMTP port and its SSL column.
+    frame->SetSize(1280, frame->GetSize().GetHeight());
     frame->Raise();
     Pump(700);
     SaveScreenshot(frame, BuildPath("console-" + language + ".png"));

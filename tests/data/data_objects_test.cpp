@@ -84,12 +84,7 @@ TEST_F(DataObjects, ClosedDatabaseGivesFailureValues) {
 }
 
 LocalAccountInfo Local(const std::string& address, const std::string& password, int32_t enabled = 1) {
-    LocalAccountInfo a;
-    a.EmailAddress = address;
-    a.LoginPassword = password;
-    a.UserName = "User " + address;
-    a.Enabled = enabled;
-    return a;
+    return LocalAccount(address, password, "User " + address, "", enabled);
 }
 
 TEST_F(DataObjects, LocalAccountCycleWithQuoteInAddress) {
@@ -324,12 +319,8 @@ TEST_F(DataObjects, LocalAccountAddsAreRefusedForDuplicatesAndUnsafeNames) {
 }
 
 TEST_F(DataObjects, LocalAccountListsAndBindings) {
-    LocalAccountInfo bound = Local("b@x.com", "p");
-    bound.ExternalEmailAddress = "ext@provider.test";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(bound));
-    LocalAccountInfo disabled = Local("c@x.com", "p", 0);
-    disabled.ExternalEmailAddress = "ext@provider.test";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(disabled));
+    ASSERT_TRUE(AddLocalAccount("b@x.com", "p", "User b@x.com", "ext@provider.test"));
+    ASSERT_TRUE(AddLocalAccount("c@x.com", "p", "User c@x.com", "ext@provider.test", 0));
     ASSERT_TRUE(theDataLocalAccount.AddAccount(Local("A@x.com", "p")));
 
     std::vector<LocalAccountInfo> list;
@@ -364,14 +355,9 @@ TEST_F(DataObjects, ExternalAccounts) {
     EXPECT_EQ(fresh.SmtpSsl, 0);
     EXPECT_EQ(fresh.SmtpAuth, 1);
 
-    ExternalAccountInfo a;
-    a.EmailAddress = "it's@provider.test";
-    a.LoginUsername = "user";
-    a.LoginPassword = "pw";
-    a.Pop3ServerAddress = "127.0.0.1";
+    ExternalAccountInfo a = ExternalAccount("it's@provider.test", "user", "pw", "127.0.0.1", "127.0.0.1");
     a.Pop3Port = 1110;
     a.Pop3Ssl = 1;
-    a.SmtpServerAddress = "127.0.0.1";
     a.SmtpPort = 1025;
     a.SmtpAuth = 0;
     ASSERT_TRUE(theDataExternalAccount.AddAccount(a));

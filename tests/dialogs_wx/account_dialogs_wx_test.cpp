@@ -98,13 +98,8 @@ protected:
         return m_frame;
     }
     static void AddExternal(const std::string& address, int pop3Port = 110, int smtpPort = 25) {
-        ExternalAccountInfo a;
-        a.EmailAddress = address;
-        a.LoginUsername = "me";
-        a.LoginPassword = "pw";
-        a.Pop3ServerAddress = "127.0.0.1";
+        ExternalAccountInfo a = ExternalAccount(address, "me", "pw", "127.0.0.1", "127.0.0.1");
         a.Pop3Port = pop3Port;
-        a.SmtpServerAddress = "127.0.0.1";
         a.SmtpPort = smtpPort;
         ASSERT_TRUE(theDataExternalAccount.AddAccount(a));
     }
@@ -152,12 +147,7 @@ TEST_F(DialogTest, ExternalAccountAddedThroughItsDialogAppearsInTheList) {
 
 TEST_F(DialogTest, ExternalEditOpensFoldedAndShowsItsLocalAccountsWhenUnfolded) {
     AddExternal("me@provider.test", 2110);
-    LocalAccountInfo alice;
-    alice.EmailAddress = "alice@office.test";
-    alice.LoginPassword = "pw";
-    alice.UserName = "Alice";
-    alice.ExternalEmailAddress = "ME@provider.test";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(alice));
+    ASSERT_TRUE(AddLocalAccount("alice@office.test", "pw", "Alice", "ME@provider.test"));
 
     CDlgExternalAccount dlg(nullptr, "me@provider.test");
     EXPECT_EQ(TextOf(dlg.Control(kExtPop3Port)), "2110");
@@ -457,13 +447,15 @@ TEST_F(DialogTest, TestShowsTestOkOrTestFailedAgainstTheLoopbackProviders) {
 }
 
 TEST_F(DialogTest, ScreenshotsOfEachDialogInBothLanguages) {
-    AddExternal("group@provider.test", 995, 465);
-    LocalAccountInfo local;
-    local.EmailAddress = "alice@office.test";
-    local.LoginPassword = "pw";
-    local.UserName = "Alice";
-    local.ExternalEmailAddress = "group@provider.test";
-    ASSERT_TRUE(theDataLocalAccount.AddAccount(local));
+    // A provider's usual ports over TLS: Quillmere speaks TLS from the first byte, not STARTTLS.
+    ExternalAccountInfo group =
+        ExternalAccount("group@provider.test", "me", "pw", "pop.provider.test", "smtp.provider.test");
+    group.Pop3Port = 995;
+    group.Pop3Ssl = 1;
+    group.SmtpPort = 465;
+    group.SmtpSsl = 1;
+    ASSERT_TRUE(theDataExternalAccount.AddAccount(group));
+    ASSERT_TRUE(AddLocalAccount("alice@office.test", "pw", "Alice", "group@provider.test"));
     for (const char* language : {"en", "zh"}) {
         SetLanguage(std::string(language) == "zh" ? "zh_CN" : "en_US");
         {

@@ -3,6 +3,7 @@ connections cannot lock clients out for long, a client that logs in at an ordina
 slot and later clients wait for one, sessions that have logged in are never dropped to make room,
 and a connection that has not logged in reaches its idle limit sooner than a logged-in session."""
 
+import base64
 import poplib
 import selectors
 import smtplib
@@ -11,6 +12,7 @@ import threading
 import time
 import unittest
 
+from conn_flood import ConnectionFlood
 from polling import wait_for
 from quill_server import QuillTestCase, raise_open_files
 
@@ -124,9 +126,10 @@ class IdleFlood(QuillTestCase):
 
 
     def test_slow_links_get_in_while_silent_connections_keep_arriving(self):
-        # Clients on a slow link send their first command 1 s after the greeting and their
-        # password at 5 s, past the grace of a silent connection, while silent connections keep
-        # arriving and take every slot they may: each one that has spoken keeps its slot.
+        # Clients on a slow link begin to log in 1 s after the greeting and send their password
+        # at 5 s, past the grace of a silent connection, while silent connections keep arriving
+        # from the same address and take every slot they may: each one that has begun to log in
+        # keeps its slot.
         raise_open_files(self.SILENT + 3000)
         ports = (self.srv.pop3, self.srv.imap, self.srv.smtp)
         flood, done = [], threading.Event()
@@ -164,8 +167,9 @@ class IdleFlood(QuillTestCase):
             greeted = time.monotonic()
             at(greeted, 1)
             client.ehlo()
+            self.assertEqual(client.docmd("AUTH LOGIN", base64.b64encode(user.encode()).decode())[0], 334)
             at(greeted, 5)
-            client.login(user, password)
+            self.assertEqual(client.docmd(base64.b64encode(password.encode()).decode())[0], 235)
             client.quit()
             return "served"
 
@@ -179,6 +183,51 @@ class IdleFlood(QuillTestCase):
             flooder.join()
             for s in flood:
                 s.close()
+
+
+class FloodFromAnotherAddress(QuillTestCase):
+    LOCAL = [ALICE]
+    WAIT_FOR = ("pop3", "smtp", "imap")
+    # The flood reaches no idle limit while the test runs: only the pool can make room.
+    FLOOD_SLOTS = 200
+    HOOKS = {"pool-slots": FLOOD_SLOTS, "line-idle-ms": 300000, "login-idle-ms": 300000}
+    FLOOD = 360  # nearly twice the slots, each connection opened again when it is shut down
+    CLIENT_TIMEOUT = 60
+
+    def test_the_address_that_holds_the_most_guests_gives_them_up_first(self):
+        # Connections from 127.0.0.2 that each send one line (CAPA, a NOOP, EHLO) and then idle:
+        # they have not begun to log in, so they keep their slots no longer than silent ones,
+        # and they are shut down before any guest of 127.0.0.1, the honest clients' address.
+        raise_open_files(self.FLOOD + 256)
+        user, password, timeout = ALICE["EmailAddress"], ALICE["LoginPassword"], self.CLIENT_TIMEOUT
+        # A client that connected before the flood and takes long to log in, past every grace:
+        # the oldest guest of all, but not of the address that holds the most.
+        early = poplib.POP3("127.0.0.1", self.srv.pop3, timeout=timeout)
+        ports = [("pop3", self.srv.pop3), ("imap", self.srv.imap), ("smtp", self.srv.smtp)]
+        with ConnectionFlood(ports, self.FLOOD, "127.0.0.2", talking=True) as flood:
+            self.assertTrue(wait_for(lambda: flood.shut >= self.FLOOD, timeout=120))
+
+            def early_client():
+                early.user(user)
+                early.pass_(password)
+                return early.stat()
+
+            def pop3_client():
+                self.srv.pop3_login(user, password, timeout=timeout).quit()
+                return "served"
+
+            def imap_client():
+                self.srv.imap_login(user, password, timeout=timeout).logout()
+                return "served"
+
+            def smtp_client():
+                self.srv.smtp_login(user, password, timeout=timeout).quit()
+                return "served"
+
+            honest = [early_client] + [pop3_client, imap_client, smtp_client] * 3
+            self.assertEqual(run_together(honest), [(0, 0)] + ["served"] * (len(honest) - 1))
+            early.quit()
+            self.assertGreater(flood.shut, self.FLOOD)
 
 
 class SlowLoginBurst(QuillTestCase):

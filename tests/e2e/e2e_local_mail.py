@@ -89,6 +89,30 @@ class LocalMail(QuillTestCase):
         self.assertEqual(self.srv.messages("bob@quill.test", "sents"), ["1+S.eml"])
         self.assertEqual(sorted(os.listdir(self.srv.mail_root)), ["alice@quill.test", "bob@quill.test"])
 
+    def test_curl_stuffs_the_dots_of_a_file_with_lf_ends_only_with_crlf(self):
+        # A message ends only at a "." line between CR LFs: curl sends a file's bare LFs as they
+        # are and doubles no dot behind them, so "..x" arrives as ".x"; --crlf sends CR LFs and
+        # doubles the dots.
+        for options, stored in (([], b"\r\n.x\r\n"), (["--crlf"], b"\r\n..x\r\n")):
+            with self.subTest(options=options):
+                with tempfile.NamedTemporaryFile("wb", suffix=".eml", delete=False) as f:
+                    f.write(b"From: bob@quill.test\nSubject: dots %r\n\nbefore\n..x\nafter\n" % options)
+                    path = f.name
+                try:
+                    res = subprocess.run(
+                        ["curl", "-sS", "--max-time", "20", "smtp://127.0.0.1:%d" % self.srv.smtp,
+                         "-u", "bob@quill.test:bob pw 2", "--mail-from", "bob@quill.test",
+                         "--mail-rcpt", "alice@quill.test", "-T", path] + options,
+                        capture_output=True, text=True, timeout=30)
+                finally:
+                    os.unlink(path)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                p = pop_login(self.srv, "alice@quill.test", "alice-pw")
+                count = p.stat()[0]
+                message = b"\r\n".join(p.retr(count)[1]) + b"\r\n"
+                p.quit()
+                self.assertIn(b"\r\nbefore" + stored + b"after\r\n", message)
+
     def test_status_rows_and_stop_with_clients_connected(self):
         # The status rows are written once every server has started: wait for the last one.
         deadline = time.time() + 10

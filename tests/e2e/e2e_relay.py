@@ -288,6 +288,116 @@ class Relay(unittest.TestCase):
                     peer.join()
                     self.assertEqual(peer.lines[-1:] == ["QUIT"], quit, peer.lines)
 
+    def test_answers_to_quit_after_the_end_of_the_data(self):
+        # Only a reply that can be the real answer to the end of the data (a completion reply
+        # other than 221 where the answer to QUIT belongs, or more behind it) puts the dialogue out
+        # of step; anything else after the provider's answer keeps the message and its copies.
+        hooks = {"line-idle-ms": 2000, "relay-reply-ms": 2000}
+        endless = lambda: itertools.repeat(b"221-" + b"x" * 1000 + b"\r\n", 300000)
+        odd = "the provider answered QUIT with neither 221 nor 421: "
+        out_of_step = "the provider's replies were out of step, so its answer to the end of the data cannot be " \
+                      "trusted; QUIT was answered: "
+        taken, refused = (250, b"2.0.0 queued"), (554, b"5.7.1 refused")
+        cases = [
+            # (what, the answer to the end of the data, the answer to QUIT, the client's reply, the
+            # operator's line (None: none about the relay))
+            ("221", b"250 2.0.0 queued\r\n", b"221 bye\r\n", taken, None),
+            ("421", b"250 2.0.0 queued\r\n", b"421 4.3.2 service shutting down, closing channel\r\n", taken, None),
+            ("a close", b"250 2.0.0 queued\r\n", None, taken, None),
+            ("no answer in time", b"250 2.0.0 queued\r\n", ScriptedSmtp.after(30, b""), taken, None),
+            ("an endless answer", b"250 2.0.0 queued\r\n", endless, taken, None),
+            ("a 451", b"250 2.0.0 queued\r\n", b"451 4.3.0 later\r\n", taken, odd + "451 4.3.0 later"),
+            ("no SMTP reply, with a NUL", b"250 2.0.0 queued\r\n", b"\0bye\r\n", taken, odd + "?bye"),
+            ("a refusal, then 421", b"554 5.7.1 refused\r\n", b"421 closing\r\n", refused,
+             "failed: the provider refused the message: 554 5.7.1 refused"),
+            ("a 250", b"250 2.0.0 queued\r\n", b"250 2.0.0 queued\r\n", None, out_of_step + "250 2.0.0 queued"),
+            ("a 554 ended by a bare LF", b"250 2.0.0 queued\r\n", b"554 5.7.1 refused\n", None,
+             out_of_step + "554 5.7.1 refused"),
+            ("a 421 with more behind it", b"250 2.0.0 queued\r\n", b"421 closing\r\n250 late\r\n", None,
+             out_of_step + "421 closing (more came behind it)"),
+        ]
+        for what, end_reply, quit, reply, line in cases:
+            with self.subTest(what), ScriptedSmtp(replies=[("DATA", b"354 go\r\n"), ("QUIT", quit)],
+                                                  end_reply=end_reply) as peer:
+                srv = self.run_server(peer, auth=0, hooks=hooks)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    s.mail("alice@quill.test")
+                    s.rcpt("friend@remote.test")
+                    s.rcpt("bob@quill.test")
+                    got = s.data(MESSAGE)
+                    self.assertEqual(s.noop()[0], 250)  # the session goes on
+                kept = reply == taken
+                if reply is None:
+                    self.assertEqual(got[0], 451)
+                    self.assertEqual(got[1].decode(), "relay failed: " + line)
+                else:
+                    self.assertEqual(got, reply)
+                self.assertEqual(len(srv.messages("bob@quill.test", "inbox")), 1 if kept else 0)
+                self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"] if kept else [])
+                self.assertEqual(srv.messages("alice@quill.test", "outbox"), [])
+                sends = sorted(r[2] for r in srv.log_rows() if r[3] == "send")
+                self.assertEqual(sends, ["bob@quill.test", "friend@remote.test"] if kept else [])
+                relay_lines = [l for l in srv.stderr_text().splitlines() if "SMTP relay of a message" in l]
+                self.assertEqual(len(relay_lines), 0 if line is None else 1, relay_lines)
+                if line is not None:
+                    self.assertTrue(relay_lines[0].endswith(line), relay_lines)
+                self.assertEqual(peer.lines[-1:], ["QUIT"])
+
+    def test_the_client_hears_its_reply_within_the_wait_behind_its_end_of_the_data(self):
+        # The client's reply is due 3 s after its end of the data here, whatever the provider's
+        # greeting took; each reply of the provider may take 6 s, the dialogue up to the 354 9 s.
+        hooks = {"line-idle-ms": 2000, "relay-reply-ms": 6000, "relay-dialogue-ms": 9000,
+                 "relay-end-of-data-ms": 3000}
+        after, staggered = ScriptedSmtp.after, ScriptedSmtp.staggered
+        unanswered = r"the provider did not answer the end of the data within [\d.]+ s \(the 3 s from the " \
+                     r"client's end of the data ran out\)"
+        endless = lambda: itertools.repeat(b"250-" + b"x" * 1000 + b"\r\n", 300000)
+        cases = [
+            # (what, peer arguments, the client's reply code, a pattern of its text (None: taken),
+            # whether the operator reads that the provider may still deliver the message)
+            ("the end answered after 1 s, QUIT never",
+             dict(end_reply=after(1, b"250 2.0.0 queued\r\n"), replies=[("QUIT", after(30, b""))]), 250, None,
+             False),
+            ("the greeting after 2 s, the end answered 2 s later",
+             dict(greeting=after(2, b"220 slow\r\n"), end_reply=after(2, b"250 2.0.0 queued\r\n")), 451,
+             unanswered, True),
+            ("the end never answered", dict(end_reply=after(30, b"")), 451, unanswered, True),
+            ("an answer to the end that does not end", dict(end_reply=staggered(b"250 2.0.0 que", 30)), 451,
+             r"the provider's answer to the end of the data did not end within [\d.]+ s \(the 3 s from the "
+             r"client's end of the data ran out\)", True),
+            ("closed at the end", dict(end_reply=None), 451,
+             r"the provider closed the connection before it answered the end of the data", False),
+            ("an endless answer to the end", dict(end_reply=endless), 451,
+             r"the provider's answer to the end of the data is longer than 100 lines or 64 KiB", False),
+        ]
+        for what, peer_args, code, pattern, may_deliver in cases:
+            peer_args["replies"] = [("DATA", b"354 go\r\n")] + peer_args.get("replies", [("QUIT", b"221 bye\r\n")])
+            with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
+                srv = self.run_server(peer, auth=0, hooks=hooks)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    s.mail("alice@quill.test")
+                    s.rcpt("friend@remote.test")
+                    s.rcpt("bob@quill.test")
+                    started = time.monotonic()
+                    got = s.data(MESSAGE)
+                    waited = time.monotonic() - started
+                    self.assertEqual(s.noop()[0], 250)
+                # Under the provider's own reply wait: the 3 s bound the client's wait.
+                self.assertLess(waited, 5, got)
+                self.assertEqual(got[0], code, got)
+                kept = pattern is None
+                self.assertEqual(len(srv.messages("bob@quill.test", "inbox")), 1 if kept else 0)
+                self.assertEqual(srv.messages("alice@quill.test", "sents"), ["1+S.eml"] if kept else [])
+                self.assertEqual(bool([r for r in srv.log_rows() if r[3] == "send"]), kept)
+                if not kept:
+                    self.assertRegex(got[1].decode(), "^relay failed: " + pattern + "$")
+                    # A provider that had the whole message and gave no answer in time may deliver
+                    # it, and the client may send it again.
+                    tail = "; the provider may still deliver the message" if may_deliver else ""
+                    self.assertRegex(srv.stderr_text(), r"external account alice\.wong@provider\.test\) failed: " +
+                                     pattern + tail + "\n")
+                self.assertLess(peak_kib(srv.pid), 200 * 1024)
+
     def assert_not_relayed(self, srv, cause):
         self.assertIn("external account alice.wong@provider.test) failed: " + cause, srv.stderr_text())
         self.assertEqual(srv.messages("alice@quill.test", "sents"), [])
@@ -295,13 +405,44 @@ class Relay(unittest.TestCase):
         self.assertFalse([r for r in srv.log_rows() if r[3] == "send"])
 
     def test_provider_refusal_reaches_the_client_whole(self):
-        for what, text in [("over 1 KB", "5.7.1 " + "x" * 2000), ("with a NUL byte", "5.7.1 bad\0byte")]:
+        for what, text, shown in [("over 1 KB", "5.7.1 " + "x" * 2000, "5.7.1 " + "x" * 2000),
+                                  ("with a NUL byte", "5.7.1 bad\0byte", "5.7.1 bad?byte")]:
             with self.subTest(what), SmtpProvider(refuse_data="554 " + text) as provider:
                 srv = self.run_server(provider, auth=0)
                 with self.assertRaises(smtplib.SMTPDataError) as caught:
                     self.send(srv)
                 self.assertEqual(caught.exception.smtp_code, 554)
-                self.assertEqual(caught.exception.smtp_error, text.encode())
+                self.assertEqual(caught.exception.smtp_error, shown.encode())
+
+    def test_provider_bytes_outside_printable_ascii_reach_the_client_as_the_operator_reads_them(self):
+        quit_221 = ("QUIT", b"221 bye\r\n")
+        cases = [
+            # (what, peer arguments, the client's reply, the operator's line (None: none))
+            ("no SMTP reply to MAIL FROM", dict(replies=[("MAIL", b"\0\xff250 sender ok\r\n"), quit_221]),
+             (451, b"relay failed: the provider's answer to MAIL FROM is no SMTP reply: ??250 sender ok"),
+             "failed: the provider's answer to MAIL FROM is no SMTP reply: ??250 sender ok"),
+            ("a refused RCPT TO", dict(replies=[("RCPT", b"550-no \x1b[31mred\r\n550 \xc2\x9b1m \xe2\x80\r\n"), quit_221]),
+             (554, b"relay failed: the provider refused the recipient <friend@remote.test>: 550 no ?[31mred ??1m ??"),
+             "failed: the provider refused the recipient <friend@remote.test>: 550 no ?[31mred ??1m ??"),
+            ("a refusal of the message", dict(replies=[("DATA", b"354 go\r\n"), quit_221],
+                                              end_reply=b"554 5.7.1 bad\0byte \xff\x07\r\n"),
+             (554, b"5.7.1 bad?byte ??"), "failed: the provider refused the message: 554 5.7.1 bad?byte ??"),
+            ("an accepted message", dict(replies=[("DATA", b"354 go\r\n"), quit_221],
+                                         end_reply=b"250-ok \x07bell\r\n250 queued \xc3\xa9t\xc3\xa9\r\n"),
+             (250, "ok ?bell\nqueued été".encode()), None),
+            ("an accepted message in lines ended by bare LFs",
+             dict(replies=[("DATA", b"354 go\r\n"), quit_221], end_reply=b"250-ok\n250 queued\n"),
+             (250, b"ok\nqueued"), None),
+        ]
+        for what, peer_args, reply, line in cases:
+            with self.subTest(what), ScriptedSmtp(**peer_args) as peer:
+                srv = self.run_server(peer, auth=0)
+                with srv.smtp_login("alice@quill.test", "apw", timeout=30) as s:
+                    s.mail("alice@quill.test")
+                    s.rcpt("friend@remote.test")
+                    self.assertEqual(s.data(MESSAGE), reply)
+                if line is not None:
+                    self.assertIn("external account alice.wong@provider.test) " + line + "\n", srv.stderr_text())
 
     def test_hostile_provider_replies_fail_the_relay(self):
         # Cut after its first 1021 bytes, the line's tail would pass for the answer to RCPT.
@@ -363,7 +504,34 @@ class Relay(unittest.TestCase):
                     self.send(srv)
                 self.assertEqual(caught.exception.smtp_code, 451)
                 self.assertFalse(peer.accepted)
-                self.assert_not_relayed(srv, "the SMTP port of the external account is outside 1-65535")
+                self.assert_not_relayed(srv, 'the external account\'s SmtpPort holds "%d", which is not a port from 1 '
+                                             'to 65535' % port)
+
+    def test_stored_values_written_by_another_tool_that_cannot_be_used_are_refused(self):
+        # Values that earlier readings took for the provider's port, for the usual port 25, or
+        # sent as they are: each fails the relay with its cause, and the provider hears nothing.
+        with SmtpProvider() as provider:
+            cases = [
+                ("SmtpPort", "%dabc" % provider.port, 'SmtpPort holds "%dabc", which is not a port' % provider.port),
+                ("SmtpPort", provider.port + 2 ** 32,
+                 'SmtpPort holds "%d", which is not a port' % (provider.port + 2 ** 32)),
+                ("LoginUsername", "aw\0ong", "LoginUsername holds a NUL byte"),
+            ]
+            for column, value, cause in cases:
+                with self.subTest(column=column, value=value):
+                    srv = self.run_server(provider, start=False)
+                    db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+                    db.execute("update ExternalAccount set %s=?" % column, (value,))
+                    db.commit()
+                    db.close()
+                    srv.start()
+                    with self.assertRaises(smtplib.SMTPDataError) as caught:
+                        self.send(srv)
+                    self.assertEqual(caught.exception.smtp_code, 451)
+                    self.assertIn(cause.encode(), caught.exception.smtp_error)
+                    self.assert_not_relayed(srv, "the external account's " + cause)
+                    srv.stop()
+            self.assertEqual((provider.received, provider.auth_attempts), ([], []))
 
 
 if __name__ == "__main__":

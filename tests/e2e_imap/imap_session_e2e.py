@@ -4,6 +4,7 @@ ordinary calls, and curl's imap:// URLs."""
 import imaplib
 import os
 import shutil
+import sqlite3
 import subprocess
 import unittest
 
@@ -91,6 +92,93 @@ class ImapSessionEndToEnd(unittest.TestCase):
         res = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "bob@quill.test:wrong", url],
                              capture_output=True, timeout=30)
         self.assertNotEqual(res.returncode, 0)
+
+
+class OddBytesInLogin(unittest.TestCase):
+    """LOGIN arguments and account rows with bytes no address or password holds: each login is
+    refused with the tagged NO, and the session goes on."""
+
+    @classmethod
+    def setUpClass(cls):
+        carol = {"EmailAddress": "carol@quill.test", "LoginPassword": "cpw", "UserName": "Carol"}
+        cls.srv = QuillServer(local=[ALICE, BOB, carol], wait_for=("imap",), hooks={"login-delay-ms": 50})
+        # A row written by another tool: the address holds a line break.
+        db = sqlite3.connect(os.path.join(cls.srv.home, "db.mdb"))
+        db.execute("update LocalAccount set EmailAddress=? where EmailAddress=?",
+                   ("car\r\nol@quill.test", "carol@quill.test"))
+        db.commit()
+        db.close()
+        cls.srv.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.cleanup()
+
+    def raw(self, m, pieces):
+        """Sends the pieces of one command, each after the server's go-ahead for a literal, and
+        gives the line that answers it."""
+        for i, piece in enumerate(pieces):
+            if i:
+                self.assertTrue(m.readline().startswith(b"+ "))
+            m.send(piece)
+        return m.readline()
+
+    def test_refused_with_no_and_the_session_goes_on(self):
+        password = BOB["LoginPassword"].encode()
+        cases = [
+            ("NUL in a literal user", [b"a1 LOGIN {5}\r\n", b"a\0b@h pw\r\n"], None),
+            ("NUL behind the right password", [b"a1 LOGIN bob@quill.test " + password + b"\0\r\n"], None),
+            ("NUL in a literal password", [b"a1 LOGIN bob@quill.test {%d}\r\n" % (len(password) + 1),
+                                           password + b"\0\r\n"], None),
+            ("NUL in a quoted user", [b'a1 LOGIN "a\0b" pw\r\n'], None),
+            ("line break in the stored address", [b"a1 LOGIN {18}\r\n", b"car\r\nol@quill.test cpw\r\n"],
+             'for "car  ol@quill.test": the address names no mail folder'),
+        ]
+        for name, pieces, told in cases:
+            with self.subTest(name):
+                m = imaplib.IMAP4("127.0.0.1", self.srv.imap, timeout=10)
+                self.addCleanup(_close, m)
+                self.assertEqual(self.raw(m, pieces), b"a1 NO LOGIN failed\r\n")
+                self.assertEqual(m.noop()[0], "OK")
+                self.assertEqual(m.login(ALICE["EmailAddress"], ALICE["LoginPassword"])[0], "OK")
+                if told:
+                    self.assertIn("IMAP login refused from 127.0.0.1:%d %s" % (m.socket().getsockname()[1], told),
+                                  self.srv.stderr_text())
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS for %d" % pid)
+
+
+class FolderCycles(unittest.TestCase):
+    """Folders made, selected, closed and deleted over and over: the process keeps nothing of
+    the folders that are gone, so its resident memory stays where it was."""
+
+    def test_memory_stays_after_create_select_close_delete_cycles(self):
+        srv = QuillServer(local=[ALICE], wait_for=("imap",)).start()
+        self.addCleanup(srv.cleanup)
+        m = srv.imap_login(ALICE["EmailAddress"], ALICE["LoginPassword"])
+        self.addCleanup(_close, m)
+
+        def cycles(first, count):
+            for i in range(first, first + count):
+                name = "Cycle%d" % i
+                self.assertEqual(m.create(name)[0], "OK")
+                self.assertEqual(m.select(name)[0], "OK")
+                self.assertEqual(m.close()[0], "OK")
+                self.assertEqual(m.delete(name)[0], "OK")
+
+        cycles(0, 1000)  # the heap and the pool's thread at their working size
+        before = resident_kb(srv.pid)
+        cycles(1000, 8000)
+        grown = resident_kb(srv.pid) - before
+        # Each folder's state kept for good would be about 1.9 KB: 15 MB here.
+        self.assertLess(grown, 3000, "resident memory grew by %d KB" % grown)
+        self.assertEqual(m.logout()[0], "BYE")
 
 
 if __name__ == "__main__":

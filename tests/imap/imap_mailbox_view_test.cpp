@@ -4,7 +4,7 @@
 
 #include "services/imap/imap_message_set.h"
 #include "services/imap/imap_search.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 
 namespace {
 

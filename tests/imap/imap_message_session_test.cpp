@@ -19,7 +19,7 @@
 #include "services/imap/imap_mailbox_view.h"
 #include "services/imap/service_imap.h"
 #include "store/current_message_file.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 #include "store/message_file.h"
 
 namespace {
@@ -332,6 +332,75 @@ TEST_F(ImapMessagesTest, ExpungeSaysNoWhenTheDeletionsCannotBeMadeDurable) {
         EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be written to disk"), std::string::npos);
         EXPECT_EQ(Names(Inbox()), all);
     }
+}
+
+// The flag changes of one command, in every form that makes them, share one fsync of the folder,
+// and the command answers only after it, with every new name in place.
+TEST_F(ImapMessagesTest, FlagChangesOfACommandShareOneFolderFsyncBeforeTheAnswer) {
+    const int count = 300;
+    for (int i = 1; i <= count; ++i) Message(Inbox(), std::to_string(i) + ".eml", kPlain);
+    auto c = Selected();
+    struct Case {
+        std::string command;
+        std::string marker;  // carried by every file afterwards, or by none when it starts with "-"
+    } cases[] = {
+        {"a STORE 1:* +FLAGS (\\Flagged)", "+F"},
+        {"b STORE 1:* -FLAGS (\\Flagged)", "-+F"},
+        {"c STORE 1:* +FLAGS.SILENT (\\Deleted \\Answered)", "+D"},
+        {"d UID STORE 1:* FLAGS.SILENT (\\Draft)", "-+D"},
+        {"e FETCH 1:* (BODY[])", "+S"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        const uint64_t next = NextFolderSync(Inbox());
+        CAnsweredSteps steps(c->Fd());
+        const std::vector<std::string> replies = c->Command(k.command);
+        EXPECT_EQ(replies.back().substr(0, 5), k.command.substr(0, 2) + "OK ");
+        EXPECT_EQ(steps.Steps(), (std::vector<std::string>{"flags renamed", "folders synced"}));
+        EXPECT_EQ(NextFolderSync(Inbox()), next + 1);
+        const bool carried = k.marker[0] != '-';
+        const std::string marker = carried ? k.marker : k.marker.substr(1);
+        const std::vector<std::string> names = Names(Inbox());
+        ASSERT_EQ(names.size(), static_cast<size_t>(count));
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [&](const std::string& n) { return TitleHasMarker(MessageTitle(n), marker); }),
+                  carried ? count : 0);
+    }
+    // Nothing to change: no fsync at all.
+    const uint64_t next = NextFolderSync(Inbox());
+    EXPECT_EQ(c->Command("f STORE 1:* +FLAGS.SILENT (\\Seen)").back(), "f OK STORE completed\r\n");
+    EXPECT_EQ(NextFolderSync(Inbox()), next);
+}
+
+// When the folder's fsync after the renames fails, STORE and FETCH answer NO: the untagged
+// answers tell the names the files have, and the operator is told.
+TEST_F(ImapMessagesTest, FlagChangesSayNoWhenTheFolderFsyncFails) {
+    for (const char* name : {"6.eml", "7+S.eml", "8.eml"}) Message(Inbox(), name, kPlain);
+    auto c = Selected();
+    // The folder is away while its fsync runs: the fsync cannot open it.
+    static std::string s_inbox;
+    s_inbox = Inbox();
+    SetDeliveryStepHook([](const char* step) {
+        if (std::string(step) == "flags renamed") std::filesystem::rename(s_inbox, s_inbox + ".away");
+    });
+    const std::string literal = "{65}\r\n" + std::string(kPlainShown);
+    const std::pair<std::string, std::string> cases[] = {
+        {"a STORE 1:2 +FLAGS (\\Flagged)",
+         "* 1 FETCH (FLAGS (\\Flagged))\r\n* 2 FETCH (FLAGS (\\Flagged \\Seen))\r\na NO STORE failed\r\n"},
+        {"b UID STORE 8 +FLAGS.SILENT (\\Deleted)", "b NO UID STORE failed\r\n"},
+        {"c FETCH 1 (BODY[])", "* 1 FETCH (BODY[] " + literal + " FLAGS (\\Flagged \\Seen))\r\nc NO FETCH failed\r\n"},
+    };
+    for (const auto& [command, answer] : cases) {
+        SCOPED_TRACE(command);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Joined(c->Command(command)), answer);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be written to disk"), std::string::npos);
+        std::filesystem::rename(Inbox() + ".away", Inbox());
+    }
+    SetDeliveryStepHook(nullptr);
+    EXPECT_EQ(Names(Inbox()), (std::vector<std::string>{"6+F+S.eml", "7+S+F.eml", "8+D.eml"}));
+    // The next fsync serves again.
+    EXPECT_EQ(c->Command("d STORE 3 -FLAGS (\\Deleted)").back(), "d OK STORE completed\r\n");
 }
 
 TEST_F(ImapMessagesTest, ACopyThatFailsLeavesTheTargetAsItWas) {

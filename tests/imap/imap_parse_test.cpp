@@ -116,11 +116,21 @@ TEST(ImapParse, Literals) {
     EXPECT_EQ(result, kImapParseOk);
     EXPECT_EQ(values, (std::vector<std::string>{""}));
 
-    // A NUL byte inside a literal is refused (a password must not be cut short).
+    // A NUL byte inside a literal or an atom is read whole and told apart, so that the rest of
+    // the line is still there (a password must not be cut short, nor the login left unanswered).
     FakeClient nul;
-    nul.replies = {{std::string("ab\0c", 4), ""}};
-    values = ReadAll("{4}", nul, result);
-    EXPECT_EQ(result, kImapParseBad);
+    nul.replies = {{std::string("ab\0c", 4), " pw"}};
+    CImapArgReader nulReader("{4}", nul.Source());
+    std::string value;
+    EXPECT_EQ(nulReader.ReadAstring(value), kImapParseNul);
+    EXPECT_EQ(value, std::string("ab\0c", 4));
+    EXPECT_EQ(nulReader.ReadAstring(value), kImapParseOk);
+    EXPECT_EQ(value, "pw");
+    CImapArgReader nulAtom(std::string("user pw\0x", 9), nullptr);
+    EXPECT_EQ(nulAtom.ReadAstring(value), kImapParseOk);
+    EXPECT_EQ(nulAtom.ReadAstring(value), kImapParseNul);
+    EXPECT_EQ(value, std::string("pw\0x", 4));
+    EXPECT_TRUE(nulAtom.AtEnd());
 
     FakeClient lost;
     lost.lost = true;

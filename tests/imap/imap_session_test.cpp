@@ -9,7 +9,7 @@
 #include "services/imap/imap_mailbox_view.h"
 #include "imap_session_support.h"
 #include "services/imap/service_imap.h"
-#include "store/folder_state.h"
+#include "store/mailbox_state.h"
 
 namespace {
 

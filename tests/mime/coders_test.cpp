@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "base64_vectors.h"
 #include "mime/mime_code.h"
 #include "mime_test_util.h"
 
@@ -17,16 +18,7 @@ std::string RandomBytes(std::mt19937& gen, size_t n, bool textLike) {
 }
 
 TEST(Base64, Rfc4648Vectors) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
-    };
-    for (auto [plain, encoded] : cases) {
+    for (auto [plain, encoded] : kRfc4648Base64Vectors) {
         CMimeCodeBase64 enc;
         enc.SetAddLineBreak(false);
         EXPECT_EQ(RunCoder(enc, plain, true), encoded) << plain;

@@ -53,8 +53,8 @@ private:
     int m_finished = 0;
 };
 
-// Sessions that greet, answer every line ("LOGIN" by logging in) and end when the connection
-// closes.
+// Sessions that greet, answer every line ("USER" by beginning to log in, "LOGIN" by logging in)
+// and end when the connection closes.
 class LoginService : public CServiceBasic {
 public:
     ~LoginService() override { Stop(); }
@@ -64,7 +64,7 @@ public:
         SendText(stream, "+OK hello\r\n");
         char line[64];
         while (ReadLine(stream, line, sizeof line)) {
-            MarkJobTalking();
+            if (std::string(line) == "USER\r\n") MarkJobLoggingIn();
             if (std::string(line) == "LOGIN\r\n") MarkJobLoggedIn();
             SendText(stream, "+OK\r\n");
         }
@@ -96,10 +96,10 @@ protected:
         limits.loginGraceMs = ms;
         SetServiceLimitsForTest(limits);
     }
-    // The same for a guest that has sent a line.
-    static void SetTalkingGrace(int ms) {
+    // The same for a guest that has begun to log in.
+    static void SetLoggingInGrace(int ms) {
         ServiceLimits limits = CurrentServiceLimits();
-        limits.talkingGraceMs = ms;
+        limits.loggingInGraceMs = ms;
         SetServiceLimitsForTest(limits);
     }
     std::unique_ptr<JobThreadPool> m_pool = std::make_unique<JobThreadPool>();
@@ -246,14 +246,15 @@ struct Client {
     }
 };
 
-// Connects a client to the service through the pool; waits at most waitMs for a slot.
-void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int waitMs = 5000) {
+// Connects a client from that peer address to the service through the pool; waits at most
+// waitMs for a slot.
+void Connect(JobThreadPool& pool, CServiceBasic& service, Client& client, int waitMs = 5000, unsigned address = 0) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     client.fd = pair[1];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     client.served =
-        pool.Submit(MakeJob(&service, 0, pair[0]), [&] { return std::chrono::steady_clock::now() > deadline; });
+        pool.Submit(MakeJob(&service, address, pair[0]), [&] { return std::chrono::steady_clock::now() > deadline; });
     if (client.served == -1) {
         ::close(pair[0]);
         return;
@@ -298,39 +299,61 @@ TEST_F(JobPoolTest, AFullPoolDropsTheConnectionThatWaitedLongestWithoutLoggingIn
     EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
 }
 
-TEST_F(JobPoolTest, AFullPoolTakesASilentGuestFirstAndOneThatTalksOnlyAfterItsLongerGrace) {
+TEST_F(JobPoolTest, AFullPoolTakesASilentGuestFirstAndOneThatBeganToLogInOnlyAfterItsLongerGrace) {
     CStoppable<LoginService> service;
     SetLoginGrace(0);
-    SetTalkingGrace(600000);
+    SetLoggingInGrace(600000);
     m_pool->SetSlotLimitForTest(3);
     ASSERT_EQ(m_pool->Start(), 1);
-    Client talker, member, silent;
-    Connect(*m_pool, service, talker);
-    ASSERT_TRUE(talker.Answers("CAPA\r\n"));  // the oldest guest, on its way to logging in
+    Client slowLink, member, silent;
+    Connect(*m_pool, service, slowLink);
+    ASSERT_TRUE(slowLink.Answers("USER\r\n"));  // the oldest guest, on its way to logging in
     Connect(*m_pool, service, member);
     ASSERT_TRUE(member.Answers("LOGIN\r\n"));
     Connect(*m_pool, service, silent);
 
-    // The silent guest goes, though the talking one has held its slot longer.
+    // The silent guest goes, though the one logging in has held its slot longer.
     Client first;
     Connect(*m_pool, service, first);
     EXPECT_EQ(first.served, silent.served);
     EXPECT_TRUE(silent.Closed());
-    ASSERT_TRUE(first.Answers("CAPA\r\n"));
+    ASSERT_TRUE(first.Answers("USER\r\n"));
 
-    // Only guests that talk, within their grace: a newcomer waits.
+    // Only guests that log in, within their grace: a newcomer waits.
     Client waiting;
     Connect(*m_pool, service, waiting, 1500);
     EXPECT_EQ(waiting.served, -1);
-    EXPECT_TRUE(talker.Answers("NOOP\r\n"));
+    EXPECT_TRUE(slowLink.Answers("NOOP\r\n"));
 
     // Once their grace has passed, the one that came first goes.
-    SetTalkingGrace(0);
+    SetLoggingInGrace(0);
     Client late;
     Connect(*m_pool, service, late);
-    EXPECT_EQ(late.served, talker.served);
-    EXPECT_TRUE(talker.Closed());
+    EXPECT_EQ(late.served, slowLink.served);
+    EXPECT_TRUE(slowLink.Closed());
     for (Client* kept : {&member, &first}) EXPECT_TRUE(kept->Answers("NOOP\r\n"));
+
+    service.SetRunning(0);
+    EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));
+}
+
+TEST_F(JobPoolTest, AFullPoolTakesOnlyTheGuestsOfTheAddressThatHoldsTheMost) {
+    CStoppable<LoginService> service;
+    SetLoginGrace(300);
+    m_pool->SetSlotLimitForTest(4);
+    ASSERT_EQ(m_pool->Start(), 1);
+    // The oldest guest comes from address 1 and is past its grace first; three from address 2.
+    Client lone, flood[3];
+    Connect(*m_pool, service, lone, 5000, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (Client& guest : flood) Connect(*m_pool, service, guest, 5000, 2);
+
+    // A newcomer from address 1 waits for the oldest guest of address 2 to have had its grace.
+    Client newcomer;
+    Connect(*m_pool, service, newcomer, 5000, 1);
+    EXPECT_EQ(newcomer.served, flood[0].served);
+    EXPECT_TRUE(flood[0].Closed());
+    EXPECT_TRUE(lone.Answers("NOOP\r\n"));
 
     service.SetRunning(0);
     EXPECT_TRUE(nettest::WaitFor([&] { return m_pool->CountBusyJobs(&service) == 0; }));

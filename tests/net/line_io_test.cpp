@@ -1,5 +1,6 @@
 #include "net_support.h"
 #include "line_limits.h"
+#include "base64_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -221,24 +222,19 @@ TEST_F(LineIoTest, RelayCopiesBothWaysUntilCancelled) {
 }
 
 TEST(Base64Test, EncodeVectorsAndShortGroups) {
-    const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
+    auto check = [](const std::string& plain, const std::string& encoded) {
+        char out[64];
+        CServiceBasic::EncodeBase64(plain.data(), static_cast<unsigned>(plain.size()), out, sizeof out);
+        EXPECT_EQ(std::string(out), encoded) << plain;
+    };
+    for (auto [plain, encoded] : kRfc4648Base64Vectors) check(plain, encoded);
+    const std::pair<std::string, std::string> shortGroups[] = {
         {"abc", "YWJj"},
         {"ab", "YWI="},
         {"a", "YQ=="},
         {std::string("\xff\xfe\x00", 3), "//4A"},
     };
-    for (const auto& [plain, encoded] : vectors) {
-        char out[64];
-        CServiceBasic::EncodeBase64(plain.data(), static_cast<unsigned>(plain.size()), out, sizeof out);
-        EXPECT_EQ(std::string(out), encoded) << plain;
-    }
+    for (const auto& [plain, encoded] : shortGroups) check(plain, encoded);
 }
 
 TEST(Base64Test, EncodeNeverWritesPastTheBuffer) {

@@ -43,7 +43,7 @@ class Session:
         self.sock = sock
         self.user = None
         self.logged_in = False
-        self.marked = set()  # uids marked for deletion in this session
+        self.marked = set()  # messages marked for deletion in this session, by id() of their entry
 
     def send(self, data):
         self.sock.sendall(data.encode() + b"\r\n" if isinstance(data, str) else data)
@@ -163,9 +163,9 @@ class ScriptedPop3:
             n = int(arg)
         except ValueError:
             return None
-        if n < 1 or n > len(box) or box[n - 1][0] in session.marked:
+        if n < 1 or n > len(box) or id(box[n - 1]) in session.marked:
             return None
-        return n, box[n - 1][0], box[n - 1][1]
+        return n, box[n - 1][0], box[n - 1][1], box[n - 1]
 
     def _size(self, n, data):
         return self.list_sizes.get(n, len(data))
@@ -176,8 +176,8 @@ class ScriptedPop3:
         if verb == "QUIT":
             if session.logged_in:
                 with self._lock:
-                    self.deleted.extend(u for u, _ in self.mailbox if u in session.marked)
-                    self.mailbox = [m for m in self.mailbox if m[0] not in session.marked]
+                    self.deleted.extend(m[0] for m in self.mailbox if id(m) in session.marked)
+                    self.mailbox = [m for m in self.mailbox if id(m) not in session.marked]
             return "+OK bye"
         if verb == "NOOP":
             return "+OK"
@@ -191,7 +191,7 @@ class ScriptedPop3:
                     return "+OK logged in"
                 return "-ERR authentication failed"
             return "-ERR not logged in"
-        box = [(i + 1, u, d) for i, (u, d) in enumerate(self._visible()) if u not in session.marked]
+        box = [(i + 1, m[0], m[1]) for i, m in enumerate(self._visible()) if id(m) not in session.marked]
         if verb == "STAT":
             return "+OK %d %d" % (len(box), sum(self._size(n, d) for n, _, d in box))
         if verb in ("LIST", "UIDL"):
@@ -199,7 +199,7 @@ class ScriptedPop3:
                 return "%d %s" % (n, self._size(n, d) if verb == "LIST" else u)
             if arg:
                 m = self._message(session, arg)
-                return "+OK " + item(*m) if m else "-ERR no such message"
+                return "+OK " + item(*m[:3]) if m else "-ERR no such message"
             return ("+OK\r\n" + "".join(item(*m) + "\r\n" for m in box) + ".").encode() + b"\r\n"
         if verb in ("RETR", "TOP"):
             num, _, lines = arg.partition(" ")
@@ -218,7 +218,7 @@ class ScriptedPop3:
             m = self._message(session, arg)
             if not m:
                 return "-ERR no such message"
-            session.marked.add(m[1])
+            session.marked.add(id(m[3]))
             return "+OK marked"
         if verb == "RSET":
             session.marked.clear()

@@ -22,8 +22,11 @@ test process hold many connections.
 hooks={"login-delay-ms": 50, ...} runs the test build of the program (quillmere_test, beside it),
 whose fixed time limits can be shortened from its command line: login-delay-ms, line-idle-ms,
 login-idle-ms, collector-scan-ms, collector-wait-ms, db-lock-limit-ms, relay-reply-ms,
-relay-dialogue-ms; pool-slots makes the
-connection pool smaller. The production program has no such way.
+relay-dialogue-ms, relay-end-of-data-ms, session-idle-ms; pool-slots makes the connection pool
+smaller. The production program has no such way.
+
+user=65534 starts the program as that user (the tests run as root): the program folder is then
+handed to that user before the start.
 """
 
 import csv
@@ -104,7 +107,7 @@ def raise_open_files(count):
 
 class QuillServer:
     def __init__(self, local=(), external=(), params=None, wait_for=("pop3", "smtp"),
-                 home=None, env=None, args=(), hooks=None):
+                 home=None, env=None, args=(), hooks=None, user=None):
         self.home = home or tempfile.mkdtemp(prefix="quill-home-")
         self._own_home = home is None
         self.smtp = free_port()
@@ -116,6 +119,7 @@ class QuillServer:
         self.env = dict(env or {})
         self.args = list(args)
         self.hooks = dict(hooks or {})
+        self.user = user
         self.proc = None
         self._stderr_path = os.path.join(tempfile.mkdtemp(prefix="quill-stderr-"), "stderr.txt")
         seed(self.home, self.params, local, external)
@@ -187,8 +191,12 @@ class QuillServer:
             for name, value in self.hooks.items():
                 command += ["--" + name, str(value)]
             command += ["--"] + self.args
+        if self.user is not None:
+            for folder, _, files in os.walk(self.home):
+                for path in [folder] + [os.path.join(folder, name) for name in files]:
+                    os.chown(path, self.user, -1)
         self.proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=err, stderr=err, cwd=self.home)
+                                     stdout=err, stderr=err, cwd=self.home, user=self.user)
         err.close()
         deadline = time.time() + timeout
         pending = [getattr(self, name) for name in self.wait_for]

@@ -188,7 +188,7 @@ class ScriptedSmtp:
     bytes and closes the connection (a provider that dies mid-message). A reply (or greeting) of
     None closes the connection instead of answering. After a reply whose first
     chunk begins with "354" the lines of the data get no reply up to the "." line, which gets
-    `end_reply`.
+    `end_reply` (None: the connection closes there).
     """
 
     def __init__(self, replies=(), greeting=b"220 scripted ready\r\n", port=0, close_after=None,
@@ -272,6 +272,8 @@ class ScriptedSmtp:
                         if in_data:
                             in_data = text != "."
                             if not in_data:
+                                if self.end_reply is None:
+                                    return
                                 self._send(conn, self.end_reply)
                             continue
                         reply = next((r for p, r in self.replies if text.startswith(p) or text.upper().startswith(p)),

@@ -23,10 +23,14 @@ constexpr Row kRows[] = {
     {&ServiceLimits::replyWaitMs, ReplyWaitMs},
     {&ServiceLimits::relayReplyMs, RelayReplyMs},
     {&ServiceLimits::relayDialogueMs, RelayDialogueMs},
+    {&ServiceLimits::relayEndOfDataMs, RelayEndOfDataMs},
     {&ServiceLimits::dataTransferMs, DataTransferMs},
     {&ServiceLimits::loginIdleMs, LoginIdleMs},
+    {&ServiceLimits::imapSessionIdleMs, ImapSessionIdleMs},
+    {&ServiceLimits::pop3SessionIdleMs, Pop3SessionIdleMs},
+    {&ServiceLimits::smtpSessionIdleMs, SmtpSessionIdleMs},
     {&ServiceLimits::loginGraceMs, LoginGraceMs},
-    {&ServiceLimits::talkingGraceMs, TalkingGraceMs},
+    {&ServiceLimits::loggingInGraceMs, LoggingInGraceMs},
     {&ServiceLimits::loginFailureDelayMs, LoginFailureDelayMs},
     {&ServiceLimits::databaseLockMs, DatabaseLockLimitMs},
     {&ServiceLimits::databaseBusyMs, DatabaseBusyMs},
@@ -68,6 +72,12 @@ TEST(ServiceLimits, EachAccessorReadsItsOwnMemberAndTheResetRestoresProduction) 
         EXPECT_EQ(kRows[i].accessor(), production.*kRows[i].member);
         EXPECT_EQ(CurrentServiceLimits().*kRows[i].member, production.*kRows[i].member);
     }
-    // The relay's dialogue stays under the minute that a mail client waits for a reply.
+    // The relay's dialogue, and its wait behind the client's end of the data, stay under the
+    // minute that a mail client waits for a reply.
     EXPECT_LT(production.relayDialogueMs, 60000);
+    EXPECT_LT(production.relayEndOfDataMs, 60000);
+    // A logged-in session waits for its next command at least as long as its RFC asks.
+    EXPECT_GE(production.imapSessionIdleMs, 30 * 60 * 1000);
+    EXPECT_GE(production.pop3SessionIdleMs, 10 * 60 * 1000);
+    EXPECT_GE(production.smtpSessionIdleMs, 5 * 60 * 1000);
 }

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "store/current_message_file.h"
+#include "store/local_copies.h"
+#include "store/mail_folder_changes.h"
+#include "store/message_rename.h"
 #include "temp_folder.h"
 
 namespace {
@@ -87,6 +90,28 @@ TEST_F(CurrentMessageFileTest, OfSeveralListedNamesTheOneThatExistsNow) {
     EXPECT_EQ(CurrentNameAmong(m_folder, {"5+S.eml", "5.eml"}), 0u);
     // When none exists (both gone since), the first.
     EXPECT_EQ(CurrentNameAmong(m_folder, {"5.eml", "5+D.eml"}), 0u);
+}
+
+// The store takes a folder in either spelling, with or without its trailing "/".
+TEST_F(CurrentMessageFileTest, EitherSpellingOfTheFolderReachesItsFiles) {
+    const std::string bare = m_temp.Path();
+    Put("5.eml");
+    Put("5+S.eml");
+    for (const std::string& folder : {bare, bare + "/", bare + "//"}) {
+        EXPECT_EQ(CurrentNameAmong(folder, {"5+F.eml", "5+S.eml"}), 1u) << folder;
+        std::string name = "5+S.eml";
+        CMarkerRenames renames(folder);
+        ASSERT_TRUE(renames.Rename(name, "+S+F")) << folder;
+        EXPECT_TRUE(Exists("5+S+F.eml")) << folder;
+        ASSERT_TRUE(renames.Rename(name, "+S")) << folder;
+        EXPECT_TRUE(renames.Sync()) << folder;
+        EXPECT_EQ(HiddenPathIn(folder).rfind(bare + "/.", 0), 0u) << folder;
+        const std::string sub = bare + "/Sub", moved = bare + "/Moved";
+        EXPECT_TRUE(CreateMailFolder(sub + "/")) << folder;
+        EXPECT_TRUE(RenameMailFolder(sub + "/", moved + "/")) << folder;
+        EXPECT_TRUE(DeleteMailFolder(moved + "/")) << folder;
+        EXPECT_FALSE(std::filesystem::exists(moved)) << folder;
+    }
 }
 
 }  // namespace

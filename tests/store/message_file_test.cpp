@@ -108,31 +108,40 @@ TEST(MessageFileName, AddAndRemoveMarkers) {
     }
 }
 
-TEST(MessageFileName, RenameToMarkers) {
+TEST(MessageFileName, MarkerRenames) {
     CTempFolder temp("quill-names");
     const std::string folder = temp.Path() + "/";
     ASSERT_TRUE(WriteFileAtomic(folder + "7.EML", "a", false, false));
     ASSERT_TRUE(WriteFileAtomic(folder + "9+S.eml", "b", false, false));
     ASSERT_TRUE(WriteFileAtomic(folder + "9.eml", "c", false, false));
 
+    CMarkerRenames renames(folder);
+    const uint64_t next = NextFolderSync(folder);
     std::string name = "7.EML";
-    ASSERT_TRUE(RenameToMarkers(folder, name, "+S"));
+    ASSERT_TRUE(renames.Rename(name, "+S"));
     EXPECT_EQ(name, "7+S.eml");
     EXPECT_TRUE(std::filesystem::exists(folder + "7+S.eml"));
     EXPECT_FALSE(std::filesystem::exists(folder + "7.EML"));
-    ASSERT_TRUE(RenameToMarkers(folder, name, ""));
+    ASSERT_TRUE(renames.Rename(name, ""));
     EXPECT_EQ(name, "7.eml");
 
     // Never over another file, and not from a file that has gone.
     name = "9+S.eml";
-    EXPECT_FALSE(RenameToMarkers(folder, name, ""));
+    EXPECT_FALSE(renames.Rename(name, ""));
     EXPECT_EQ(name, "9+S.eml");
     std::string text;
     ASSERT_TRUE(ReadWholeFile(folder + "9.eml", text));
     EXPECT_EQ(text, "c");
     name = "8.eml";
-    EXPECT_FALSE(RenameToMarkers(folder, name, "+S"));
+    EXPECT_FALSE(renames.Rename(name, "+S"));
     EXPECT_EQ(name, "8.eml");
+
+    // The renames wait for the folder's fsync until Sync, which runs it once for all of them.
+    EXPECT_EQ(NextFolderSync(folder), next);
+    EXPECT_TRUE(renames.Sync());
+    EXPECT_EQ(NextFolderSync(folder), next + 1);
+    EXPECT_TRUE(renames.Sync());
+    EXPECT_EQ(NextFolderSync(folder), next + 1);
 }
 
 }  // namespace

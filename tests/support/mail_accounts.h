@@ -21,11 +21,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(DataFolderTest::SetUp());
         theDataMail.Open();
 
-        ExternalAccountInfo ext;
-        ext.EmailAddress = "ext@provider.test";
-        ext.LoginUsername = "extuser";
-        ext.LoginPassword = "extpw";
-        ext.SmtpServerAddress = "127.0.0.1";
+        ExternalAccountInfo ext = ExternalAccount("ext@provider.test", "extuser", "extpw", "", "127.0.0.1");
         ext.SmtpPort = 1;
         ASSERT_TRUE(theDataExternalAccount.AddAccount(ext));
         struct {

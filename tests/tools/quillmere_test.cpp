@@ -4,7 +4,8 @@
 //   quillmere_test [--login-delay-ms N] [--line-idle-ms N] [--collector-scan-ms N]
 //                  [--collector-wait-ms N] [--db-lock-limit-ms N] [--login-idle-ms N]
 //                  [--pool-slots N] [--kill-at-step N] [--relay-reply-ms N]
-//                  [--relay-dialogue-ms N] [--] [program arguments...]
+//                  [--relay-dialogue-ms N] [--relay-end-of-data-ms N] [--session-idle-ms N] [--]
+//                  [program arguments...]
 //
 // --login-delay-ms: the pause before a refused login is answered (2000 in production).
 // --line-idle-ms: the line readers' idle limits (plain and TLS) and the reply wait; the send
@@ -14,8 +15,12 @@
 //   (60000).
 // --login-idle-ms: the idle limit of a session whose client has not logged in (30000, never
 //   more than the line idle limit).
+// --session-idle-ms: how long a logged-in IMAP, POP3 or SMTP session waits for its next command
+//   (30, 10 and 5 minutes).
 // --relay-reply-ms, --relay-dialogue-ms: the relay's wait for each reply of the provider and
 //   for its whole dialogue up to the "354" (30000 and 50000).
+// --relay-end-of-data-ms: the relay's time from the client's end of the data to the client's
+//   reply (55000).
 // --pool-slots: the number of connection slots the pool grows to (1503).
 // --kill-at-step: the process kills itself with SIGKILL at the Nth step of a delivery or a
 //   collection that it passes (0: never), for crash tests.
@@ -70,12 +75,13 @@ int main(int argc, char** argv) {
             break;
         }
         int value = 0;
-        bool known = std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
-                     std::strcmp(option, "--collector-scan-ms") == 0 ||
-                     std::strcmp(option, "--collector-wait-ms") == 0 ||
-                     std::strcmp(option, "--db-lock-limit-ms") == 0 || std::strcmp(option, "--login-idle-ms") == 0 ||
-                     std::strcmp(option, "--pool-slots") == 0 || std::strcmp(option, "--kill-at-step") == 0 ||
-                     std::strcmp(option, "--relay-reply-ms") == 0 || std::strcmp(option, "--relay-dialogue-ms") == 0;
+        bool known =
+            std::strcmp(option, "--login-delay-ms") == 0 || std::strcmp(option, "--line-idle-ms") == 0 ||
+            std::strcmp(option, "--collector-scan-ms") == 0 || std::strcmp(option, "--collector-wait-ms") == 0 ||
+            std::strcmp(option, "--db-lock-limit-ms") == 0 || std::strcmp(option, "--login-idle-ms") == 0 ||
+            std::strcmp(option, "--pool-slots") == 0 || std::strcmp(option, "--kill-at-step") == 0 ||
+            std::strcmp(option, "--relay-reply-ms") == 0 || std::strcmp(option, "--relay-dialogue-ms") == 0 ||
+            std::strcmp(option, "--relay-end-of-data-ms") == 0 || std::strcmp(option, "--session-idle-ms") == 0;
         if (!known) break;
         if (i + 1 >= argc || !ReadCount(argv[i + 1], value)) {
             std::fprintf(stderr, "quillmere_test: %s needs a number\n", option);
@@ -99,6 +105,10 @@ int main(int argc, char** argv) {
             limits.relayReplyMs = value;
         } else if (std::strcmp(option, "--relay-dialogue-ms") == 0) {
             limits.relayDialogueMs = value;
+        } else if (std::strcmp(option, "--session-idle-ms") == 0) {
+            limits.imapSessionIdleMs = limits.pop3SessionIdleMs = limits.smtpSessionIdleMs = value;
+        } else if (std::strcmp(option, "--relay-end-of-data-ms") == 0) {
+            limits.relayEndOfDataMs = value;
         } else if (std::strcmp(option, "--kill-at-step") == 0) {
             g_killAtStep = value;
         } else {

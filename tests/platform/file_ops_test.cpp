@@ -1,4 +1,4 @@
-// Mail paths that ignore letter case, complete-then-rename writes and the INI counter file.
+// Complete-then-rename writes, copies and moves that never replace a file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,8 +7,6 @@
 #include <fstream>
 
 #include "platform/file_ops.h"
-#include "platform/ini_file.h"
-#include "platform/mail_path.h"
 #include "temp_folder.h"
 
 namespace {
@@ -32,38 +30,6 @@ protected:
     CTempFolder m_temp{"quill-files"};
     std::string m_dir;
 };
-
-TEST(MailPath, SafeFolderComponents) {
-    for (const char* ok : {"alice@x.com", "O'Neil@x.com", "Inbox", "a b", "...x", "\xe5\xbc\xa0@x.com"}) {
-        EXPECT_TRUE(IsSafeFolderComponent(ok)) << ok;
-    }
-    for (const std::string& bad :
-         {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
-          std::string("a\tb"), std::string("a\x7f"), std::string("a\0b", 3)}) {
-        EXPECT_FALSE(IsSafeFolderComponent(bad)) << bad;
-    }
-    EXPECT_EQ(SplitFolderText("archive\\inbox"), (std::vector<std::string>{"archive", "inbox"}));
-    EXPECT_EQ(SplitFolderText("/Archive//Sents/"), (std::vector<std::string>{"Archive", "Sents"}));
-}
-
-using MailPathFolders = TempFolder;
-
-TEST_F(MailPathFolders, ComponentsResolveWithoutRegardToCase) {
-    std::string root = m_dir + "/mail";
-    EXPECT_EQ(ResolveMailFolder(root, {"Alice@X.com", "Archive", "Inbox"}, true), root + "/Alice@X.com/Archive/Inbox");
-    EXPECT_EQ(ResolveMailFolder(root, {"alice@x.com", "archive", "inbox"}, true), root + "/Alice@X.com/Archive/Inbox");
-    EXPECT_EQ(Names(root), std::vector<std::string>{"Alice@X.com"});
-    // Without create a missing part keeps the given spelling and nothing is made.
-    EXPECT_EQ(ResolveMailFolder(root, {"ALICE@X.COM", "outbox"}), root + "/Alice@X.com/outbox");
-    EXPECT_FALSE(PathExists(root + "/Alice@X.com/outbox"));
-    // An exact spelling wins over another one.
-    MakeFolder(root + "/alice@x.com");
-    EXPECT_EQ(ResolveMailFolder(root, {"alice@x.com"}), root + "/alice@x.com");
-    EXPECT_EQ(ResolveMailFile(root, {"ALICE@x.com", "ARCHIVE", "INBOX"}, "7+S.eml"),
-              root + "/Alice@X.com/Archive/Inbox/7+S.eml");
-    EXPECT_EQ(ResolveMailFolder(root, {"a", ".."}, true), "");
-    EXPECT_EQ(ResolveMailFile(root, {"a"}, "x/y.eml"), "");
-}
 
 using FileOps = TempFolder;
 
@@ -127,31 +93,6 @@ TEST_F(FileOps, CopiesKeepTheModificationTimeAndMovesNeverReplace) {
     EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"1+S.eml", "2+S.eml"}));
     EXPECT_TRUE(DeleteFileAt(m_dir + "/1+S.eml"));
     EXPECT_TRUE(DeleteFileAt(m_dir + "/1+S.eml"));
-}
-
-using IniFile = TempFolder;
-
-TEST_F(IniFile, NamesIgnoreCaseAndSaveRoundTrips) {
-    std::string path = m_dir + "/config.ini";
-    CIniFile ini;
-    EXPECT_FALSE(ini.Load(path));
-    std::ofstream(path) << "; counter\n[userinfo]\nMAXID = 41 \n[Other]\nKey=a=b\n";
-    ASSERT_TRUE(ini.Load(path));
-    long long value = 0;
-    EXPECT_TRUE(ini.GetInt("UserInfo", "MaxID", value));
-    EXPECT_EQ(value, 41);
-    EXPECT_EQ(ini.GetString("other", "key"), "a=b");
-    ini.SetString("UserInfo", "MaxID", "42");
-    ini.SetString("New", "K", "v");
-    ASSERT_TRUE(ini.Save(path));
-    CIniFile again;
-    ASSERT_TRUE(again.Load(path));
-    EXPECT_EQ(again.Text(), "[userinfo]\r\nMAXID=42\r\n[Other]\r\nKey=a=b\r\n[New]\r\nK=v\r\n");
-    for (const char* bad : {"", "12x", "x", "99999999999999999999"}) {
-        CIniFile broken;
-        broken.SetString("UserInfo", "MaxID", bad);
-        EXPECT_FALSE(broken.GetInt("UserInfo", "MaxID", value)) << bad;
-    }
 }
 
 }  // namespace
