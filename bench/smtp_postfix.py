@@ -8,11 +8,10 @@ the recipient's folders, Postfix once its queue file is synced (it delivers into
 
 Each phase is N sessions at once, each sending until the duration has passed; every phase runs
 against each server in turn, the order rotated on each repetition; after a Postfix phase the
-next waits until Postfix's queue is empty. Messages per second are
-printed as min / median / max over the repetitions with the ratios to Postfix and to the
---before build. Each repetition begins with the disk's own limit for one writer
-(bench/compare.py: a file written and fsync'ed, renamed, its folder fsync'ed), the most that one
-session can reach when each message waits for a synced file and then a synced folder. Postfix (/usr/sbin/postfix, run as root) gets its own instance from a
+next waits until Postfix's queue is empty. Messages per second are printed as min / median / max
+over the repetitions with the ratios to Postfix and to the --before build. Each repetition begins
+with the disk's own limit for one writer (bench/compare.py: a file written and fsync'ed, renamed,
+its folder fsync'ed). Postfix (/usr/sbin/postfix, run as root) gets its own instance from a
 configuration folder in /tmp, listening on a free 127.0.0.1 port, delivering to Maildir through
 its virtual agent; without it the Postfix half is skipped with a line.
 """
