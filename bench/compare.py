@@ -12,8 +12,9 @@ flipped on each repetition. Phases:
   freshN    the same into mailboxes that are empty when the phase starts
   oneN      the same, every client sending to one recipient (user1): placements into one folder
 Each repetition also measures the disk's own limit and runs the scale run (single commands in
-mailboxes of 100, 1,000 and 10,000 messages). Peak memory is the largest sum of PSS over the
-server's processes seen while a phase runs (sampled every 100 ms).
+mailboxes of 100 to 100,000 messages, see scale_ops). Peak memory is the largest sum of PSS over
+the server's processes seen while a phase runs (sampled every 100 ms); the scale run also gives
+the memory that the servers keep after it.
 """
 
 import argparse
@@ -147,9 +148,13 @@ def phase_table(args):
 
 
 FRESH_FORMAT = "fresh%d@bench.test"
-SCALES = (100, 1000, 10000)
+SCALES = (100, 1000, 10000, 100000)
 SCALE_FETCHES = ("FLAGS", "UID FLAGS RFC822.SIZE")
-SCALE_OPS = ("pop3 PASS", "SELECT") + tuple("FETCH 1:* (%s)" % i for i in SCALE_FETCHES) + ("UID FETCH one",)
+SCALE_OPS = (("pop3 PASS", "pop3 LIST", "pop3 UIDL", "STATUS", "SELECT") +
+             tuple("FETCH 1:* (%s)" % i for i in SCALE_FETCHES) +
+             ("UID FETCH 1:* (FLAGS)", "UID FETCH one", "UID SEARCH UNSEEN", "EXPUNGE 1,000"))
+EXPUNGED = 1000  # messages of one timed EXPUNGE, in mailboxes of at least ten times as many
+EXPUNGE_REPEAT = 5
 
 
 def scale_user(n):
@@ -157,10 +162,12 @@ def scale_user(n):
 
 
 class Server:
-    """One server under test: its name, ports, processes and submission mode."""
+    """One server under test: its name, ports, processes and submission mode; add(n, count) puts
+    count more messages of the scale set at the end of mailbox scale<n> while it runs, the way it
+    was seeded (written aside, then renamed in)."""
 
-    def __init__(self, name, ports, pids, submit_mode):
-        self.name, self.ports, self.pids, self.submit_mode = name, ports, pids, submit_mode
+    def __init__(self, name, ports, pids, submit_mode, add=None):
+        self.name, self.ports, self.pids, self.submit_mode, self.add = name, ports, pids, submit_mode, add
 
 
 def run_phase(args, server, phase, spec, fresh_block):
@@ -247,12 +254,14 @@ def timed(fn, repeat):
 
 
 def scale_ops(server, n, repeat):
-    """Median milliseconds of POP3 PASS, IMAP SELECT, FETCH 1:* (FLAGS), FETCH 1:* (UID FLAGS
-    RFC822.SIZE) and a single UID FETCH in a mailbox of n messages."""
+    """Median milliseconds of each of SCALE_OPS in the mailbox of n messages: the POP3 PASS (from
+    the command to its reply), LIST and UIDL, and the IMAP commands on one connection. EXPUNGE
+    removes the first EXPUNGED messages, marked \\Deleted by an untimed STORE, and the mailbox is
+    filled up again after each one, so every try starts from n messages."""
     user = scale_user(n)
     out = {}
 
-    def pop3_pass():
+    def pop3(command=None):
         c = LineClient(server.ports["pop3"])
         c.line()
         c.send("USER %s\r\n" % user)
@@ -261,11 +270,28 @@ def scale_ops(server, n, repeat):
         c.send("PASS %s\r\n" % PASSWORD)
         reply = c.line()
         took = time.perf_counter() - t
-        c.send("QUIT\r\n")
-        c.close()
         if not reply.startswith(b"+OK"):
             raise RuntimeError("%s: PASS refused: %r" % (server.name, reply))
-        return took
+        if command:
+            t = time.perf_counter()
+            c.send(command + "\r\n")
+            if not c.line().startswith(b"+OK"):
+                raise RuntimeError("%s: %s refused" % (server.name, command))
+            c.until(b".\r\n")
+            took = time.perf_counter() - t
+        c.send("QUIT\r\n")
+        c.line()
+        c.close()
+        return took * 1000.0
+
+    def pop3_median(command, times):
+        pop3(command)
+        return statistics.median([pop3(command) for _ in range(times)])
+
+    few = max(3, repeat // 4)
+    out["pop3 PASS"] = pop3_median(None, repeat)
+    out["pop3 LIST"] = pop3_median("LIST", few)
+    out["pop3 UIDL"] = pop3_median("UIDL", few)
 
     c = LineClient(server.ports["imap"])
     c.line()
@@ -280,16 +306,23 @@ def scale_ops(server, n, repeat):
                 raise RuntimeError("%s: %s: %r" % (server.name, text, reply))
         return run
 
-    pass_times = []
-    pop3_pass()
-    for _ in range(repeat):
-        pass_times.append(pop3_pass() * 1000.0)
-    out["pop3 PASS"] = statistics.median(pass_times)
+    out["STATUS"] = timed(command("STATUS INBOX (MESSAGES UIDNEXT UNSEEN)"), repeat)
     out["SELECT"] = timed(command("SELECT INBOX"), repeat)
     for items in SCALE_FETCHES:
-        out["FETCH 1:* (%s)" % items] = timed(command("FETCH 1:* (%s)" % items), max(3, repeat // 4))
-    out["UID FETCH one"] = timed(command("UID FETCH %d (FLAGS RFC822.SIZE BODY.PEEK[])" % (n // 2)),
-                                 repeat)
+        out["FETCH 1:* (%s)" % items] = timed(command("FETCH 1:* (%s)" % items), few)
+    out["UID FETCH 1:* (FLAGS)"] = timed(command("UID FETCH 1:* (FLAGS)"), few)
+    out["UID FETCH one"] = timed(command("UID FETCH %d (FLAGS RFC822.SIZE BODY.PEEK[])" % (n // 2)), repeat)
+    out["UID SEARCH UNSEEN"] = timed(command("UID SEARCH UNSEEN"), few)
+    if n >= 10 * EXPUNGED and server.add:
+        times = []
+        for _ in range(EXPUNGE_REPEAT + 1):  # the first one untimed, as in timed()
+            command("STORE 1:%d +FLAGS.SILENT (\\Deleted)" % EXPUNGED)()
+            t = time.perf_counter()
+            command("EXPUNGE")()
+            times.append((time.perf_counter() - t) * 1000.0)
+            server.add(n, EXPUNGED)
+            command("NOOP")()
+        out["EXPUNGE 1,000"] = statistics.median(times[1:])
     c.send("Z LOGOUT\r\n")
     c.close()
     return out
@@ -375,15 +408,23 @@ def start_dovecot(args, messages, scale_messages):
     for i in range(args.users):
         for m in messages:
             dc.seed("user%d" % (i + 1), m)
-    for n in args.scales:
-        cur = os.path.join(dc.maildir("scale%d" % n), "cur")
-        for k in range(n):
-            path = os.path.join(cur, "%d.B%d.bench:2," % (1700000000 + k, k))
+    count = {}
+
+    def add(n, more):
+        md = dc.maildir("scale%d" % n)
+        for k in range(count.get(n, 0), count.get(n, 0) + more):
+            name = "%d.B%d.bench" % (1700000000 + k, k)
+            path = os.path.join(md, "tmp", name)
             with open(path, "wb") as f:
                 f.write(scale_messages[k % len(scale_messages)])
             dc._own(path)
+            os.rename(path, os.path.join(md, "cur", name + ":2,"))
+        count[n] = count.get(n, 0) + more
+
+    for n in args.scales:
+        add(n, n)
     ports = {"pop3": dc.pop3_port, "imap": dc.imap_port, "lmtp": dc.lmtp_port}
-    return dc, Server("dovecot", ports, dc.pids, "lmtp")
+    return dc, Server("dovecot", ports, dc.pids, "lmtp", add)
 
 
 def start_quillmere(args, messages, scale_messages):
@@ -404,23 +445,31 @@ def start_quillmere(args, messages, scale_messages):
         for n, m in enumerate(messages, 1):
             with open(os.path.join(inbox, "%d.eml" % n), "wb") as f:
                 f.write(m)
-    for n in args.scales:
+    count = {}
+
+    def add(n, more):
         inbox = srv.folder(scale_user(n), "Inbox")
-        for k in range(n):
-            with open(os.path.join(inbox, "%d.eml" % (k + 1)), "wb") as f:
+        for k in range(count.get(n, 0), count.get(n, 0) + more):
+            path = os.path.join(inbox, ".bench-new")
+            with open(path, "wb") as f:
                 f.write(scale_messages[k % len(scale_messages)])
+            os.rename(path, os.path.join(inbox, "%d.eml" % (k + 1)))
+        count[n] = count.get(n, 0) + more
+
+    for n in args.scales:
+        add(n, n)
     srv.start()
     ports = {"pop3": srv.pop3, "imap": srv.imap, "smtp": srv.smtp}
-    return srv, Server("quillmere", ports, lambda: [srv.pid] if srv.running() else [], "smtp")
+    return srv, Server("quillmere", ports, lambda: [srv.pid] if srv.running() else [], "smtp", add)
 
 
 # --- the report ----------------------------------------------------------------------------------
 
-def spread(values):
+def spread(values, form="%.2f"):
     values = [v for v in values if v == v]
     if not values:
         return "-"
-    return "%.2f / %.2f / %.2f" % (min(values), statistics.median(values), max(values))
+    return " / ".join(form % v for v in (min(values), statistics.median(values), max(values)))
 
 
 def med(values):
@@ -440,7 +489,7 @@ def limit_lines(loads, disk):
     return lines
 
 
-def report(args, messages, load, scale, disk):
+def report(args, messages, load, scale, disk, memory):
     sizes = [len(m) for m in messages]
     print()
     print("machine: %d cores, %s; %s; load average %s" % (
@@ -482,20 +531,31 @@ def report(args, messages, load, scale, disk):
     if scale and args.scales:
         print()
         # growth: the median time at this size over that at the size before it (Q / D)
-        print("| messages | operation | Dovecot ms | Quillmere ms | ratio Q/D (min / median / max) "
-              "| growth from the size before (Q / D) |")
-        print("|---:|---|---:|---:|---|---|")
+        print("| messages | operation | Dovecot ms (min / median / max) | Quillmere ms (min / median / max) "
+              "| ratio Q/D (min / median / max) | growth from the size before (Q / D) |")
+        print("|---:|---|---|---|---|---|")
         times = lambda name, n, op: [r[n][op] for r in scale.get(name, []) if n in r and op in r[n]]
         for i, n in enumerate(args.scales):
             for op in SCALE_OPS:
                 d, q = times("dovecot", n, op), times("quillmere", n, op)
+                if not d and not q:
+                    continue
                 growth = ""
                 if i > 0:
                     before = args.scales[i - 1]
-                    growth = "%.1fx / %.1fx" % (med(q) / med(times("quillmere", before, op)) if q else float("nan"),
-                                                med(d) / med(times("dovecot", before, op)) if d else float("nan"))
-                print("| %d | %s | %.3f | %.3f | %s | %s |" % (
-                    n, op, med(d), med(q), spread([b / a for a, b in zip(d, q) if a]), growth))
+                    growth = "%.1fx / %.1fx" % (med(q) / med(times("quillmere", before, op) or [float("nan")]) if q else float("nan"),
+                                                med(d) / med(times("dovecot", before, op) or [float("nan")]) if d else float("nan"))
+                print("| %d | %s | %s | %s | %s | %s |" % (
+                    n, op, spread(d, "%.3f"), spread(q, "%.3f"), spread([b / a for a, b in zip(d, q) if a]), growth))
+        total = sum(args.scales)
+        print()
+        print("| after the scale runs (%d messages in the scale mailboxes) | Dovecot | Quillmere |" % total)
+        print("|---|---:|---:|")
+        after = lambda name: memory.get(name, [0, 0])[-1] / 1024.0
+        held = lambda name: (memory[name][1] - memory[name][0]) * 1024.0 / total if len(memory.get(name, [])) > 1 else float("nan")
+        print("| PSS MB of the server's processes | %.1f | %.1f |" % (after("dovecot"), after("quillmere")))
+        print("| bytes held per message (PSS growth over the first scale run) | %.0f | %.0f |" % (
+            held("dovecot"), held("quillmere")))
     print("(msgs/s: higher is better; latency, time and memory: lower is better)")
 
 
@@ -527,6 +587,7 @@ def main():
     args.submit_file = write_submit_file(work, messages[2])  # a 6 KB message
     load = {"dovecot": {}, "quillmere": {}}
     scale = {"dovecot": [], "quillmere": []}
+    memory = {}  # server: [PSS KB before the first scale run, after each scale run]
     disk = {}
     dc = srv = None
     try:
@@ -549,7 +610,11 @@ def main():
                         run_phase(args, server, phase, table[phase], block))
             if args.scales:
                 for server in order:
+                    held = memory.setdefault(server.name, [])
+                    if not held:
+                        held.append(sum(pss_kb(p) for p in server.pids()))
                     scale[server.name].append({n: scale_ops(server, n, 20) for n in args.scales})
+                    held.append(sum(pss_kb(p) for p in server.pids()))
                     print("%s scale: %s" % (server.name, json.dumps(scale[server.name][-1])), flush=True)
     except Exception:
         if dc:
@@ -563,10 +628,10 @@ def main():
         if dc:
             dc.cleanup()
         shutil.rmtree(work, ignore_errors=True)
-    report(args, messages, load, scale, disk)
+    report(args, messages, load, scale, disk, memory)
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"cores": os.cpu_count(), "load": load, "scale": scale, "disk": disk}, f, indent=2)
+            json.dump({"cores": os.cpu_count(), "load": load, "scale": scale, "disk": disk, "memory": memory}, f, indent=2)
     failed = any(r and not r.get("ok", True) for s in load.values() for rs in s.values() for r in rs)
     return 1 if failed else 0
 

@@ -46,23 +46,6 @@ bool CDataPop3Uidl::HasUidl(const std::string& externalAddress, const std::strin
     return found;
 }
 
-bool CDataPop3Uidl::HasUidlStartingWith(const std::string& externalAddress, const std::string& prefix) {
-    if (prefix.empty() || static_cast<unsigned char>(prefix.back()) == 0xff) return false;
-    // The ids from the prefix itself up to, not including, the prefix with its last byte raised.
-    std::string above = prefix;
-    above.back() = static_cast<char>(static_cast<unsigned char>(above.back()) + 1);
-    CLockedRecordset guard(*this);
-    CADO::CADORecordset* rs = guard.Recordset();
-    if (!rs || !rs->Open("select * from pop3uidl where externaladdress=" + SqlQuoted(externalAddress) + " and uid >= " +
-                             SqlQuoted(prefix) + " collate binary and uid < " + SqlQuoted(above) + " collate binary",
-                         0)) {
-        return false;
-    }
-    bool found = !rs->IsEOF();
-    rs->Close();
-    return found;
-}
-
 bool CDataPop3Uidl::ForgetUidl(const std::string& externalAddress, const std::string& uid) {
     CLockedRecordset guard(*this);
     return m_ado.Execute("delete *" + Matching(externalAddress, uid));

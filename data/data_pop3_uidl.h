@@ -1,6 +1,7 @@
 #pragma once
-// Unique ids of collected messages, per external account (table Pop3Uidl: uid, ExternalAddress).
-// Ids are compared exactly: POP3 unique ids are case-sensitive and unique only within a mailbox.
+// The records of collected messages, per external account (table Pop3Uidl: uid, ExternalAddress):
+// the message's unique id, and behind a blank the digest of its content. They are compared
+// exactly: POP3 unique ids are case-sensitive and unique only within a mailbox.
 
 #include <string>
 
@@ -14,8 +15,6 @@ public:
     bool AddUidl(const std::string& externalAddress, const std::string& uid);
     // TRUE when `uid` is recorded for the external account.
     bool HasUidl(const std::string& externalAddress, const std::string& uid);
-    // TRUE when an id that begins with `prefix` is recorded for the external account.
-    bool HasUidlStartingWith(const std::string& externalAddress, const std::string& prefix);
     // Removes the record of `uid` for the external account; TRUE when none is left.
     bool ForgetUidl(const std::string& externalAddress, const std::string& uid);
 };

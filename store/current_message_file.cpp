@@ -10,17 +10,18 @@ size_t CurrentNameAmong(const std::string& folder, const std::vector<std::string
     return 0;
 }
 
+const IndexedMessage& CurrentEntryOf(const std::string& folder, std::span<const IndexedMessage> entries) {
+    if (entries.size() == 1) return entries[0];
+    std::vector<std::string_view> names;
+    for (const IndexedMessage& m : entries) names.push_back(m.name);
+    return entries[CurrentNameAmong(folder, names)];
+}
+
 bool FindCurrentMessage(const std::string& folder, const IndexedFolder& listing, int32_t number,
                         IndexedMessage& found) {
-    const std::vector<IndexedMessage> entries = IndexedMessagesOf(listing, number);
+    const std::span<const IndexedMessage> entries = IndexedEntriesOf(*listing, number);
     if (entries.empty()) return false;
-    size_t current = 0;
-    if (entries.size() > 1) {
-        std::vector<std::string_view> names;
-        for (const IndexedMessage& m : entries) names.push_back(m.name);
-        current = CurrentNameAmong(folder, names);
-    }
-    found = entries[current];
+    found = CurrentEntryOf(folder, entries);
     return true;
 }
 

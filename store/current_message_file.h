@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ inline constexpr int kMessageFileAttempts = 4;
 // one name, or the first of several that exists, else the first.
 size_t CurrentNameAmong(const std::string& folder, const std::vector<std::string_view>& names);
 
+// Of the listed entries of one message number (at least one), the one CurrentNameAmong chooses.
+const IndexedMessage& CurrentEntryOf(const std::string& folder, std::span<const IndexedMessage> entries);
 // The entry of message `number` in `listing`, the listing of `folder`, as CurrentNameAmong
 // chooses it. False when the number is not listed.
 bool FindCurrentMessage(const std::string& folder, const IndexedFolder& listing, int32_t number, IndexedMessage& found);

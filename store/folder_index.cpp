@@ -15,7 +15,9 @@
 
 #include "platform/file_ops.h"
 #include "platform/mail_path.h"
+#include "store/current_message_file.h"
 #include "store/folder_index_private.h"
+#include "store/message_flags.h"
 #include "store/message_file.h"
 #include "store/wire_form.h"
 
@@ -70,35 +72,84 @@ int64_t MeasureImapSize(FolderIndex& index, const std::string& folder, const Ind
     return imapSize;
 }
 
+// Where the entries of each number begin in a listing sorted by number: a table over the range
+// of numbers when they lie close together (as a folder's numbers do), else a binary search.
+class NumberPositions {
+public:
+    explicit NumberPositions(const std::vector<IndexedMessage>& listing) : m_listing(listing) {
+        auto numbered = FirstOf(listing, 1);
+        if (numbered == listing.end()) return;
+        m_low = numbered->number;
+        const int64_t range = static_cast<int64_t>(listing.back().number) - m_low + 1;
+        if (range > static_cast<int64_t>(listing.size()) * 4 + 1024) return;
+        m_first.assign(static_cast<size_t>(range), kNone);
+        for (size_t i = static_cast<size_t>(numbered - listing.begin()); i < listing.size(); ++i) {
+            uint32_t& first = m_first[static_cast<size_t>(listing[i].number - m_low)];
+            if (first == kNone) first = static_cast<uint32_t>(i);
+        }
+    }
+    // The position of the first entry of `number`, or the listing's size when it has none.
+    size_t Find(int32_t number) const {
+        if (!m_first.empty() && number >= m_low) {
+            const size_t slot = static_cast<size_t>(number - m_low);
+            return slot < m_first.size() && m_first[slot] != kNone ? m_first[slot] : m_listing.size();
+        }
+        auto it = FirstOf(m_listing, number);
+        return it != m_listing.end() && it->number == number ? static_cast<size_t>(it - m_listing.begin())
+                                                             : m_listing.size();
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    const std::vector<IndexedMessage>& m_listing;
+    int32_t m_low = 0;
+    std::vector<uint32_t> m_first;
+};
+
 // Reads the folder's names; an entry seen before under the same name and file keeps what was
-// known of it, a new one is looked at with stat.
+// known of it, a new one is looked at with stat. The entries kept stay in their order and the
+// new ones are merged in, so a folder read again is not sorted again.
 bool ReadFolder(const std::string& folder, const std::vector<IndexedMessage>& before,
                 std::vector<IndexedMessage>& after) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
-    std::unordered_map<std::string_view, const IndexedMessage*> known;
-    known.reserve(before.size());
-    for (const IndexedMessage& m : before) known.emplace(m.name, &m);
-    after.reserve(before.size() + 16);
+    const NumberPositions positions(before);
+    std::vector<uint8_t> kept(before.size(), 0);
+    std::vector<IndexedMessage> added;
     while (dirent* entry = readdir(dir)) {
         if (!IsMessageFileName(entry->d_name)) continue;
-        auto it = known.find(entry->d_name);
-        if (it != known.end() && it->second->inode == entry->d_ino) {
-            after.push_back(*it->second);
-            continue;
+        const std::string_view name = entry->d_name;
+        const int32_t number = MessageNumberOf(name);
+        bool known = false;
+        for (size_t i = positions.Find(number); i < before.size() && before[i].number == number; ++i) {
+            if (before[i].inode == entry->d_ino && before[i].name == name) {
+                kept[i] = 1;
+                known = true;
+                break;
+            }
         }
+        if (known) continue;
         struct stat st;
         if (stat(MailFilePath(folder, entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         IndexedMessage m;
         m.name = entry->d_name;
-        m.number = MessageNumberOf(m.name);
+        m.number = number;
         m.size = static_cast<uint64_t>(st.st_size);
         m.modified = Nanoseconds(st.st_mtim);
         m.inode = st.st_ino;
-        after.push_back(std::move(m));
+        added.push_back(std::move(m));
     }
     closedir(dir);
-    std::sort(after.begin(), after.end(), Before);
+    std::sort(added.begin(), added.end(), Before);
+    after.clear();
+    after.reserve(before.size() + added.size());
+    auto next = added.begin();
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (!kept[i]) continue;
+        for (; next != added.end() && Before(*next, before[i]); ++next) after.push_back(std::move(*next));
+        after.push_back(before[i]);
+    }
+    for (; next != added.end(); ++next) after.push_back(std::move(*next));
     return true;
 }
 
@@ -210,28 +261,77 @@ IndexedFolder ListIndexedFolder(const std::string& path) {
 }
 
 std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number) {
-    std::vector<IndexedMessage> found;
-    for (auto it = FirstOf(*listing, number); it != listing->end() && it->number == number; ++it) found.push_back(*it);
-    return found;
+    const std::span<const IndexedMessage> entries = IndexedEntriesOf(*listing, number);
+    return std::vector<IndexedMessage>(entries.begin(), entries.end());
 }
 
-IndexedFolder ListIndexedFolderByTime(const std::string& path) {
+std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessage>& listing, int32_t number,
+                                                 size_t from) {
+    // A walk asks for the next numbers close by: a few steps before a binary search.
+    size_t first = std::min(from, listing.size());
+    for (int step = 0; step < 8 && first < listing.size() && listing[first].number < number; ++step) ++first;
+    if (first < listing.size() && listing[first].number < number)
+        first = static_cast<size_t>(std::lower_bound(listing.begin() + static_cast<std::ptrdiff_t>(first),
+                                                     listing.end(), number,
+                                                     [](const IndexedMessage& a, int32_t n) { return a.number < n; }) -
+                                    listing.begin());
+    size_t end = first;
+    while (end < listing.size() && listing[end].number == number) ++end;
+    return std::span<const IndexedMessage>(listing.data() + first, end - first);
+}
+
+std::shared_ptr<const IndexedOrder> ListIndexedFolderByTime(const std::string& path) {
     const IndexedFolder listing = ListIndexedFolder(path);
     auto sortByTime = [&listing]() {
-        auto sorted = std::make_shared<std::vector<IndexedMessage>>(*listing);
-        std::stable_sort(sorted->begin(), sorted->end(),
-                         [](const IndexedMessage& a, const IndexedMessage& b) { return a.modified < b.modified; });
-        return IndexedFolder(std::move(sorted));
+        auto sorted = std::make_shared<IndexedOrder>();
+        sorted->listing = listing;
+        sorted->entries.reserve(listing->size());
+        for (const IndexedMessage& m : *listing) sorted->entries.push_back(&m);
+        std::stable_sort(sorted->entries.begin(), sorted->entries.end(),
+                         [](const IndexedMessage* a, const IndexedMessage* b) { return a->modified < b->modified; });
+        return std::shared_ptr<const IndexedOrder>(std::move(sorted));
     };
     const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
     FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     if (index.listing != listing) return sortByTime();  // changed again since: for this caller alone
-    if (index.byTimeOf != listing) {
-        index.byTime = sortByTime();
-        index.byTimeOf = listing;
-    }
+    if (!index.byTime || index.byTime->listing != listing) index.byTime = sortByTime();
     return index.byTime;
+}
+
+std::shared_ptr<const IndexedNumbers> IndexedNumbersOf(const std::string& path, const IndexedFolder& listing) {
+    const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
+    FolderIndex& index = *held;
+    {
+        std::lock_guard<std::mutex> guard(index.lock);
+        if (index.numbersOf == listing && index.numbers) return index.numbers;
+    }
+    const std::vector<IndexedMessage>& entries = *listing;
+    auto made = std::make_shared<IndexedNumbers>();
+    made->numbers.reserve(entries.size());
+    made->flags.reserve(entries.size());
+    bool twice = false;  // a number listed under two names
+    const std::string folder = NormalFolderPath(path) + "/";
+    const uint8_t seen = FlagBitsOf(MarkerSeen);
+    for (auto it = FirstOf(entries, 1); it != entries.end();) {
+        auto end = it + 1;
+        while (end != entries.end() && end->number == it->number) ++end;
+        twice = twice || end - it > 1;
+        const IndexedMessage& current = CurrentEntryOf(folder, std::span<const IndexedMessage>(&*it, end - it));
+        const uint8_t bits = FlagBitsOf(current.Title());
+        made->numbers.push_back(current.number);
+        made->flags.push_back(bits);
+        if (!(bits & seen) && made->unseen++ == 0) made->firstUnseen = made->numbers.size();
+        it = end;
+    }
+    std::shared_ptr<const IndexedNumbers> numbers = std::move(made);
+    if (twice) return numbers;
+    std::lock_guard<std::mutex> guard(index.lock);
+    if (index.listing == listing) {
+        index.numbers = numbers;
+        index.numbersOf = listing;
+    }
+    return numbers;
 }
 
 int64_t IndexedImapSize(const std::string& path, const IndexedMessage& message) {
@@ -258,17 +358,15 @@ int64_t IndexedImapSize(const std::string& path, const std::string& name) {
     return MeasureImapSize(index, NormalFolderPath(path), message);
 }
 
-void KnownImapSizes(const std::string& path, const IndexedFolder& listing, const std::vector<size_t>& positions,
-                    std::vector<int64_t>& sizes) {
-    sizes.assign(positions.size(), -1);
+void KnownImapSizes(const std::string& path, const IndexedFolder& listing,
+                    const std::vector<const IndexedMessage*>& entries, std::vector<int64_t>& sizes) {
+    sizes.assign(entries.size(), -1);
     const std::shared_ptr<FolderIndex> held = FolderIndexOf(path);
     FolderIndex& index = *held;
     std::lock_guard<std::mutex> guard(index.lock);
     if (!listing || index.listing != listing) return;
-    const std::vector<IndexedMessage>& entries = *listing;
-    for (size_t i = 0; i < positions.size(); ++i) {
-        if (positions[i] >= entries.size()) continue;
-        const IndexedMessage& m = entries[positions[i]];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const IndexedMessage& m = *entries[i];
         auto known = index.imapSizes.find(m.inode);
         if (known != index.imapSizes.end() && known->second.size == m.size && known->second.modified == m.modified)
             sizes[i] = known->second.imapSize;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,13 +82,37 @@ bool RunPlacements(const std::string& folder, uint64_t ticket, bool durable);
 // lists as empty. It shows the folder as it was between two changes made under its lock.
 IndexedFolder ListIndexedFolder(const std::string& folder);
 
-// The current listing of `folder` ordered by modification time, oldest first (messages of one
-// time in ascending number, then name). Sorted once per change of the folder and shared.
-IndexedFolder ListIndexedFolderByTime(const std::string& folder);
+// A listing in the order of modification time, oldest first (messages of one time in ascending
+// number, then name): its entries in place, in the listing it keeps.
+struct IndexedOrder {
+    IndexedFolder listing;
+    std::vector<const IndexedMessage*> entries;
+};
+// The current listing of `folder` in that order. Sorted once per change of the folder and shared.
+std::shared_ptr<const IndexedOrder> ListIndexedFolderByTime(const std::string& folder);
+
+// What the mailbox commands read of a listing as a whole: each message number once, ascending,
+// with the flags (FlagBitsOf) of its entry, the one that CurrentNameAmong chooses where a number
+// is listed under two names.
+struct IndexedNumbers {
+    std::vector<int32_t> numbers;  // every number above 0, each once, ascending
+    std::vector<uint8_t> flags;    // beside numbers
+    size_t unseen = 0;             // the numbers whose flags lack \Seen
+    size_t firstUnseen = 0;        // the position + 1 of the first of them; 0 when there is none
+};
+
+// The numbers of `listing`, the listing of `folder`: made once per listing and shared while it
+// is the folder's current one (a listing with a number under two names is looked at anew each
+// time, as the names on disk decide).
+std::shared_ptr<const IndexedNumbers> IndexedNumbersOf(const std::string& folder, const IndexedFolder& listing);
 
 // The messages of `number` in the listing (normally one; a name change seen half-way can show
 // two names of one number for a moment), found by binary search.
 std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int32_t number);
+// The same entries in place, from `from` on (a position at or before them, for a walk that
+// goes up the numbers); they stay valid while the listing is held.
+std::span<const IndexedMessage> IndexedEntriesOf(const std::vector<IndexedMessage>& listing, int32_t number,
+                                                 size_t from = 0);
 
 // The size of the message `name` of `folder` as IMAP shows it (the doubled leading dots of the
 // stored wire form undone). Measured once per file and kept while the file is unchanged; -1
@@ -95,9 +120,8 @@ std::vector<IndexedMessage> IndexedMessagesOf(const IndexedFolder& listing, int3
 int64_t IndexedImapSize(const std::string& folder, const IndexedMessage& message);
 // The same for the file `name` as the folder's last listing shows it; -1 when it is not listed.
 int64_t IndexedImapSize(const std::string& folder, const std::string& name);
-// The IMAP sizes measured before of entries of `listing`, given by their positions in it, read
-// under one lock of the folder's index: sizes[i] is -1 when the entry at positions[i] has not
-// been measured yet or lies outside the listing, and every size is -1 when `listing` is no longer
-// the folder's current one. Nothing is measured here.
-void KnownImapSizes(const std::string& folder, const IndexedFolder& listing, const std::vector<size_t>& positions,
-                    std::vector<int64_t>& sizes);
+// The IMAP sizes measured before of entries of `listing`, read under one lock of the folder's
+// index: sizes[i] is -1 when entries[i] has not been measured yet, and every size is -1 when
+// `listing` is no longer the folder's current one. Nothing is measured here.
+void KnownImapSizes(const std::string& folder, const IndexedFolder& listing,
+                    const std::vector<const IndexedMessage*>& entries, std::vector<int64_t>& sizes);

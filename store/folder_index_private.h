@@ -38,8 +38,9 @@ struct FolderIndex {
     int64_t changed = 0;
     bool trusted = false;  // those times lay before the clock when the listing began
     IndexedFolder listing = std::make_shared<const std::vector<IndexedMessage>>();
-    IndexedFolder byTime;                               // the listing by modification time, made when first asked for
-    IndexedFolder byTimeOf;                             // the listing it was made from
+    std::shared_ptr<const IndexedOrder> byTime;         // the listing by modification time, made when first asked for
+    std::shared_ptr<const IndexedNumbers> numbers;      // the listing's numbers, made when first asked for
+    IndexedFolder numbersOf;                            // the listing they were made from
     std::unordered_map<ino_t, MeasuredSize> imapSizes;  // by file, kept across renames
 };
 

@@ -14,10 +14,9 @@ void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bo
     std::lock_guard<std::mutex> lock(state->recentLock);
     int32_t& mark = state->recentMark;
     int32_t highest = mark;
-    for (int32_t uid : uids) {
-        if (uid <= mark) continue;
-        recent.insert(uid);
-        highest = std::max(highest, uid);
+    for (auto it = std::upper_bound(uids.begin(), uids.end(), mark); it != uids.end(); ++it) {
+        recent.insert(*it);
+        highest = std::max(highest, *it);
     }
     if (claim) mark = highest;
 }
@@ -26,7 +25,7 @@ uint32_t CountUnclaimedRecent(const std::string& folder, const std::vector<int32
     const FolderStateHold state = FolderStateOf(folder);
     std::lock_guard<std::mutex> lock(state->recentLock);
     const int32_t mark = state->recentMark;
-    return static_cast<uint32_t>(std::count_if(uids.begin(), uids.end(), [mark](int32_t uid) { return uid > mark; }));
+    return static_cast<uint32_t>(uids.end() - std::upper_bound(uids.begin(), uids.end(), mark));
 }
 
 uint32_t MailboxUidValidity(const std::string& folder) {

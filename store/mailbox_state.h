@@ -9,7 +9,7 @@
 
 // \Recent bookkeeping shared by every session of the process: per mailbox folder, the highest
 // UID that some session has already been told about. Claim makes the messages above it recent
-// to the caller and raises the mark; read-only callers only look.
+// to the caller and raises the mark; read-only callers only look. The UIDs given ascend.
 void ClaimRecent(const std::string& folder, const std::vector<int32_t>& uids, bool claim,
                  std::unordered_set<int32_t>& recent);
 // The number of the messages that no session has been told about yet.

@@ -6,7 +6,7 @@ bool IsMessageFileName(std::string_view name) {
     return !name.empty() && name[0] != '.' && MessageTitle(name).size() < name.size();
 }
 
-int32_t MessageNumberOf(const std::string& fileName) {
+int32_t MessageNumberOf(std::string_view fileName) {
     // Read in place: listings ask for it once per message.
     const size_t dot = MessageTitle(fileName).size();
     if (dot == fileName.size()) return 0;

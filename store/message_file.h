@@ -14,7 +14,7 @@
 // and does not begin with "." (temporary files do).
 bool IsMessageFileName(std::string_view name);
 // The number of a message file name (7 of "7+S.eml"); 0 when the name is no message file name.
-int32_t MessageNumberOf(const std::string& fileName);
+int32_t MessageNumberOf(std::string_view fileName);
 // "<number><markers>.eml".
 std::string MessageFileName(int32_t number, const std::string& markers = "");
 

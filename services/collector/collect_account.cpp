@@ -102,8 +102,8 @@ std::string Shown(const std::string& reply) {
     return text.substr(0, 200);
 }
 
-// The digest of a message's stored form, by which the messages that share an id at the provider
-// are told apart.
+// The digest of a message's stored form, recorded with its id: a provider may give the id of a
+// deleted message to a new one, and messages may share an id; the content tells them apart.
 class CContentDigest {
 public:
     CContentDigest() : m_context(EVP_MD_CTX_new()) {
@@ -176,9 +176,9 @@ private:
     // The provider's count cannot be true: one line for the operator, and QUIT.
     bool CountUntrue(const std::string& cause);
     Step CollectOne(int n);
-    // A message whose id another message of the listing carries: downloaded in any case, and
-    // recorded and told apart from the others by its id and the digest of its content.
-    Step CollectShared(int n, const std::string& id);
+    // The message downloaded in any case, and recorded as its id and the digest of its content:
+    // one recorded so by an earlier collection is only deleted, any other is a new message.
+    Step CollectByContent(int n, const std::string& id);
     // A message whose collection threw: one line for the operator, and the session goes on with
     // the following messages on a new connection; the message stays at the provider.
     Step MessageFailed(int n, const std::exception& e);
@@ -186,15 +186,15 @@ private:
     Step ReadUid(int n, std::string& uid);
     // LIST and RETR n; a refusal passes the message by.
     Step Retrieve(int n);
-    Step Download(int n, CCollectedMessage& message, const std::string& uid);
     // The RETR answer into `file`, opened for `path` and left for the caller to commit; the
-    // digest of what was stored is fed to `digest` when one is given.
-    Step StoreLines(CAtomicFileWriter& file, const std::string& path, const std::string& uid, CContentDigest* digest);
+    // digest of what was stored is fed to `digest`.
+    Step StoreLines(CAtomicFileWriter& file, const std::string& path, const std::string& uid, CContentDigest& digest);
     // A download given up for a limit: it stays at the provider, and the following message is
     // collected on a new connection.
     Step GiveUp(const std::string& uid, const std::string& cause);
-    Step HandOn(CCollectedMessage& message, const std::string& uid);
-    Step StageCopies(CCollectedMessage& message, const std::string& uid);
+    // `record` is what is recorded of the message (its id and digest).
+    Step HandOn(CCollectedMessage& message, const std::string& record);
+    Step StageCopies(CCollectedMessage& message);
     // DELE n; once the provider's +OK came, `records` are forgotten when QUIT confirms it.
     Step Delete(int n, std::vector<std::string> records);
     // QUIT; true when its +OK confirmed the deletions.
@@ -328,35 +328,32 @@ bool CAccountCollection::CountUntrue(const std::string& cause) {
 CAccountCollection::Step CAccountCollection::CollectOne(int n) {
     const std::string uid = m_uid = m_listing.Id(n);
     if (uid.empty()) return Step::Next;
-    if (m_listing.Shared(n)) return CollectShared(n, uid);
-    // A recorded id was handed on before; its deletion may never have taken effect (a session
-    // cut before QUIT commits none), so it is asked for again.
-    if (theDataPop3Uidl.HasUidl(m_address, uid)) return Delete(n, {uid});
-    // Messages that shared the id before are told apart by their content until their records go.
-    if (theDataPop3Uidl.HasUidlStartingWith(m_address, uid + " ")) return CollectShared(n, uid);
-
-    // A file downloaded at an earlier collection that reached nobody is handed on from there.
-    CCollectedMessage message(m_address, uid);
-    if (!message.Downloaded()) {
-        Step step = Download(n, message, uid);
-        if (step != Step::Go) return step;
+    if (!m_listing.Shared(n)) {
+        // Earlier builds recorded the id alone, and kept a download that reached nobody under
+        // it: the deletion of such a record is asked for again, such a file handed on.
+        if (theDataPop3Uidl.HasUidl(m_address, uid)) return Delete(n, {uid});
+        CCollectedMessage message(m_address, uid);
+        if (message.Downloaded()) {
+            Step step = HandOn(message, uid);
+            return step == Step::Go ? Delete(n, {uid}) : step;
+        }
     }
-    Step step = HandOn(message, uid);
-    return step == Step::Go ? Delete(n, {uid}) : step;
+    return CollectByContent(n, uid);
 }
 
-CAccountCollection::Step CAccountCollection::CollectShared(int n, const std::string& id) {
+CAccountCollection::Step CAccountCollection::CollectByContent(int n, const std::string& id) {
     Step step = Retrieve(n);
     if (step != Step::Go) return step;
     // No provider's id holds a blank: "<id> <digest>" names this one message among those that
-    // share the id, and it cannot be taken for another id.
+    // carry the id, now or before, and it cannot be taken for another id.
     const std::string staging = CCollectedMessage(m_address, id + " ").FilePath();
     CAtomicFileWriter file;
     CContentDigest digest;
-    step = StoreLines(file, staging, id, &digest);
+    step = StoreLines(file, staging, id, digest);
     if (step != Step::Go) return step;
     const std::string key = id + " " + digest.Text();
-    // Stored by an earlier collection whose deletion never took effect: only asked for again.
+    // Stored by an earlier collection whose deletion was never confirmed: only asked for again.
+    // A record of other content under the id is of another message, gone from the provider.
     if (theDataPop3Uidl.HasUidl(m_address, key)) return file.Abandon(), Delete(n, {id, key});
     CCollectedMessage message(m_address, key);
     if (message.Downloaded()) {
@@ -365,10 +362,10 @@ CAccountCollection::Step CAccountCollection::CollectShared(int n, const std::str
         CFolderSyncs syncs;
         if (message.FilePath().empty() || !file.CommitAs(message.FilePath(), syncs) || !syncs.Flush())
             return FailMessage("cannot store message " + id);
+        DeliveryStep("downloaded");
+        theDataLog.WriteLog(m_address, id, "download");
+        ++m_downloaded;
     }
-    DeliveryStep("downloaded");
-    theDataLog.WriteLog(m_address, id, "download");
-    ++m_downloaded;
     step = HandOn(message, key);
     return step == Step::Go ? Delete(n, {id, key}) : step;
 }
@@ -405,25 +402,11 @@ CAccountCollection::Step CAccountCollection::Retrieve(int n) {
     return IsOk(m_reply) ? Step::Go : Step::Next;
 }
 
-// The message stored in the account's inbox.
-CAccountCollection::Step CAccountCollection::Download(int n, CCollectedMessage& message, const std::string& uid) {
-    Step step = Retrieve(n);
-    if (step != Step::Go) return step;
-    CAtomicFileWriter file;
-    step = StoreLines(file, message.FilePath(), uid, nullptr);
-    if (step != Step::Go) return step;
-    if (!file.Commit()) return FailMessage("cannot store message " + uid);
-    DeliveryStep("downloaded");
-    theDataLog.WriteLog(m_address, uid, "download");
-    ++m_downloaded;
-    return Step::Go;
-}
-
 // The message in the wire form of store/wire_form.h, NUL bytes included, within the limits of one
 // message. It appears under its name only once it is complete and committed; a download that
 // fails, is stopped or given up leaves nothing behind.
 CAccountCollection::Step CAccountCollection::StoreLines(CAtomicFileWriter& file, const std::string& path,
-                                                        const std::string& uid, CContentDigest* digest) {
+                                                        const std::string& uid, CContentDigest& digest) {
     if (path.empty() || !file.Open(path)) return FailMessage("cannot store message " + uid);
     const std::string folder = theDataMail.FolderPath(m_address, kFolderInbox);
     const int64_t sizeLimit = CollectedMessageBytes();
@@ -461,7 +444,7 @@ CAccountCollection::Step CAccountCollection::StoreLines(CAtomicFileWriter& file,
         const int64_t size = static_cast<int64_t>(stored.size());
         if (written + size > sizeLimit) return GiveUp(uid, "it is larger than " + std::to_string(sizeLimit) + " bytes");
         if (!file.Write(stored.data(), stored.size())) return FailMessage("cannot store message " + uid);
-        if (digest) digest->Add(stored);
+        digest.Add(stored);
         written += size;
     }
     return Step::Go;
@@ -475,12 +458,13 @@ CAccountCollection::Step CAccountCollection::GiveUp(const std::string& uid, cons
 
 // The downloaded message to its local accounts: archived, its copies staged, its id recorded,
 // the copies put in place. Next when it reached nobody.
-CAccountCollection::Step CAccountCollection::HandOn(CCollectedMessage& message, const std::string& uid) {
+CAccountCollection::Step CAccountCollection::HandOn(CCollectedMessage& message, const std::string& record) {
+    const std::string& uid = m_uid;
     if (!message.FileExternalCopies()) return FailMessage("cannot store message " + uid);
-    Step step = StageCopies(message, uid);
+    Step step = StageCopies(message);
     if (step != Step::Go) return step;
     if (!message.WritePlan()) return FailMessage("cannot store message " + uid);
-    if (!m_service.RememberUidl(m_address, uid) && !theDataPop3Uidl.HasUidl(m_address, uid))
+    if (!m_service.RememberUidl(m_address, record) && !theDataPop3Uidl.HasUidl(m_address, record))
         return FailMessage("cannot record the id of message " + uid);
     DeliveryStep("recorded");
     std::string failed;
@@ -492,7 +476,8 @@ CAccountCollection::Step CAccountCollection::HandOn(CCollectedMessage& message, 
 }
 
 // Every recipient's copies are staged first; the recorded id then commits them all.
-CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& message, const std::string& uid) {
+CAccountCollection::Step CAccountCollection::StageCopies(CCollectedMessage& message) {
+    const std::string& uid = m_uid;
     MailInfo info;
     if (!theDataMail.ScanHeaders(info, message.FilePath())) return FailMessage("cannot read message " + uid);
     info.ExternalAddress = m_address;

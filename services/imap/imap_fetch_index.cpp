@@ -55,11 +55,10 @@ bool WriteFetchFromIndex(CFetchResponseWriter& writer, std::string& out, const I
     // The sizes of the selected entries of the mailbox's listing, in one look.
     std::vector<int64_t> sizes;
     if (has(ImapFetchItem::Size)) {
-        std::vector<size_t> positions;
-        positions.reserve(selected.size());
-        for (const ImapSelectedMessage& message : selected)
-            positions.push_back(static_cast<size_t>(message.file - listing->data()));
-        KnownImapSizes(view.folder, listing, positions, sizes);
+        std::vector<const IndexedMessage*> entries;
+        entries.reserve(selected.size());
+        for (const ImapSelectedMessage& message : selected) entries.push_back(message.file);
+        KnownImapSizes(view.folder, listing, entries, sizes);
     }
 
     // "FLAGS (...) " for each of the flag combinations, with and without \Recent.

@@ -74,11 +74,7 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
     mailbox.Select(folder, MailboxNameToFolderName(name), readOnly);
     const ImapMailboxView& view = mailbox.View();
 
-    uint32_t firstUnseen = 0;
-    for (uint32_t i = 0; i < view.Count() && firstUnseen == 0; ++i) {
-        const IndexedMessage* f = FindMessageFile(mailbox.Files(), view.uids[i]);
-        if (f && !TitleHasMarker(f->Title(), MarkerSeen)) firstUnseen = i + 1;
-    }
+    const uint32_t firstUnseen = mailbox.FirstUnseenAtSelect();
     std::string out = "* " + std::to_string(view.Count()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
     out += "* FLAGS " + KeptFlags() + "\r\n";
@@ -251,14 +247,9 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
         return 1;
     }
     const int64_t lastNumber = theDataMail.LastMessageNumber(session.user);  // before the listing, as SELECT
-    const IndexedFolder listing = ListIndexedFolder(folder);
-    std::vector<int32_t> uids;
-    size_t unseen = 0;
-    for (const IndexedMessage& f : *listing) {
-        if (f.number <= 0 || (!uids.empty() && uids.back() == f.number)) continue;
-        uids.push_back(f.number);
-        if (!TitleHasMarker(f.Title(), MarkerSeen)) ++unseen;
-    }
+    const std::shared_ptr<const IndexedNumbers> numbers = IndexedNumbersOf(folder, ListIndexedFolder(folder));
+    const std::vector<int32_t>& uids = numbers->numbers;
+    const size_t unseen = numbers->unseen;
     std::string values;
     for (const std::string& item : items) {
         uint64_t value = 0;

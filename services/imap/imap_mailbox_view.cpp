@@ -46,29 +46,39 @@ void SyncMailboxView(ImapMailboxView& view, const std::vector<IndexedMessage>& f
         if (present.empty() || present.back()->number != f.number) present.push_back(&f);
         else if (CurrentNameAmong(view.folder, {present.back()->name, f.name}) == 1) present.back() = &f;
     }
-    auto byNumber = [](const IndexedMessage* f, int32_t n) { return f->number < n; };
-    if (view.flags.size() != view.uids.size()) view.flags.assign(view.uids.size(), 0);
+    if (view.flags.size() != view.uids.size()) view.flags.Edit().assign(view.uids.size(), 0);
 
-    // Each EXPUNGE names the sequence number as it is at the moment it is sent; a message that
-    // stays is told its flags when they changed.
-    size_t i = 0;
+    // Each EXPUNGE names the sequence number as it is at the moment it is sent, which is the
+    // position the message has among those kept so far; a message that stays is told its flags
+    // when they changed. The kept ones move down in one pass; a view shared with others is
+    // copied only when something in it changes.
+    const size_t count = view.uids.size();
+    size_t kept = 0;
     auto p = present.begin();
-    while (i < view.uids.size()) {
+    for (size_t i = 0; i < count; ++i) {
         const int32_t uid = view.uids[i];
-        p = std::lower_bound(p, present.end(), uid, byNumber);
-        if (p == present.end() || (*p)->number != uid) {
-            if (expunges) {
-                out += "* " + std::to_string(i + 1) + " EXPUNGE\r\n";
-                view.recent.erase(uid);
-                view.uids.erase(view.uids.begin() + static_cast<std::ptrdiff_t>(i));
-                view.flags.erase(view.flags.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-        } else if (FlagBitsOf((*p)->Title()) != view.flags[i]) {
-            view.flags[i] = FlagBitsOf((*p)->Title());
-            out += "* " + std::to_string(i + 1) + " FETCH (FLAGS (" + view.FlagList(uid, (*p)->Title()) + "))\r\n";
+        while (p != present.end() && (*p)->number < uid) ++p;
+        const bool listed = p != present.end() && (*p)->number == uid;
+        if (!listed && expunges) {
+            out += "* ";
+            out += std::to_string(kept + 1);
+            out += " EXPUNGE\r\n";
+            view.recent.erase(uid);
+            continue;
         }
-        ++i;
+        const uint8_t told = view.flags[i];
+        const uint8_t bits = listed ? FlagBitsOf((*p)->Title()) : told;
+        if (bits != told)
+            out += "* " + std::to_string(kept + 1) + " FETCH (FLAGS (" + view.FlagList(uid, (*p)->Title()) + "))\r\n";
+        if (kept != i || bits != told) {
+            view.uids.Edit()[kept] = uid;
+            view.flags.Edit()[kept] = bits;
+        }
+        ++kept;
+    }
+    if (kept != count) {
+        view.uids.Edit().resize(kept);
+        view.flags.Edit().resize(kept);
     }
 
     std::vector<int32_t> arrived;
@@ -82,8 +92,10 @@ void SyncMailboxView(ImapMailboxView& view, const std::vector<IndexedMessage>& f
     }
     if (arrived.empty()) return;
     ClaimRecent(view.folder, arrived, !view.readOnly, view.recent);
-    view.uids.insert(view.uids.end(), arrived.begin(), arrived.end());
-    view.flags.insert(view.flags.end(), arrivedFlags.begin(), arrivedFlags.end());
+    std::vector<int32_t>& uids = view.uids.Edit();
+    std::vector<uint8_t>& flags = view.flags.Edit();
+    uids.insert(uids.end(), arrived.begin(), arrived.end());
+    flags.insert(flags.end(), arrivedFlags.begin(), arrivedFlags.end());
     out += "* " + std::to_string(view.uids.size()) + " EXISTS\r\n";
     out += "* " + std::to_string(view.recent.size()) + " RECENT\r\n";
 }

@@ -71,6 +71,7 @@ bool SelectMessages(const ImapMailboxView& view, const std::vector<IndexedMessag
     std::vector<ImapSetRange> ranges;
     if (!ParseImapSet(set, ranges)) return false;
     const uint32_t star = uid ? static_cast<uint32_t>(view.HighestUid()) : view.Count();
+    const std::vector<int32_t>& uids = view.uids.Get();
     // Each range becomes the span of view positions it covers (found by binary search in the
     // ascending UIDs), so a set of a few messages costs the same in any size of mailbox.
     std::vector<std::pair<uint32_t, uint32_t>> spans;  // [first, end) positions
@@ -78,12 +79,12 @@ bool SelectMessages(const ImapMailboxView& view, const std::vector<IndexedMessag
         const auto [a, b] = Resolved(r, star);
         uint32_t first, end;
         if (uid) {
-            auto low = std::lower_bound(view.uids.begin(), view.uids.end(), static_cast<int64_t>(a),
+            auto low = std::lower_bound(uids.begin(), uids.end(), static_cast<int64_t>(a),
                                         [](int32_t u, int64_t v) { return u < v; });
-            auto high = std::upper_bound(view.uids.begin(), view.uids.end(), static_cast<int64_t>(b),
+            auto high = std::upper_bound(uids.begin(), uids.end(), static_cast<int64_t>(b),
                                          [](int64_t v, int32_t u) { return v < u; });
-            first = static_cast<uint32_t>(low - view.uids.begin());
-            end = static_cast<uint32_t>(high - view.uids.begin());
+            first = static_cast<uint32_t>(low - uids.begin());
+            end = static_cast<uint32_t>(high - uids.begin());
         } else {
             first = a == 0 ? 0 : a - 1;
             end = std::min(b, view.Count());
@@ -96,7 +97,7 @@ bool SelectMessages(const ImapMailboxView& view, const std::vector<IndexedMessag
         // Both lists ascend: the files of a span are found by one search and a walk.
         auto f = files.begin();
         for (uint32_t i = std::max(first, next); i < end; ++i) {
-            const int32_t number = view.uids[i];
+            const int32_t number = uids[i];
             if (i == std::max(first, next))
                 f = std::lower_bound(files.begin(), files.end(), number,
                                      [](const IndexedMessage& m, int32_t n) { return m.number < n; });

@@ -1,5 +1,7 @@
 #include "services/imap/imap_selected_mailbox.h"
 
+#include "store/mailbox_state.h"
+
 void CImapSelectedMailbox::Select(const std::string& folder, const std::string& folderName, bool readOnly) {
     Deselect();
     m_view.folder = folder;
@@ -7,8 +9,12 @@ void CImapSelectedMailbox::Select(const std::string& folder, const std::string& 
     m_view.readOnly = readOnly || !MailboxTakesChanges(folderName);
     m_view.selected = true;
     m_listing = ListIndexedFolder(folder);
-    std::string untold;
-    SyncMailboxView(m_view, *m_listing, false, untold);
+    // The view starts as the listing's numbers, shared with every other view of the listing.
+    const std::shared_ptr<const IndexedNumbers> numbers = IndexedNumbersOf(folder, m_listing);
+    m_view.uids = SharedVector<int32_t>(std::shared_ptr<const std::vector<int32_t>>(numbers, &numbers->numbers));
+    m_view.flags = SharedVector<uint8_t>(std::shared_ptr<const std::vector<uint8_t>>(numbers, &numbers->flags));
+    ClaimRecent(folder, numbers->numbers, !m_view.readOnly, m_view.recent);
+    m_firstUnseen = static_cast<uint32_t>(numbers->firstUnseen);
     m_listingExpunges = true;  // a new view holds no expunges back
 }
 
@@ -24,6 +30,7 @@ void CImapSelectedMailbox::Deselect() {
     m_view.Clear();
     m_listing = IndexedFolder();
     m_listingExpunges = false;
+    m_firstUnseen = 0;
     m_pending.clear();
 }
 

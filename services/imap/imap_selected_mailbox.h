@@ -29,6 +29,8 @@ public:
     // messages into the view without telling them. Read-only also when the mailbox takes no
     // changes (MailboxTakesChanges).
     void Select(const std::string& folder, const std::string& folderName, bool readOnly);
+    // The sequence number of the first message without \Seen when it was selected; 0 when none.
+    uint32_t FirstUnseenAtSelect() const { return m_firstUnseen; }
     // Lists the folder and queues what changed since the view last looked (EXPUNGE only when
     // expunges, flag changes, EXISTS and RECENT). A folder that has not changed since the last
     // sync (the store hands out the same listing) is not compared again, unless expunges held
@@ -53,5 +55,6 @@ private:
     ImapMailboxView m_view;
     IndexedFolder m_listing;
     bool m_listingExpunges = false;  // whether the sync of m_listing also reported expunges
+    uint32_t m_firstUnseen = 0;
     mutable std::string m_pending;
 };

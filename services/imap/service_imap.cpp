@@ -264,10 +264,17 @@ bool CServiceIMAP::PurgeDeleted(const ImapSession& session, const std::unordered
     const std::string& folder = session.mailbox.Folder();
     const IndexedFolder listing = ListIndexedFolder(folder);
     std::vector<std::string> paths;
+    // Both listings ascend by number: the current entries are found by one walk.
+    size_t at = 0;
+    const IndexedMessage* previous = nullptr;
     for (const IndexedMessage& f : session.mailbox.Files()) {
+        if (previous && previous->number == f.number) continue;  // one number listed under two names
+        previous = &f;
         if (only && !only->count(f.number)) continue;
-        IndexedMessage now;
-        if (!FindCurrentMessage(folder, listing, f.number, now)) continue;
+        const std::span<const IndexedMessage> entries = IndexedEntriesOf(*listing, f.number, at);
+        at = static_cast<size_t>(entries.data() - listing->data()) + entries.size();
+        if (entries.empty()) continue;
+        const IndexedMessage& now = CurrentEntryOf(folder, entries);
         if (TitleHasMarker(MessageTitle(now.name), MarkerDeleted))  // "+d" is a draft
             paths.push_back(MailFilePath(folder, now.name));
     }

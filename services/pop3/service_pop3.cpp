@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "data/data_log.h"
 #include "net/job_pool.h"
@@ -57,15 +59,20 @@ auto Find(int32_t n, MessageList& messages) -> decltype(&messages[0]) {
 
 }  // namespace
 
-void CServicePOP3::Messages::Assign(IndexedFolder listing) {
-    m_listing = std::move(listing);
+void CServicePOP3::Messages::Assign(std::shared_ptr<const IndexedOrder> order) {
+    m_order = std::move(order);
     m_touched.clear();
+}
+
+const CServicePOP3::Message* CServicePOP3::Messages::Touched(size_t i) const {
+    auto it = m_touched.find(i);
+    return it == m_touched.end() ? nullptr : &it->second;
 }
 
 CServicePOP3::Message& CServicePOP3::Messages::operator[](size_t i) {
     auto [it, fresh] = m_touched.try_emplace(i);
     if (fresh) {
-        it->second.listed = &(*m_listing)[i];
+        it->second.listed = m_order->entries[i];
         it->second.name = it->second.listed->name;
     }
     return it->second;
@@ -136,9 +143,7 @@ int CServicePOP3::ParseCommand(const std::string& line, int& command, std::strin
 }
 
 int CServicePOP3::MakeUidl(const std::string& user, const IndexedMessage& message, std::string& uidl) {
-    char buffer[1100];
-    std::snprintf(buffer, sizeof buffer, "%s-%ld", user.c_str(), static_cast<long>(message.number));
-    uidl = LowerAscii(buffer);
+    uidl = LowerAscii(user) + "-" + std::to_string(message.number);
     return 1;
 }
 
@@ -179,7 +184,7 @@ CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session
         session.login.Run(*this, stream, session.user, argument, {kReplyOk, "-ERR authentication failed\r\n"}, [&] {
             // The maildrop is listed before the client hears that it may use it (RFC 1939).
             session.inbox = theDataMail.FolderPath(session.user, kFolderInbox);
-            session.messages.Assign(session.inbox.empty() ? IndexedFolder() : ListIndexedFolderByTime(session.inbox));
+            session.messages.Assign(session.inbox.empty() ? nullptr : ListIndexedFolderByTime(session.inbox));
             session.loggedIn = true;
             return true;
         });
@@ -187,42 +192,57 @@ CommandResult CServicePOP3::HandlePass(CConnStream& stream, Pop3Session& session
     return login == LoginOutcome::Ended ? CommandResult::Close : CommandResult::Next;
 }
 
-CommandResult CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& session, const std::string&) {
+template <typename Each>
+void CServicePOP3::ForEachClientSize(Pop3Session& session, Each&& each) {
     const std::string& inbox = session.inbox;
     Messages& messages = session.messages;
     const IndexedFolder listing = ListIndexedFolder(inbox);
+    std::vector<int64_t> known;
+    if (listing && listing == messages.SortedFrom()) KnownImapSizes(inbox, listing, messages.Entries(), known);
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const Message* touched = messages.Touched(i);
+        if (touched && touched->deleted) continue;
+        each(i, !touched && i < known.size() && known[i] >= 0 ? known[i] : ClientSize(inbox, listing, messages[i]));
+    }
+}
+
+CommandResult CServicePOP3::HandleStat(CConnStream& stream, Pop3Session& session, const std::string&) {
     long count = 0;
     int64_t total = 0;
-    for (size_t i = 0; i < messages.size(); ++i) {
-        if (messages.Deleted(i)) continue;
+    ForEachClientSize(session, [&](size_t, int64_t size) {
         ++count;
-        total += ClientSize(inbox, listing, messages[i]);
-    }
+        total += size;
+    });
     SendText(stream, Format("+OK %ld %ld\r\n", count, static_cast<long>(total)).c_str());
     return CommandResult::Next;
 }
 
 CommandResult CServicePOP3::HandleList(CConnStream& stream, Pop3Session& session, const std::string& argument) {
-    const std::string& inbox = session.inbox;
-    Messages& messages = session.messages;
-    const IndexedFolder listing = ListIndexedFolder(inbox);
     if (!argument.empty()) {
+        const std::string& inbox = session.inbox;
         const int32_t n = ParseMessageNumber(argument);
-        Message* m = Find(n, messages);
+        Message* m = Find(n, session.messages);
         if (!m) SendText(stream, kReplyNoMessage);
-        else SendText(stream, Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, listing, *m))).c_str());
+        else
+            SendText(stream,
+                     Format("+OK %ld %ld\r\n", n, static_cast<long>(ClientSize(inbox, ListIndexedFolder(inbox), *m)))
+                         .c_str());
         return CommandResult::Next;
     }
     long count = 0;
     int64_t total = 0;
     std::string lines;
-    for (size_t i = 0; i < messages.size(); ++i) {
-        if (messages.Deleted(i)) continue;
-        const int64_t size = ClientSize(inbox, listing, messages[i]);
+    lines.reserve(session.messages.size() * 16);
+    ForEachClientSize(session, [&](size_t i, int64_t size) {
         ++count;
         total += size;
-        lines += Format("%ld %ld\r\n", static_cast<long>(i + 1), static_cast<long>(size));
-    }
+        char line[48];  // two numbers of up to 20 digits, a blank and CR LF
+        char* p = std::to_chars(line, line + 20, i + 1).ptr;
+        *p = ' ';
+        p = std::to_chars(p + 1, p + 21, size).ptr;
+        std::memcpy(p, "\r\n", 2);
+        lines.append(line, static_cast<size_t>(p + 2 - line));
+    });
     std::string reply = Format("+OK %ld %ld\r\n", count, static_cast<long>(total)) + lines + ".\r\n";
     SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));
     return CommandResult::Next;
@@ -244,10 +264,18 @@ CommandResult CServicePOP3::HandleUidl(CConnStream& stream, Pop3Session& session
         return CommandResult::Next;
     }
     std::string reply = kReplyOk;
+    reply.reserve(messages.size() * (user.size() + 16));
+    const std::string prefix = LowerAscii(user) + "-";  // MakeUidl's text up to the number
     for (size_t i = 0; i < messages.size(); ++i) {
         if (messages.Deleted(i)) continue;
-        MakeUidl(user, *messages[i].listed, uidl);
-        reply += std::to_string(i + 1) + " " + uidl + "\r\n";
+        char number[16];
+        reply.append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, i + 1).ptr - number));
+        reply += ' ';
+        reply += prefix;
+        reply.append(
+            number,
+            static_cast<size_t>(std::to_chars(number, number + sizeof number, messages.Listed(i).number).ptr - number));
+        reply += "\r\n";
     }
     reply += ".\r\n";
     SendBuffer(stream, reply.data(), static_cast<unsigned>(reply.size()));

@@ -68,10 +68,19 @@ public:
     // copies nothing per message.
     class Messages {
     public:
-        void Assign(IndexedFolder listing);
-        size_t size() const { return m_listing ? m_listing->size() : 0; }
+        void Assign(std::shared_ptr<const IndexedOrder> order);
+        size_t size() const { return m_order ? m_order->entries.size() : 0; }
         // Message i (0-based, below size()).
         Message& operator[](size_t i);
+        // Message i when a command has looked at it, else null.
+        const Message* Touched(size_t i) const;
+        // The listed entry of message i, as at the login.
+        const IndexedMessage& Listed(size_t i) const { return *m_order->entries[i]; }
+        // Every listed entry, in the maildrop's order (none before a login).
+        const std::vector<const IndexedMessage*>& Entries() const { return m_order ? m_order->entries : kNone; }
+        // The inbox's listing that the maildrop was sorted from: while it is still the current one,
+        // every message is in the inbox under its listed name.
+        IndexedFolder SortedFrom() const { return m_order ? m_order->listing : IndexedFolder(); }
         bool Deleted(size_t i) const;
         // Clears every deletion mark.
         void Undelete();
@@ -79,7 +88,8 @@ public:
         std::vector<const Message*> DeletedMessages() const;
 
     private:
-        IndexedFolder m_listing;
+        static inline const std::vector<const IndexedMessage*> kNone;
+        std::shared_ptr<const IndexedOrder> m_order;
         std::unordered_map<size_t, Message> m_touched;
     };
     // A command handler: gets the argument as ParseCommand finds it, sends its own replies and
@@ -119,6 +129,10 @@ private:
     // The size of the message as the client receives it (the doubled leading dots of the stored
     // wire form undone), measured once; 0 when it is gone. `listing`: the inbox as listed now.
     static int64_t ClientSize(const std::string& inbox, const IndexedFolder& listing, Message& message);
+    // Calls each(i, size) for every message not marked deleted, in order, with its ClientSize. While
+    // the inbox is as listed at the login, the sizes measured before are read in one look.
+    template <typename Each>
+    static void ForEachClientSize(Pop3Session& session, Each&& each);
 };
 
 // What one session knows: the user it names, and from an accepted login its maildrop.

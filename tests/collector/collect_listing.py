@@ -1,8 +1,10 @@
 """Collecting from scripted providers whose listings break the rules (quill_collect): ids that more
-than one message carries, ids handed out again after a deletion, message counts that the
-provider's own answers contradict, a provider without UIDL, and ids that POP3 does not allow."""
+than one message carries, ids handed out again after a deletion (its record pruned or not), ids
+recorded by earlier builds, message counts that the provider's own answers contradict, a provider
+without UIDL, and ids that POP3 does not allow."""
 
 import os
+import sqlite3
 import subprocess
 import time
 import unittest
@@ -101,16 +103,49 @@ class ProviderListings(CollectorCase):
 
     def test_an_id_handed_out_again_after_a_deletion_is_a_new_message(self):
         """A provider whose ids are message numbers: each new message is listed as "1" again
-        once the one before was deleted."""
-        peer = self.peer([], uids=[])
-        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        once the one before was deleted. Also when the records stay after QUIT's +OK confirmed
+        the deletion (the process died before it pruned them; here a trigger keeps them): each
+        new message is downloaded and collected, none deleted unread."""
         mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]
-        for i, mail in enumerate(mails):
-            peer.mailbox = [("1", mail)]
-            self.assertEqual(self.collect(srv), 1, self.stderr)
-            self.assertEqual(peer.mailbox, [])
-            self.assertEqual(self.contents(srv, "alice@quill.test"), mails[:i + 1])
-        self.assertTrue(retrieved_before_deleted(peer.commands), peer.commands)
+        for records_kept in (False, True):
+            with self.subTest(records_kept=records_kept):
+                peer = self.peer([], uids=[])
+                srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+                if records_kept:
+                    db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+                    db.execute("create trigger kept before delete on Pop3Uidl begin select raise(ignore); end")
+                    db.commit()
+                    db.close()
+                for i, mail in enumerate(mails):
+                    peer.mailbox = [("1", mail)]
+                    self.assertEqual(self.collect(srv), 1, self.stderr)
+                    self.assertEqual(peer.mailbox, [])
+                    self.assertEqual(self.contents(srv, "alice@quill.test"), mails[:i + 1])
+                self.assertTrue(retrieved_before_deleted(peer.commands), peer.commands)
+                if records_kept:
+                    # Each record names the id and the content: a message listed again is only
+                    # deleted.
+                    self.assertEqual([r.split(" ")[0] for r in self.recorded_ids(srv)], ["1", "1", "1"])
+                    peer.mailbox = [("1", mails[1])]
+                    self.assertEqual(self.collect(srv), 0, self.stderr)
+                    self.assertEqual(peer.mailbox, [])
+                    self.assertEqual(self.contents(srv, "alice@quill.test"), mails)
+
+    def test_an_id_recorded_alone_by_an_earlier_build_is_only_deleted(self):
+        """Earlier builds recorded the id without the content: a message still listed under such a
+        record (a crash before its QUIT) is deleted as those builds did, not collected again."""
+        mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2)]
+        peer = self.peer(mails)
+        srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
+        db = sqlite3.connect(os.path.join(srv.home, "db.mdb"))
+        db.execute("insert into Pop3Uidl(uid, ExternalAddress) values ('uid-1', ?)", (EXT,))
+        db.commit()
+        db.close()
+        self.assertEqual(self.collect(srv), 1, self.stderr)
+        self.assertEqual(peer.deleted, ["uid-1", "uid-2"])
+        self.assertNotIn("RETR 1", peer.commands)
+        self.assertEqual(self.contents(srv, "alice@quill.test"), mails[1:])
+        self.assertEqual(self.recorded_ids(srv), [])
 
     def test_a_count_the_provider_contradicts_ends_the_collection(self):
         mails = [message("Alice <%s>" % EXT, subject="m%d" % i) for i in (1, 2, 3)]

@@ -194,10 +194,11 @@ class ScriptedTests(CollectorCase):
         peer.replies = {}
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 1)
-        # The two recorded ids are not collected again, but their deletion is asked for again.
+        # The two recorded messages are downloaded again, known by their content and not stored
+        # again, and their deletion is asked for again.
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
-                          "LIST 3", "RETR 3", "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "LIST 1", "RETR 1", "DELE 1",
+                          "LIST 2", "RETR 2", "DELE 2", "LIST 3", "RETR 3", "DELE 3", "QUIT"])
         self.assertEqual(peer.deleted, ["uid-1", "uid-2", "uid-3"])
         got = self.contents(srv, "alice@quill.test")
         self.assertEqual(sorted(got), sorted(mails))
@@ -208,13 +209,14 @@ class ScriptedTests(CollectorCase):
         srv = self.home(local=[local("alice", "alice")], external=[external(peer.port)])
         self.assertEqual(self.collect(srv), 3)
         self.assertEqual(len(peer.mailbox), 3)
-        self.assertEqual(self.recorded_ids(srv), ["uid-1", "uid-2", "uid-3"])  # no deletion confirmed
+        # No deletion confirmed: each record names the id and the digest of the content.
+        self.assertEqual([r.split(" ")[0] for r in self.recorded_ids(srv)], ["uid-1", "uid-2", "uid-3"])
 
         first = len(peer.commands)
         self.assertEqual(self.collect(srv), 0)
         self.assertEqual(self.session_commands(peer, first),
-                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "DELE 1", "DELE 2",
-                          "DELE 3", "QUIT"])
+                         ["USER user", "PASS pass", "STAT", "UIDL 1", "UIDL 2", "UIDL 3", "LIST 1", "RETR 1", "DELE 1",
+                          "LIST 2", "RETR 2", "DELE 2", "LIST 3", "RETR 3", "DELE 3", "QUIT"])
         self.assertEqual(len(srv.messages("alice@quill.test", "inbox")), 3)
 
     def test_ids_belong_to_their_account_and_compare_exactly(self):
@@ -245,9 +247,10 @@ class ScriptedTests(CollectorCase):
                     inbox = srv.folder("alice@quill.test", "inbox")
                     shutil.rmtree(inbox)
                     open(inbox, "w").close()  # a file where the folder should be
-                # Downloaded once: the next collection (another process) uses the file again.
+                # Stored once: the next collection (another process) downloads it again to know it
+                # by its content, and uses the file it kept.
                 self.assertEqual([self.collect(srv), self.collect(srv)], [1, 0])
-                self.assertEqual(peer.commands.count("RETR 1"), 1)
+                self.assertEqual(peer.commands.count("RETR 1"), 2)
                 self.assertNotIn("DELE 1", peer.commands)
                 self.assertEqual(len(peer.mailbox), 1)
                 self.assertEqual(len(srv.messages(EXT, "inbox")), 1)

@@ -1,8 +1,13 @@
 // Sequence numbers over the selected mailbox: sets, renumbering after EXPUNGE, new arrivals.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "services/imap/imap_message_set.h"
+#include "services/imap/imap_selected_mailbox.h"
 #include "services/imap/imap_search.h"
 #include "store/mailbox_state.h"
 
@@ -154,6 +159,40 @@ TEST(ImapMailboxViewSync, RecentGoesToTheFirstSessionOnly) {
     EXPECT_EQ(first.recent.size(), 2u);
     EXPECT_EQ(second.recent.size(), 1u);
     EXPECT_EQ(CountUnclaimedRecent("/recent/test/", {1, 2, 3, 4}), 1u);
+}
+
+TEST(ImapSelectedMailboxTest, SessionsSharingAListingKeepTheirOwnViews) {
+    char pattern[] = "/tmp/quill-views-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = std::string(pattern) + "/";
+    for (const char* name : {"1.eml", "2.eml", "3.eml"}) std::ofstream(folder + name) << "Subject: x\r\n\r\nbody\r\n";
+    CImapSelectedMailbox a, b;
+    a.Select(folder, "Inbox", false);
+    b.Select(folder, "Inbox", false);
+    EXPECT_EQ(a.View().uids, std::vector<int32_t>({1, 2, 3}));
+    EXPECT_EQ(b.FirstUnseenAtSelect(), 1u);
+
+    // One session is told of the changes; the other keeps what it was told until its own sync.
+    std::filesystem::rename(folder + "1.eml", folder + "1+S.eml");
+    std::filesystem::remove(folder + "2.eml");
+    a.Sync(true);
+    EXPECT_EQ(a.TakePending(), "* 1 FETCH (FLAGS (\\Seen \\Recent))\r\n* 2 EXPUNGE\r\n");  // a came first
+    EXPECT_EQ(a.View().uids, std::vector<int32_t>({1, 3}));
+    EXPECT_EQ(b.View().uids, std::vector<int32_t>({1, 2, 3}));
+    EXPECT_EQ(b.View().ToldMarkers(1), "");
+    b.NoteFlags(3, FlagBitsOf("+F"));
+    EXPECT_EQ(a.View().ToldMarkers(3), "");
+    const ImapMailboxView copy = a.View();  // a's view has vectors of its own since its sync
+    a.NoteFlags(1, 0);
+    EXPECT_EQ(copy.ToldMarkers(1), "+S");
+
+    CImapSelectedMailbox c;
+    c.Select(folder, "Inbox", true);
+    EXPECT_EQ(c.View().uids, std::vector<int32_t>({1, 3}));
+    EXPECT_EQ(c.FirstUnseenAtSelect(), 2u);
+    b.Sync(true);
+    EXPECT_EQ(b.TakePending(), "* 1 FETCH (FLAGS (\\Seen))\r\n* 2 EXPUNGE\r\n* 2 FETCH (FLAGS ())\r\n");
+    std::filesystem::remove_all(pattern);
 }
 
 TEST(ImapSearchDates, SearchAndHeaderForms) {
