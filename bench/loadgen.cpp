@@ -2,8 +2,10 @@
 //
 // N clients (threads) each run sessions one after another against one server:
 //   pop3  USER, PASS, STAT, RETR of every message, QUIT
-//   smtp  EHLO, AUTH LOGIN, MAIL, RCPT, DATA, QUIT (one message per session)
-//   lmtp  LHLO, MAIL, RCPT, DATA, QUIT (one message per session)
+//   smtp  EHLO, AUTH LOGIN, MAIL, RCPT, DATA, QUIT (one message per session; --per-session N
+//         sends N, one after the other, until the duration has passed; --no-auth leaves out
+//         AUTH LOGIN, for a server that takes mail from the loopback without it)
+//   lmtp  LHLO, MAIL, RCPT, DATA, QUIT (one message per session, or as smtp)
 //   imap  LOGIN, SELECT Inbox, FETCH 1:* (UID FLAGS RFC822.SIZE), UID FETCH <uid> BODY.PEEK[]
 //         of each message, LOGOUT
 // Client i logs in as the user named by --user-format with number first-user + i % users and
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +55,8 @@ struct Options {
     std::string messageFile;
     int messageSize = 4096;
     int timeout = 30;
+    int perSession = 1;  // smtp, lmtp: messages sent in one session
+    bool auth = true;    // smtp: AUTH LOGIN before the first message
 };
 
 struct SessionResult {
@@ -264,8 +269,10 @@ std::string WireForm(const std::string& message) {
     return out;
 }
 
-SessionResult SubmitSession(const Options& o, const std::string& from, const std::string& rcpt, const std::string& wire,
-                            bool lmtp) {
+// `wire(k)` is the k-th message of the session; sending stops after o.perSession messages or at
+// `stopAt` (when the run has a duration).
+SessionResult SubmitSession(const Options& o, const std::string& from, const std::string& rcpt,
+                            const std::function<std::string(int)>& wire, bool lmtp, Clock::time_point stopAt) {
     SessionResult r;
     Conn c;
     if (!c.Open(o, r.error) || !SmtpReply(c, 220, r, "greeting")) return r;
@@ -273,16 +280,21 @@ SessionResult SubmitSession(const Options& o, const std::string& from, const std
         if (!c.Send("LHLO loadgen.test\r\n") || !SmtpReply(c, 250, r, "LHLO")) return r;
     } else {
         if (!c.Send("EHLO loadgen.test\r\n") || !SmtpReply(c, 250, r, "EHLO")) return r;
+    }
+    if (!lmtp && o.auth) {
         if (!c.Send("AUTH LOGIN\r\n") || !SmtpReply(c, 334, r, "AUTH")) return r;
         if (!c.Send(Base64(from) + "\r\n") || !SmtpReply(c, 334, r, "AUTH user")) return r;
         if (!c.Send(Base64(o.password) + "\r\n") || !SmtpReply(c, 235, r, "AUTH password")) return r;
     }
-    if (!c.Send("MAIL FROM:<" + from + ">\r\n") || !SmtpReply(c, 250, r, "MAIL")) return r;
-    if (!c.Send("RCPT TO:<" + rcpt + ">\r\n") || !SmtpReply(c, 250, r, "RCPT")) return r;
-    if (!c.Send("DATA\r\n") || !SmtpReply(c, 354, r, "DATA")) return r;
-    if (!c.Send(wire) || !SmtpReply(c, 250, r, "end of data")) return r;
-    r.messages = 1;
-    r.bytes = (long long)wire.size();
+    for (int k = 0; k < o.perSession && (o.duration <= 0 || k == 0 || Clock::now() < stopAt); ++k) {
+        const std::string data = wire(k);
+        if (!c.Send("MAIL FROM:<" + from + ">\r\n") || !SmtpReply(c, 250, r, "MAIL")) return r;
+        if (!c.Send("RCPT TO:<" + rcpt + ">\r\n") || !SmtpReply(c, 250, r, "RCPT")) return r;
+        if (!c.Send("DATA\r\n") || !SmtpReply(c, 354, r, "DATA")) return r;
+        if (!c.Send(data) || !SmtpReply(c, 250, r, "end of data")) return r;
+        ++r.messages;
+        r.bytes += (long long)data.size();
+    }
     if (!c.Send("QUIT\r\n") || !SmtpReply(c, 221, r, "QUIT")) return r;
     r.ok = true;
     return r;
@@ -424,7 +436,8 @@ void Usage() {
                  "usage: quill_loadgen --mode pop3|smtp|lmtp|imap --port N [--host 127.0.0.1]\n"
                  "       [--clients 16] [--sessions 10 | --duration SECONDS] [--user-format user%%d]\n"
                  "       [--first-user 1] [--users N] [--password password] [--rcpt-format FMT]\n"
-                 "       [--message-file FILE | --message-size 4096] [--timeout 30]\n");
+                 "       [--message-file FILE | --message-size 4096] [--timeout 30]\n"
+                 "       [--per-session 1] [--no-auth]\n");
     std::exit(2);
 }
 
@@ -432,6 +445,10 @@ Options ParseArgs(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--no-auth") {
+            o.auth = false;
+            continue;
+        }
         if (i + 1 >= argc) Usage();
         std::string v = argv[++i];
         if (a == "--mode") o.mode = v;
@@ -448,6 +465,7 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--message-file") o.messageFile = v;
         else if (a == "--message-size") o.messageSize = std::atoi(v.c_str());
         else if (a == "--timeout") o.timeout = std::atoi(v.c_str());
+        else if (a == "--per-session") o.perSession = std::max(1, std::atoi(v.c_str()));
         else Usage();
     }
     if (o.mode != "pop3" && o.mode != "smtp" && o.mode != "lmtp" && o.mode != "imap") Usage();
@@ -487,9 +505,12 @@ int main(int argc, char** argv) {
                 } else if (o.mode == "imap") {
                     r = ImapSession(o, user);
                 } else {
-                    std::string id = "Message-ID: <" + std::to_string(i) + "." + std::to_string(s) + "." +
-                                     std::to_string(getpid()) + "@loadgen.test>\r\n";
-                    r = SubmitSession(o, user, rcpt, WireForm(id + message), o.mode == "lmtp");
+                    auto wire = [&](int k) {
+                        return WireForm("Message-ID: <" + std::to_string(i) + "." + std::to_string(s) + "." +
+                                        std::to_string(k) + "." + std::to_string(getpid()) + "@loadgen.test>\r\n" +
+                                        message);
+                    };
+                    r = SubmitSession(o, user, rcpt, wire, o.mode == "lmtp", stopAt);
                 }
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 ++sessions;

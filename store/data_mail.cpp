@@ -17,6 +17,7 @@
 #include "platform/operator_log.h"
 #include "store/folder_index.h"
 #include "store/folder_state_private.h"
+#include "store/mailbox_state.h"
 
 CDataMail theDataMail;
 
@@ -175,7 +176,7 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
     }
     std::string path = CounterPath(folder);
     const bool ours = CounterFileIsOurs(counter, path);
-    int64_t last = counter.known ? counter.last : HighestMessageNumber(folder, 0);
+    int64_t last = std::max(counter.told, counter.known ? counter.last : HighestMessageNumber(folder, 0));
     if (!ours) last = std::max<int64_t>(last, ReadMessageCounter(folder, counter.file));
     if (last > INT32_MAX - std::max(step, 1)) {
         return none;
@@ -191,6 +192,7 @@ int32_t CDataMail::AdvanceCounter(const std::string& address, int step, const st
     counter.device = st.st_dev;
     counter.inode = st.st_ino;
     counter.last = last + step;
+    counter.told = std::max(counter.told, counter.last);
     counter.unsynced = true;
     if (step == 0) return static_cast<int32_t>(last);
     DeliveryStep("numbered");
@@ -256,12 +258,25 @@ int64_t CDataMail::LastMessageNumber(const std::string& address) {
         last = CounterFileIsOurs(counter, CounterPath(folder))
                    ? counter.last
                    : std::max<int64_t>(counter.known ? counter.last : 0, ReadMessageCounter(folder));
+        last = std::max(last, counter.told);
+        counter.told = last;
         placements = counter.placements;
     }
     // Every message numbered up to `last` is queued; the number is told once it is placed and
     // durable.
     for (const auto& [folderPath, ticket] : placements) RunPlacements(folderPath, ticket, true);
     return last;
+}
+
+int32_t CDataMail::UidNext(const std::string& address, int64_t lastNumber, int32_t highestUid) {
+    const int32_t next = MailboxUidNext(lastNumber, highestUid);
+    std::string folder = FolderPath(address, "");
+    if (folder.empty()) return next;
+    const FolderStateHold state = FolderStateOf(folder);
+    AccountCounter& counter = state->counter;
+    std::lock_guard<std::mutex> lock(counter.lock);
+    counter.told = std::max<int64_t>(counter.told, next - 1);
+    return next;
 }
 
 bool CDataMail::SyncCounter(const std::string& address) {

@@ -84,7 +84,9 @@ public:
 
     // The next message number of the account (1 for a new account); 0 when no number can be handed
     // out (the counter cannot be written, the account folder is missing, or the numbers ran out).
-    // A missing or unreadable counter starts from the highest number found in the account's folders.
+    // A missing or unreadable counter starts from the highest number found in the account's folders;
+    // a counter that reads lower than a number this process handed out or told a session
+    // (LastMessageNumber, UidNext) goes on above that number.
     // whileHeld, when given, runs with the new number before any other number of the account is
     // handed out.
     int32_t NextMessageNumber(const std::string& address, const std::function<void(int32_t)>& whileHeld = nullptr);
@@ -117,7 +119,12 @@ public:
     // The last number handed out in the account, once every placement that took a number before
     // has been placed and is durable: a message that appears later carries a higher number. 0
     // when none is known.
+    // While the process runs, no number handed out later is at or below it.
     int64_t LastMessageNumber(const std::string& address);
+    // The UIDNEXT that a session is told for a mailbox of the account (MailboxUidNext of
+    // `lastNumber`, from LastMessageNumber, and of the mailbox's highest UID); the account's
+    // numbers go on above it while the process runs.
+    int32_t UidNext(const std::string& address, int64_t lastNumber, int32_t highestUid);
     // Makes the account's last counter write durable (NextMessageNumber writes without fsync),
     // so that a deleted number is never handed out again after a crash. False when the fsync
     // failed.

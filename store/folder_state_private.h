@@ -24,14 +24,18 @@
 // The counter of one account as this process knows it. `last` is never below the counter file
 // nor, once `known`, below any number stored in the account's folders when it was first read:
 // a counter write lost in a crash (the file is written without fsync) can so never bring back a
-// number that a stored message carries. `folderId` notices an account folder made anew. Kept in
-// the state of the account's own folder.
+// number that a stored message carries. `device` and `inode` notice an account folder made anew.
+// Kept in the state of the account's own folder.
 struct AccountCounter {
     std::mutex lock;
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
     int64_t last = 0;
+    // The highest number handed out or told a session (LastMessageNumber, UIDNEXT): while the
+    // process runs the counter goes on above it, also when the account's folder and its counter
+    // file are put back from an older copy, so that no session sees a UID given twice.
+    int64_t told = 0;
     bool unsynced = false;  // written since the last fsync
     // The counter file as this process last wrote it, and what lstat told right after the write.
     // While the file still shows that (the same file, size and times; a change by anyone else

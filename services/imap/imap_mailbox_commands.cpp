@@ -83,8 +83,8 @@ int CServiceIMAP::OpenMailbox(ImapSession& session, const ImapCommandLine& comma
                " is first unseen\r\n";
     out += std::string("* OK [PERMANENTFLAGS ") + (view.readOnly ? "()" : KeptFlags()) + "] Limited\r\n";
     out += "* OK [UIDVALIDITY " + std::to_string(validity) + "] UIDs valid\r\n";
-    out +=
-        "* OK [UIDNEXT " + std::to_string(MailboxUidNext(lastNumber, view.HighestUid())) + "] Predicted next UID\r\n";
+    out += "* OK [UIDNEXT " + std::to_string(theDataMail.UidNext(session.user, lastNumber, view.HighestUid())) +
+           "] Predicted next UID\r\n";
     out += command.tag + (view.readOnly ? " OK [READ-ONLY] " : " OK [READ-WRITE] ") + command.cmd + " completed\r\n";
     Send(session, out);
     return 1;
@@ -256,7 +256,8 @@ int CServiceIMAP::HandleStatus(ImapSession& session, const ImapCommandLine& comm
         if (item == "MESSAGES") value = uids.size();
         if (item == "RECENT") value = CountUnclaimedRecent(folder, uids);
         if (item == "UIDNEXT")
-            value = static_cast<uint64_t>(MailboxUidNext(lastNumber, uids.empty() ? 0 : uids.back()));
+            value =
+                static_cast<uint64_t>(theDataMail.UidNext(session.user, lastNumber, uids.empty() ? 0 : uids.back()));
         if (item == "UIDVALIDITY") value = validity;
         if (item == "UNSEEN") value = unseen;
         values += (values.empty() ? "" : " ") + item + " " + std::to_string(value);

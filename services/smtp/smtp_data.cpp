@@ -178,9 +178,12 @@ SmtpDataResult CServiceSMTP::ReceiveMessage(CConnStream& stream, const SmtpSessi
 
     // The message is complete and on disk, and every local copy is staged, before the provider
     // gets the end of the data: a copy that cannot be made leaves the provider without the
-    // message, so the client's next try sends it once.
+    // message, so the client's next try sends it once. The file's bytes are synced; its hidden
+    // name need not last: only the names its copies are placed under count, and their folders
+    // are synced before the reply.
     errno = 0;
-    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit() || !prepareCopies()) {
+    CFolderSyncs hiddenName;
+    if ((!toFile.empty() && !file.Write(toFile)) || !file.Commit(hiddenName) || !prepareCopies()) {
         failStore();
         DeleteFileAt(path);
         return result;

@@ -273,6 +273,36 @@ TEST_F(MailStore, CounterIsOnDiskBeforeAMessageIsDeleted) {
     SetDeliveryStepHook(nullptr);
 }
 
+// The account's folder and its counter are put back from an older copy (counter 10) after a
+// session was told of numbers up to 19, by the counter or by the UIDs of a listing: the next
+// number goes on above them.
+TEST_F(MailStore, RestoredOlderFolderContinuesAboveWhatSessionsWereTold) {
+    struct Case {
+        const char* told;
+        std::string account;
+        std::string address;
+        int64_t counterBefore;
+    };
+    for (const Case& c : {Case{"by the counter", "Alice@X.com", "alice@x.com", 19},
+                          Case{"by the listing's UIDs", "Bob@X.com", "bob@x.com", 10}}) {
+        SCOPED_TRACE(c.told);
+        const std::string& account = c.account;
+        const std::string& address = c.address;
+        MakeAccountFolders(account);
+        for (int n = 1; n <= 19; ++n) Put(account + "/Inbox/" + MessageFileName(n));
+        std::ofstream(Mail(account + "/config.ini")) << "[UserInfo]\r\nMaxID=" << c.counterBefore << "\r\n";
+        const int64_t last = theDataMail.LastMessageNumber(address);
+        ASSERT_EQ(last, c.counterBefore);
+        ASSERT_EQ(theDataMail.UidNext(address, last, 19), 20);
+
+        for (int n = 11; n <= 19; ++n) std::filesystem::remove(Mail(account + "/Inbox/" + MessageFileName(n)));
+        std::filesystem::remove(Mail(account + "/config.ini"));
+        std::ofstream(Mail(account + "/config.ini")) << "[UserInfo]\r\nMaxID=10\r\n";
+        EXPECT_EQ(theDataMail.NextMessageNumber(address), 20);
+        EXPECT_EQ(theDataMail.LastMessageNumber(address), 20);
+    }
+}
+
 // A counter that grows by a digit, or whose file holds more than the number, is written whole.
 TEST_F(MailStore, CounterOfAnotherLengthIsWrittenWhole) {
     std::ofstream(Mail("Alice@X.com/config.ini")) << "[UserInfo]\r\nMaxID=8\r\n";

@@ -1,7 +1,9 @@
 """One inbox used by POP3 and IMAP sessions at once, driven by poplib and imaplib against
 build/quillmere: each session sees a new delivery, a flag change and a deletion made by another
-session at its next command."""
+session at its next command; a folder put back from an older copy while a session has it
+selected continues above the UIDs that session was told."""
 
+import os
 import re
 import unittest
 
@@ -74,6 +76,34 @@ class SharedFolder(QuillTestCase):
             self.assertEqual(sorted(self.uid_flags(c)), [first, third, fourth])
         self.assertEqual(self.pop3().stat()[0], 3)
         self.assertEqual(int(self.imap()[1]), 3)
+
+    def test_a_restored_older_folder_continues_above_the_uids_a_session_was_told(self):
+        # Bob's inbox holds messages 1 to 19 and his counter says 19; a session selects it.
+        inbox = self.srv.folder("bob@quill.test", "Inbox")
+        counter = os.path.join(self.srv.folder("bob@quill.test"), "config.ini")
+        for n in range(1, 20):
+            with open(os.path.join(inbox, "%d.eml" % n), "wb") as f:
+                f.write(b"Subject: old %d\r\n\r\nbody\r\n" % n)
+        with open(counter, "w") as f:
+            f.write("[UserInfo]\r\nMaxID=19\r\n")
+        imap, exists = self.imap()
+        self.assertEqual(exists, 19)
+        validity = imap.response("UIDVALIDITY")[1][0]
+        self.assertEqual(imap.response("UIDNEXT")[1][0], b"20")
+
+        # The folder and the counter are put back from a copy taken at message 10, in place.
+        for n in range(11, 20):
+            os.remove(os.path.join(inbox, "%d.eml" % n))
+        os.remove(counter)
+        with open(counter, "w") as f:
+            f.write("[UserInfo]\r\nMaxID=10\r\n")
+        self.send("after the restore")
+
+        flags = self.uid_flags(imap)
+        self.assertEqual(len(flags), 11)
+        self.assertGreater(max(flags), 19)
+        self.assertEqual(imap.status("INBOX", "(UIDVALIDITY)")[1][0],
+                         b"INBOX (UIDVALIDITY " + validity + b")")
 
 
 if __name__ == "__main__":
