@@ -8,12 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# What the program needs to build (groff typesets the user's manual quillmere.pdf); the run
-# command adds the trust store that TLS connections to a provider are verified against, the font
-# that draws the console's Chinese texts and xdg-utils, which opens the manual and the home page;
-# the test command installs these too (its tests use the trust store and the font), and the test
-# and build commands GoogleTest.
-PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev groff)
+# What the program needs to build (groff typesets the user's manual quillmere.pdf, with perl's
+# zlib module to compress it); the run command adds the trust store that TLS connections to a
+# provider are verified against, the font that draws the console's Chinese texts and xdg-utils,
+# which opens the manual and the home page; the test command installs these too (its tests use
+# the trust store and the font), and the test and build commands GoogleTest.
+PROGRAM_PKGS=(cmake make g++ pkg-config libsqlite3-dev libssl-dev libcrypt-dev libwxgtk3.2-dev groff perl)
 RUN_PKGS=(ca-certificates fonts-wqy-microhei xdg-utils)
 GTEST_PKGS=(googletest libgtest-dev)
 # The tests' clients, peers and tools.
