@@ -95,7 +95,9 @@ def test_held_lock(root, language, release, sig=None):
         waiting = wait_for(start.windows, timeout=20)
         if not check(waiting and len(waiting) == 1, "no wait window: %r %s" % (waiting, start.program.stderr())):
             return
-        check("is locked by another process; start-up waits" in start.program.stderr(), start.program.stderr())
+        # The line may follow the window by a moment on a loaded machine.
+        check(wait_for(lambda: "is locked by another process; start-up waits" in start.program.stderr()),
+              start.program.stderr())
         if not release:
             if not sig:
                 shoot("startup-wait-%s.png" % language)
@@ -106,7 +108,7 @@ def test_held_lock(root, language, release, sig=None):
             check(not viewable(waiting[0]), "the wait window stayed with the message box")
             if not sig:
                 shoot("startup-locked-%s.png" % language)
-            check("stayed locked by another process" in start.program.stderr(), start.program.stderr())
+            check(wait_for(lambda: "stayed locked by another process" in start.program.stderr()), start.program.stderr())
             start.ends_unserved(box[0], "held lock", sig)
             return
         time.sleep(1)
