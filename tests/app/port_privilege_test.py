@@ -3,6 +3,7 @@ user other than root and without the capability): its status row names the remed
 standard error and in the activity log, in the console's language, and the other servers serve."""
 
 import os
+import stat
 import time
 import unittest
 
@@ -19,6 +20,20 @@ REFUSED = {"en": "IMAP startup failed: has no privilege to use port 143.",
            "zh": "IMAP 启动失败: 没有权限使用端口 143."}
 
 
+def open_to_others(path):
+    """True when a user who owns none of it may run the file at `path`: it and every folder above
+    it may be searched by others (a checkout under /root, mode 0700, is not)."""
+    path = os.path.realpath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
+
+
+@unittest.skipIf(os.geteuid() == 0 and not open_to_others(program_path()),
+                 "the program is not open to the user the test runs it as")
 @unittest.skipUnless(os.geteuid() == 0 or
                      int(open("/proc/sys/net/ipv4/ip_unprivileged_port_start").read()) > 143,
                      "port 143 needs no privilege here")
