@@ -70,14 +70,12 @@ FolderStateHold FolderStateOf(const std::string& path) {
     if (!slot) {
         slot = std::make_shared<FolderState>();
         // Folders removed by other means than the store's (by hand, with their account) are
-        // found once the table has doubled since the last look.
+        // found once the table has doubled since the last look. The new state is held, so the
+        // sweep keeps it and `slot` stays valid.
         if (table.states.size() > 2 * table.keptAfterSweep + 64) {
-            FolderStateHold made = slot;  // held: the new state stays
+            const FolderStateHold made = slot;
             DropGone(table.states, table.states.begin(), table.states.end());
             table.keptAfterSweep = table.states.size();
-            last.path = path;
-            last.state = made;
-            return made;
         }
     }
     last.path = path;

@@ -14,9 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "platform/ini_file.h"
 #include "store/folder_index_private.h"
